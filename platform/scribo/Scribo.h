@@ -1,0 +1,34 @@
+#ifndef SCRIBO_H
+#define SCRIBO_H
+
+// Our own stand-in for the outside trace client: sends trace records
+// (trace_rec_t, 2768 bytes) to the trace-logging daemon on 127.0.0.1:9318.
+// A record that cannot be delivered is dropped and the caller goes on.
+
+#include <sys/time.h>
+
+#include <cstdint>
+
+// Location identifier: a 32-bit packed value and a version byte. The record
+// carries the 32-bit value.
+struct loc_id_t {
+    uint32_t value;
+    uint8_t version;
+};
+
+class Scribo {
+public:
+    Scribo();
+    ~Scribo();
+
+    // Sends one record; returns 0 when it was handed over, -1 when dropped.
+    // errno is left as it was.
+    int Trace(unsigned int detail_level, int trace_type, const char* entity_id,
+              loc_id_t location_id, unsigned char port_number, const char* appl_name,
+              const char* file_name, const char* file_version, unsigned int line_number,
+              const char* hostname, unsigned long long tod, timeval appl_ts,
+              unsigned long long bpa_ts, unsigned int data_len, const char* data,
+              const char* format, ...) __attribute__((format(printf, 17, 18)));
+};
+
+#endif

@@ -1,0 +1,48 @@
+#include "Clock.h"
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+
+namespace ufra {
+namespace {
+
+class RealClock : public Clock {
+public:
+    timeval now() override
+    {
+        timeval tv{};
+        gettimeofday(&tv, nullptr);
+        return tv;
+    }
+
+    void sleepFor(std::chrono::microseconds d) override
+    {
+        if (d.count() <= 0)
+            return;
+        timespec ts{};
+        ts.tv_sec = static_cast<time_t>(d.count() / 1000000);
+        ts.tv_nsec = static_cast<long>((d.count() % 1000000) * 1000);
+        // Resume after signals so a pause is never cut short silently.
+        while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
+        }
+    }
+};
+
+RealClock real_clock;
+std::atomic<Clock*> current{&real_clock};
+
+} // namespace
+
+Clock& clock() { return *current.load(std::memory_order_acquire); }
+
+Clock* setClock(Clock* c)
+{
+    return current.exchange(c ? c : &real_clock, std::memory_order_acq_rel);
+}
+
+timeval timeOfDay() { return clock().now(); }
+
+void sleepFor(std::chrono::microseconds d) { clock().sleepFor(d); }
+
+} // namespace ufra

@@ -1,0 +1,91 @@
+#ifndef NM_TRACE_H
+#define NM_TRACE_H
+
+#include <pthread.h>
+#include <sys/time.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+// Writer of one process's rotating trace file: time-stamped lines naming the
+// application, method, source file, line and revision, and hex dumps of
+// buffers. Shared by all threads of a daemon; every writing operation holds
+// the writer's mutex for its whole duration (unless locking is switched off).
+//
+// Callers pass __PRETTY_FUNCTION__ as the method name and __FILE__ as the file
+// name; both are shortened before printing. The file path is taken as given:
+// callers resolve fixed paths with ufraPath().
+class NmTrace {
+public:
+    static const int TRACE_EXCEPTION = 123;
+    static const int DUMP_MIN = 0;
+    static const int DUMP_MAX = 100000;
+
+    explicit NmTrace(const std::string& trace_file_name);
+    NmTrace(const std::string& trace_file_name, int max_lines);
+    NmTrace(const std::string& trace_file_name, int max_lines, int saved_files);
+    ~NmTrace();
+
+    NmTrace(const NmTrace&) = delete;
+    NmTrace& operator=(const NmTrace&) = delete;
+
+    void trace(const char* appl_name, const char* func_name, const char* file_name,
+               int line_number, const char* file_version, const char* trace_string, ...)
+        __attribute__((format(printf, 7, 8)));
+
+    // Writes trace_string (when not empty) as one locked line, then the dump.
+    void dumpBytes(const char* appl_name, const char* func_name, const char* file_name,
+                   int line_number, const char* file_version, const char* eye_catcher,
+                   const void* addr, int length, const char* trace_string, ...)
+        __attribute__((format(printf, 10, 11)));
+
+    void dumpBytes(const char* appl_name, const char* func_name, const char* file_name,
+                   int line_number, const char* file_version, const char* eye_catcher,
+                   const void* addr, int length);
+
+    void setMaxDumpBytes(int n);
+    int getMaxDumpBytes() const { return dump_max_print; }
+    std::string getTraceFileName() const { return trace_file_name; }
+    void setUseLock(bool flag);
+
+    // Shortening rules for the method and file names of the line prefix.
+    static std::string shortMethodName(const char* func_name);
+    static const char* shortFileName(const char* file_name);
+
+private:
+    void init(const std::string& name, int lines, int saved);
+    void lock();
+    void unlock();
+    bool openTraceFile(bool new_file);
+    void shuffleSavedFiles();
+    void closeFile();
+    void countLine();
+    // Writes one prefixed line; the caller holds the lock when it is in use.
+    void writeLine(const char* appl_name, const std::string& method, const char* file,
+                   int line_number, const char* file_version, const char* fmt, va_list ap)
+        __attribute__((format(printf, 7, 0)));
+    void writeLinef(const char* appl_name, const std::string& method, const char* file,
+                    int line_number, const char* file_version, const char* fmt, ...)
+        __attribute__((format(printf, 7, 8)));
+    void writePrefix(const char* appl_name, const std::string& method, const char* file,
+                     int line_number, const char* file_version);
+    void dumpLocked(const char* appl_name, const std::string& method, const char* file,
+                    int line_number, const char* file_version, const char* eye_catcher,
+                    const void* addr, int length);
+
+    int trace_entry_count = 0;
+    bool trace_file_opened = false;
+    FILE* trace_file_ptr = nullptr;
+    std::string trace_file_name;
+    int max_lines = 60000;
+    int saved_files = 4;
+    timeval trace_time_stamp{};
+    struct tm format_time_stamp{};
+    bool use_lock = true;
+    pthread_mutex_t trace_mutex;
+    int dump_max_print = 1000;
+};
+
+#endif

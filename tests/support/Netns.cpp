@@ -1,0 +1,121 @@
+#include "Netns.h"
+
+#include <gtest/gtest.h>
+
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace qorntest {
+namespace {
+
+const int EXIT_NO_NETNS = 77;
+
+bool inCi()
+{
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && *ci != '\0' && std::strcmp(ci, "false") != 0 && std::strcmp(ci, "0") != 0;
+}
+
+bool bringLoopbackUp()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    if (ok) {
+        ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
+        ok = ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    }
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return ok;
+}
+
+} // namespace
+
+bool enterNewNetns()
+{
+    if (unshare(CLONE_NEWNET) != 0)
+        return false;
+    return bringLoopbackUp();
+}
+
+bool runInNetns(const std::function<void()>& body, int timeout_s)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork failed: " << std::strerror(errno);
+        return false;
+    }
+    if (pid == 0) {
+        if (!enterNewNetns()) {
+            std::fprintf(stderr, "runInNetns: cannot enter a network namespace: %s\n",
+                         std::strerror(errno));
+            std::fflush(stderr);
+            _exit(EXIT_NO_NETNS);
+        }
+        body();
+        bool failed = ::testing::Test::HasFailure();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(failed ? 1 : 0);
+    }
+
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    for (;;) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            break;
+        if (r < 0 && errno != EINTR) {
+            ADD_FAILURE() << "waitpid failed: " << std::strerror(errno);
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "test body in network namespace ran longer than " << timeout_s
+                          << " s and was killed";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    if (WIFEXITED(status) && WEXITSTATUS(status) == EXIT_NO_NETNS) {
+        if (inCi()) {
+            ADD_FAILURE() << "network namespaces are required in CI but unshare was refused";
+            return false;
+        }
+        GTEST_SKIP_("network namespaces unavailable (needs root)");
+        return false;
+    }
+    if (WIFSIGNALED(status)) {
+        ADD_FAILURE() << "test body in network namespace died of signal " << WTERMSIG(status);
+        return false;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ADD_FAILURE() << "test body in network namespace failed (exit "
+                      << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ")";
+        return false;
+    }
+    return true;
+}
+
+} // namespace qorntest

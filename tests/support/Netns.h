@@ -1,0 +1,23 @@
+#ifndef QORN_TEST_NETNS_H
+#define QORN_TEST_NETNS_H
+
+#include <functional>
+
+namespace qorntest {
+
+// Runs body in a forked child inside a fresh network namespace with "lo" up,
+// so tests may bind the system's fixed ports in parallel. The child exits with
+// the test's failure state; the parent fails the test when the child fails,
+// crashes or outlives timeout_s (it is then killed). When namespaces cannot be
+// made (not root, unshare refused) the test is skipped, or fails when CI is
+// set. Call it before the test starts any thread.
+// Returns true when the body ran and passed.
+bool runInNetns(const std::function<void()>& body, int timeout_s = 60);
+
+// In the current process: unshare the network namespace and bring lo up.
+// Returns false (errno set) when that is refused.
+bool enterNewNetns();
+
+} // namespace qorntest
+
+#endif
