@@ -102,14 +102,10 @@ Attention entryAttention(const NmMsg& m, timespec& left)
 {
     if (m.isFirstSend())
         return Attention::NOW;
-    switch (m.getMsgTimeLeft(left)) {
-    case NmMsg::TIMEOUT_RUNNING:
+    if (m.getMsgTimeLeft(left))
         return Attention::BOUND;
-    case NmMsg::TIMEOUT_PASSED:
-        return Attention::NOW;
-    default:
-        return Attention::NONE;
-    }
+    // No running time-out: either none is recorded or it has passed.
+    return m.isMsgTimeout() ? Attention::NOW : Attention::NONE;
 }
 
 bool earlier(const timespec& a, const timespec& b)

@@ -93,7 +93,7 @@ double threadCpuSeconds()
 }
 
 class QueueTest : public ::testing::Test {
-protected:
+public:
     void TearDown() override { queuelock::clearFailures(); }
 
     std::string traceText() { return readFile(trace_path); }
@@ -200,11 +200,12 @@ TEST_F(QueueTest, MatchingRules)
             // trace names each examined entry that did not match.
             const bool matched = c.after.size() < c.entries.size();
             const int examined = c.examined;
-            EXPECT_EQ(countOf(out, "cmd: "), examined);
-            if (examined == 0)
+            EXPECT_EQ(countOf("\n" + out, "\ncmd: "), examined);
+            if (examined == 0) {
                 EXPECT_EQ(out, "\n");
-            else
+            } else {
                 EXPECT_EQ(out.substr(out.size() - 2), "\n\n");
+            }
             const std::string added = traceText().substr(before.size());
             EXPECT_EQ(countOf(added, "nm_msg to remove not found. pos="),
                       examined - (matched ? 1 : 0));
@@ -323,7 +324,7 @@ TEST_F(QueueTest, ClearQueueKeepsNameAndFlags)
 // The fake clock stands on a whole second, so the recorded send times (whole
 // seconds) give exact times left.
 class WaitTest : public QueueTest {
-protected:
+public:
     WaitTest() { q.nameQueue("work"); q.signalQueue(); }
 
     NmMsg sentWith(int timeout, const std::string& tag, int seq)
@@ -335,6 +336,39 @@ protected:
     }
 
     void add(NmMsg m) { ASSERT_EQ(q.addQueue(m, tr, "T"), 0); }
+
+    // waitQueue on a worker thread, with the worker's time and processor
+    // time. A wait still going after `bound` seconds is ended by an addition,
+    // so a fault shows as a failure rather than a hung test.
+    struct Waited {
+        int result = -2;
+        double elapsed = 0;
+        double cpu = 0;
+        bool rescued = false;
+    };
+    Waited waitBounded(double bound)
+    {
+        Waited w;
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            double c0 = threadCpuSeconds();
+            auto t0 = Clock::now();
+            w.result = q.waitQueue(tr, "W");
+            w.elapsed = secondsSince(t0);
+            w.cpu = threadCpuSeconds() - c0;
+            done = true;
+        });
+        for (auto t0 = Clock::now(); !done && secondsSince(t0) < bound;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!done) {
+            w.rescued = true;
+            NmMsg m = mk(withState(withSeq(H, 4711), SEND), "rescue");
+            q.addQueue(m, tr, "RESCUE");
+        }
+        worker.join();
+        EXPECT_FALSE(w.rescued) << "waitQueue did not return by itself within " << bound << " s";
+        return w;
+    }
 
     qorntest::ScopedFakeClock fake{timeval{1700000000, 0}};
     NmQueue q;
@@ -378,9 +412,9 @@ TEST_F(WaitTest, ReturnsAtOnceForEntriesThatNeedAttention)
         SCOPED_TRACE(c.name);
         ASSERT_EQ(q.clearQueue(tr, "T"), 0);
         c.fill(*this);
-        auto t0 = Clock::now();
-        EXPECT_EQ(q.waitQueue(tr, "T"), c.size);
-        EXPECT_LT(secondsSince(t0), 0.5);
+        Waited w = waitBounded(2);
+        EXPECT_EQ(w.result, c.size);
+        EXPECT_LT(w.elapsed, 0.5);
     }
 }
 
@@ -390,21 +424,11 @@ TEST_F(WaitTest, SleepsUntilTheEarliestTimeOutWithoutUsingTheProcessor)
     add(sentWith(2, "early", 2));
     const std::string before = traceText();
 
-    int n = -2;
-    double elapsed = 0, cpu = 0;
-    std::thread worker([&] {
-        double c0 = threadCpuSeconds();
-        auto t0 = Clock::now();
-        n = q.waitQueue(tr, "W");
-        elapsed = secondsSince(t0);
-        cpu = threadCpuSeconds() - c0;
-    });
-    worker.join();
-
-    EXPECT_EQ(n, 2);
-    EXPECT_GE(elapsed, 1.9) << "woke before the earliest time-out";
-    EXPECT_LT(elapsed, 4.0) << "waited for the later time-out";
-    EXPECT_LT(cpu, 0.2);
+    Waited w = waitBounded(8);
+    EXPECT_EQ(w.result, 2);
+    EXPECT_GE(w.elapsed, 1.9) << "woke before the earliest time-out";
+    EXPECT_LT(w.elapsed, 4.0) << "waited for the later time-out";
+    EXPECT_LT(w.cpu, 0.2);
     const std::string lines = traceText().substr(before.size());
     EXPECT_EQ(countOf(lines, "needs_wait=1. size=2. global_timeout=2:0."), 1) << lines;
     EXPECT_EQ(countOf(lines, "q-name=work: wait for nm signal. timeout sec=2 nsec=0."), 1);
@@ -415,11 +439,10 @@ TEST_F(WaitTest, BoundIsTheTimeLeftNotTheTimeElapsed)
 {
     add(sentWith(5, "req", 1));
     fake.advance(std::chrono::seconds(3));
-    auto t0 = Clock::now();
-    EXPECT_EQ(q.waitQueue(tr, "W"), 1);
-    double elapsed = secondsSince(t0);
-    EXPECT_GE(elapsed, 1.9);
-    EXPECT_LT(elapsed, 2.9) << "waited the elapsed 3 s instead of the 2 s left";
+    Waited w = waitBounded(8);
+    EXPECT_EQ(w.result, 1);
+    EXPECT_GE(w.elapsed, 1.9);
+    EXPECT_LT(w.elapsed, 2.9) << "waited the elapsed 3 s instead of the 2 s left";
 }
 
 TEST_F(WaitTest, AdditionDuringATimedWaitWakesAtOnce)
@@ -791,8 +814,9 @@ TEST_F(QueueTest, LockFailuresTraceFileForm)
                 ? "q-name=L: Failed to unlock nm_queue_mutex. rc=1."
                 : "q-name=L: Failed to unlock nm_queue_mutex. rc=1. Return -1.";
         EXPECT_EQ(countOf(added, c.lock ? lock_line : unlock_line), c.reported ? 1 : 0) << added;
-        if (!c.reported)
+        if (!c.reported) {
             EXPECT_EQ(countOf(added, "Failed to"), 0) << added;
+        }
         EXPECT_EQ(q.sizeQueue(tr, "L"), c.size_after);
     }
 }
@@ -854,8 +878,9 @@ TEST_F(QueueTest, LockFailuresTraceClientForm)
                                      " nm_queue_mutex\\. rc ?= ?" + (c.lock ? "22" : "1") +
                                      "\\.[^\\n]*\\n");
             EXPECT_EQ(std::regex_search(out, line_re), c.reported) << out;
-            if (!c.reported)
+            if (!c.reported) {
                 EXPECT_EQ(countOf(out, "Failed to"), 0) << out;
+            }
 
             // Every reported failure but dumpQueue's sends one level-64 record.
             const bool want_record = c.reported && op != "dumpQueue";
