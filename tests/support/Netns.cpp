@@ -1,6 +1,7 @@
 #include "Netns.h"
 
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
 #include <net/if.h>
 #include <sched.h>
@@ -71,8 +72,29 @@ bool runInNetns(const std::function<void()>& body, int timeout_s)
             std::fflush(stderr);
             _exit(EXIT_NO_NETNS);
         }
-        body();
-        bool failed = ::testing::Test::HasFailure();
+        // Collect the body's results here and print them: the child's exit
+        // status is what reaches the parent's test.
+        // Both interceptors: this thread's (it overrides any per-thread one the
+        // caller had installed) and every other thread's.
+        ::testing::TestPartResultArray results[2];
+        {
+            ::testing::ScopedFakeTestPartResultReporter all(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results[0]);
+            ::testing::ScopedFakeTestPartResultReporter mine(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results[1]);
+            body();
+        }
+        bool failed = false;
+        for (const auto& arr : results) {
+            for (int i = 0; i < arr.size(); ++i) {
+                const ::testing::TestPartResult& r = arr.GetTestPartResult(i);
+                if (!r.failed())
+                    continue;
+                failed = true;
+                std::fprintf(stderr, "%s:%d: Failure (in network namespace)\n%s\n",
+                             r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
+            }
+        }
         std::fflush(stdout);
         std::fflush(stderr);
         _exit(failed ? 1 : 0);
@@ -103,7 +125,7 @@ bool runInNetns(const std::function<void()>& body, int timeout_s)
             ADD_FAILURE() << "network namespaces are required in CI but unshare was refused";
             return false;
         }
-        GTEST_SKIP_("network namespaces unavailable (needs root)");
+        [] { GTEST_SKIP() << "network namespaces unavailable (needs root)"; }();
         return false;
     }
     if (WIFSIGNALED(status)) {

@@ -1,0 +1,273 @@
+// Throughput of the trace writer and the trace client, each beside a plain
+// baseline measured in the same run, with the ratios printed at the end.
+// Runs in its own network namespace when it can, so the trace port is free.
+#include "NmTrace.h"
+#include "Scribo.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string scratch;
+
+std::string scratchFile(const char* name) { return scratch + "/" + name; }
+
+// A line of the same length as a trace line with a 40-character message.
+const char* MSG = "benchmark line with forty characters....";
+
+NmTrace* shared_trace = nullptr;
+
+void BM_NmTraceLine(benchmark::State& state)
+{
+    if (state.thread_index() == 0) {
+        shared_trace = new NmTrace(scratchFile("NmTrace.Bench"));
+    }
+    for (auto _ : state)
+        shared_trace->trace("Bench", __PRETTY_FUNCTION__, __FILE__, __LINE__, "1.1", "%s", MSG);
+    state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0) {
+        delete shared_trace;
+        shared_trace = nullptr;
+    }
+}
+BENCHMARK(BM_NmTraceLine)->Threads(1)->Threads(8)->UseRealTime();
+
+FILE* shared_file = nullptr;
+void BM_FprintfLine(benchmark::State& state)
+{
+    if (state.thread_index() == 0)
+        shared_file = std::fopen(scratchFile("plain.txt").c_str(), "w");
+    for (auto _ : state) {
+        std::fprintf(shared_file, "%02i:%02i:%02i.%06li %s %s %s:%i %s:  %s\n", 1, 2, 3, 4L, "Bench",
+                     "BM_NmTraceLine", "trace_bench.cpp", 42, "1.1", MSG);
+        std::fflush(shared_file);
+    }
+    state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0) {
+        std::fclose(shared_file);
+        shared_file = nullptr;
+    }
+}
+BENCHMARK(BM_FprintfLine)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_NmTraceDump(benchmark::State& state)
+{
+    int len = static_cast<int>(state.range(0));
+    NmTrace t(scratchFile("NmTrace.Dump"));
+    t.setMaxDumpBytes(len);
+    std::vector<unsigned char> buf(static_cast<size_t>(len));
+    for (size_t i = 0; i < buf.size(); ++i)
+        buf[i] = static_cast<unsigned char>(i);
+    for (auto _ : state)
+        t.dumpBytes("Bench", __PRETTY_FUNCTION__, __FILE__, __LINE__, "1.1", "BENCH", buf.data(), len);
+    state.SetBytesProcessed(state.iterations() * len);
+}
+BENCHMARK(BM_NmTraceDump)->Arg(1024)->Arg(65536);
+
+// The same amount of text (head line plus 81-character rows of 20 bytes) with
+// fprintf and one flush.
+void BM_FprintfDump(benchmark::State& state)
+{
+    int len = static_cast<int>(state.range(0));
+    FILE* f = std::fopen(scratchFile("plain.dump").c_str(), "w");
+    std::string row(118, 'x');
+    for (auto _ : state) {
+        std::fprintf(f, "%s\n", "01:02:03.000004 Bench dump trace_bench.cpp:1 1.1:  BENCH Dumping");
+        for (int i = 0; i < len; i += 20)
+            std::fprintf(f, "%s\n", row.c_str());
+        std::fflush(f);
+    }
+    state.SetBytesProcessed(state.iterations() * len);
+    std::fclose(f);
+}
+BENCHMARK(BM_FprintfDump)->Arg(1024)->Arg(65536);
+
+// In-process receiver on the trace port that reads and discards records.
+class Sink {
+public:
+    bool start()
+    {
+        lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(9318);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(lfd, 4) != 0)
+            return false;
+        th = std::thread([this] {
+            int c = accept(lfd, nullptr, nullptr);
+            if (c < 0)
+                return;
+            conn.store(c);
+            std::vector<char> buf(65536);
+            while (read(c, buf.data(), buf.size()) > 0) {
+            }
+        });
+        return true;
+    }
+    void stop()
+    {
+        shutdown(lfd, SHUT_RDWR);
+        close(lfd);
+        int c = conn.exchange(-1);
+        if (c >= 0)
+            shutdown(c, SHUT_RDWR);
+        if (th.joinable())
+            th.join();
+        if (c >= 0)
+            close(c);
+    }
+
+private:
+    int lfd = -1;
+    std::atomic<int> conn{-1};
+    std::thread th;
+};
+
+bool in_netns = false;
+
+void sendRecords(benchmark::State& state)
+{
+    Scribo s;
+    loc_id_t loc{0, 0};
+    timeval tv{0, 0};
+    for (auto _ : state)
+        s.Trace(1, 1, "", loc, 0, "Bench", __FILE__, "1.1", __LINE__, "localhost", 0, tv, 0, 0,
+                nullptr, "%s", MSG);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Runs first: with nothing listening, each record is dropped after a refused connect.
+void BM_ScriboNoListener(benchmark::State& state) { sendRecords(state); }
+BENCHMARK(BM_ScriboNoListener);
+
+void BM_ScriboToSink(benchmark::State& state)
+{
+    Sink sink;
+    if (!in_netns || !sink.start()) {
+        state.SkipWithError("cannot bind the trace port (needs a private network namespace)");
+        return;
+    }
+    sendRecords(state);
+    sink.stop();
+}
+BENCHMARK(BM_ScriboToSink);
+
+void BM_RawSend2768(benchmark::State& state)
+{
+    int sv[2];
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t al = sizeof a;
+    bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(l, 1);
+    getsockname(l, reinterpret_cast<sockaddr*>(&a), &al);
+    sv[0] = socket(AF_INET, SOCK_STREAM, 0);
+    connect(sv[0], reinterpret_cast<sockaddr*>(&a), sizeof a);
+    sv[1] = accept(l, nullptr, nullptr);
+    std::thread reader([&] {
+        std::vector<char> buf(65536);
+        while (read(sv[1], buf.data(), buf.size()) > 0) {
+        }
+    });
+    std::vector<char> rec(2768, 'r');
+    for (auto _ : state)
+        send(sv[0], rec.data(), rec.size(), MSG_NOSIGNAL);
+    state.SetItemsProcessed(state.iterations());
+    shutdown(sv[0], SHUT_RDWR);
+    reader.join();
+    close(sv[0]);
+    close(sv[1]);
+    close(l);
+}
+BENCHMARK(BM_RawSend2768);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs)
+            if (!r.error_occurred && r.iterations > 0)
+                per_item[r.benchmark_name()] = r.GetAdjustedRealTime() ;
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\nRatios (time per operation against the baseline; 1.0 = as fast):\n");
+        ratio("BM_NmTraceLine/real_time/threads:1", "BM_FprintfLine/real_time/threads:1");
+        ratio("BM_NmTraceLine/real_time/threads:8", "BM_FprintfLine/real_time/threads:8");
+        ratio("BM_NmTraceDump/1024", "BM_FprintfDump/1024");
+        ratio("BM_NmTraceDump/65536", "BM_FprintfDump/65536");
+        ratio("BM_ScriboToSink", "BM_RawSend2768");
+        ratio("BM_ScriboNoListener", "BM_RawSend2768");
+    }
+
+private:
+    void ratio(const std::string& a, const std::string& b)
+    {
+        auto ia = per_item.find(a), ib = per_item.find(b);
+        if (ia == per_item.end() || ib == per_item.end() || ib->second <= 0) {
+            std::printf("  %-40s n/a\n", a.c_str());
+            return;
+        }
+        std::printf("  %-40s %8.2f x %s\n", a.c_str(), ia->second / ib->second, b.c_str());
+    }
+    std::map<std::string, double> per_item;
+};
+
+bool enterNetns()
+{
+    if (unshare(CLONE_NEWNET) != 0)
+        return false;
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    close(fd);
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    char tmpl[] = "/tmp/qorn-bench-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr)
+        return 1;
+    scratch = tmpl;
+    in_netns = enterNetns();
+    if (!in_netns)
+        std::fprintf(stderr, "trace_bench: no private network namespace; the sink benchmark is skipped\n");
+    benchmark::Initialize(&argc, argv);
+    RatioReporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
+    return 0;
+}
