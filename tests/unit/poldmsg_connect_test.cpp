@@ -328,8 +328,9 @@ TEST(PoldConnect, NoServerFourAttemptsAndFourPauses)
             EXPECT_EQ(p, std::chrono::seconds(60));
 
         ASSERT_TRUE(sink.waitForRecords(1, std::chrono::seconds(5)));
+        const std::vector<trace_rec_t> recs = sink.records();
         const trace_rec_t* r =
-            findRecord(sink.records(), "PoldMsg::clientConnect: sock=-1: Failed connect. return=16");
+            findRecord(recs, "PoldMsg::clientConnect: sock=-1: Failed connect. return=16");
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->tracerec.detail_level, 64u);
     });
