@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -55,13 +56,17 @@ public:
     static const char* shortFileName(const char* file_name);
 
 private:
+    class LockGuard;
+
     void init(const std::string& name, int lines, int saved);
     void lock();
     void unlock();
     bool openTraceFile(bool new_file);
     void shuffleSavedFiles();
     void closeFile();
+    void rotate();
     void countLine();
+    void stampNow();
     // Writes one prefixed line; the caller holds the lock when it is in use.
     void writeLine(const char* appl_name, const std::string& method, const char* file,
                    int line_number, const char* file_version, const char* fmt, va_list ap)
@@ -83,9 +88,10 @@ private:
     int saved_files = 4;
     timeval trace_time_stamp{};
     struct tm format_time_stamp{};
-    bool use_lock = true;
+    // Read before the lock is taken (and getMaxDumpBytes reads without it).
+    std::atomic<bool> use_lock{true};
     pthread_mutex_t trace_mutex;
-    int dump_max_print = 1000;
+    std::atomic<int> dump_max_print{1000};
 };
 
 #endif
