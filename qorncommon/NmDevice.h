@@ -8,8 +8,9 @@
 
 class NmTrace;
 
-// Kind of managed device, shared by every deliverable.
-enum eDeviceType {
+// Kind of managed device, shared by every deliverable. 32-bit like the record
+// field it travels in, so any value a peer sends is a valid value.
+enum eDeviceType : int32_t {
     DEV_UNDEFINED = 1,
     DEV_IP_KELM = 2,
     DEV_CEC_TESK = 3,
@@ -18,7 +19,7 @@ enum eDeviceType {
 };
 
 // Where a device stands in the topology daemon's exploration.
-enum eExploreProcess {
+enum eExploreProcess : int32_t {
     NOT_EXPLORED = 1,
     EXPLORING = 2,
     EXPLORED_EMPTY = 3,   // to be explored again once explore_every has passed

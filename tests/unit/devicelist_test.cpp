@@ -66,14 +66,6 @@ std::map<int, string> recordsOf(const DevMap& m)
     return out;
 }
 
-std::map<int, string> recordsOf(const KelmMap& m)
-{
-    std::map<int, string> out;
-    for (const auto& k : m)
-        out[k.first] = k.second.getPeerKelm();
-    return out;
-}
-
 template <class Map> std::vector<int> keysOf(const Map& m)
 {
     std::vector<int> out;
