@@ -223,7 +223,7 @@ public:
     // Largest payload count accepted from a peer's header; a larger or negative
     // one is refused before anything is allocated, and the caller closes the
     // connection, since the stream cannot be resynchronised.
-    static const int MAX_NM_PAYLOAD = 16 * 1024 * 1024;
+    static constexpr int MAX_NM_PAYLOAD = 16 * 1024 * 1024;
 
     // Connects to the hub port of the local host and registers as plugin_type:
     // NM_SUCCESS with client_fd connected and this message holding the

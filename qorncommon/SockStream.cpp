@@ -58,6 +58,8 @@ SockStream::Outcome SockStream::transfer(bool sending, char* buf, size_t len, ti
     moved = 0;
     if (len == 0)
         return MOVED_ALL;
+    if (sock < 0)
+        return FAILED; // poll would pass over it and wait out the bound
     if (timeo > MAX_BOUND_S)
         timeo = MAX_BOUND_S;
     const bool one_shot = timeo <= 0;

@@ -18,11 +18,11 @@
 // The stream does not own the socket and never closes it.
 class SockStream {
 public:
-    static const int SOCKSTREAM_TIMEOUT = 2;
-    static const int SOCKSTREAM_FAIL = -1;
+    static constexpr int SOCKSTREAM_TIMEOUT = 2;
+    static constexpr int SOCKSTREAM_FAIL = -1;
     // Longest byte count readStrStream accepts: a length from a peer's header
     // must not decide how much memory is taken.
-    static const int MAX_STREAM_BYTES = 16 * 1024 * 1024;
+    static constexpr int MAX_STREAM_BYTES = 16 * 1024 * 1024;
 
     SockStream(int socket, const std::string& appl_nm, time_t timeo);
     ~SockStream();
