@@ -159,7 +159,7 @@ TEST(QorndStall, SlowlyReadingHardwareServerGetsEveryRequestWholeAndInOrder)
             EXPECT_EQ(sent[i].getMsgDirection(), PoldMsg::MSG_DIRECT_KELM_TO_TESK_SENT) << i;
         }
         // The socket pushed back on the way, so the resumed path was taken.
-        EXPECT_NE(h.traceSince(0).find("writeMsg complete=false."), std::string::npos);
+        EXPECT_NE(h.traceAll().find("writeMsg complete=false."), std::string::npos);
         // Write interest ends with the queue.
         EXPECT_FALSE(A::pollEntry(q, pold).events & POLLOUT);
     });
