@@ -1,8 +1,9 @@
 // Handlers of complete hardware-server messages, the hub's link state
 // machine towards the hardware server, and the hand-off of requests to it.
 //
-// For now a reply only removes the request it answers, and the state machine
-// takes only its first step: the notice registration.
+// For now a reply only removes the request it answers, the state machine
+// takes only its first step (the notice registration), and the handlers of
+// query replies and notices are not reached.
 
 #include "Qornd.h"
 
@@ -58,4 +59,18 @@ int Qornd::registerPold()
     PoldMsg msg;
     msg.msgRegister(pold_fd, true, nm_trace);
     return enqueuePoldOut(msg);
+}
+
+int Qornd::processVoskQueries(PoldMsg& req, PoldMsg*& ppold_orig)
+{
+    (void)ppold_orig;
+    QORND_TRACE("ERROR: Query reply minor=0x%X not handled.", static_cast<unsigned>(req.getMinor()));
+    return 0;
+}
+
+int Qornd::processVoskAsync(PoldMsg& req, PoldMsg*& ppold_orig)
+{
+    (void)ppold_orig;
+    QORND_TRACE("ERROR: Notice minor=0x%X not handled.", static_cast<unsigned>(req.getMinor()));
+    return 0;
 }

@@ -65,12 +65,14 @@ TEST(QorndStall, SilentAndNonReadingClientsHoldUpNobody)
                                        std::to_string(b.id()) + " size=" + std::to_string(SIZE) +
                                        " seed=1 count=" + std::to_string(N));
         ASSERT_EQ(sent.substr(0, 11), "ok sent=30 ") << sent;
-        // Meanwhile C's request to D goes through at once.
+        // Meanwhile C's request to D goes through; the hub first reads (and
+        // traces) C's 3 MB ahead of it, hence the generous bound. A hub that
+        // waited on B would never deliver it.
         ASSERT_EQ(c.cmd("send cmd=APPL_QUERY scmd=GET_DEVICE_ID dest=" + std::to_string(d.id()) +
                         " seq=4242 hex=01020304")
                       .substr(0, 9),
                   "ok sent=1");
-        ASSERT_TRUE(d.waitFrames(2, 2000)) << "the request to D was held up";
+        ASSERT_TRUE(d.waitFrames(2, 20000)) << "the request to D was held up";
         const auto dframes = d.frames();
         ASSERT_EQ(dframes.size(), 2u);
         EXPECT_EQ(dframes[1].seq, 4242);

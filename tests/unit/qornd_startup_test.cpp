@@ -203,10 +203,18 @@ TEST(QorndStartup, FailedPollEndsTheLoopWithStatus255AndTheFinalRecord)
         EXPECT_NE(trace.find("ndevs=0, nclnts=0, nm-incomplete=1"), std::string::npos) << trace;
         EXPECT_NE(trace.find("Close NM plugin clients sockets."), std::string::npos);
 
-        ASSERT_TRUE(sink.waitForRecords(2, 5s));
+        // The final record is the last one the hub sends; it may still be on
+        // its way when the process has ended.
         std::vector<std::string> texts;
-        for (const auto& r : sink.records())
-            texts.push_back(recordText(r));
+        for (int i = 0; i < 500; ++i) {
+            texts.clear();
+            for (const auto& r : sink.records())
+                texts.push_back(recordText(r));
+            if (!texts.empty() && texts.back().compare(0, 5, "main:") == 0 && texts.size() > 1)
+                break;
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_GE(texts.size(), 2u);
         EXPECT_EQ(texts.front(), "main: start.");
         EXPECT_EQ(texts.back(), "main: done. rc=4294967295.");
     });
