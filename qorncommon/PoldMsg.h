@@ -1,0 +1,303 @@
+#ifndef POLD_MSG_H
+#define POLD_MSG_H
+
+// One message of the protocol spoken with the console's hardware server (the
+// Pold): a request this system sends, or a reply or notice the server sends.
+// The message is kept as its exact wire bytes, a 30-byte header and a payload,
+// so what is read is stored unchanged and what is built is written unchanged.
+//
+// Wire header (integers little-endian):
+//   0  u32 bop      0xABABABAB
+//   4  u8  major
+//   5  u8  minor
+//   6  u16 length   payload bytes that follow the header
+//   8  u32 vport
+//  12  u16 cmd_timeout, or the pair cage_id / has_trailer
+//  14  16  correlator: i32 sequence, i32 device id, 8 bytes (a DRC index and
+//          4 zero bytes, a node GUID, or an LPAR id and 6 zero bytes)
+//
+// The members are spread over several sources by topic: PoldMsg.cpp (object,
+// correlator, header access, bookkeeping), PoldMsgIo.cpp (resumable socket
+// reading and writing), PoldMsgConnect.cpp (connecting and the blocking
+// transfer), PoldMsgRequests.cpp (queries, registration, switch removal),
+// PoldMsgDump.cpp (packet dumps). Further request builders and reply readers
+// go into sources of their own next to these.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+class NmTrace;
+class Scribo;
+
+// ---- Protocol constants ------------------------------------------------------
+
+const uint32_t VOSK_BOP = 0xABABABABu;
+const unsigned int VOSK_HEADER_SIZE = 30;
+const unsigned int VOSK_CORRELATOR_SIZE = 16;
+const unsigned int VOSK_CORRELATOR_OFFSET = 14;
+const unsigned short POLD_TIMEOUT = 300;       // cmd_timeout of pass-through requests
+const unsigned short POLD_CLIENTS_PORT = 8877; // the server's client port
+
+// Major codes.
+const unsigned char VOSK_QUERY = 0x10;
+const unsigned char VOSK_REGISTER = 0x20;
+const unsigned char VOSK_CSP_PASS_THROUGH = 0x40;
+const unsigned char VOSK_TESK_MAJOR = 0x50;
+const unsigned char VOSK_IB_MAJOR = 0x60;
+const unsigned char VOSK_BPA_PASS_THROUGH = 0x80;
+const unsigned char VOSK_VSERIAL = 0x90;
+const unsigned char VOSK_ASYNC = 0xA0;
+const unsigned char VOSK_ERROR = 0xB0;
+
+// Minor codes come in triples: request r, response r + 1, failure r + 2.
+const unsigned char QUERY_TESKS_REQUEST = 0x20;
+const unsigned char QUERY_TESKS_RESPONSE = 0x21;
+const unsigned char QUERY_TESKS_FAILURE = 0x22;
+const unsigned char QUERY_TESK_DATA_REQUEST = 0x23;
+const unsigned char QUERY_TESK_DATA_RESPONSE = 0x24;
+const unsigned char QUERY_TESK_DATA_FAILURE = 0x25;
+const unsigned char QUERY_GLOBAL_IPS_REQUEST = 0x26;
+const unsigned char QUERY_GLOBAL_IPS_RESPONSE = 0x27;
+const unsigned char QUERY_GLOBAL_IPS_FAILURE = 0x28;
+const unsigned char QUERY_PRK_BPAS_REQUEST = 0x35;
+const unsigned char QUERY_PRK_BPAS_RESPONSE = 0x36;
+const unsigned char QUERY_PRK_BPAS_FAILURE = 0x37;
+const unsigned char QUERY_PRK_BPA_DATA_REQUEST = 0x38;
+const unsigned char QUERY_PRK_BPA_DATA_RESPONSE = 0x39;
+const unsigned char QUERY_PRK_BPA_DATA_FAILURE = 0x3A;
+const unsigned char QUERY_IB_SWITCHES_REQUEST = 0x3B;
+const unsigned char QUERY_IB_SWITCHES_RESPONSE = 0x3C;
+const unsigned char QUERY_IB_SWITCHES_FAILURE = 0x3D;
+const unsigned char REG_MASK_REQUEST = 0x40;
+const unsigned char REG_MASK_RESPONSE = 0x41;
+const unsigned char REG_MASK_FAILURE = 0x42;
+const unsigned char REG_MASK_DEL_REQUEST = 0x3D;
+const unsigned char REG_MASK_DEL_RESPONSE = 0x3E;
+const unsigned char REG_MASK_DEL_FAILURE = 0x3F;
+const unsigned char IB_REMOVE_SWITCH_REQUEST = 0x04;
+const unsigned char IB_REMOVE_SWITCH_RESPONSE = 0x05;
+const unsigned char IB_REMOVE_SWITCH_FAILURE = 0x06;
+
+// Notices under VOSK_ASYNC.
+const unsigned char TESK_ASYNC = 0x7A;
+const unsigned char TESK_STATE_CHANGE_ASYNC = 0x7B;
+const unsigned char PRK_BPA_UP_ASYNC = 0x85;
+const unsigned char PRK_BPA_DOWN_ASYNC = 0x86;
+const unsigned char PRK_TESK_UP_ASYNC = 0x87;
+const unsigned char PRK_TESK_DOWN_ASYNC = 0x88;
+const unsigned char IB_SWITCH_ADDED_ASYNC = 0x90;
+const unsigned char IB_SWITCH_REMOVED_ASYNC = 0x91;
+
+// Payload of every query, and the notice-mask bits of the registration.
+const uint32_t GORR_MANAGEMENT_PARM = 1;
+const uint32_t VOSK_QORN_LISTEN = 0x00040000;
+const uint32_t VOSK_QORN_VPORTS = 0x00080000;
+const uint32_t VOSK_IB_ADAPTER = 0x00100000;
+
+// Correlator sequence of the registration, deregistration and switch removal.
+const int POLD_FIXED_CORR_SEQ = 111111;
+
+// ---- The message ---------------------------------------------------------------
+
+class PoldMsg {
+public:
+    enum ePoldMsgState {
+        MSG_STATE_EMPTY = 1,   // nothing held, or a read failed
+        MSG_STATE_READING = 2, // a read is under way
+        MSG_STATE_FULL = 3,    // a complete message is held
+        MSG_STATE_WRITING = 4  // a write is under way
+    };
+    enum ePoldMsgDirect {
+        MSG_DIRECT_NEW = 1,
+        MSG_DIRECT_KELM_TO_TESK_SEND = 2,   // built, to be sent
+        MSG_DIRECT_KELM_TO_TESK_SENT = 3,   // sent, reply awaited
+        MSG_DIRECT_TESK_TO_KELM_REPLIED = 4 // received from the server
+    };
+
+    static constexpr time_t DEFAULT_SEND_TIMEOUT = 360;
+    static constexpr const char* DEFAULT_PRINT_NAME = "DRAVISM-DEF";
+
+    // ---- Construction, copying, clearing
+
+    PoldMsg();
+    // FULL when the header has 30 bytes or more.
+    PoldMsg(const std::string& header, const std::string& payload);
+    // A packet of 30 bytes or more is split into header and payload (FULL).
+    explicit PoldMsg(const std::string& packet);
+    // Copies the bytes, the name, the direction and the times; the copy is FULL
+    // exactly when the header has 30 bytes, and starts with no read or write
+    // under way. This is how a built request becomes writable in a queue.
+    PoldMsg(const PoldMsg& other);
+    // Copies every field, write progress included.
+    PoldMsg& operator=(const PoldMsg& other);
+    ~PoldMsg();
+
+    void clear();
+
+    // ---- Correlator and header access
+
+    // 16 correlator bytes; each call advances the process-wide sequence.
+    static std::string createCorrelator(int seq, int dev_id, uint32_t DRCindex);
+    static std::string createCorrelator(int seq, int dev_id, uint64_t guid);
+    static std::string createCorrelator(int seq, int dev_id, uint16_t lparId);
+
+    std::string getCorrelator() const; // empty when the header is short
+    int getCorrelatorSeq() const;      // -1 when short
+    int getCorrelatorDevId() const;    // -1 when short
+    int getCorrelatorDRCindex() const; // -1 when short
+    int64_t getCorrelatorNodeGuid() const;
+    int16_t getCorrelatorLparId() const;
+    unsigned char getMajor() const;    // 0 when short
+    unsigned char getMinor() const;    // 0 when short
+    uint32_t getVport() const;         // 0 when short
+    uint32_t getPayloadBytes() const;  // the header's length field; 0 when short
+
+    const std::string& getHeader() const { return header; }
+    const std::string& getPayload() const { return payload; }
+    // Header followed by payload.
+    std::string getPacket() const;
+
+    ePoldMsgState getMsgState() const { return msg_state; }
+    ePoldMsgDirect getMsgDirection() const { return msg_direction; }
+    time_t getSendTime() const { return send_time; }
+    time_t getSendTimeout() const { return send_timeout; }
+    uint32_t getAlreadyLenRead() const { return already_len_read; }
+    uint32_t getAlreadyLenWrite() const { return already_len_write; }
+    const std::string& getPrintName() const { return print_nm; }
+
+    // ---- Exchange bookkeeping
+
+    void msgSend();
+    void msgSent();
+    void msgReceived();
+    bool isMsgToSend() const;
+    bool isMsgReplied() const;
+    bool isMsgTimedOut() const;
+    // Equal correlators; major, vport and payload play no part.
+    bool isMatch(const PoldMsg& other) const;
+
+    // ---- Resumable transfer on a non-blocking socket
+    // true when the whole message has gone through, false to call again when
+    // the socket is ready; failures are thrown as an int (-1 or errno).
+    // The first forms send records through the trace client, the second
+    // write them as lines of tr under tr_appl_nm.
+
+    bool readMsg(int socket);
+    bool readMsg(int socket, const std::string& tr_appl_nm, NmTrace& tr);
+    bool writeMsg(int socket);
+    bool writeMsg(int socket, const std::string& tr_appl_nm, NmTrace& tr);
+
+    // ---- Connection and blocking transfer
+
+    // 0 with the connected socket in pold_fd; 13 when the local host name does
+    // not resolve; 16 when the attempts ran out (pold_fd -1 in both).
+    // retry: number of attempts, -1 for no limit; each failed attempt is
+    // followed by a 60 s pause.
+    static int clientConnect(int& pold_fd, const std::string& tr_appl_nm, bool blocking,
+                             int retry);
+    static int clientConnect(int& pold_fd, const std::string& tr_appl_nm, NmTrace& tr,
+                             bool blocking, int retry);
+
+    // 0, or the socket stream's code (2 time-out, -1 failure).
+    int sendMsg(int socket);
+    int sendMsg(int socket, const std::string& tr_appl_nm, NmTrace& tr);
+    int receiveMsg(int socket, int rcv_timeout);
+    int receiveMsg(int socket, const std::string& tr_appl_nm, NmTrace& tr, int rcv_timeout);
+
+    // ---- Queries, registration and switch removal
+    // The builders replace header and payload and mark the message for sending;
+    // they leave the buffer state alone.
+
+    void msgQuery(unsigned char minor, unsigned int vport, int dev_id);
+    void msgQueryCecs() { msgQuery(QUERY_TESKS_REQUEST, 0, 0); }
+    void msgQueryCecsData(unsigned int vport, int dev_id)
+    {
+        msgQuery(QUERY_TESK_DATA_REQUEST, vport, dev_id);
+    }
+    void msgQueryBpcs() { msgQuery(QUERY_PRK_BPAS_REQUEST, 0, 0); }
+    void msgQueryBpcsData(unsigned int vport, int dev_id)
+    {
+        msgQuery(QUERY_PRK_BPA_DATA_REQUEST, vport, dev_id);
+    }
+    void msgQueryKelms() { msgQuery(QUERY_GLOBAL_IPS_REQUEST, 0, 0); }
+    void msgQueryIbSws() { msgQuery(QUERY_IB_SWITCHES_REQUEST, 0, 0); }
+
+    // vosk_fd serves only to read the host's interface list.
+    void msgRegister(int vosk_fd, bool monitor_or_comm);
+    void msgRegister(int vosk_fd, bool monitor_or_comm, NmTrace& tr);
+    void msgDeregister(int vosk_fd, bool monitor_or_comm);
+    void msgDeregister(int vosk_fd, bool monitor_or_comm, NmTrace& tr);
+    // ip_addr: the dotted address as a number, first octet most significant.
+    void msgRemoveIbSwitch(unsigned int ip_addr);
+    void msgRemoveIbSwitch(unsigned int ip_addr, NmTrace& tr);
+
+    // ---- Packet dumps
+
+    // A level-1 record under the application name `name`, with the packet
+    // attached, and three lines on standard output.
+    void dumpPacket(const std::string& name) const;
+    // One line and two hex dumps in `trace`, under `name`.
+    void dumpPacket(const std::string& name, NmTrace& trace) const;
+
+private:
+    // Where an operation reports: records through the trace client under an
+    // application name, or lines of an NmTrace. The texts are the same.
+    class Report {
+    public:
+        // func: the public operation, the method of the lines.
+        Report(Scribo& client, const std::string& appl, const char* func);
+        Report(NmTrace& trace, const std::string& appl, const char* func);
+        // data, when not null, is attached to a record (lines do not carry it).
+        void say(unsigned int level, int line, const std::string* data, const char* fmt, ...)
+            __attribute__((format(printf, 5, 6)));
+        NmTrace* trace() const { return tr; }
+        const std::string& application() const { return appl; }
+
+    private:
+        Scribo* client;
+        NmTrace* tr;
+        std::string appl;
+        const char* func;
+    };
+
+    bool readMsgWith(int socket, Report& rep);
+    bool writeMsgWith(int socket, Report& rep);
+    static int clientConnectWith(int& pold_fd, Report& rep, bool blocking, int retry);
+    int sendMsgWith(int socket, Report& rep);
+    int receiveMsgWith(int socket, Report& rep, int rcv_timeout);
+    void buildMaskRequest(int vosk_fd, bool monitor_or_comm, unsigned char minor,
+                          const char* label, NmTrace* tr);
+    void buildRemoveSwitch(unsigned int ip_addr, NmTrace* tr);
+
+    // The 16 correlator bytes: seq, dev_id, then rest_len bytes of rest and
+    // zero padding. Takes one step of my_seq; with seq_from_counter the
+    // sequence is the value that step returned.
+    static std::string makeCorrelator(bool seq_from_counter, int seq, int dev_id,
+                                      const void* rest, size_t rest_len);
+
+    // Replaces the header by one with these fields and the payload's current
+    // length (a request's payload is built first).
+    void setHeaderFields(unsigned char major, unsigned char minor, uint32_t vport, uint16_t u,
+                         const std::string& corr);
+
+    // A little-endian field of the header; 0 when the header does not hold it.
+    uint32_t headerU32(size_t off) const;
+
+    // Process-wide correlator counter, starting at 1, shared by all threads.
+    static std::atomic<uint32_t> my_seq;
+
+    uint32_t already_len_read;
+    uint32_t already_len_write;
+    std::string print_nm;
+    ePoldMsgState msg_state;
+    ePoldMsgDirect msg_direction;
+    time_t send_time;
+    time_t send_timeout;
+    std::string header;
+    std::string payload;
+};
+
+#endif

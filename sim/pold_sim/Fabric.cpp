@@ -1,0 +1,657 @@
+#include "Fabric.h"
+
+#include "Faults.h"
+#include "Frame.h"
+#include "Words.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace poldsim {
+
+const Sp* Fabric::spByVport(uint32_t vport) const
+{
+    for (const Sp& s : sps)
+        if (s.vport == vport)
+            return &s;
+    return nullptr;
+}
+
+const Bpc* Fabric::bpcByVport(uint32_t vport) const
+{
+    for (const Bpc& b : bpcs)
+        if (b.vport == vport)
+            return &b;
+    return nullptr;
+}
+
+Server* Fabric::serverByVport(uint32_t vport)
+{
+    const Sp* sp = spByVport(vport);
+    if (sp == nullptr)
+        return nullptr;
+    return &servers[sp->server];
+}
+
+const Sp* Fabric::primarySp(size_t server) const
+{
+    const Sp* first = nullptr;
+    for (const Sp& s : sps) {
+        if (s.server != server)
+            continue;
+        if (s.role != 2)
+            return &s;
+        if (first == nullptr)
+            first = &s;
+    }
+    return first;
+}
+
+namespace {
+
+// Size of the whole answer payload that a list of n entries of size bytes
+// takes, to keep every list inside the 16-bit length field.
+bool listFits(size_t n, size_t entry)
+{
+    return n * entry <= MAX_PAYLOAD;
+}
+
+size_t spHcaInfoBytes(const Server& s)
+{
+    size_t n = TESK_HEADER_SIZE + 4;
+    for (const SpHca& h : s.sphcas)
+        n += 16 + h.loc.size() + 1;
+    return n;
+}
+
+// What the "port" keyword attaches to: the last lhca or lsw line.
+struct PortContext {
+    bool active = false;
+    bool lhca = false;
+    size_t server = 0;
+    size_t hca = 0;
+    size_t index = 0;
+};
+
+class Loader {
+public:
+    Loader(const std::string& name, Fabric& f) : file(name), fab(f) {}
+
+    bool line(int number, const std::string& text, std::string& err);
+
+private:
+    bool server(const Args& a, std::string& err);
+    bool sp(const Args& a, std::string& err);
+    bool bpc(const Args& a, std::string& err);
+    bool sw(const Args& a, std::string& err);
+    bool peer(const Args& a, std::string& err);
+    bool sphca(const Args& a, std::string& err);
+    bool hca(const Args& a, std::string& err);
+    bool lhca(const Args& a, std::string& err);
+    bool lsw(const Args& a, std::string& err);
+    bool port(const Args& a, std::string& err);
+    bool lpar(const Args& a, std::string& err);
+    bool counters(const Args& a, std::string& err);
+    bool pages(const Args& a, std::string& err);
+
+    bool findServer(const Args& a, size_t& idx, std::string& err);
+    bool findHca(const Args& a, size_t server, size_t& idx, std::string& err);
+    bool vportFree(uint32_t vport, std::string& err);
+
+    std::string file;
+    Fabric& fab;
+    PortContext ctx;
+};
+
+bool Loader::findServer(const Args& a, size_t& idx, std::string& err)
+{
+    std::string name;
+    if (!a.text("server", name, true, TEXT_MAX, err))
+        return false;
+    for (size_t i = 0; i < fab.servers.size(); ++i) {
+        if (fab.servers[i].name == name) {
+            idx = i;
+            return true;
+        }
+    }
+    err = "unknown server \"" + name + "\"";
+    return false;
+}
+
+bool Loader::findHca(const Args& a, size_t server, size_t& idx, std::string& err)
+{
+    uint64_t drc = 0;
+    if (!a.number("drc", 0xFFFFFFFFu, drc, true, 0, err))
+        return false;
+    const Server& s = fab.servers[server];
+    for (size_t i = 0; i < s.hcas.size(); ++i) {
+        if (s.hcas[i].drc == drc) {
+            idx = i;
+            return true;
+        }
+    }
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "unknown drc=0x%08x for server \"", static_cast<unsigned>(drc));
+    err = buf + s.name + "\" (declare it with hca first)";
+    return false;
+}
+
+bool Loader::vportFree(uint32_t vport, std::string& err)
+{
+    if (fab.spByVport(vport) != nullptr || fab.bpcByVport(vport) != nullptr) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "duplicate vport 0x%08x", vport);
+        err = buf;
+        return false;
+    }
+    return true;
+}
+
+bool Loader::server(const Args& a, std::string& err)
+{
+    if (!a.allow({"name", "mtms", "frame", "cage", "power", "run"}, false, err))
+        return false;
+    Server s;
+    uint64_t v = 0;
+    if (!a.text("name", s.name, true, TEXT_MAX, err) || !a.text("mtms", s.mtms, true, TEXT_MAX, err))
+        return false;
+    for (const Server& o : fab.servers) {
+        if (o.name == s.name) {
+            err = "duplicate server \"" + s.name + "\"";
+            return false;
+        }
+    }
+    if (!a.number("frame", 0xFFFF, v, false, 0, err))
+        return false;
+    s.frame = static_cast<uint16_t>(v);
+    if (!a.number("cage", 0xFF, v, false, 0, err))
+        return false;
+    s.cage = static_cast<uint8_t>(v);
+    if (!a.number("power", 0xFF, v, false, 1, err))
+        return false;
+    s.power = static_cast<uint8_t>(v);
+    if (!a.number("run", 0xFF, v, false, 15, err))
+        return false;
+    s.run = static_cast<uint8_t>(v);
+    fab.servers.push_back(s);
+    return true;
+}
+
+bool Loader::sp(const Args& a, std::string& err)
+{
+    if (!a.allow({"server", "vport", "ip", "version", "role"}, false, err))
+        return false;
+    Sp s;
+    uint64_t v = 0;
+    if (!findServer(a, s.server, err))
+        return false;
+    if (!a.number("vport", 0xFFFFFFFFu, v, true, 0, err))
+        return false;
+    s.vport = static_cast<uint32_t>(v);
+    uint32_t ip = 0;
+    if (!a.addr("ip", ip, true, 0, err))
+        return false;
+    s.ip = dotted(ip);
+    if (!a.number("version", 0xFFFF, v, false, 1, err))
+        return false;
+    s.version = static_cast<uint16_t>(v);
+    if (!a.number("role", 0xFFFF, v, false, 1, err))
+        return false;
+    s.role = static_cast<uint16_t>(v);
+    if (!vportFree(s.vport, err))
+        return false;
+    if (!listFits(fab.sps.size() + 1, 4)) {
+        err = "list reply over 65535 bytes (too many service processors)";
+        return false;
+    }
+    fab.sps.push_back(s);
+    return true;
+}
+
+bool Loader::bpc(const Args& a, std::string& err)
+{
+    if (!a.allow({"name", "vport", "ip", "mtms", "version"}, false, err))
+        return false;
+    Bpc b;
+    uint64_t v = 0;
+    if (!a.text("name", b.name, true, TEXT_MAX, err))
+        return false;
+    if (!a.number("vport", 0xFFFFFFFFu, v, true, 0, err))
+        return false;
+    b.vport = static_cast<uint32_t>(v);
+    uint32_t ip = 0;
+    if (!a.addr("ip", ip, true, 0, err))
+        return false;
+    b.ip = dotted(ip);
+    if (!a.text("mtms", b.mtms, true, TEXT_MAX, err))
+        return false;
+    if (!a.number("version", 0xFFFF, v, false, 1, err))
+        return false;
+    b.version = static_cast<uint16_t>(v);
+    if (!vportFree(b.vport, err))
+        return false;
+    if (!listFits(fab.bpcs.size() + 1, 4)) {
+        err = "list reply over 65535 bytes (too many bulk-power controllers)";
+        return false;
+    }
+    fab.bpcs.push_back(b);
+    return true;
+}
+
+bool Loader::sw(const Args& a, std::string& err)
+{
+    if (!a.allow({"name", "ip"}, false, err))
+        return false;
+    Switch s;
+    if (!a.text("name", s.name, false, TEXT_MAX, err) || !a.addr("ip", s.addr, true, 0, err))
+        return false;
+    for (const Switch& o : fab.switches) {
+        if (o.addr == s.addr) {
+            err = "duplicate switch " + dotted(s.addr);
+            return false;
+        }
+    }
+    if (!listFits(fab.switches.size() + 1, 4)) {
+        err = "list reply over 65535 bytes (too many switches)";
+        return false;
+    }
+    fab.switches.push_back(s);
+    return true;
+}
+
+bool Loader::peer(const Args& a, std::string& err)
+{
+    if (!a.allow({"ip", "reserved", "status", "mtms", "version", "ela", "qorn"}, false, err))
+        return false;
+    Peer p;
+    uint64_t v = 0;
+    if (!a.addr("ip", p.ip, true, 0, err) || !a.addr("reserved", p.reserved, false, 0, err))
+        return false;
+    if (!a.number("status", 0xFF, v, false, 1, err))
+        return false;
+    p.status = static_cast<uint8_t>(v);
+    if (!a.text("mtms", p.mtms, false, PEER_MTMS_MAX, err) ||
+        !a.text("version", p.version, false, PEER_VERSION_MAX, err) ||
+        !a.text("ela", p.ela, false, PEER_ELA_MAX, err) || !a.text("qorn", p.qorn, false, PEER_QORN_MAX, err))
+        return false;
+    if (!listFits(fab.peers.size() + 1, PEER_RECORD_SIZE)) {
+        err = "list reply over 65535 bytes (too many peer consoles)";
+        return false;
+    }
+    fab.peers.push_back(p);
+    return true;
+}
+
+bool Loader::sphca(const Args& a, std::string& err)
+{
+    if (!a.allow({"server", "handle", "status", "ccin", "loc", "vpd"}, false, err))
+        return false;
+    size_t si = 0;
+    if (!findServer(a, si, err))
+        return false;
+    SpHca h;
+    uint64_t v = 0;
+    if (!a.number("handle", 0xFFFFFFFFu, v, true, 0, err))
+        return false;
+    h.handle = static_cast<uint32_t>(v);
+    if (!a.number("status", 0xFFFFFFFFu, v, false, 0xC0000000u, err))
+        return false;
+    h.status = static_cast<uint32_t>(v);
+    if (!a.number("ccin", 0xFFFF, v, false, 0, err))
+        return false;
+    h.ccin = static_cast<uint16_t>(v);
+    if (!a.text("loc", h.loc, true, TEXT_MAX, err))
+        return false;
+    std::string hex;
+    if (!a.text("vpd", hex, false, 2 * 32768, err))
+        return false;
+    if (!fromHex(hex, h.vpd)) {
+        err = "bad hex in vpd=";
+        return false;
+    }
+    Server& s = fab.servers[si];
+    for (const SpHca& o : s.sphcas) {
+        if (o.handle == h.handle) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "duplicate handle 0x%08x", h.handle);
+            err = buf;
+            return false;
+        }
+    }
+    if (TESK_HEADER_SIZE + 4 + h.vpd.size() > MAX_PAYLOAD) {
+        err = "VPD answer over 65535 bytes";
+        return false;
+    }
+    s.sphcas.push_back(h);
+    if (spHcaInfoBytes(s) > MAX_PAYLOAD) {
+        s.sphcas.pop_back();
+        err = "list reply over 65535 bytes (HCA list of \"" + s.name + "\")";
+        return false;
+    }
+    return true;
+}
+
+bool Loader::hca(const Args& a, std::string& err)
+{
+    if (!a.allow({"server", "drc", "iface", "p1", "p2", "alloc", "state", "loc"}, false, err))
+        return false;
+    size_t si = 0;
+    if (!findServer(a, si, err))
+        return false;
+    Hca h;
+    uint64_t v = 0;
+    if (!a.number("drc", 0xFFFFFFFFu, v, true, 0, err))
+        return false;
+    h.drc = static_cast<uint32_t>(v);
+    if (!a.number("iface", 0xFF, v, false, 2, err))
+        return false;
+    h.iface = static_cast<uint8_t>(v);
+    if (!a.number("p1", 0xFF, v, false, 2, err))
+        return false;
+    h.p1 = static_cast<uint8_t>(v);
+    if (!a.number("p2", 0xFF, v, false, 2, err))
+        return false;
+    h.p2 = static_cast<uint8_t>(v);
+    if (!a.number("alloc", 0xFF, v, false, 1, err))
+        return false;
+    h.alloc = static_cast<uint8_t>(v);
+    if (!a.number("state", 0xFF, v, false, 1, err))
+        return false;
+    h.state = static_cast<uint8_t>(v);
+    if (!a.text("loc", h.loc, true, TEXT_MAX, err))
+        return false;
+    Server& s = fab.servers[si];
+    for (const Hca& o : s.hcas) {
+        if (o.drc == h.drc) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "duplicate drc 0x%08x", h.drc);
+            err = buf;
+            return false;
+        }
+    }
+    s.hcas.push_back(h);
+    return true;
+}
+
+bool Loader::lhca(const Args& a, std::string& err)
+{
+    if (!a.allow({"server", "drc", "lpar", "guid"}, false, err))
+        return false;
+    size_t si = 0, hi = 0;
+    if (!findServer(a, si, err) || !findHca(a, si, hi, err))
+        return false;
+    Lhca l;
+    uint64_t v = 0;
+    if (!a.number("lpar", 0xFFFF, v, true, 0, err))
+        return false;
+    l.lpar = static_cast<uint16_t>(v);
+    if (!a.number("guid", UINT64_MAX, l.guid, l.lpar != 0xFFFF, 0, err))
+        return false;
+    Hca& h = fab.servers[si].hcas[hi];
+    h.lhcas.push_back(l);
+    ctx = PortContext{true, true, si, hi, h.lhcas.size() - 1};
+    return true;
+}
+
+bool Loader::lsw(const Args& a, std::string& err)
+{
+    if (!a.allow({"server", "drc", "prefix", "guid"}, false, err))
+        return false;
+    size_t si = 0, hi = 0;
+    if (!findServer(a, si, err) || !findHca(a, si, hi, err))
+        return false;
+    Lsw l;
+    if (!a.number("prefix", UINT64_MAX, l.prefix, false, 0, err) ||
+        !a.number("guid", UINT64_MAX, l.guid, true, 0, err))
+        return false;
+    Hca& h = fab.servers[si].hcas[hi];
+    h.lsws.push_back(l);
+    ctx = PortContext{true, false, si, hi, h.lsws.size() - 1};
+    return true;
+}
+
+bool Loader::port(const Args& a, std::string& err)
+{
+    if (!ctx.active) {
+        err = "port without a preceding lhca or lsw";
+        return false;
+    }
+    Hca& h = fab.servers[ctx.server].hcas[ctx.hca];
+    uint64_t v = 0;
+    if (ctx.lhca) {
+        if (!a.allow({"guid", "prefix", "nbr", "num", "nbrnum", "phys", "state"}, false, err))
+            return false;
+        LhcaPort p;
+        if (!a.number("guid", UINT64_MAX, p.guid, true, 0, err) ||
+            !a.number("prefix", UINT64_MAX, p.prefix, false, 0, err) ||
+            !a.number("nbr", UINT64_MAX, p.nbr, false, 0, err))
+            return false;
+        if (!a.number("num", 0xFFFF, v, true, 0, err))
+            return false;
+        p.num = static_cast<uint16_t>(v);
+        if (!a.number("nbrnum", 0xFFFF, v, false, 0, err))
+            return false;
+        p.nbrnum = static_cast<uint16_t>(v);
+        if (!a.number("phys", 0xFF, v, false, 5, err))
+            return false;
+        p.phys = static_cast<uint8_t>(v);
+        if (!a.number("state", 0xFF, v, false, 4, err))
+            return false;
+        p.state = static_cast<uint8_t>(v);
+        Lhca& l = h.lhcas[ctx.index];
+        if (TESK_HEADER_SIZE + 8 + 16 + 32 * (l.ports.size() + 1) > MAX_PAYLOAD) {
+            err = "logical HCA record over 65535 bytes";
+            return false;
+        }
+        l.ports.push_back(p);
+        return true;
+    }
+    if (!a.allow({"nbr", "num", "nbrnum", "phys", "state"}, false, err))
+        return false;
+    LswPort p;
+    if (!a.number("nbr", UINT64_MAX, p.nbr, false, 0, err))
+        return false;
+    if (!a.number("num", 0xFFFF, v, true, 0, err))
+        return false;
+    p.num = static_cast<uint16_t>(v);
+    if (!a.number("nbrnum", 0xFFFF, v, false, 0x00FF, err))
+        return false;
+    p.nbrnum = static_cast<uint16_t>(v);
+    if (!a.number("phys", 0xFF, v, false, 5, err))
+        return false;
+    p.phys = static_cast<uint8_t>(v);
+    if (!a.number("state", 0xFF, v, false, 4, err))
+        return false;
+    p.state = static_cast<uint8_t>(v);
+    Lsw& l = h.lsws[ctx.index];
+    if (TESK_HEADER_SIZE + 8 + 24 + 16 * (l.ports.size() + 1) > MAX_PAYLOAD) {
+        err = "logical switch record over 65535 bytes";
+        return false;
+    }
+    l.ports.push_back(p);
+    return true;
+}
+
+bool Loader::lpar(const Args& a, std::string& err)
+{
+    if (!a.allow({"server", "id", "name"}, false, err))
+        return false;
+    size_t si = 0;
+    if (!findServer(a, si, err))
+        return false;
+    uint64_t v = 0;
+    std::string name;
+    if (!a.number("id", 0xFFFF, v, true, 0, err) || !a.text("name", name, true, TEXT_MAX, err))
+        return false;
+    Server& s = fab.servers[si];
+    for (const auto& p : s.lpars) {
+        if (p.first == v) {
+            err = "duplicate lpar id " + std::to_string(v);
+            return false;
+        }
+    }
+    s.lpars.emplace_back(static_cast<uint16_t>(v), name);
+    return true;
+}
+
+bool Loader::counters(const Args& a, std::string& err)
+{
+    if (!a.allow({"server", "drc", "port", "sec", "lerc", "ldc", "pre", "prpe", "prsre", "ptd", "llie", "eboe",
+                  "vl15d", "ptda", "prda"},
+                 false, err))
+        return false;
+    size_t si = 0, hi = 0;
+    if (!findServer(a, si, err) || !findHca(a, si, hi, err))
+        return false;
+    uint64_t port = 0;
+    if (!a.number("port", 0xFFFF, port, true, 0, err))
+        return false;
+    if (port != 1 && port != 2) {
+        err = "port must be 1 or 2";
+        return false;
+    }
+    PortCounters c;
+    uint64_t v = 0;
+    auto get = [&](const char* key, uint64_t max, uint64_t& out) { return a.number(key, max, out, false, 0, err); };
+    if (!get("sec", 0xFFFF, v)) return false;
+    c.sec = static_cast<uint16_t>(v);
+    if (!get("lerc", 0xFF, v)) return false;
+    c.lerc = static_cast<uint8_t>(v);
+    if (!get("ldc", 0xFF, v)) return false;
+    c.ldc = static_cast<uint8_t>(v);
+    if (!get("pre", 0xFFFFFFFFu, v)) return false;
+    c.pre = static_cast<uint32_t>(v);
+    if (!get("prpe", 0xFFFFFFFFu, v)) return false;
+    c.prpe = static_cast<uint32_t>(v);
+    if (!get("prsre", 0xFFFFFFFFu, v)) return false;
+    c.prsre = static_cast<uint32_t>(v);
+    if (!get("ptd", 0xFFFFFFFFu, v)) return false;
+    c.ptd = static_cast<uint32_t>(v);
+    if (!get("llie", 0xFF, v)) return false;
+    c.llie = static_cast<uint8_t>(v);
+    if (!get("eboe", 0xFF, v)) return false;
+    c.eboe = static_cast<uint8_t>(v);
+    if (!get("vl15d", 0xFFFF, v)) return false;
+    c.vl15d = static_cast<uint16_t>(v);
+    if (!get("ptda", UINT64_MAX, c.ptda) || !get("prda", UINT64_MAX, c.prda))
+        return false;
+    Hca& h = fab.servers[si].hcas[hi];
+    if (h.counters.count(static_cast<uint16_t>(port)) != 0) {
+        err = "duplicate counters for port " + std::to_string(port);
+        return false;
+    }
+    h.counters[static_cast<uint16_t>(port)] = c;
+    return true;
+}
+
+bool Loader::pages(const Args& a, std::string& err)
+{
+    if (!a.allow({"hca-info", "topology"}, false, err))
+        return false;
+    uint64_t v = 0;
+    if (!a.number("hca-info", 65535, v, false, fab.page_hca_info, err))
+        return false;
+    fab.page_hca_info = static_cast<size_t>(v);
+    if (!a.number("topology", 65535, v, false, fab.page_topology, err))
+        return false;
+    fab.page_topology = static_cast<size_t>(v);
+    return true;
+}
+
+bool Loader::line(int number, const std::string& text, std::string& err)
+{
+    std::vector<Token> toks;
+    std::string why;
+    auto fail = [&](const std::string& reason) {
+        err = file + ":" + std::to_string(number) + ": " + reason;
+        return false;
+    };
+    if (!tokenize(text, toks, why))
+        return fail(why);
+    if (toks.empty())
+        return true;
+    if (toks[0].has_value)
+        return fail("line must begin with a keyword");
+    const std::string kw = toks[0].key;
+    if (kw != "port")
+        ctx.active = false;
+    if (kw == "fault") {
+        Fault f;
+        if (!parseFault(toks, 1, f, why))
+            return fail(why);
+        fab.faults.push_back(FaultLine{number, text});
+        return true;
+    }
+    Args a(toks, 1);
+    bool ok;
+    if (kw == "server")
+        ok = server(a, why);
+    else if (kw == "sp")
+        ok = sp(a, why);
+    else if (kw == "bpc")
+        ok = bpc(a, why);
+    else if (kw == "switch")
+        ok = sw(a, why);
+    else if (kw == "peer")
+        ok = peer(a, why);
+    else if (kw == "sphca")
+        ok = sphca(a, why);
+    else if (kw == "hca")
+        ok = hca(a, why);
+    else if (kw == "lhca")
+        ok = lhca(a, why);
+    else if (kw == "lsw")
+        ok = lsw(a, why);
+    else if (kw == "port")
+        ok = port(a, why);
+    else if (kw == "lpar")
+        ok = lpar(a, why);
+    else if (kw == "counters")
+        ok = counters(a, why);
+    else if (kw == "pages")
+        ok = pages(a, why);
+    else
+        return fail("unknown keyword \"" + kw + "\"");
+    if (!ok)
+        return fail(why);
+    return true;
+}
+
+} // namespace
+
+bool parseFabric(const std::string& name, const std::string& text, Fabric& fabric, std::string& err)
+{
+    Fabric f;
+    Loader loader(name, f);
+    std::istringstream in(text);
+    std::string l;
+    int number = 0;
+    while (std::getline(in, l)) {
+        ++number;
+        if (!loader.line(number, l, err))
+            return false;
+    }
+    fabric = f;
+    return true;
+}
+
+bool loadFabric(const std::string& path, Fabric& fabric, std::string& err)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        err = path + ":0: cannot read: " + std::strerror(errno);
+        return false;
+    }
+    std::ostringstream all;
+    all << in.rdbuf();
+    if (in.bad()) {
+        err = path + ":0: cannot read: " + std::strerror(errno);
+        return false;
+    }
+    return parseFabric(path, all.str(), fabric, err);
+}
+
+} // namespace poldsim

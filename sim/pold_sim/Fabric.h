@@ -1,0 +1,169 @@
+#ifndef POLDSIM_FABRIC_H
+#define POLDSIM_FABRIC_H
+
+// The simulated fabric: what the hardware server knows about the servers,
+// their service processors and HCAs, the bulk-power controllers, the
+// InfiniBand switches and the peer consoles, read from a fabric file.
+// The file format is described in README.md and in the header of
+// sim/fabrics/sample.fabric.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace poldsim {
+
+struct SpHca {  // an HCA as the service processor lists it
+    uint32_t handle = 0;
+    uint32_t status = 0;
+    uint16_t ccin = 0;
+    std::string loc;
+    std::string vpd;  // raw bytes, zero bytes allowed
+};
+
+struct LhcaPort {
+    uint64_t guid = 0;
+    uint64_t prefix = 0;
+    uint64_t nbr = 0;
+    uint16_t num = 0;
+    uint16_t nbrnum = 0;
+    uint8_t phys = 0;
+    uint8_t state = 0;
+};
+
+struct Lhca {
+    uint16_t lpar = 0;  // 0xFFFF: a record that belongs to no partition
+    uint64_t guid = 0;
+    std::vector<LhcaPort> ports;
+};
+
+struct LswPort {
+    uint64_t nbr = 0;
+    uint16_t num = 0;
+    uint16_t nbrnum = 0;
+    uint8_t phys = 0;
+    uint8_t state = 0;
+};
+
+struct Lsw {
+    uint64_t prefix = 0;
+    uint64_t guid = 0;
+    std::vector<LswPort> ports;
+};
+
+struct PortCounters {
+    uint16_t sec = 0;
+    uint8_t lerc = 0;
+    uint8_t ldc = 0;
+    uint32_t pre = 0;
+    uint32_t prpe = 0;
+    uint32_t prsre = 0;
+    uint32_t ptd = 0;
+    uint8_t llie = 0;
+    uint8_t eboe = 0;
+    uint16_t vl15d = 0;
+    uint64_t ptda = 0;
+    uint64_t prda = 0;
+};
+
+struct Hca {  // an HCA as the hypervisor lists it
+    uint32_t drc = 0;
+    uint8_t iface = 0;
+    uint8_t p1 = 0;
+    uint8_t p2 = 0;
+    uint8_t alloc = 0;
+    uint8_t state = 0;
+    std::string loc;
+    std::vector<Lhca> lhcas;
+    std::vector<Lsw> lsws;
+    std::map<uint16_t, PortCounters> counters;  // by port number (1, 2)
+    std::map<uint16_t, uint8_t> diag;           // diagnostics mode by port, set by requests
+};
+
+struct Server {
+    std::string name;
+    std::string mtms;
+    uint16_t frame = 0;
+    uint8_t cage = 0;
+    uint8_t power = 0;
+    uint8_t run = 0;
+    std::vector<SpHca> sphcas;
+    std::vector<Hca> hcas;
+    std::vector<std::pair<uint16_t, std::string>> lpars;  // in file order
+    uint32_t event_mask = 0;  // set by the set-event-subscription request
+};
+
+struct Sp {
+    size_t server = 0;  // index into Fabric::servers
+    uint32_t vport = 0;
+    std::string ip;
+    uint16_t version = 0;
+    uint16_t role = 1;
+};
+
+struct Bpc {
+    std::string name;
+    uint32_t vport = 0;
+    std::string ip;
+    std::string mtms;
+    uint16_t version = 0;
+};
+
+struct Switch {
+    std::string name;
+    uint32_t addr = 0;  // first octet most significant
+};
+
+struct Peer {
+    uint8_t status = 0;
+    uint32_t ip = 0;
+    uint32_t reserved = 0;
+    std::string mtms;
+    std::string version;
+    std::string ela;
+    std::string qorn;
+};
+
+// Field widths of a peer-console record.
+const size_t PEER_RECORD_SIZE = 100;
+const size_t PEER_MTMS_MAX = 20;
+const size_t PEER_VERSION_MAX = 30;
+const size_t PEER_ELA_MAX = 12;
+const size_t PEER_QORN_MAX = 12;
+// Longest free text (names, location codes, IP texts) the simulator takes.
+const size_t TEXT_MAX = 1024;
+
+struct FaultLine {
+    int line = 0;
+    std::string text;
+};
+
+struct Fabric {
+    std::vector<Server> servers;
+    std::vector<Sp> sps;
+    std::vector<Bpc> bpcs;
+    std::vector<Switch> switches;
+    std::vector<Peer> peers;
+    size_t page_hca_info = 0;  // records per hypervisor HCA-information answer; 0: no limit
+    size_t page_topology = 0;  // records per topology answer; 0: no limit
+    std::vector<FaultLine> faults;
+
+    // Lookups; nullptr when absent.
+    const Sp* spByVport(uint32_t vport) const;
+    const Bpc* bpcByVport(uint32_t vport) const;
+    Server* serverByVport(uint32_t vport);
+    // The first service processor of a server (its primary when it has one).
+    const Sp* primarySp(size_t server) const;
+};
+
+// Reads a fabric file. On failure, err is "FILE:LINE: reason" (LINE 0 when
+// the file cannot be read).
+bool loadFabric(const std::string& path, Fabric& fabric, std::string& err);
+// The same from text already in memory; name stands for FILE in err.
+bool parseFabric(const std::string& name, const std::string& text, Fabric& fabric, std::string& err);
+
+} // namespace poldsim
+
+#endif

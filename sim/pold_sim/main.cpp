@@ -1,0 +1,74 @@
+// pold_sim: a simulated console hardware server for tests and the demo.
+// Usage: pold_sim --fabric FILE [--log FILE] [--port N] [--control PATH]
+// Exit codes: 0 on SIGTERM, SIGINT or "quit"; 1 when it cannot listen;
+// 2 on a bad fabric file or command line.
+
+#include "Fabric.h"
+#include "Server.h"
+#include "Words.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void usage()
+{
+    std::fprintf(stderr, "usage: pold_sim --fabric FILE [--log FILE] [--port N] [--control PATH]\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    poldsim::Options opt;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            usage();
+            return 0;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "pold_sim: %s needs a value\n", a.c_str());
+            usage();
+            return 2;
+        }
+        std::string v = argv[++i];
+        if (a == "--fabric") {
+            opt.fabric_path = v;
+        } else if (a == "--log") {
+            opt.log_path = v;
+        } else if (a == "--control") {
+            opt.control_path = v;
+        } else if (a == "--port") {
+            uint64_t p = 0;
+            if (!poldsim::parseNumber(v, 65535, p)) {
+                std::fprintf(stderr, "pold_sim: bad port \"%s\"\n", v.c_str());
+                return 2;
+            }
+            opt.port = static_cast<int>(p);
+        } else {
+            std::fprintf(stderr, "pold_sim: unknown option %s\n", a.c_str());
+            usage();
+            return 2;
+        }
+    }
+    if (opt.fabric_path.empty()) {
+        std::fprintf(stderr, "pold_sim: --fabric is required\n");
+        usage();
+        return 2;
+    }
+    poldsim::Fabric fabric;
+    std::string err;
+    if (!poldsim::loadFabric(opt.fabric_path, fabric, err)) {
+        std::fprintf(stderr, "pold_sim: %s\n", err.c_str());
+        return 2;
+    }
+    poldsim::Sim sim(fabric, opt);
+    if (!sim.start(err)) {
+        std::fprintf(stderr, "pold_sim: %s\n", err.c_str());
+        return 1;
+    }
+    return sim.run();
+}
