@@ -16,6 +16,13 @@
 #include "NmMsgEnums.h"
 #include "Statistics.h"
 
+// --- hub list payloads (NmMsgLists.cpp) ------------------------------------
+#include "KelmInfo.h"
+#include "NmDevice.h"
+
+#include <map>
+// --- end of hub list payloads ------------------------------------------------
+
 #include <sys/time.h>
 
 #include <atomic>
@@ -179,6 +186,27 @@ public:
     void getStats(int& device_id, std::string& stats) const;
     bool isZero(int& rc) const;
 
+    // --- hub list payloads (NmMsgLists.cpp) ----------------------------------
+    // A list is a 16-byte header (kind, device count, console count, byte
+    // length of the device records), the device records in ascending id, then
+    // the console records in ascending key. The writers replace the payload
+    // and leave payload_bytes to the writer of the message.
+    //
+    // Kind DEVICE_LIST_AND_KELM_LIST: every device, then every console; each
+    // console record carries its map key as id (the caller's map is left as
+    // it is).
+    void setDeviceList(const std::map<int, NmDevice>& devices,
+                       const std::map<int, KelmInfo>& consoles);
+    // Kind DEVICE_LIST: the devices of the given type.
+    void setDeviceList(const std::map<int, NmDevice>& devices, eDeviceType type);
+    // Readers of a received list. They never read past the payload (nor, in a
+    // kind 3 list, device records past the device section): a record cut off
+    // ends the list, the records before it are kept. Other kinds and payloads
+    // shorter than the header give empty maps. The first of equal ids stays.
+    std::map<int, NmDevice> getDeviceList() const;
+    std::map<int, KelmInfo> getPeerKelmList() const;
+    // --- end of hub list payloads ---------------------------------------------
+
     // --- text and trace forms -----------------------------------------------
     const char* getCommandStr() const;
     const char* getSubCommandStr() const;
@@ -190,6 +218,53 @@ public:
     void trace() const;
     // Prints the local time of tv as month/day/year hour:minute:second.
     static void timeStamp(const timeval& tv);
+
+    // ===== socket transfer (NmMsgTransfer.cpp) ===============================
+    // Largest payload count accepted from a peer's header; a larger or negative
+    // one is refused before anything is allocated, and the caller closes the
+    // connection, since the stream cannot be resynchronised.
+    static constexpr int MAX_NM_PAYLOAD = 16 * 1024 * 1024;
+
+    // Connects to the hub port of the local host and registers as plugin_type:
+    // NM_SUCCESS with client_fd connected and this message holding the
+    // acknowledgement, NM_FAIL_GET_HOST_NAME or NM_FAIL_CONNECT_CLIENT with
+    // client_fd -1. retry: attempts, -1 for no limit; 60 s pause after every
+    // failed attempt.
+    int clientConnect(int& client_fd, eNmMsgPlugInType plugin_type, bool blocking, int retry);
+    // The hub's listening socket on the hub port: 0, or NM_FAIL_OPEN_LISTEN_SOC
+    // once socket creation failed retry + 1 times. Binds for as long as the
+    // port is taken.
+    static int listenConnect(int& listen_fd, int sock_q_deep, NmTrace& nm_trace,
+                             const std::string& appl_name, int retry);
+
+    // Blocking transfer of one whole message, each part within its bound:
+    // 0, 2 (time-out) or -1 (closed peer, socket error, refused length).
+    // sendMsg changes nothing in the message and sends its state as it stands.
+    int sendMsg(int socket);
+    int receiveMsg(int socket, int rcv_timeout);
+
+    // Resumable transfer for poll loops: true when the whole message has moved,
+    // false when the socket takes or gives no more for now (call again); throws
+    // -1 (busy message, closed peer, refused length) or the errno value. After a
+    // throw the message is idle. Neither call ever blocks.
+    bool readMsg(int socket);
+    bool writeMsg(int socket);
+
+    // Delivery states: msgSent marks the message written (SEND -> SENT,
+    // REPLY -> REPLIED, the time-out states to their replied forms) and records
+    // a send time-out of timeout seconds from now; the latest call decides.
+    bool msgSent(int timeout);
+    void msgReSend();
+    bool isFirstSend() const;
+    bool expectReply() const;
+    // A recorded send time-out has passed.
+    bool isMsgTimeout() const;
+    // While a recorded time-out runs: the time since sending (0.5 s within the
+    // same second), true.
+    bool getMsgSentDelta(timespec& delta) const;
+    // While a recorded time-out runs: the time left until it falls due, true.
+    bool getMsgTimeLeft(timespec& delta) const;
+    // ===== end of socket transfer ===========================================
 
 private:
     friend struct NmMsgTestAccess; // test seam: reads bookkeeping, sets the counter
