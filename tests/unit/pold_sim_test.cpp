@@ -936,6 +936,18 @@ TEST(PoldSim, DeliveryFaults)
             c.send(passFrame("00x8", spCmd("06", "18", "8F 0F")));
             f = c.frame();
             EXPECT_EQ(hexOf(f.substr(30 + 24, 6)), "000000020000");
+            EXPECT_EQ(ctl(sim.control, "malformed mjr=0x50 mnr=0x60 kind=past-end"), "ok");
+            c.send(passFrame("00x8", spCmd("05", "18", "11 04")));
+            f = c.frame();
+            EXPECT_EQ(hexOf(f.substr(30 + 20)), hexOf(H("11 04 00 00 | FF FF") + "Alpha one" + H("00")));
+        }
+        {
+            SCOPED_TRACE("close-mid after the whole reply");
+            Client c;
+            EXPECT_EQ(ctl(sim.control, "close-mid mjr=0x10 mnr=0x3b after=500"), "ok");
+            c.send(q);
+            EXPECT_EQ(hexOf(c.recv(100, 2000)), hexOf(a));
+            EXPECT_TRUE(c.closed);
         }
         {
             SCOPED_TRACE("refuse");
