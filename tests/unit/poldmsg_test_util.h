@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -93,9 +94,18 @@ public:
     // Everything written since the last call.
     std::string fresh()
     {
-        const std::string t = text();
-        const std::string part = t.size() > seen ? t.substr(seen) : std::string();
-        seen = t.size();
+        std::string part;
+        FILE* f = std::fopen(file.c_str(), "rb");
+        if (f == nullptr)
+            return part;
+        if (std::fseek(f, static_cast<long>(seen), SEEK_SET) == 0) {
+            char buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+                part.append(buf, n);
+        }
+        std::fclose(f);
+        seen += part.size();
         return part;
     }
 
