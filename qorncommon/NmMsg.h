@@ -16,6 +16,13 @@
 #include "NmMsgEnums.h"
 #include "Statistics.h"
 
+// --- hub list payloads (NmMsgLists.cpp) ------------------------------------
+#include "KelmInfo.h"
+#include "NmDevice.h"
+
+#include <map>
+// --- end of hub list payloads ------------------------------------------------
+
 #include <sys/time.h>
 
 #include <atomic>
@@ -178,6 +185,27 @@ public:
                     std::string& subnet_prefix) const;
     void getStats(int& device_id, std::string& stats) const;
     bool isZero(int& rc) const;
+
+    // --- hub list payloads (NmMsgLists.cpp) ----------------------------------
+    // A list is a 16-byte header (kind, device count, console count, byte
+    // length of the device records), the device records in ascending id, then
+    // the console records in ascending key. The writers replace the payload
+    // and leave payload_bytes to the writer of the message.
+    //
+    // Kind DEVICE_LIST_AND_KELM_LIST: every device, then every console; each
+    // console record carries its map key as id (the caller's map is left as
+    // it is).
+    void setDeviceList(const std::map<int, NmDevice>& devices,
+                       const std::map<int, KelmInfo>& consoles);
+    // Kind DEVICE_LIST: the devices of the given type.
+    void setDeviceList(const std::map<int, NmDevice>& devices, eDeviceType type);
+    // Readers of a received list. They never read past the payload (nor, in a
+    // kind 3 list, device records past the device section): a record cut off
+    // ends the list, the records before it are kept. Other kinds and payloads
+    // shorter than the header give empty maps. The first of equal ids stays.
+    std::map<int, NmDevice> getDeviceList() const;
+    std::map<int, KelmInfo> getPeerKelmList() const;
+    // --- end of hub list payloads ---------------------------------------------
 
     // --- text and trace forms -----------------------------------------------
     const char* getCommandStr() const;

@@ -45,11 +45,9 @@ unsigned seqOf(const NmMsg& m) { return static_cast<unsigned>(m.getSequence()); 
 unsigned srcOf(const NmMsg& m) { return static_cast<unsigned>(m.getSourceId()); }
 unsigned destOf(const NmMsg& m) { return static_cast<unsigned>(m.getDestinationDeviceId()); }
 unsigned dstateOf(const NmMsg& m) { return static_cast<unsigned>(m.getDestinationState()); }
-int payLen(const NmMsg& m) { return static_cast<int>(m.getPayloadBytes()); }
-const char* payPtr(const NmMsg& m) { return reinterpret_cast<const char*>(m.getPayloadPtr()); }
+int payLen(const NmMsg& m) { return m.getPayloadBytes(); }
+const char* payPtr(const NmMsg& m) { return m.getPayloadPtr(); }
 uintptr_t payAddr(const NmMsg& m) { return reinterpret_cast<uintptr_t>(m.getPayloadPtr()); }
-
-void setApplName(NmMsg& m, const std::string& appl) { m.setApplName(appl); }
 
 // One line to standard output in a single call, so lines of different threads
 // do not mix.
@@ -490,8 +488,7 @@ private:
         va_start(ap, fmt);
         std::vsnprintf(text, sizeof text, fmt, ap);
         va_end(ap);
-        char empty[] = "";
-        tr.Trace(level, 1, empty, loc_id_t{0, 0}, 0, appl.c_str(), NmTrace::shortFileName(__FILE__),
+        tr.Trace(level, 1, "", loc_id_t{0, 0}, 0, appl.c_str(), NmTrace::shortFileName(__FILE__),
                  RECORD_VERSION, static_cast<unsigned>(line), "localhost", 0, ufra::timeOfDay(),
                  0, data != nullptr && len > 0 ? static_cast<unsigned>(len) : 0,
                  len > 0 ? data : nullptr, "%s", text);
@@ -834,7 +831,7 @@ int NmQueue::doGet(NmMsg& nm_msg, int index, NmQueueReport& rep)
     int result = 1;
     if (index >= 0 && static_cast<size_t>(index) < nm_queue.size()) {
         nm_msg = nm_queue[static_cast<size_t>(index)];
-        setApplName(nm_msg, rep.applName());
+        nm_msg.setApplName(rep.applName());
         result = 0;
     }
     int rc = hold.release();
@@ -851,7 +848,7 @@ int NmQueue::doModify(NmMsg& nm_msg, NmQueueReport& rep)
     if (hold.acquire() != 0)
         return 1;
     // The stored message carries the caller's application name.
-    setApplName(nm_msg, rep.applName());
+    nm_msg.setApplName(rep.applName());
     bool replaced = false;
     int pos = 0;
     for (auto it = nm_queue.begin(); it != nm_queue.end(); ++it, ++pos) {
@@ -880,7 +877,7 @@ bool NmQueue::doFindBySeqAndState(NmMsg& found_msg, NmMsg& nm_msg, NmQueueReport
     queuelock::Holder hold(nm_queue_mutex);
     if (hold.acquire() != 0)
         return false;
-    setApplName(nm_msg, rep.applName());
+    nm_msg.setApplName(rep.applName());
     bool found = false;
     // A key without a source names no request.
     if (nm_msg.getSourceId() != 0) {

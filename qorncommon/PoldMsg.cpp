@@ -22,7 +22,6 @@ const size_t OFF_MAJOR = 4;
 const size_t OFF_MINOR = 5;
 const size_t OFF_LENGTH = 6;
 const size_t OFF_VPORT = 8;
-const size_t OFF_U = 12;
 const size_t OFF_CORR_SEQ = 14;
 const size_t OFF_CORR_DEV = 18;
 const size_t OFF_CORR_REST = 22;

@@ -122,7 +122,7 @@ public:
         MSG_DIRECT_TESK_TO_KELM_REPLIED = 4 // received from the server
     };
 
-    static const time_t DEFAULT_SEND_TIMEOUT = 360;
+    static constexpr time_t DEFAULT_SEND_TIMEOUT = 360;
     static constexpr const char* DEFAULT_PRINT_NAME = "DRAVISM-DEF";
 
     // ---- Construction, copying, clearing

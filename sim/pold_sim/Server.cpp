@@ -354,6 +354,21 @@ void Sim::closeConn(Conn& c, const std::string& reason)
     c.out_bytes = 0;
 }
 
+void Sim::closeAfterOutput(Conn& c, const std::string& reason)
+{
+    if (c.closing || c.dead)
+        return;
+    c.closing = true;
+    c.close_reason = reason;
+    if (c.out.empty())
+        closeConn(c, reason);
+}
+
+bool Sim::outputStuck(const Conn& c) const
+{
+    return stall_forever || (!c.out.empty() && c.out.front().held);
+}
+
 void Sim::readClient(Conn& c)
 {
     char buf[65536];
@@ -364,13 +379,14 @@ void Sim::readClient(Conn& c)
     if (r == 0) {
         size_t have = c.in.size() - c.in_off;
         if (have == 0) {
-            closeConn(c, "peer-closed");
+            closeAfterOutput(c, "peer-closed");
         } else if (have < HEADER_SIZE) {
-            closeConn(c, "short-header bytes=" + std::to_string(have));
+            closeAfterOutput(c, "short-header bytes=" + std::to_string(have));
         } else {
             uint16_t len = 0;
             getLe16(c.in, c.in_off + 6, len);
-            closeConn(c, "short-payload have=" + std::to_string(have - HEADER_SIZE) + " want=" + std::to_string(len));
+            closeAfterOutput(c, "short-payload have=" + std::to_string(have - HEADER_SIZE) +
+                                    " want=" + std::to_string(len));
         }
         return;
     }
@@ -383,7 +399,7 @@ void Sim::readClient(Conn& c)
     c.in.append(buf, static_cast<size_t>(r));
     if (slow_read_on)
         c.read_after = Clock::now() + std::chrono::milliseconds(slow_read_gap_ms);
-    while (!c.dead && takeMessage(c)) {
+    while (!c.dead && !c.closing && takeMessage(c)) {
     }
     if (c.in_off > 0 && (c.in_off == c.in.size() || c.in_off > 65536)) {
         c.in.erase(0, c.in_off);
@@ -399,7 +415,7 @@ bool Sim::takeMessage(Conn& c)
         getLe32(c.in, c.in_off, bop);
         if (bop != BOP) {
             logLine("BADBOP conn=%d bytes=%s", c.id, toHex(c.in.substr(c.in_off, 4)).c_str());
-            closeConn(c, "bad-bop");
+            closeAfterOutput(c, "bad-bop");
             return false;
         }
     }
@@ -410,7 +426,7 @@ bool Sim::takeMessage(Conn& c)
     if (h.length > MAX_REQUEST) {
         logLine("WARN conn=%d mjr=0x%02x mnr=0x%02x: length %u over the limit of %zu bytes", c.id, h.major, h.minor,
                 h.length, MAX_REQUEST);
-        closeConn(c, "bad-length len=" + std::to_string(h.length));
+        closeAfterOutput(c, "bad-length len=" + std::to_string(h.length));
         return false;
     }
     if (have < HEADER_SIZE + h.length)
@@ -419,7 +435,7 @@ bool Sim::takeMessage(Conn& c)
     c.in_off += frame.size();
     logFrame("RECV", c, frame);
     handleRequest(c, h, frame.substr(HEADER_SIZE));
-    return !c.dead;
+    return !c.dead && !c.closing;
 }
 
 bool Sim::headWritable(const Conn& c, Clock::time_point now) const
@@ -465,6 +481,10 @@ void Sim::writeClient(Conn& c)
         }
         if (o.off >= o.bytes.size()) {
             c.out.pop_front();
+            if (c.out.empty() && c.closing) {
+                closeConn(c, c.close_reason);
+                return;
+            }
             continue;
         }
         if (static_cast<size_t>(w) < n)
@@ -1070,8 +1090,10 @@ int Sim::run()
         if (accept_after > now)
             wake = std::min(wake, accept_after);
         for (auto& c : conns) {
+            if (c->closing && !c->dead && outputStuck(*c))
+                closeConn(*c, c->close_reason);  // held output would keep it open for ever
             short ev = 0;
-            bool read_ok = c->out_bytes < MAX_PENDING_OUTPUT && (!slow_read_on || now >= c->read_after);
+            bool read_ok = !c->closing && c->out_bytes < MAX_PENDING_OUTPUT && (!slow_read_on || now >= c->read_after);
             if (read_ok)
                 ev |= POLLIN;
             else if (slow_read_on && c->read_after > now)
@@ -1116,7 +1138,9 @@ int Sim::run()
         for (size_t i = 0; i < n_conns && i < conns.size(); ++i) {
             Conn& c = *conns[i];
             short re = pfds[conn_first + i].revents;
-            if (!c.dead && (re & (POLLIN | POLLHUP | POLLERR)))
+            if (!c.dead && c.closing && (re & (POLLHUP | POLLERR)))
+                closeConn(c, c.close_reason);  // the peer is gone: nothing more can reach it
+            if (!c.dead && !c.closing && (re & (POLLIN | POLLHUP | POLLERR)))
                 readClient(c);
             if (!c.dead && (re & POLLOUT))
                 writeClient(c);

@@ -70,6 +70,8 @@ private:
         std::deque<Out> out;
         size_t out_bytes = 0;
         Clock::time_point read_after{};
+        bool closing = false;     // no more reading; closed once its output is out
+        std::string close_reason;
         bool dead = false;
     };
 
@@ -97,6 +99,9 @@ private:
     bool takeMessage(Conn& c);
     void writeClient(Conn& c);
     void closeConn(Conn& c, const std::string& reason);
+    // Stops reading; the replies already queued still go out, then it closes.
+    void closeAfterOutput(Conn& c, const std::string& reason);
+    bool outputStuck(const Conn& c) const;
     bool headWritable(const Conn& c, Clock::time_point now) const;
 
     void handleRequest(Conn& c, const Header& h, const Bytes& payload);

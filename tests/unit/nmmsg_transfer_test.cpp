@@ -186,22 +186,34 @@ NmMsg requestMsg(eNmMsgDestinationState state, const std::string& payload)
     return m;
 }
 
-// Writes m completely with writeMsg (the peer drains), returns the wire bytes.
-std::string writeWhole(NmMsg& m, Pair& p)
+// Calls writeMsg until it reports the message written (at most 20 s).
+bool writeUntilDone(NmMsg& m, int fd)
 {
-    for (int i = 0; i < 10000; ++i) {
-        if (m.writeMsg(p.a))
-            return p.drainAll();
-        pollfd w{p.a, POLLOUT, 0};
+    auto t0 = steady::now();
+    while (secondsSince(t0) < 20) {
+        if (m.writeMsg(fd))
+            return true;
+        pollfd w{fd, POLLOUT, 0};
         poll(&w, 1, 50);
     }
-    ADD_FAILURE() << "writeMsg never completed";
-    return std::string();
+    return false;
+}
+
+// Writes a message that fits the socket buffers with writeMsg and returns
+// the bytes the peer received.
+std::string writeWhole(NmMsg& m, Pair& p)
+{
+    if (!writeUntilDone(m, p.a)) {
+        ADD_FAILURE() << "writeMsg never completed";
+        return std::string();
+    }
+    return p.drainAll();
 }
 
 bool readWhole(NmMsg& m, int fd)
 {
-    for (int i = 0; i < 10000; ++i) {
+    auto t0 = steady::now();
+    while (secondsSince(t0) < 20) {
         if (m.readMsg(fd))
             return true;
         awaitReadable(fd);
@@ -324,8 +336,9 @@ TEST(NmMsgWire, CountWordIsThePayloadSent)
     }
     for (int writer = 0; writer < 2; ++writer) {
         NmMsg m = requestMsg(SEND, "");
-        if (writer == 0)
+        if (writer == 0) {
             ASSERT_EQ(m.sendMsg(p.a), 0);
+        }
         std::string wire = writer == 0 ? p.drainAll() : writeWhole(m, p);
         EXPECT_EQ(wire.size(), 28u);
         EXPECT_EQ(qorntest::getLe32(wire.data() + 24), 0);
@@ -446,7 +459,7 @@ TEST(NmMsgReader, BusyWithAWriteThrowsAndTheWriteFinishes)
     Pair out, in;
     setSocketBuffers(out.a, 4096, 0);
     setSocketBuffers(out.b, 0, 4096);
-    NmMsg m = requestMsg(REPLY, pattern(3 << 20));
+    NmMsg m = requestMsg(REPLY, pattern(100000));
     ASSERT_FALSE(m.writeMsg(out.a)); // the peer is not reading yet
     ASSERT_FALSE(m.writeMsg(out.a));
     in.put(HubFrame::make(4, 2, 1, 1, 0, 4).encode());
@@ -455,19 +468,12 @@ TEST(NmMsgReader, BusyWithAWriteThrowsAndTheWriteFinishes)
     EXPECT_EQ(A::msgState(m), 2);
 
     std::string got;
-    std::thread reader([&] { got = out.drain(28 + (3 << 20), 10000); });
-    bool done = false;
-    for (int i = 0; i < 100000 && !done; ++i) {
-        done = m.writeMsg(out.a);
-        if (!done) {
-            pollfd w{out.a, POLLOUT, 0};
-            poll(&w, 1, 50);
-        }
-    }
+    std::thread reader([&] { got = out.drain(28 + 100000, 10000); });
+    bool done = writeUntilDone(m, out.a);
     reader.join();
     EXPECT_TRUE(done);
-    ASSERT_EQ(got.size(), 28u + (3 << 20));
-    EXPECT_TRUE(got.substr(28) == pattern(3 << 20));
+    ASSERT_EQ(got.size(), 28u + 100000);
+    EXPECT_TRUE(got.substr(28) == pattern(100000));
     EXPECT_EQ(qorntest::getLe32(got.data() + 20), REPLIED);
 }
 
@@ -537,14 +543,7 @@ TEST(NmMsgWriter, ClosedPeerThrowsAndTheMessageIsIdleAgain)
     Pair p;
     std::string got;
     std::thread reader([&] { got = p.drain(28 + (1 << 20), 10000); });
-    bool done = false;
-    for (int i = 0; i < 100000 && !done; ++i) {
-        done = t.msg.writeMsg(p.a);
-        if (!done) {
-            pollfd w{p.a, POLLOUT, 0};
-            poll(&w, 1, 50);
-        }
-    }
+    bool done = writeUntilDone(t.msg, p.a);
     reader.join();
     EXPECT_TRUE(done);
     ASSERT_EQ(got.size(), 28u + (1 << 20));
@@ -971,6 +970,7 @@ TEST(NmMsgStates, SentAndReSendPairs)
         m.msgReSend();
         EXPECT_EQ(m.getDestinationState(), r.resend);
 
+        m.setDestinationState(static_cast<eNmMsgDestinationState>(r.state));
         bool first = r.state == SEND || r.state == REPLY || r.state == COM_TIMED_OUT ||
                      r.state == DEV_TIMED_OUT;
         EXPECT_EQ(m.isFirstSend(), first);

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -615,6 +615,26 @@ TEST_F(QueueTest, ComparisonLineLeavesOutTheFirstBytesOfAnEmptyPayload)
               "cmd: 3:3 sub_cmd: 12:12 seq: 7005:1 src: 7:7 dest: 10001:10001 pay-len: 1:0\n\n");
 }
 
+// text is prefix followed by one or more lower-case hexadecimal digits.
+bool hexAfter(const std::string& text, const std::string& prefix)
+{
+    if (text.rfind(prefix, 0) != 0 || text.size() == prefix.size())
+        return false;
+    return text.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
+}
+
+// "Failed to lock nm_queue_mutex. rc = 22." or "... rc=22." (the texts differ
+// by operation).
+bool failureText(const std::string& text, bool lock, int code)
+{
+    const std::string head =
+        std::string("Failed to ") + (lock ? "lock" : "unlock") + " nm_queue_mutex. rc";
+    for (const char* sep : {" = ", "="})
+        if (text.find(head + sep + std::to_string(code) + ".") != std::string::npos)
+            return true;
+    return false;
+}
+
 std::vector<trace_rec_t> recordsWith(const std::vector<trace_rec_t>& all, const std::string& text)
 {
     std::vector<trace_rec_t> out;
@@ -676,12 +696,13 @@ TEST_F(QueueTest, TraceClientFormLinesAndRecords)
         EXPECT_STREQ(rm[0].tracerec.file_version, "1.16");
         EXPECT_STREQ(rm[0].tracerec.hostname, "localhost");
 
-        const std::regex qpos(
-            "NmQueue::rmQueue:cq: (Q|itr)-pos = 1/2\\. cmd = 3 scmd = 12 seq = 1 src = 7 "
-            "dest = 10001 dstate = 2\\. &pld = [0-9a-f]+");
         int qpos_seen = 0;
         for (const auto& r : recs) {
-            if (std::regex_match(r.tracerec.trace_msg, qpos)) {
+            const std::string text = r.tracerec.trace_msg;
+            const std::string rest = " = 1/2. cmd = 3 scmd = 12 seq = 1 src = 7 dest = 10001 "
+                                     "dstate = 2. &pld = ";
+            if (hexAfter(text, "NmQueue::rmQueue:cq: Q-pos" + rest) ||
+                hexAfter(text, "NmQueue::rmQueue:cq: itr-pos" + rest)) {
                 ++qpos_seen;
                 EXPECT_EQ(r.tracerec.detail_level, 1u);
                 EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.tracerec.data),
@@ -827,8 +848,7 @@ std::vector<trace_rec_t> recordsUpToMarker(qorntest::TraceRecordSink& sink, Scri
                                            size_t& from, int n)
 {
     const std::string marker = "marker " + std::to_string(n);
-    char empty[] = "";
-    sc.Trace(1, 1, empty, loc_id_t{0, 0}, 0, "TEST", "test", "0", 0, "localhost", 0, timeval{},
+    sc.Trace(1, 1, "", loc_id_t{0, 0}, 0, "TEST", "test", "0", 0, "localhost", 0, timeval{},
              0, 0, nullptr, "%s", marker.c_str());
     std::vector<trace_rec_t> out;
     for (auto t0 = Clock::now(); secondsSince(t0) < 5;) {
@@ -873,11 +893,12 @@ TEST_F(QueueTest, LockFailuresTraceClientForm)
             EXPECT_EQ(r, c.result);
 
             // The standard-output line, under the operation's prefix.
-            const std::regex line_re("(^|\\n)NmQueue::" + op + ":L(:L)?: Failed to " +
-                                     (c.lock ? "lock" : "unlock") +
-                                     " nm_queue_mutex\\. rc ?= ?" + (c.lock ? "22" : "1") +
-                                     "\\.[^\\n]*\\n");
-            EXPECT_EQ(std::regex_search(out, line_re), c.reported) << out;
+            bool line_seen = false;
+            std::istringstream lines(out);
+            for (std::string l; std::getline(lines, l);)
+                if (l.rfind("NmQueue::" + op + ":L", 0) == 0 && failureText(l, c.lock, c.lock ? 22 : 1))
+                    line_seen = true;
+            EXPECT_EQ(line_seen, c.reported) << out;
             if (!c.reported) {
                 EXPECT_EQ(countOf(out, "Failed to"), 0) << out;
             }
@@ -892,9 +913,8 @@ TEST_F(QueueTest, LockFailuresTraceClientForm)
             if (want_record) {
                 const std::string text = failures[0].tracerec.trace_msg;
                 EXPECT_EQ(text.rfind("NmQueue::" + op + ":", 0), 0u) << text;
-                const std::regex rec_re(std::string(".*L: Failed to ") + (c.lock ? "lock" : "unlock") +
-                                        " nm_queue_mutex\\. rc ?= ?" + (c.lock ? "22" : "1") + "\\..*");
-                EXPECT_TRUE(std::regex_match(text, rec_re)) << text;
+                EXPECT_NE(text.find("L: Failed to"), std::string::npos) << text;
+                EXPECT_TRUE(failureText(text, c.lock, c.lock ? 22 : 1)) << text;
                 EXPECT_STREQ(failures[0].tracerec.appl_name, "L");
             }
         }

@@ -73,7 +73,7 @@ std::vector<std::string> contents(PoldQueue& q, NmTrace& tr)
     return out;
 }
 
-struct QueueTest : ::testing::Test {
+struct PoldQueueOps : ::testing::Test {
     qorntest::ScratchRoot root;
     NmTrace tr{root.at("/var/ufra/qorn/NmTrace.PoldQueue")};
     PoldQueue q;
@@ -97,7 +97,7 @@ struct QueueTest : ::testing::Test {
 
 } // namespace
 
-TEST_F(QueueTest, ANewQueue)
+TEST_F(PoldQueueOps, ANewQueue)
 {
     PoldMsg m;
     EXPECT_EQ(q.sizeQueue(tr, "T"), 0);
@@ -110,7 +110,7 @@ TEST_F(QueueTest, ANewQueue)
 }
 
 // An error reply carries the request's vport and correlator but major 0xB0.
-TEST_F(QueueTest, AnErrorReplyIsFoundByCorrelatorOnly)
+TEST_F(PoldQueueOps, AnErrorReplyIsFoundByCorrelatorOnly)
 {
     const PoldMsg request = withDirection(message(0x10, 0x23, 0xA1B2, 9, 10001),
                                           PoldMsg::MSG_DIRECT_KELM_TO_TESK_SENT);
@@ -134,7 +134,7 @@ TEST_F(QueueTest, AnErrorReplyIsFoundByCorrelatorOnly)
     EXPECT_EQ(q.sizeQueue(tr, "T"), 0);
 }
 
-TEST_F(QueueTest, KeysAndTheFirstMatch)
+TEST_F(PoldQueueOps, KeysAndTheFirstMatch)
 {
     struct Row {
         const char* what;
@@ -191,7 +191,7 @@ TEST_F(QueueTest, KeysAndTheFirstMatch)
     EXPECT_EQ(shorts.sizeQueue(tr, "T"), 0);
 }
 
-TEST_F(QueueTest, GetQueueOutsideTheEntriesGivesTwo)
+TEST_F(PoldQueueOps, GetQueueOutsideTheEntriesGivesTwo)
 {
     ASSERT_EQ(q.addQueue(message(0x10, 0x3B, 0, 1, 0), tr, "T"), 0);
     const PoldMsg before = message(0x60, 0x04, 0, 111111, 0);
@@ -202,7 +202,7 @@ TEST_F(QueueTest, GetQueueOutsideTheEntriesGivesTwo)
     }
 }
 
-TEST_F(QueueTest, FindToSendSkipsEveryOtherDirection)
+TEST_F(PoldQueueOps, FindToSendSkipsEveryOtherDirection)
 {
     for (PoldMsg::ePoldMsgDirect d :
          {PoldMsg::MSG_DIRECT_NEW, PoldMsg::MSG_DIRECT_KELM_TO_TESK_SENT,
@@ -241,7 +241,7 @@ PoldMsg beingWritten(const PoldMsg& m)
 // Entries go in by copy construction and come out by assignment: a built
 // request becomes writable, an appended message starts afresh, and a
 // replacement keeps the state of the caller's message.
-TEST_F(QueueTest, CopyRulesAtTheEdges)
+TEST_F(PoldQueueOps, CopyRulesAtTheEdges)
 {
     PoldMsg built;
     built.msgQueryIbSws();
@@ -273,7 +273,7 @@ TEST_F(QueueTest, CopyRulesAtTheEdges)
     EXPECT_EQ(q.sizeQueue(tr, "T"), 3);
 }
 
-TEST_F(QueueTest, WaitReturnsAtOnceWhenOffOrNotEmpty)
+TEST_F(PoldQueueOps, WaitReturnsAtOnceWhenOffOrNotEmpty)
 {
     EXPECT_EQ(q.waitQueue(tr, "T"), 0); // signalling off, empty
     q.signalQueue();
@@ -283,7 +283,7 @@ TEST_F(QueueTest, WaitReturnsAtOnceWhenOffOrNotEmpty)
     EXPECT_EQ(out().find("wait for pold signal"), std::string::npos);
 }
 
-TEST_F(QueueTest, StandardOutputLines)
+TEST_F(PoldQueueOps, StandardOutputLines)
 {
     const PoldMsg m = message(0x10, 0x23, 0xA1B2, 9, 10001);
     q.signalQueue();
@@ -420,7 +420,7 @@ TEST(PoldQueueForms, BothFormsGiveTheSameResultsAndContents)
 
 // ---- Lock failures -----------------------------------------------------------------------
 
-TEST_F(QueueTest, LockFailures)
+TEST_F(PoldQueueOps, LockFailures)
 {
     const PoldMsg m = message(0x10, 0x3B, 0, 1, 0);
     ASSERT_EQ(q.addQueue(m, tr, "T"), 0);

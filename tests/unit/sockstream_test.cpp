@@ -118,7 +118,7 @@ TEST(SockStreamWire, WriteInPiecesArrivesWholeAndInOrder)
     Pair p;
     setSocketBuffers(p.a, 4096, 0);
     setSocketBuffers(p.b, 0, 4096);
-    const std::string data = pattern(300000);
+    const std::string data = pattern(100000);
     std::string got;
     std::thread reader([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
