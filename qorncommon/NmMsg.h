@@ -259,6 +259,8 @@ public:
     bool expectReply() const;
     // A recorded send time-out has passed.
     bool isMsgTimeout() const;
+    // A send time-out is recorded (running or passed); writes nothing.
+    bool hasMsgTimeout() const { return send_timeout != -1; }
     // While a recorded time-out runs: the time since sending (0.5 s within the
     // same second), true.
     bool getMsgSentDelta(timespec& delta) const;

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@ bool wouldBlock(int e) { return e == EINTR || e == EAGAIN || e == EWOULDBLOCK; }
 // A write error that means the peer has gone, as a closed connection.
 bool peerGone(int e) { return e == EPIPE || e == ECONNRESET; }
 
+// Only TCP sockets know the option; on others the call fails and changes nothing.
 bool setNonBlocking(int fd)
 {
     int fl = fcntl(fd, F_GETFL);
@@ -180,6 +182,9 @@ int NmMsg::sendMsg(int socket)
     encodeHeader(image);
     wire::putI32le(image + 24, static_cast<int32_t>(payload.size()));
 
+    // The writes themselves stay as they are; the cork only holds them back
+    // until the message is complete.
+    SockStream::cork(socket, true);
     int rc = 0;
     try {
         for (int i = 0; i < HEADER_BYTES; i += 4) {
@@ -193,6 +198,7 @@ int NmMsg::sendMsg(int socket)
     } catch (int e) {
         rc = e;
     }
+    SockStream::cork(socket, false);
     if (pnm_trace)
         pnm_trace->dumpBytes(appl_name.c_str(), __PRETTY_FUNCTION__, __FILE__, __LINE__,
                              NMMSG_REVISION, "SND_NmMsg", payload.data(),
@@ -590,9 +596,12 @@ bool NmMsg::writeMsg(int socket)
     }
 
     if (already_len_write < HEADER_BYTES) {
+        // With a payload to follow in this call, let the header wait for it, so
+        // the peer's delayed acknowledgement cannot hold the payload back.
+        int more = payload.empty() ? 0 : MSG_MORE;
         ssize_t r = send(socket, hdr_buf + already_len_write,
                          static_cast<size_t>(HEADER_BYTES - already_len_write),
-                         MSG_DONTWAIT | MSG_NOSIGNAL);
+                         MSG_DONTWAIT | MSG_NOSIGNAL | more);
         int e = r < 0 ? errno : 0;
         if (r > 0) {
             already_len_write += static_cast<int32_t>(r);

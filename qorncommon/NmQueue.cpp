@@ -103,7 +103,7 @@ Attention entryAttention(const NmMsg& m, timespec& left)
     if (m.getMsgTimeLeft(left))
         return Attention::BOUND;
     // No running time-out: either none is recorded or it has passed.
-    return m.isMsgTimeout() ? Attention::NOW : Attention::NONE;
+    return m.hasMsgTimeout() ? Attention::NOW : Attention::NONE;
 }
 
 bool earlier(const timespec& a, const timespec& b)

@@ -474,7 +474,7 @@ void Sim::writeClient(Conn& c)
         }
         o.off += static_cast<size_t>(w);
         c.out_bytes -= static_cast<size_t>(w);
-        if (o.close_after >= 0 && o.off >= static_cast<size_t>(o.close_after)) {
+        if (o.close_after >= 0 && (o.off >= static_cast<size_t>(o.close_after) || o.off >= o.bytes.size())) {
             logLine("FAULT conn=%d close-mid after=%ld: connection closed", c.id, o.close_after);
             closeConn(c, "close-mid");
             return;
@@ -498,7 +498,7 @@ int Sim::sendNotice(uint32_t mask_bits, const Bytes& frame)
 {
     int sent = 0;
     for (auto& c : conns) {
-        if (c->dead || (c->mask & mask_bits) == 0)
+        if (c->dead || c->closing || (c->mask & mask_bits) == 0)
             continue;
         logFrame("SEND", *c, frame);
         queueFrame(*c, frame, nullptr, nullptr);
@@ -1023,7 +1023,7 @@ std::string Sim::controlRaw(const std::vector<Token>& toks)
         return "error: raw takes hex bytes";
     int sent = 0;
     for (auto& c : conns) {
-        if (c->dead || (a.has("conn") && c->id != static_cast<int>(id)))
+        if (c->dead || c->closing || (a.has("conn") && c->id != static_cast<int>(id)))
             continue;
         logLine("SEND conn=%d raw=%s", c->id, toHex(bytes).c_str());
         queueFrame(*c, bytes, nullptr, nullptr);

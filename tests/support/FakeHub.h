@@ -67,7 +67,8 @@ public:
             READ_FRAME,   // wait (up to 10 s) for one frame from the client
             SEND_FRAME,   // send frame
             SEND_RAW,     // send raw bytes as they stand
-            ACK_REGISTER, // NM_REPLY for the last frame read, source id as given
+            ACK_REGISTER, // NM_REPLY (state REPLIED) to the last frame read: its
+                          // sequence, source id as given, payload from ack()
             CLOSE,        // close the connection
             HOLD,         // keep reading and recording until the peer closes
             SILENT        // keep the connection open, reading nothing, until stop

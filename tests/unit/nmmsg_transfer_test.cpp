@@ -813,6 +813,30 @@ TEST(NmMsgConnect, HubClosingBeforeTheAckBringsANewAttempt)
     });
 }
 
+// Without a limit the attempts go on until the hub is there.
+TEST(NmMsgConnect, NoLimitKeepsTryingUntilTheHubComes)
+{
+    qorntest::runInNetnsResolving([] {
+        qorntest::ScopedFakeClock clock;
+        qorntest::FakeHub hub;
+        std::atomic<int> rc{-100};
+        int fd = -1;
+        std::thread client([&] {
+            NmMsg m;
+            rc = m.clientConnect(fd, QORN_IOD, true, -1);
+        });
+        while (clock.pauses().size() < 6 && rc.load() == -100)
+            std::this_thread::yield();
+        ASSERT_TRUE(hub.start());
+        client.join();
+        EXPECT_EQ(rc.load(), NM_SUCCESS);
+        EXPECT_GE(clock.pauses().size(), 6u);
+        EXPECT_EQ(hub.connections(), 1);
+        if (fd >= 0)
+            close(fd);
+    });
+}
+
 TEST(NmMsgConnect, UnresolvableHostNameMakesNoSocket)
 {
     qorntest::runInNetnsAs("qorntest-nowhere", "127.0.0.1 localhost\n", [] {

@@ -616,11 +616,12 @@ TEST(PoldSim, PassThroughAnswersFromTheSample)
                                                  " 00 18 00 00") +
                  LOC8 + H("00 | 02 02 02 01 01 00 00 00 | 21 01 00 02 | 00 18 00 00") + LOC9 + H("00")},
             {"topology of the second HCA", drc2, hypCmd("80", "0A", "06", "0C 04", "21 01 00 02 00 00 | 00x10"),
-             ans("E0", "80 01 80", "0C 04") +
-                 H("00 01 | 00 02 | 00 00 | 00 00 |"
+             H("DE CA FF 00 | 00 00 01 30 | 00x4 | 80 01 80 00 | 00x4 | 0C 04 | 00 00") +
+                 H("00 02 | 00 02 | 00 00 | 00 00 |"
                    " 00 01 | 00 02 | 21 01 00 02 | 00 02 55 00 01 02 01 00 |"
                    " 00 02 55 00 01 02 01 01 | FE 80 00 00 00 00 00 01 | 00 02 55 00 01 02 00 80 | 00 01 | 00 02 | 05 04 00 00 |"
                    " 00 02 55 00 01 02 01 02 | FE 80 00 00 00 00 00 02 | 00 02 55 00 01 02 00 81 | 00 02 | 00 02 | 05 04 00 00 |"
+                   " FF FF | 00 00 | 21 01 00 02 | 00x72 |"
                    " FE 80 00 00 00 00 00 01 | 00 02 55 00 01 02 00 80 | 00 02 | 00x6 |"
                    " 00 02 C9 02 00 00 0B 0C | 00 01 | 05 04 | 00 0C | 00 00 |"
                    " 00 02 55 00 01 02 01 01 | 00 02 | 05 04 | 00 01 | 00 00 |"
@@ -936,6 +937,18 @@ TEST(PoldSim, DeliveryFaults)
             c.send(passFrame("00x8", spCmd("06", "18", "8F 0F")));
             f = c.frame();
             EXPECT_EQ(hexOf(f.substr(30 + 24, 6)), "000000020000");
+            EXPECT_EQ(ctl(sim.control, "malformed mjr=0x50 mnr=0x60 kind=past-end"), "ok");
+            c.send(passFrame("00x8", spCmd("05", "18", "11 04")));
+            f = c.frame();
+            EXPECT_EQ(hexOf(f.substr(30 + 20)), hexOf(H("11 04 00 00 | FF FF") + "Alpha one" + H("00")));
+        }
+        {
+            SCOPED_TRACE("close-mid after the whole reply");
+            Client c;
+            EXPECT_EQ(ctl(sim.control, "close-mid mjr=0x10 mnr=0x3b after=500"), "ok");
+            c.send(q);
+            EXPECT_EQ(hexOf(c.recv(100, 2000)), hexOf(a));
+            EXPECT_TRUE(c.closed);
         }
         {
             SCOPED_TRACE("refuse");
