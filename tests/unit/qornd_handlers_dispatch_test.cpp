@@ -220,3 +220,60 @@ TEST(QorndOutQueue, ConnectionsGetOnlyTheirOwnMessages)
         EXPECT_TRUE(h.silentFor(b, 200));
     }));
 }
+
+TEST(QorndOutQueue, SentQueueKeepsOriginalsUntilAnsweredOrTheirRequesterLeaves)
+{
+    EXPECT_TRUE(qorntest::runInNetnsResolving([] {
+        ScratchRoot root;
+        LiveHub live;
+        ASSERT_TRUE(live.ok);
+        auto& h = live.h;
+        Qornd& q = h.q();
+        const int topod = h.connect();
+        const int smd = h.connect();
+        const int iod = h.connect();
+        const int cli = h.connect();
+        const int topod_id = h.registerAs(topod, QORN_TOPO);
+        ASSERT_GT(h.registerAs(smd, QORN_SMD), 0);
+        ASSERT_GT(h.registerAs(iod, QORN_EIOD), 0);
+        const int cli_id = h.registerAs(cli, QORN_EIO);
+        ASSERT_GT(cli_id, 0);
+        ASSERT_EQ(A::sentSize(q), 0);
+
+        // An operator request: its original and, once written, its copy.
+        qorntest::HubFrame f;
+        ASSERT_TRUE(h.send(cli, qorntest::HubFrame::make(APPL_QUERY, IO_IDENTIFY, 6001, cli_id, 0,
+                                                         SEND, "req")));
+        ASSERT_TRUE(h.readFrame(topod, f));
+        EXPECT_EQ(f.sequence, 6001);
+        EXPECT_EQ(f.destination_device_id, topod_id);
+        EXPECT_EQ(A::sentSize(q), 2);
+
+        // Forwarded notices and device events are never entered.
+        ASSERT_TRUE(h.send(smd, qorntest::HubFrame::make(DEV_ASYNC, ASYNC, 6002, 10000, 0, REPLY,
+                                                         "ev")));
+        ASSERT_TRUE(h.readFrame(topod, f));
+        EXPECT_EQ(f.command, DEV_ASYNC);
+        ASSERT_TRUE(h.send(topod, qorntest::HubFrame::make(NM_ASYNC, REFRESH_TOPO, 6003, topod_id,
+                                                           0, SEND)));
+        ASSERT_TRUE(h.readFrame(iod, f));
+        EXPECT_EQ(f.sub_command, REFRESH_TOPO);
+        EXPECT_EQ(A::sentSize(q), 2);
+
+        // The answer takes the newest entry of its sequence, the copy.
+        ASSERT_TRUE(h.send(topod, qorntest::HubFrame::make(NM_REPLY, IO_IDENTIFY, 6001, cli_id, 0,
+                                                           REPLIED, "done")));
+        ASSERT_TRUE(h.readFrame(cli, f));
+        EXPECT_EQ(f.payload, "done");
+        EXPECT_EQ(A::sentSize(q), 1);
+        NmMsg left;
+        ASSERT_TRUE(q.findSentMsg(left, 6001));
+        EXPECT_EQ(left.getDestination(), 0);
+        EXPECT_EQ(left.getDestinationState(), SENT);
+
+        // The requester leaves: its original goes with it.
+        h.disconnect(cli);
+        EXPECT_TRUE(h.pumpUntil([&] { return A::sentSize(q) == 0; }));
+        EXPECT_EQ(A::sentEntries(q), 0u);
+    }));
+}

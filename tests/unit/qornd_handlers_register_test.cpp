@@ -184,7 +184,8 @@ TEST(QorndRegister, OwnersTakeOverTheirDevicesAndTheTopologyDaemonReexploresThem
     // Devices: switches 10000 and 10002, a server's service processor 10001,
     // a bulk-power one 10003, a peer console 10004.
     const std::vector<Case> cases = {
-        {"switch daemon", QORN_SMD, {2}, {10000, 10002}, "10270000 20 12270000 20", "01000000 02000000"},
+        {"switch daemon", QORN_SMD, {2}, {10000, 10002}, "10270000 20 12270000 20",
+         "01000000 02000000"},
         {"service processors", QORN_TESKD, {2}, {10001, 10003}, "11270000 20 13270000 20",
          "01000000 01000000"},
         {"newest topology daemon", QORN_SMD, {2, 6}, {10000, 10002}, "10270000 20 12270000 20",
@@ -239,7 +240,8 @@ TEST(QorndRegister, OwnersTakeOverTheirDevicesAndTheTopologyDaemonReexploresThem
         EXPECT_EQ(out[0].getSourceId(), 0);
         EXPECT_EQ(out[0].getDestination(), newest);
         EXPECT_EQ(out[0].getDestinationState(), SEND);
-        EXPECT_EQ(hexbytes::toHex(out[0].getPayload()), hexbytes::toHex(hexbytes::fromHex(c.notice)));
+        EXPECT_EQ(hexbytes::toHex(out[0].getPayload()),
+                  hexbytes::toHex(hexbytes::fromHex(c.notice)));
         std::string ids;
         for (int id : c.owned)
             ids += (ids.empty() ? "" : ", ") + std::to_string(id);

@@ -113,8 +113,10 @@ TEST(QorndOperatorRequest, ForwardRefuseOrDropByGroupStateAndDaemons)
             EXPECT_EQ(sent[0].getSequence(), 4242);
             EXPECT_EQ(sent[0].getDestination(), 0);
             EXPECT_EQ(sent[0].getSourceId(), REQUESTER);
-            EXPECT_EQ(sent[0].getDestinationState(), c.state == SEND ? SENT : c.state == REPLY ? REPLIED : c.state);
-            EXPECT_EQ(countOccurrences(t, "Move request from in queue to sent queue seq=4242."), 1u);
+            EXPECT_EQ(sent[0].getDestinationState(),
+                      c.state == SEND ? SENT : c.state == REPLY ? REPLIED : c.state);
+            EXPECT_EQ(countOccurrences(t, "Move request from in queue to sent queue seq=4242."),
+                      1u);
             break;
         case Case::REFUSE:
             ASSERT_EQ(to_requester.size(), 1u);
@@ -285,7 +287,8 @@ TEST(QorndNotices, DeviceEventsGoToTheNewestTopologyDaemon)
         SCOPED_TRACE(dest);
         const size_t mark = r.traceMark();
         r.dispatch(makeNmMsg(DEV_ASYNC, ASYNC, 9001, 10000, dest, REPLY, "event"), SMD);
-        EXPECT_EQ(countOccurrences(r.traceSince(mark), "DEV_ASYNC - forward dev async 9001 to topod."),
+        EXPECT_EQ(countOccurrences(r.traceSince(mark),
+                                   "DEV_ASYNC - forward dev async 9001 to topod."),
                   1u);
         const std::vector<NmMsg> out = r.out(7);
         ASSERT_EQ(out.size(), 1u);
@@ -317,7 +320,8 @@ TEST(QorndNotices, NoticesGoToTheNewestIoDaemon)
     for (int scmd : {REFRESH_TOPO, REFRESH_MNG, UPDATE_DEV_MAP}) {
         const size_t mark = r.traceMark();
         r.dispatch(makeNmMsg(NM_ASYNC, scmd, 3002, TOPOD, 0, SEND, "n"), TOPOD);
-        EXPECT_EQ(countOccurrences(r.traceSince(mark), "NM_ASYNC - forward io request seq=3002 to IOD"),
+        EXPECT_EQ(countOccurrences(r.traceSince(mark),
+                                   "NM_ASYNC - forward io request seq=3002 to IOD"),
                   1u);
         EXPECT_TRUE(r.out(2).empty());
         const std::vector<NmMsg> out = r.out(6);
