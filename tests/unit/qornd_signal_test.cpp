@@ -154,6 +154,8 @@ TEST(QorndSignals, SigtermDuringHeavyTracingAlwaysExits15)
         if (pid == 0) {
             close(ready[0]);
             Qornd q;
+            // As in the hub, the trace file exists before the handler is armed.
+            q.nm_trace.trace("", "t", "t", 1, "1", "start");
             A::armFatalSignals(q);
             // Several threads hold the trace writer's lock by turns, with
             // dumps that keep it long.
