@@ -1,0 +1,237 @@
+#include "HubRig.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+namespace qorntest {
+
+namespace {
+
+bool hexToBytes(const std::string& hex, std::string& out)
+{
+    out.clear();
+    if (hex.size() % 2 != 0)
+        return false;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        char* end = nullptr;
+        const std::string pair = hex.substr(i, 2);
+        long v = std::strtol(pair.c_str(), &end, 16);
+        if (end == nullptr || *end != '\0')
+            return false;
+        out += static_cast<char>(v);
+    }
+    return true;
+}
+
+bool waitFor(const std::function<bool()>& pred, int timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (pred())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+} // namespace
+
+std::vector<RecordedFrame> readRecordedFrames(const std::string& path)
+{
+    std::vector<RecordedFrame> frames;
+    for (const auto& line : fileLines(path)) {
+        if (line.compare(0, 6, "FRAME ") != 0)
+            continue;
+        RecordedFrame f;
+        std::istringstream in(line.substr(6));
+        std::string word;
+        while (in >> word) {
+            auto eq = word.find('=');
+            if (eq == std::string::npos)
+                continue;
+            const std::string k = word.substr(0, eq);
+            const std::string v = word.substr(eq + 1);
+            if (k == "cmd")
+                f.cmd = std::atoi(v.c_str());
+            else if (k == "scmd")
+                f.scmd = std::atoi(v.c_str());
+            else if (k == "seq")
+                f.seq = std::atoi(v.c_str());
+            else if (k == "src")
+                f.src = std::atoi(v.c_str());
+            else if (k == "dest")
+                f.dest = std::atoi(v.c_str());
+            else if (k == "state")
+                f.state = std::atoi(v.c_str());
+            else if (k == "len")
+                f.len = static_cast<size_t>(std::atoll(v.c_str()));
+            else if (k == "fnv")
+                f.fnv = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 16));
+            else if (k == "payload")
+                hexToBytes(v, f.payload);
+        }
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+uint32_t fnv1a(const std::string& bytes)
+{
+    uint32_t h = 2166136261u;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    return h;
+}
+
+std::string patternPayload(long long seed, size_t size)
+{
+    std::string p(size, '\0');
+    for (size_t j = 0; j < size; ++j)
+        p[j] = static_cast<char>((static_cast<unsigned long long>(seed) * 31u + j) & 0xFFu);
+    return p;
+}
+
+std::string readWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> fileLines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(readWholeFile(path));
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+size_t countOccurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size()))
+        ++n;
+    return n;
+}
+
+// ---- SimProcess --------------------------------------------------------------------
+
+bool SimProcess::start(const std::string& binary_dir, const std::string& work_dir,
+                       const std::string& fabric_path)
+{
+    log_path = work_dir + "/pold_sim.log";
+    control_path = work_dir + "/pold_sim.ctl";
+    if (!p.start({binary_dir + "/sim/pold_sim", "--fabric", fabric_path, "--log", log_path,
+                  "--control", control_path},
+                 {}, true, work_dir + "/pold_sim.err"))
+        return false;
+    std::string line;
+    while (p.readLine(line, 5000)) {
+        if (line.find("pold_sim: listening") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+std::string SimProcess::control(const std::string& command)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::string();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, control_path.c_str(), sizeof addr.sun_path - 1);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const std::string text = command + "\n";
+        if (write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
+            char c;
+            pollfd pf{fd, POLLIN, 0};
+            while (poll(&pf, 1, 5000) > 0 && read(fd, &c, 1) == 1 && c != '\n')
+                answer += c;
+        }
+    }
+    close(fd);
+    return answer;
+}
+
+std::vector<std::string> SimProcess::logLines(const std::string& prefix) const
+{
+    std::vector<std::string> out;
+    for (const auto& l : fileLines(log_path)) {
+        if (l.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(l);
+    }
+    return out;
+}
+
+bool SimProcess::waitLog(const std::string& prefix, size_t n, int timeout_ms) const
+{
+    return waitFor([&] { return logLines(prefix).size() >= n; }, timeout_ms);
+}
+
+// ---- HubProcess --------------------------------------------------------------------
+
+bool HubProcess::start(const std::string& binary_dir, const std::string& root,
+                       const std::vector<std::string>& wrapper)
+{
+    trace_path = root + "/var/ufra/qorn/NmTrace.Qornd";
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(binary_dir + "/qornd/qornd");
+    return p.start(argv, {"UFRA_ROOT=" + root});
+}
+
+bool HubProcess::waitTrace(const std::string& text, int timeout_ms, size_t count) const
+{
+    return waitFor([&] { return countOccurrences(trace(), text) >= count; }, timeout_ms);
+}
+
+// ---- FakePlugin --------------------------------------------------------------------
+
+bool FakePlugin::start(const std::string& binary_dir, const std::vector<std::string>& args,
+                       const std::string& record_path)
+{
+    record = record_path;
+    std::vector<std::string> argv{binary_dir + "/sim/fake_plugin", "--record", record_path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (!p.start(argv, {}, true, record_path + ".err"))
+        return false;
+    if (!p.readLine(first, 20000))
+        return false;
+    if (first.compare(0, 6, "ok id=") == 0)
+        client_id = std::atoi(first.c_str() + 6);
+    return first.compare(0, 2, "ok") == 0;
+}
+
+std::string FakePlugin::cmd(const std::string& line, int timeout_ms)
+{
+    std::string answer;
+    if (!p.writeLine(line) || !p.readLine(answer, timeout_ms))
+        return std::string();
+    if (answer.compare(0, 6, "ok id=") == 0)
+        client_id = std::atoi(answer.c_str() + 6);
+    return answer;
+}
+
+bool FakePlugin::waitFrames(size_t n, int timeout_ms)
+{
+    const std::string answer =
+        cmd("wait n=" + std::to_string(n) + " ms=" + std::to_string(timeout_ms), timeout_ms + 5000);
+    return answer.compare(0, 2, "ok") == 0;
+}
+
+} // namespace qorntest

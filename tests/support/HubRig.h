@@ -1,0 +1,103 @@
+#ifndef QORN_TEST_HUB_RIG_H
+#define QORN_TEST_HUB_RIG_H
+
+// Rigs for tests of the hub as a program: the simulated hardware server, the
+// real qornd, and scripted plug-ins (build/sim/fake_plugin). Start them inside
+// runInNetnsResolving, so the fixed ports are private to the test and the
+// local host name resolves to loopback. Each rig keeps its files in a work
+// directory the test gives (a ScratchRoot, typically).
+
+#include "Proc.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qorntest {
+
+// One line of a fake plug-in's record file.
+struct RecordedFrame {
+    int cmd = 0;
+    int scmd = 0;
+    int seq = 0;
+    int src = 0;
+    int dest = 0;
+    int state = 0;
+    size_t len = 0;
+    uint32_t fnv = 0;
+    std::string payload; // bytes; empty for payloads over 4096 bytes
+};
+std::vector<RecordedFrame> readRecordedFrames(const std::string& path);
+
+// The fake plug-in's generated payloads and their digest.
+uint32_t fnv1a(const std::string& bytes);
+std::string patternPayload(long long seed, size_t size);
+
+// Text helpers.
+std::string readWholeFile(const std::string& path);
+std::vector<std::string> fileLines(const std::string& path);
+size_t countOccurrences(const std::string& text, const std::string& what);
+
+// The simulated hardware server on port 8877, with its log and a control
+// socket in work_dir.
+class SimProcess {
+public:
+    bool start(const std::string& binary_dir, const std::string& work_dir,
+               const std::string& fabric_path);
+    // One control command and its answer line; empty when it failed.
+    std::string control(const std::string& command);
+    const std::string& logPath() const { return log_path; }
+    // Log lines that begin with prefix ("RECV ", "CLOSE ", ...).
+    std::vector<std::string> logLines(const std::string& prefix) const;
+    bool waitLog(const std::string& prefix, size_t n, int timeout_ms) const;
+    Proc& proc() { return p; }
+
+private:
+    Proc p;
+    std::string log_path;
+    std::string control_path;
+};
+
+// The real hub, with UFRA_ROOT set to root. wrapper, when given, is put in
+// front of the program (for instance strace and its options).
+class HubProcess {
+public:
+    bool start(const std::string& binary_dir, const std::string& root,
+               const std::vector<std::string>& wrapper = {});
+    std::string tracePath() const { return trace_path; }
+    std::string trace() const { return readWholeFile(trace_path); }
+    bool waitTrace(const std::string& text, int timeout_ms, size_t count = 1) const;
+    // Waits for the poll loop to run ("Starting QORND." in the trace).
+    bool waitRunning(int timeout_ms) const { return waitTrace("Starting QORND.", timeout_ms); }
+    Proc& proc() { return p; }
+
+private:
+    Proc p;
+    std::string trace_path;
+};
+
+// A scripted plug-in. args are fake_plugin's options (--type, --bind, ...).
+class FakePlugin {
+public:
+    bool start(const std::string& binary_dir, const std::vector<std::string>& args,
+               const std::string& record_path);
+    // The first answer: "ok id=N", "ok connected" or "error: ...".
+    const std::string& firstAnswer() const { return first; }
+    int id() const { return client_id; }
+    // One command and its answer line ("" when none came in time).
+    std::string cmd(const std::string& line, int timeout_ms = 20000);
+    std::vector<RecordedFrame> frames() const { return readRecordedFrames(record); }
+    bool waitFrames(size_t n, int timeout_ms);
+    const std::string& recordPath() const { return record; }
+    Proc& proc() { return p; }
+
+private:
+    Proc p;
+    std::string record;
+    std::string first;
+    int client_id = -1;
+};
+
+} // namespace qorntest
+
+#endif

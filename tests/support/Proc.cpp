@@ -1,0 +1,250 @@
+#include "Proc.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace qorntest {
+
+Proc::~Proc()
+{
+    if (child > 0 && !reaped) {
+        ::kill(child, SIGKILL);
+        int st = 0;
+        while (waitpid(child, &st, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (to_child >= 0)
+        close(to_child);
+    if (from_child >= 0)
+        close(from_child);
+}
+
+bool Proc::start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 bool pipes, const std::string& stderr_path)
+{
+    if (argv.empty() || child > 0)
+        return false;
+    int in_pipe[2] = {-1, -1};
+    int out_pipe[2] = {-1, -1};
+    if (pipes && (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0))
+        return false;
+
+    // Everything the child needs is prepared before the fork.
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const std::string err_target = stderr_path.empty() ? "/dev/null" : stderr_path;
+
+    std::fflush(nullptr);
+    child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        for (const auto& e : env)
+            putenv(const_cast<char*>(e.c_str()));
+        if (pipes) {
+            dup2(in_pipe[0], STDIN_FILENO);
+            dup2(out_pipe[1], STDOUT_FILENO);
+        } else {
+            int devnull = open("/dev/null", O_RDWR);
+            if (devnull >= 0) {
+                dup2(devnull, STDIN_FILENO);
+                dup2(devnull, STDOUT_FILENO);
+            }
+        }
+        int err = open(err_target.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (err >= 0)
+            dup2(err, STDERR_FILENO);
+        // A test may block signals; the program starts with none blocked.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    if (pipes) {
+        close(in_pipe[0]);
+        close(out_pipe[1]);
+        to_child = in_pipe[1];
+        from_child = out_pipe[0];
+    }
+    return true;
+}
+
+bool Proc::running()
+{
+    if (child <= 0 || reaped)
+        return false;
+    int st = 0;
+    pid_t r = waitpid(child, &st, WNOHANG);
+    if (r == child) {
+        reaped = true;
+        last_status = st;
+        return false;
+    }
+    return true;
+}
+
+bool Proc::writeLine(const std::string& line)
+{
+    if (to_child < 0)
+        return false;
+    std::string text = line + "\n";
+    size_t off = 0;
+    while (off < text.size()) {
+        ssize_t n = write(to_child, text.data() + off, text.size() - off);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool Proc::readLine(std::string& line, int timeout_ms)
+{
+    if (from_child < 0)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        auto nl = pending.find('\n');
+        if (nl != std::string::npos) {
+            line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0)
+            return false;
+        pollfd p{from_child, POLLIN, 0};
+        int r = poll(&p, 1, static_cast<int>(left));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        char buf[4096];
+        ssize_t n = read(from_child, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        pending.append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool Proc::wait(int& status, int timeout_ms)
+{
+    if (child <= 0)
+        return false;
+    if (reaped) {
+        status = last_status;
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int st = 0;
+        pid_t r = waitpid(child, &st, WNOHANG);
+        if (r == child) {
+            reaped = true;
+            last_status = st;
+            status = st;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void Proc::signal(int sig)
+{
+    if (child > 0 && !reaped)
+        ::kill(child, sig);
+}
+
+std::string describeStatus(int status)
+{
+    if (WIFEXITED(status))
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+int countOpenFds(pid_t pid)
+{
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr)
+        return -1;
+    int n = 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.')
+            ++n;
+    }
+    closedir(d);
+    return n;
+}
+
+long long cpuTicks(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The command name may hold blanks; the fields after it are plain.
+    auto close_paren = text.rfind(')');
+    if (close_paren == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(close_paren + 2));
+    std::string f;
+    long long utime = -1;
+    long long stime = -1;
+    // Fields 3 (state) onward; utime is field 14, stime field 15.
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+        if (i == 14)
+            utime = std::atoll(f.c_str());
+        if (i == 15)
+            stime = std::atoll(f.c_str());
+    }
+    if (utime < 0 || stime < 0)
+        return -1;
+    return utime + stime;
+}
+
+std::string runCommand(const std::string& command_line, int* status)
+{
+    std::string out;
+    std::fflush(nullptr);
+    FILE* p = popen(command_line.c_str(), "r");
+    if (p == nullptr) {
+        if (status != nullptr)
+            *status = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    int st = pclose(p);
+    if (status != nullptr)
+        *status = st;
+    return out;
+}
+
+} // namespace qorntest

@@ -1,0 +1,65 @@
+#ifndef QORN_TEST_PROC_H
+#define QORN_TEST_PROC_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace qorntest {
+
+// A program started by a test: fork and exec, optionally with pipes on its
+// standard input and output, killed (SIGKILL) and reaped by the destructor
+// when it still runs. Standard error goes to a file when one is named, else
+// to /dev/null.
+class Proc {
+public:
+    Proc() = default;
+    ~Proc();
+    Proc(const Proc&) = delete;
+    Proc& operator=(const Proc&) = delete;
+
+    // argv[0] is the program's path. env holds "NAME=VALUE" entries that are
+    // set in the child on top of the test's environment.
+    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+               bool pipes = false, const std::string& stderr_path = std::string());
+
+    pid_t pid() const { return child; }
+    bool running();
+
+    // Pipes only: one line (the newline is added), and one line read within
+    // timeout_ms of real time (without its newline).
+    bool writeLine(const std::string& line);
+    bool readLine(std::string& line, int timeout_ms);
+
+    // Waits up to timeout_ms for the child to end; true with its waitpid
+    // status. A child already reaped keeps its status.
+    bool wait(int& status, int timeout_ms);
+    void signal(int sig);
+
+private:
+    pid_t child = -1;
+    bool reaped = false;
+    int last_status = 0;
+    int to_child = -1;
+    int from_child = -1;
+    std::string pending;
+};
+
+// "exit N" or "signal N" for a waitpid status, for messages.
+std::string describeStatus(int status);
+
+// Number of open descriptors of a process (entries of /proc/PID/fd), -1 when
+// it cannot be read.
+int countOpenFds(pid_t pid);
+
+// CPU time (user + system) a process has used, in clock ticks; -1 when
+// /proc/PID/stat cannot be read.
+long long cpuTicks(pid_t pid);
+
+// Runs a shell command line (/bin/sh -c) and returns its standard output.
+std::string runCommand(const std::string& command_line, int* status = nullptr);
+
+} // namespace qorntest
+
+#endif
