@@ -29,6 +29,11 @@
 #include <ctime>
 #include <string>
 
+// ==== Pass-through requests, reply tests and reply records: constants ====
+#include "PoldMsgPassThru.h"
+#include "Statistics.h"
+// ==== end of pass-through constants ====
+
 class NmTrace;
 class Scribo;
 
@@ -242,6 +247,192 @@ public:
     // One line and two hex dumps in `trace`, under `name`.
     void dumpPacket(const std::string& name, NmTrace& trace) const;
 
+    // ==== Pass-through requests, reply tests and reply records ====
+    // Sources: PoldMsgPassThru.cpp (requests, byte order, statistics and
+    // diagnostics readers), PoldMsgReplies.cpp (reply and notice tests),
+    // PoldMsgRecords.cpp (record readers and bounded walks). Every field of
+    // the inner command is big-endian; every reader gives 0, false, an empty
+    // text or its failure value for a field that is not wholly inside the
+    // payload, and never reads past it.
+
+    // ---- Pass-through requests
+    // Each builder replaces the payload by the inner command, marks the
+    // message for sending, writes the outer header and leaves the message
+    // FULL. seq and dev_id go into the correlator, vport into the header.
+
+    void setPassThroughHeader(int seq, uint16_t payload_len, uint32_t vport, int dev_id,
+                              uint32_t DRCindex);
+    void setPassThroughHeader(int seq, uint16_t payload_len, uint32_t vport, int dev_id,
+                              uint64_t guid);
+    void setPassThroughHeader(int seq, uint16_t payload_len, uint32_t vport, int dev_id,
+                              uint16_t lparID);
+
+    void msgAckPendingTeskEvents(int seq, unsigned int vport, int dev_id);
+    void msgGetCecEventMask(int seq, unsigned int vport, int dev_id);
+    void msgRegisterForTeskAsyncs(int seq, unsigned int vport, int dev_id);
+    void msgGetCecName(int seq, unsigned int vport, int dev_id);
+    void msgGetCecFrameCage(int seq, unsigned int vport, int dev_id);
+    void msgGetCecState(int seq, unsigned int vport, int dev_id);
+    void msgGetCecHcaInfo(int seq, unsigned int vport, int dev_id);
+    void msgGetCecVpd(int seq, unsigned int vport, int dev_id, unsigned int handle);
+    void msgAckPendingZaltEvents(int seq, unsigned int vport, int dev_id, int correlator);
+    void msgGetZaltHcaInfo(int seq, unsigned int vport, int dev_id, unsigned short offset,
+                           unsigned int handle);
+    void msgGetHcaTopology(int seq, unsigned int vport, int dev_id, unsigned int DRCindex,
+                           unsigned short offset);
+    void msgGetLparName(int seq, unsigned int vport, int dev_id, unsigned short lparID);
+    void msgGetLparName(int seq, unsigned int vport, int dev_id, unsigned short lparID,
+                        unsigned long long guid);
+    void msgResetStatistics(int seq, unsigned int vport, int dev_id, unsigned int DRCindex,
+                            unsigned short port);
+    void msgReadStatistics(int seq, unsigned int vport, int dev_id, unsigned int DRCindex,
+                           unsigned short port);
+    void msgSetDiagnosticsMode(int seq, unsigned int vport, int dev_id, unsigned int DRCindex,
+                               unsigned short port, unsigned char mode);
+    void msgGetDiagnosticsMode(int seq, unsigned int vport, int dev_id, unsigned int DRCindex,
+                               unsigned short port);
+
+    // The len bytes at ptr in reverse order, for len 1, 2, 4 or 8; empty for
+    // any other len. The two are the same: a reversal is its own inverse.
+    std::string littleToBigEndian(const void* ptr, int len) const;
+    std::string bigToLittleEndian(const void* ptr, int len) const;
+
+    // The port counters of a read-statistics reply; all zero when the
+    // payload does not hold the whole counter block (80 bytes).
+    read_statistics_results getReadStatistics() const;
+    // The mode byte of a get-diagnostics-mode reply; 0 under 25 bytes.
+    unsigned char getDiagnosticsMode() const;
+
+    // ---- Reply and notice tests
+
+    // The first two payload bytes, little-endian; 0 when they are missing.
+    unsigned short getPoldReturnCode() const;
+    // Major code VOSK_ERROR.
+    bool isPoldFailed() const;
+    unsigned short getTeskOperation(NmTrace& tr, const std::string& tr_appl_nm) const;
+    short getTeskStatus(NmTrace& tr, const std::string& tr_appl_nm) const;
+    int getTeskCorrelator(NmTrace& tr, const std::string& tr_appl_nm) const;
+    unsigned short getRegisterMask(NmTrace& tr, const std::string& tr_appl_nm) const;
+    unsigned int getCecEventMask(NmTrace& tr, const std::string& tr_appl_nm) const;
+
+    // Each test compares one big-endian 16-bit field. The traced form traces
+    // its sentence on a match; the plain form writes it to standard output.
+    bool isPoldRegisterMaskOperation(NmTrace& tr, const std::string& tr_appl_nm) const;
+    bool isPoldRegisterMaskOperation() const;
+    bool isCecEventMaskOperation(NmTrace& tr, const std::string& tr_appl_nm) const;
+    bool isCecEventMaskOperation() const;
+    bool isCecRegisterAsyncOperation(NmTrace& tr, const std::string& tr_appl_nm) const;
+    bool isCecRegisterAsyncOperation() const;
+    bool isCecNameOperation(NmTrace& tr, const std::string& tr_appl_nm) const;
+    bool isCecNameOperation() const;
+    bool isCecFrameCageOperation(NmTrace& tr, const std::string& tr_appl_nm) const;
+    bool isCecFrameCageOperation() const;
+    bool isCecStateOperation(NmTrace& tr, const std::string& tr_appl_nm) const;
+    bool isCecStateOperation() const;
+    bool isCecHcaInfoOperation(NmTrace& tr, const std::string& tr_appl_nm) const;
+    bool isCecHcaInfoOperation() const;
+    bool isCecVpdOperation(NmTrace& tr, const std::string& tr_appl_nm) const;
+    bool isCecVpdOperation() const;
+    bool isCecChangeAsync(NmTrace& tr, const std::string& tr_appl_nm) const;
+    bool isCecChangeAsync() const;
+    bool isZaltLparChangeAsync(NmTrace& tr, const std::string& tr_appl_nm) const;
+    bool isZaltLparChangeAsync() const;
+    bool isZaltHcaChangeAsync(NmTrace& tr, const std::string& tr_appl_nm) const;
+    bool isZaltHcaChangeAsync() const;
+    bool isZaltHcaInfoOperation(NmTrace& tr, const std::string& tr_appl_nm) const;
+    bool isZaltHcaInfoOperation() const;
+    bool isZaltHcaTopologyOperation(NmTrace& tr, const std::string& tr_appl_nm) const;
+    bool isZaltHcaTopologyOperation() const;
+    bool isZaltLparNameOperation(NmTrace& tr, const std::string& tr_appl_nm) const;
+    bool isZaltLparNameOperation() const;
+    bool isAckAsyncOperation(NmTrace& tr, const std::string& tr_appl_nm) const;
+    bool isAckAsyncOperation() const;
+    // These four also write an extra text to standard output on a match, in
+    // both forms; the plain form writes only that text.
+    bool isResetStatisticsOperation(NmTrace& tr, const std::string& tr_appl_nm) const;
+    bool isResetStatisticsOperation() const;
+    bool isReadStatisticsOperation(NmTrace& tr, const std::string& tr_appl_nm) const;
+    bool isReadStatisticsOperation() const;
+    bool isSetDiagnosticsModeOperation(NmTrace& tr, const std::string& tr_appl_nm) const;
+    bool isSetDiagnosticsModeOperation() const;
+    bool isGetDiagnosticsModeOperation(NmTrace& tr, const std::string& tr_appl_nm) const;
+    bool isGetDiagnosticsModeOperation() const;
+
+    // ---- Data reply about a service processor or bulk-power controller
+    // (little-endian, the server's own query data)
+
+    std::string getTeskDataIpAddr() const;
+    std::string getTeskDataIpAddr(NmTrace& tr) const;
+    std::string getTeskDataMtms() const;
+    std::string getTeskDataMtms(NmTrace& tr) const;
+    // 0 when the payload holds fewer than 8 bytes.
+    unsigned short getTeskDataTeskMajorVersion(NmTrace& tr) const;
+    // 0xBEEF when the payload does not reach the role.
+    unsigned short getTeskDataTeskRole(NmTrace& tr) const;
+
+    // ---- Guarded readers of pass-through data: their trace line and their
+    // failure value when the payload does not hold the field.
+
+    std::string getCecName(NmTrace& tr, const std::string& tr_appl_nm) const;
+    short getCecFrame(NmTrace& tr, const std::string& tr_appl_nm) const;
+    signed char getCecCage(NmTrace& tr, const std::string& tr_appl_nm) const;
+    signed char getCecPowerState(NmTrace& tr, const std::string& tr_appl_nm) const;
+    signed char getCecRunState(NmTrace& tr, const std::string& tr_appl_nm) const;
+    short getNumCecHCAs(NmTrace& tr, const std::string& tr_appl_nm) const;
+    std::string getCecVPD(NmTrace& tr, const std::string& tr_appl_nm) const;
+    short getNumZaltHCAs(NmTrace& tr, const std::string& tr_appl_nm) const;
+    // The first word of the text at payload byte 26 + offset (callers pass
+    // a record's data offset + 14), or 24 + offset.
+    std::string getHcaLocCode(unsigned int offset, NmTrace& tr,
+                              const std::string& tr_appl_nm) const;
+    std::string getZaltHcaLocCode(unsigned int offset, NmTrace& tr,
+                                  const std::string& tr_appl_nm) const;
+    std::string getLparName(NmTrace& tr, const std::string& tr_appl_nm) const;
+
+    // ---- Record accessors: the field at payload byte 24 + offset (or the
+    // fixed byte named), big-endian; 0 when it is not wholly inside.
+
+    unsigned short getHcaRecordSize(unsigned int offset) const;
+    unsigned int getHcaHandle(unsigned int offset) const;
+    unsigned int getHcaStatus(unsigned int offset) const;
+    unsigned short getHcaCCIN(unsigned int offset) const;
+    unsigned short getNumZaltHCAsInPacket() const;
+    unsigned short getZaltNextOffsetToken() const;
+    unsigned char getZaltHcaInterface(unsigned int offset) const;
+    unsigned char getZaltHcaConnState(unsigned int offset) const;
+    unsigned char getZaltHcaKelmAllocation(unsigned int offset) const;
+    unsigned char getZaltHcaState(unsigned int offset) const;
+    unsigned int getZaltHcaDrcIndex(unsigned int offset) const;
+    unsigned short getZaltHcaLocCodeSize(unsigned int offset) const;
+    unsigned short getNumLHCAsInPacket() const;
+    unsigned short getNumLSWsInPacket() const;
+    unsigned short getLparID(unsigned int offset) const;
+    unsigned short getNumPorts(unsigned int offset) const;
+    unsigned long long getGUID(unsigned int offset) const;
+    unsigned long long getSubnetPrefix(unsigned int offset) const;
+    unsigned short getPortNumber(unsigned int offset) const;
+    unsigned char getPortState(unsigned int offset) const;
+    unsigned short getNumLPARs() const;
+    unsigned short getLparIdFromAsync() const;
+    unsigned short getNumBytesOfSmaChanges() const;
+    unsigned int getZaltAsyncDrcIndex(unsigned int offset) const;
+    unsigned short getLparChangeFlags(unsigned int offset) const;
+    unsigned short getNumHcaChanges(unsigned int offset) const;
+    unsigned short getZaltAsyncLparID(unsigned int offset) const;
+    unsigned char getHcaChange(unsigned int offset) const;
+    unsigned short getNumTopologyChanges(unsigned int offset) const;
+
+    // ---- Bounded walks over the records of a reply or notice (see
+    // PoldMsgPassThru.h); an early stop is traced as an "ERROR: " line.
+
+    PoldRecordWalk walkCecHcaInfo(NmTrace& tr, const std::string& tr_appl_nm) const;
+    PoldRecordWalk walkZaltHcaInfo(NmTrace& tr, const std::string& tr_appl_nm) const;
+    PoldTopologyWalk walkHcaTopology(NmTrace& tr, const std::string& tr_appl_nm) const;
+    PoldRecordWalk walkLparChange(NmTrace& tr, const std::string& tr_appl_nm) const;
+    PoldHcaChangeWalk walkHcaChange(NmTrace& tr, const std::string& tr_appl_nm) const;
+
+    // ==== end of pass-through requests, reply tests and reply records ====
+
 private:
     // Where an operation reports: records through the trace client under an
     // application name, or lines of an NmTrace. The texts are the same.
@@ -285,6 +476,19 @@ private:
 
     // A little-endian field of the header; 0 when the header does not hold it.
     uint32_t headerU32(size_t off) const;
+
+    // ==== Pass-through helpers ====
+    // Replaces the payload by an inner command with this header and data; in
+    // the hypervisor form the data are padded with zero bytes to 16.
+    void buildPassThrough(uint16_t target, uint8_t flags, int32_t token, uint16_t opcode,
+                          const std::string& data);
+    // One reply test: the big-endian 16-bit field at payload byte off equals
+    // value. tr null: the plain form.
+    bool opTest(unsigned int off, uint16_t value, const char* sentence, const char* extra,
+                NmTrace* tr, const std::string* appl, const char* func, int line) const;
+    std::string dataReplyIpAddr(NmTrace* tr) const;
+    std::string dataReplyMtms(NmTrace* tr) const;
+    // ==== end of pass-through helpers ====
 
     // Process-wide correlator counter, starting at 1, shared by all threads.
     static std::atomic<uint32_t> my_seq;
