@@ -136,6 +136,19 @@ public:
     bool findSentMsg(NmMsg& found, int seq);
     int removeSentMsg(NmMsg& msg);
 
+    // ---- message handler helpers ----
+    // The id of the newest registered client of a plug-in type: the highest
+    // client id of that type in clnts, -1 when none is registered.
+    int newestClientOfType(eNmMsgPlugInType type) const;
+    // Replaces msg's payload by the device list a client of that plug-in type
+    // receives: every device and every peer console for QORN_TOPO (kind 3),
+    // the switches for QORN_SMD, the servers' service processors (not the
+    // bulk-power ones) for QORN_TESKD, the bulk-power service processors for
+    // QORN_BPCD (kind 1 each). False, with msg untouched, for any other type.
+    bool setDeviceListFor(NmMsg& msg, eNmMsgPlugInType type);
+    friend struct QorndHandlerTestAccess; // test seam: the peer consoles
+    // ---- end of message handler helpers ----
+
 private:
     friend struct QorndTestAccess; // test seam: the tables, one poll pass
 

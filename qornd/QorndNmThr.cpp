@@ -144,3 +144,38 @@ int Qornd::enqueueNmOut(NmMsg& msg)
     setPollFdWrite(fd);
     return rc;
 }
+
+// ---- Helpers shared by the handlers and the device-map pushes -------------------
+
+int Qornd::newestClientOfType(eNmMsgPlugInType type) const
+{
+    // Client ids only grow, so the highest id of a type is the client of that
+    // type that registered last.
+    for (auto it = clnts.rbegin(); it != clnts.rend(); ++it) {
+        if (it->second.matchByType(type))
+            return it->first;
+    }
+    return -1;
+}
+
+bool Qornd::setDeviceListFor(NmMsg& msg, eNmMsgPlugInType type)
+{
+    switch (type) {
+    case QORN_TOPO:
+        msg.setDeviceList(devs, kelms_info);
+        return true;
+    case QORN_SMD:
+        msg.setDeviceList(devs, DEV_IB_SW);
+        return true;
+    case QORN_TESKD:
+        // The bulk-power service processors, though this daemon owns them,
+        // are not its to explore.
+        msg.setDeviceList(devs, DEV_CEC_TESK);
+        return true;
+    case QORN_BPCD:
+        msg.setDeviceList(devs, DEV_BPC_TESK);
+        return true;
+    default:
+        return false;
+    }
+}
