@@ -3,9 +3,12 @@
 // The handler may interrupt the hub anywhere, also while the trace writer
 // holds its lock or is inside the C library's allocator or stdio. So it
 // touches none of them: every line is formatted by hand into a stack buffer
-// and handed to write(2) on a descriptor of the trace file opened in the
-// handler, and the time comes from clock_gettime plus the offset of local
-// time recorded at start-up.
+// and handed to write(2) on the trace file's descriptor, and the time comes
+// from clock_gettime plus the offset of local time recorded at start-up.
+//
+// The descriptor is the trace writer's own (found by the file's identity), so
+// the lines share its file position: whatever the writer flushes later goes
+// after them instead of over them.
 
 #include "Qornd.h"
 
@@ -15,6 +18,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -171,6 +175,24 @@ private:
     size_t n = 0;
 };
 
+// The trace writer's descriptor of the current trace file, or -1. Only
+// async-signal-safe calls.
+int traceWriterFd()
+{
+    struct stat want{};
+    if (stat(signal_trace_path, &want) != 0)
+        return -1;
+    for (int fd = 0; fd < 4096; ++fd) {
+        struct stat st{};
+        if (fstat(fd, &st) != 0 || st.st_dev != want.st_dev || st.st_ino != want.st_ino)
+            continue;
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY)
+            return fd;
+    }
+    return -1;
+}
+
 // The last path component of a compile-time file name.
 const char* baseName(const char* path)
 {
@@ -210,7 +232,10 @@ void handler_sigTerm(int signum, siginfo_t* si, void* scp)
     if (qornd_nm_trace_ptr != nullptr) {
         const char* const method = "handler_sigTerm";
         const char* const file = baseName(__FILE__);
-        int fd = open(signal_trace_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        int fd = traceWriterFd();
+        const bool own_fd = fd < 0;
+        if (own_fd)
+            fd = open(signal_trace_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
         if (fd >= 0) {
             SignalLine l;
             l.prefix(method, file, __LINE__);
@@ -264,7 +289,8 @@ void handler_sigTerm(int signum, siginfo_t* si, void* scp)
                 l.dec(si->si_fd);
                 l.writeTo(fd);
             }
-            close(fd);
+            if (own_fd)
+                close(fd);
         }
     }
 

@@ -245,6 +245,14 @@ public:
         return mark < t.size() ? t.substr(mark) : std::string();
     }
     std::string tracePath() { return hub->nm_trace.getTraceFileName(); }
+    // The saved (rotated) trace files, oldest first, then the current one.
+    std::string traceAll()
+    {
+        std::string all;
+        for (int n = 9; n >= 1; --n)
+            all += readFile(tracePath() + "." + std::to_string(n));
+        return all + readFile(tracePath());
+    }
 
 private:
     std::unique_ptr<Qornd> hub;

@@ -1,0 +1,160 @@
+// Accepting connections on the real hub: the peer check, what a new local
+// connection gets, and descriptors the poll array cannot hold.
+
+#include "HubRig.h"
+#include "HostNs.h"
+#include "Proc.h"
+#include "ScratchRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using qorntest::countOccurrences;
+using qorntest::FakePlugin;
+using qorntest::HubProcess;
+using qorntest::runInNetnsResolving;
+using qorntest::ScratchRoot;
+using qorntest::SimProcess;
+
+namespace {
+
+const std::string BIN = QORN_BINARY_DIR;
+const std::string SAMPLE = std::string(QORN_SOURCE_DIR) + "/sim/fabrics/sample.fabric";
+
+struct Rig {
+    ScratchRoot root;
+    SimProcess sim;
+    HubProcess hub;
+    bool start()
+    {
+        return sim.start(BIN, root.path(), SAMPLE) && hub.start(BIN, root.path()) &&
+               hub.waitRunning(10000) && sim.waitLog("RECV ", 1, 5000);
+    }
+    std::string file(const char* name) { return root.path() + "/" + name; }
+};
+
+bool eventually(const std::function<bool()>& pred, int timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(QorndAccept, ForeignPeerIsClosedAtOnceLocalPeerIsKeptAndToldNothing)
+{
+    runInNetnsResolving([] {
+        Rig rig;
+        ASSERT_TRUE(rig.start());
+        const size_t before = rig.hub.trace().size();
+
+        // From another address than the one it reached: not this console.
+        FakePlugin foreign;
+        ASSERT_TRUE(foreign.start(BIN, {"--bind", "127.0.0.2"}, rig.file("foreign.rec")));
+        ASSERT_TRUE(eventually(
+            [&] {
+                return qorntest::readWholeFile(foreign.recordPath()).find("CLOSED") !=
+                       std::string::npos;
+            },
+            5000));
+        std::string t = rig.hub.trace().substr(before);
+        EXPECT_EQ(countOccurrences(t, "ERROR: Connection is not from the local KELM, close socket "
+                                      "and continue."),
+                  1u);
+        EXPECT_EQ(t.find("Accepted new Nm client connection"), std::string::npos) << t;
+        EXPECT_EQ(t.find("Adding fd="), std::string::npos) << t;
+
+        // A local one: accepted into the poll list with its buffer, and the
+        // hub sends nothing until it registers.
+        FakePlugin local;
+        ASSERT_TRUE(local.start(BIN, {}, rig.file("local.rec")));
+        ASSERT_TRUE(rig.hub.waitTrace("Accepted new Nm client connection, socket=", 5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(local.cmd("frames"), "ok frames=0");
+        t = rig.hub.trace();
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(t, m, std::regex("Accepted new Nm client connection, socket=(\\d+)")));
+        EXPECT_NE(t.find("Adding fd=" + m[1].str() + " to poll list. events=0x3B"), std::string::npos);
+        // It registers later on the same connection.
+        EXPECT_EQ(local.cmd("register type=QORN_EIO"), "ok id=1");
+    });
+}
+
+TEST(QorndAccept, DescriptorsBeyondThePollArrayAreClosedAndNothingLeaks)
+{
+    runInNetnsResolving([] {
+        // Room for the test's 520 sockets and the hub's as many (inherited).
+        const rlimit lim{4096, 4096};
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
+        Rig rig;
+        ASSERT_TRUE(rig.start());
+        const pid_t hub_pid = rig.hub.proc().pid();
+        const int baseline = qorntest::countOpenFds(hub_pid);
+        ASSERT_GT(baseline, 0);
+
+        std::vector<int> socks;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(9294);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < 520; ++i) {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << i;
+            socks.push_back(fd);
+            // Stay within the listen backlog: a refused SYN costs a second.
+            if (i % 8 == 7)
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        ASSERT_TRUE(rig.hub.waitTrace("Accepted new Nm client connection", 60000, 520));
+
+        const std::string trace = rig.hub.trace();
+        const size_t fatal = countOccurrences(trace, "FATAL ERROR: fd=");
+        EXPECT_GT(fatal, 0u);
+        const std::regex over("FATAL ERROR: fd=(\\d+) > POLL_ARRAY_SIZE=512");
+        for (std::sregex_iterator it(trace.begin(), trace.end(), over), end; it != end; ++it)
+            EXPECT_GE(std::stoi((*it)[1]), 512);
+
+        // Exactly those connections were closed by the hub; the others stay.
+        size_t ended = 0;
+        size_t open = 0;
+        for (int fd : socks) {
+            char c;
+            bool got_end = false;
+            eventually(
+                [&] {
+                    ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
+                    got_end = n == 0;
+                    return n == 0 || (n < 0 && errno == EAGAIN);
+                },
+                2000);
+            if (got_end)
+                ++ended;
+            else
+                ++open;
+        }
+        EXPECT_EQ(ended, fatal);
+        EXPECT_EQ(open, 520 - fatal);
+        for (int fd : socks)
+            close(fd);
+        EXPECT_TRUE(eventually([&] { return qorntest::countOpenFds(hub_pid) == baseline; }, 20000))
+            << qorntest::countOpenFds(hub_pid) << " open, baseline " << baseline;
+    });
+}
