@@ -147,6 +147,10 @@ public:
     // QORN_BPCD (kind 1 each). False, with msg untouched, for any other type.
     bool setDeviceListFor(NmMsg& msg, eNmMsgPlugInType type);
     friend struct QorndHandlerTestAccess; // test seam: the peer consoles
+    // The parts of reqNewPlugin and reqNmAsync, same results.
+    int registerPlugin(NmMsg& msg);
+    int answerVersionQuery(NmMsg& msg);
+    int switchDown(NmMsg& msg);
     // ---- end of message handler helpers ----
 
     // ---- hardware-server link helpers ----

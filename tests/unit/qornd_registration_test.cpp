@@ -160,9 +160,15 @@ TEST(QorndRegistration, AnyCommandWithARegistrationSubCommandRegisters)
             const int fd = h.connect();
             const int hub_fd = h.hubFd(fd);
             ASSERT_TRUE(h.send(fd, HubFrame::make(c.cmd, c.scmd, 9, 0, 0, SEND)));
-            ASSERT_TRUE(h.pumpUntil([&] { return A::clients(q).count(id) == 1; }))
+            ASSERT_TRUE(h.pumpUntil([&] { return A::nextClientId(q) > id; }))
                 << c.cmd << "/" << c.scmd;
-            EXPECT_EQ(A::clients(q).at(id).getSocket(), hub_fd);
+            if (c.cmd == NEW_PLUGIN && c.scmd == QUERY_RPM) {
+                // The version query is answered at once and its record erased.
+                EXPECT_EQ(A::clients(q).count(id), 0u);
+            } else {
+                ASSERT_EQ(A::clients(q).count(id), 1u) << c.cmd << "/" << c.scmd;
+                EXPECT_EQ(A::clients(q).at(id).getSocket(), hub_fd);
+            }
             EXPECT_EQ(A::outQueues(q).count(hub_fd), 1u);
             ++id;
         }
