@@ -573,10 +573,10 @@ TEST(PoldWalks, TopologySkipsANoPartitionRecordAs80Bytes)
     NmTrace& tr = cap.trace();
     const PoldMsg m(fixture("hca-topology.hex"));
     EXPECT_EQ(m.getNumLHCAsInPacket(), 2);
-    EXPECT_EQ(m.getNumLSWsInPacket(), 1);
+    EXPECT_EQ(m.getNumLSWsInPacket(), 2);
     const PoldTopologyWalk w = m.walkHcaTopology(tr, APPL);
     EXPECT_TRUE(w.complete);
-    ASSERT_EQ(w.records.size(), 3u);
+    ASSERT_EQ(w.records.size(), 4u);
 
     const PoldTopoRecord& lhca = w.records[0];
     EXPECT_EQ(lhca.kind, PoldTopoRecord::LHCA);
@@ -612,6 +612,10 @@ TEST(PoldWalks, TopologySkipsANoPartitionRecordAs80Bytes)
     EXPECT_EQ(m.getPortState(192 + 11), 4);
     EXPECT_EQ(m.getPortNumber(192 + 12), 12);
     EXPECT_EQ(m.getPortNumber(208 + 12), 1);
+    EXPECT_EQ(w.records[3].kind, PoldTopoRecord::LSW);
+    EXPECT_EQ(w.records[3].offset, 168u + 56u);
+    EXPECT_EQ(w.records[3].ports, (std::vector<uint32_t>{248, 264}));
+    EXPECT_EQ(m.getGUID(224 + 8), 0x0002550001020081ull);
 
     // Whatever the skipped record's port count says.
     for (uint16_t ports : {uint16_t(2), uint16_t(7), uint16_t(0xFFFF)}) {
@@ -619,7 +623,7 @@ TEST(PoldWalks, TopologySkipsANoPartitionRecordAs80Bytes)
         putBe16(p, 24 + 88 + 2, ports);
         const PoldTopologyWalk v = withPayload("hca-topology.hex", p).walkHcaTopology(tr, APPL);
         EXPECT_TRUE(v.complete) << ports;
-        EXPECT_EQ(topoOffsets(v), (std::vector<uint32_t>{8, 88, 168})) << ports;
+        EXPECT_EQ(topoOffsets(v), (std::vector<uint32_t>{8, 88, 168, 224})) << ports;
     }
     EXPECT_EQ(cap.text().find("ERROR"), std::string::npos);
 }
@@ -703,7 +707,7 @@ TEST(PoldHostile, AccessorsReadZeroForFieldsNotWhollyInside)
         }
         const bool counts = cut >= 30;
         EXPECT_EQ(m.getNumLHCAsInPacket(), cut >= 26 ? 2 : 0);
-        EXPECT_EQ(m.getNumLSWsInPacket(), cut >= 28 ? 1 : 0);
+        EXPECT_EQ(m.getNumLSWsInPacket(), cut >= 28 ? 2 : 0);
         EXPECT_EQ(m.getZaltNextOffsetToken(), counts ? whole.getZaltNextOffsetToken() : 0);
     }
 }
@@ -865,10 +869,10 @@ TEST(PoldHostile, CountsAndSizesThatLie)
         putBe16(p, 26, 3);
         const PoldTopologyWalk w = withPayload("hca-topology.hex", p).walkHcaTopology(tr, APPL);
         EXPECT_FALSE(w.complete);
-        EXPECT_EQ(topoOffsets(w), (std::vector<uint32_t>{8, 88, 168}));
+        EXPECT_EQ(topoOffsets(w), (std::vector<uint32_t>{8, 88, 168, 224}));
         EXPECT_TRUE(startsWith(w.error, "ERROR: HCA topology logical switch walk: 3 an"))
             << w.error;
-        EXPECT_NE(w.error.find("1 found"), std::string::npos) << w.error;
+        EXPECT_NE(w.error.find("2 found"), std::string::npos) << w.error;
 
         p = topo;
         putBe16(p, 24, 0x7FFF);
@@ -882,10 +886,10 @@ TEST(PoldHostile, CountsAndSizesThatLie)
     // A logical switch whose port count reaches past the end.
     {
         std::string p = topo;
-        putBe16(p, 24 + 168 + 16, 3);
+        putBe16(p, 24 + 224 + 16, 3);
         const PoldTopologyWalk w = withPayload("hca-topology.hex", p).walkHcaTopology(tr, APPL);
         EXPECT_FALSE(w.complete);
-        EXPECT_EQ(topoOffsets(w), (std::vector<uint32_t>{8, 88}));
+        EXPECT_EQ(topoOffsets(w), (std::vector<uint32_t>{8, 88, 168}));
     }
 
     // S = 0xFFFF: the SMA records run off the payload.
