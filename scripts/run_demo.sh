@@ -96,8 +96,8 @@ echo "--- the hub's link to the hardware server"
 for state in QORND_STATE_POLD_SYNC QORND_STATE_POLD_EXPLORING QORND_STATE_POLD_STEADY; do
   if grep -q "$state\$" "$trace"; then echo "reached $state"; else echo "FAIL: $state not reached"; fail=1; fi
 done
-echo "requests the hardware server received:"
-grep "^RECV" "$UFRA_ROOT/pold_sim.log" | awk '{print "  " $3, $4, $6}' | sort | uniq -c
+echo "requests the hardware server received, in order:"
+grep "^RECV" "$UFRA_ROOT/pold_sim.log" | awk '{print "  " $3, $4, $6, $9}'
 if grep -q "ERROR: The socket to POLD" "$trace"; then echo "FAIL: the hub lost its hardware-server link"; fail=1; fi
 
 if [ $fail -eq 0 ]; then
