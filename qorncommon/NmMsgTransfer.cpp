@@ -40,12 +40,6 @@ bool wouldBlock(int e) { return e == EINTR || e == EAGAIN || e == EWOULDBLOCK; }
 bool peerGone(int e) { return e == EPIPE || e == ECONNRESET; }
 
 // Only TCP sockets know the option; on others the call fails and changes nothing.
-void setCork(int fd, bool on)
-{
-    int v = on ? 1 : 0;
-    setsockopt(fd, IPPROTO_TCP, TCP_CORK, &v, sizeof v);
-}
-
 bool setNonBlocking(int fd)
 {
     int fl = fcntl(fd, F_GETFL);
@@ -188,10 +182,9 @@ int NmMsg::sendMsg(int socket)
     encodeHeader(image);
     wire::putI32le(image + 24, static_cast<int32_t>(payload.size()));
 
-    // Hold the small writes back until the message is complete: sent one by
-    // one, the peer's delayed acknowledgement would stall each message for
-    // tens of milliseconds. The writes themselves stay as they are.
-    setCork(socket, true);
+    // The writes themselves stay as they are; the cork only holds them back
+    // until the message is complete.
+    SockStream::cork(socket, true);
     int rc = 0;
     try {
         for (int i = 0; i < HEADER_BYTES; i += 4) {
@@ -205,7 +198,7 @@ int NmMsg::sendMsg(int socket)
     } catch (int e) {
         rc = e;
     }
-    setCork(socket, false);
+    SockStream::cork(socket, false);
     if (pnm_trace)
         pnm_trace->dumpBytes(appl_name.c_str(), __PRETTY_FUNCTION__, __FILE__, __LINE__,
                              NMMSG_REVISION, "SND_NmMsg", payload.data(),

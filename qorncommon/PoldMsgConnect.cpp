@@ -167,6 +167,8 @@ int PoldMsg::sendMsgWith(int socket, Report& rep)
         else
             dumpPacket("sendMsg");
 
+        // Header and payload go as two writes; the cork sends them together.
+        SockStream::cork(socket, true);
         rc = stream.writeStream(header.data(), static_cast<int>(header.size()), SEND_PART_LIMIT_S);
         std::printf("PoldMsg::sendMsg: header rc=%d, corr:seq=%d, mjr=0x%x, mnr=0x%x\n", rc,
                     getCorrelatorSeq(), static_cast<unsigned int>(getMajor()),
@@ -180,6 +182,7 @@ int PoldMsg::sendMsgWith(int socket, Report& rep)
         rc = e;
         std::printf("PoldMsg::sendMsg: exception rc=%d\n", rc);
     }
+    SockStream::cork(socket, false);
 
     const std::string packet = getPacket();
     const std::string corr = correlatorText(getCorrelator());

@@ -3,6 +3,8 @@
 #include "Clock.h"
 #include "Scribo.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -233,4 +235,10 @@ int SockStream::writeStream(const char* buf, int len, time_t timeo)
              buf, "SockStream::writeStream sock=%d: len=%u. nwrite=%u", sock,
              static_cast<unsigned>(len), static_cast<unsigned>(moved));
     return rc;
+}
+
+void SockStream::cork(int fd, bool on)
+{
+    int v = on ? 1 : 0;
+    setsockopt(fd, IPPROTO_TCP, TCP_CORK, &v, sizeof v);
 }

@@ -59,6 +59,11 @@ public:
     // Whole seconds between the time of day and start, as an absolute value.
     static time_t dTime(time_t start);
 
+    // Holds a message's small writes back until it is complete (TCP_CORK):
+    // sent one by one, the peer's delayed acknowledgement would stall each
+    // message for tens of milliseconds. Has no effect on other sockets.
+    static void cork(int fd, bool on);
+
 private:
     enum Outcome { MOVED_ALL, TIMED_OUT, ONE_SHOT_SHORT, FAILED };
 

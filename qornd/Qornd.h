@@ -48,13 +48,13 @@ public:
         QORND_STATE_POLD_STEADY = 5
     };
 
-    static const unsigned int LISTEN_TO_N_NEW_PLUGINS = 15;
+    static constexpr unsigned int LISTEN_TO_N_NEW_PLUGINS = 15;
     static constexpr const char* QORN_RPM_VERSION_FILE = "/opt/ufra/data/QORN_RPM";
-    static const int MIN_DEVICE_ID = 10000;
-    static const int POLL_ARRAY_SIZE = 512;
+    static constexpr int MIN_DEVICE_ID = 10000;
+    static constexpr int POLL_ARRAY_SIZE = 512;
     // A client-bound request still unanswered this long after it was written
     // is forgotten; no part of the hub acts on such an entry.
-    static const time_t NM_SENT_MSG_EXPIRY_S = 300;
+    static constexpr time_t NM_SENT_MSG_EXPIRY_S = 300;
 
     Qornd();
     ~Qornd() override;

@@ -489,7 +489,6 @@ private:
                                  e == -1 ? "peer-closed" : std::strerror(e));
                     std::fflush(record);
                 }
-                closed = true;
                 arrived.notify_all();
                 return;
             }
@@ -533,7 +532,6 @@ private:
     long long frames = 0;
     long long acks = 0;
     int last_ack_id = 0;
-    bool closed = false;
     FILE* record = nullptr;
 };
 

@@ -86,6 +86,68 @@ std::vector<RecordedFrame> readRecordedFrames(const std::string& path)
     return frames;
 }
 
+bool parseTraceLine(const std::string& line, TraceLine& out)
+{
+    // The time stamp: fixed width, digits and separators.
+    const char* shape = "dd:dd:dd.dddddd ";
+    if (line.size() < 16)
+        return false;
+    for (size_t i = 0; i < 16; ++i) {
+        const char c = line[i];
+        if (shape[i] == 'd' ? (c < '0' || c > '9') : c != shape[i])
+            return false;
+    }
+    out = TraceLine();
+    out.time = line.substr(0, 15);
+    size_t p = 16;
+    auto word = [&](std::string& w) {
+        size_t blank = line.find(' ', p);
+        if (blank == std::string::npos)
+            return false;
+        w = line.substr(p, blank - p);
+        p = blank + 1;
+        return true;
+    };
+    std::string file_line;
+    if (!word(out.appl) || !word(out.method) || !word(file_line))
+        return false;
+    const size_t colon = file_line.rfind(':');
+    if (colon == std::string::npos)
+        return false;
+    out.file = file_line.substr(0, colon);
+    out.line = std::atoi(file_line.c_str() + colon + 1);
+    const size_t rev_end = line.find(":  ", p);
+    if (rev_end == std::string::npos)
+        return false;
+    out.rev = line.substr(p, rev_end - p);
+    out.text = line.substr(rev_end + 3);
+    return true;
+}
+
+std::vector<TraceLine> traceLines(const std::string& trace_text)
+{
+    std::vector<TraceLine> lines;
+    std::istringstream in(trace_text);
+    std::string line;
+    while (std::getline(in, line)) {
+        TraceLine t;
+        if (parseTraceLine(line, t))
+            lines.push_back(t);
+    }
+    return lines;
+}
+
+bool intAfter(const std::string& text, const std::string& key, long long& value, size_t from)
+{
+    const size_t p = text.find(key, from);
+    if (p == std::string::npos)
+        return false;
+    const char* start = text.c_str() + p + key.size();
+    char* end = nullptr;
+    value = std::strtoll(start, &end, 10);
+    return end != start;
+}
+
 uint32_t fnv1a(const std::string& bytes)
 {
     uint32_t h = 2166136261u;
@@ -187,12 +249,15 @@ bool SimProcess::waitLog(const std::string& prefix, size_t n, int timeout_ms) co
 // ---- HubProcess --------------------------------------------------------------------
 
 bool HubProcess::start(const std::string& binary_dir, const std::string& root,
-                       const std::vector<std::string>& wrapper)
+                       const std::vector<std::string>& wrapper,
+                       const std::vector<std::string>& env)
 {
     trace_path = root + "/var/ufra/qorn/NmTrace.Qornd";
     std::vector<std::string> argv = wrapper;
     argv.push_back(binary_dir + "/qornd/qornd");
-    return p.start(argv, {"UFRA_ROOT=" + root});
+    std::vector<std::string> all_env = env;
+    all_env.push_back("UFRA_ROOT=" + root);
+    return p.start(argv, all_env);
 }
 
 bool HubProcess::waitTrace(const std::string& text, int timeout_ms, size_t count) const

@@ -33,6 +33,25 @@ std::vector<RecordedFrame> readRecordedFrames(const std::string& path);
 uint32_t fnv1a(const std::string& bytes);
 std::string patternPayload(long long seed, size_t size);
 
+// One line of a trace file: "HH:MM:SS.uuuuuu APPL METHOD FILE:LINE REV:  TEXT"
+// (APPL may be empty). False for lines without that prefix (dump rows).
+struct TraceLine {
+    std::string time;
+    std::string appl;
+    std::string method;
+    std::string file;
+    int line = 0;
+    std::string rev;
+    std::string text;
+};
+bool parseTraceLine(const std::string& line, TraceLine& out);
+std::vector<TraceLine> traceLines(const std::string& trace_text);
+
+// The decimal integer right after the first key at or after from; false when
+// the key is missing or no digits follow.
+bool intAfter(const std::string& text, const std::string& key, long long& value,
+              size_t from = 0);
+
 // Text helpers.
 std::string readWholeFile(const std::string& path);
 std::vector<std::string> fileLines(const std::string& path);
@@ -59,11 +78,13 @@ private:
 };
 
 // The real hub, with UFRA_ROOT set to root. wrapper, when given, is put in
-// front of the program (for instance strace and its options).
+// front of the program (for instance strace and its options); env adds
+// "NAME=VALUE" entries.
 class HubProcess {
 public:
     bool start(const std::string& binary_dir, const std::string& root,
-               const std::vector<std::string>& wrapper = {});
+               const std::vector<std::string>& wrapper = {},
+               const std::vector<std::string>& env = {});
     std::string tracePath() const { return trace_path; }
     std::string trace() const { return readWholeFile(trace_path); }
     bool waitTrace(const std::string& text, int timeout_ms, size_t count = 1) const;

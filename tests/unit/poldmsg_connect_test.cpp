@@ -12,6 +12,8 @@
 #include "ScratchRoot.h"
 #include "TraceRecordSink.h"
 
+#include "poldmsg_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -40,33 +42,7 @@ using Clock = std::chrono::steady_clock;
 const char* const HOST = "qorntest-console";
 const char* const RESOLVING_HOSTS = "127.0.0.1 localhost\n127.0.0.1 qorntest-console\n";
 
-std::string loadHex(const std::string& name)
-{
-    const std::string text = qorntest::readFile(std::string(QORN_FIXTURE_DIR) + "/pold/" + name);
-    std::string out;
-    bool comment = false;
-    int nibbles = 0;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c == '\n') {
-            comment = false;
-            continue;
-        }
-        if (comment || std::isspace(static_cast<unsigned char>(c)))
-            continue;
-        if (c == '#') {
-            comment = true;
-            continue;
-        }
-        value = value * 16 + static_cast<unsigned>(std::stoi(std::string(1, c), nullptr, 16));
-        if (++nibbles == 2) {
-            out.push_back(static_cast<char>(value));
-            nibbles = 0;
-            value = 0;
-        }
-    }
-    return out;
-}
+std::string loadHex(const std::string& name) { return poldtest::fixture(name); }
 
 std::string hex(const std::string& s)
 {

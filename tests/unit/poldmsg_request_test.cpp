@@ -7,6 +7,8 @@
 #include "Netns.h"
 #include "ScratchRoot.h"
 
+#include "poldmsg_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -23,39 +25,7 @@
 namespace {
 
 // Bytes of an annotated hex fixture: hex pairs, blanks, "#" comments.
-std::string loadHex(const std::string& name)
-{
-    const std::string text = qorntest::readFile(std::string(QORN_FIXTURE_DIR) + "/pold/" + name);
-    std::string out;
-    bool comment = false;
-    int nibbles = 0;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c == '\n') {
-            comment = false;
-            continue;
-        }
-        if (comment || std::isspace(static_cast<unsigned char>(c)))
-            continue;
-        if (c == '#') {
-            comment = true;
-            continue;
-        }
-        if (!std::isxdigit(static_cast<unsigned char>(c))) {
-            ADD_FAILURE() << name << ": not a hex digit: " << c;
-            return std::string();
-        }
-        value = value * 16 + static_cast<unsigned>(std::stoi(std::string(1, c), nullptr, 16));
-        if (++nibbles == 2) {
-            out.push_back(static_cast<char>(value));
-            nibbles = 0;
-            value = 0;
-        }
-    }
-    EXPECT_EQ(nibbles, 0) << name << ": odd number of hex digits";
-    EXPECT_FALSE(out.empty()) << name << ": no bytes";
-    return out;
-}
+std::string loadHex(const std::string& name) { return poldtest::fixture(name); }
 
 std::string hex(const std::string& s)
 {

@@ -16,7 +16,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,9 +88,10 @@ TEST(QorndAccept, ForeignPeerIsClosedAtOnceLocalPeerIsKeptAndToldNothing)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(local.cmd("frames"), "ok frames=0");
         t = rig.hub.trace();
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(t, m, std::regex("Accepted new Nm client connection, socket=(\\d+)")));
-        EXPECT_NE(t.find("Adding fd=" + m[1].str() + " to poll list. events=0x3B"), std::string::npos);
+        long long sock = 0;
+        ASSERT_TRUE(qorntest::intAfter(t, "Accepted new Nm client connection, socket=", sock));
+        EXPECT_NE(t.find("Adding fd=" + std::to_string(sock) + " to poll list. events=0x3B"),
+                  std::string::npos);
         // It registers later on the same connection.
         EXPECT_EQ(local.cmd("register type=QORN_EIO"), "ok id=1");
     });
@@ -128,9 +128,13 @@ TEST(QorndAccept, DescriptorsBeyondThePollArrayAreClosedAndNothingLeaks)
         const std::string trace = rig.hub.trace();
         const size_t fatal = countOccurrences(trace, "FATAL ERROR: fd=");
         EXPECT_GT(fatal, 0u);
-        const std::regex over("FATAL ERROR: fd=(\\d+) > POLL_ARRAY_SIZE=512");
-        for (std::sregex_iterator it(trace.begin(), trace.end(), over), end; it != end; ++it)
-            EXPECT_GE(std::stoi((*it)[1]), 512);
+        for (size_t p = trace.find("FATAL ERROR: fd="); p != std::string::npos;
+             p = trace.find("FATAL ERROR: fd=", p + 1)) {
+            long long fd = 0;
+            ASSERT_TRUE(qorntest::intAfter(trace, "FATAL ERROR: fd=", fd, p));
+            EXPECT_GE(fd, 512);
+            EXPECT_EQ(trace.compare(trace.find(" > ", p), 23, " > POLL_ARRAY_SIZE=512\n"), 0);
+        }
 
         // Exactly those connections were closed by the hub; the others stay.
         size_t ended = 0;

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <ctime>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,15 +109,22 @@ TEST(QorndSignals, FatalSignalsWriteTheirLinesThenExitOrAbort)
             continue;
         }
         // The usual prefix, with an empty application name.
-        std::smatch m;
-        const std::regex first("(\\d\\d):(\\d\\d):(\\d\\d)\\.\\d{6}  handler_sigTerm "
-                               "QorndMain\\.cpp:\\d+ 1\\.0:  " +
-                               std::string(c.first_line) + "\n");
-        ASSERT_TRUE(std::regex_search(trace, m, first)) << trace;
+        const size_t at_text = trace.find(":  " + std::string(c.first_line) + "\n");
+        ASSERT_NE(at_text, std::string::npos) << trace;
+        const size_t line_start = trace.rfind('\n', at_text) + 1;
+        qorntest::TraceLine l;
+        ASSERT_TRUE(qorntest::parseTraceLine(
+            trace.substr(line_start, trace.find('\n', at_text) - line_start), l));
+        EXPECT_EQ(l.appl, "");
+        EXPECT_EQ(l.method, "handler_sigTerm");
+        EXPECT_EQ(l.file, "QorndMain.cpp");
+        EXPECT_EQ(l.rev, "1.0");
+        EXPECT_EQ(l.text, c.first_line);
         // The time of day is local time.
-        const long at = std::stol(m[1]) * 3600 + std::stol(m[2]) * 60 + std::stol(m[3]);
+        const long at = std::stol(l.time.substr(0, 2)) * 3600 + std::stol(l.time.substr(3, 2)) * 60 +
+                        std::stol(l.time.substr(6, 2));
         long diff = (secondsOfDayNow() - at + 86400) % 86400;
-        EXPECT_LE(diff, 10) << m[0];
+        EXPECT_LE(diff, 10) << l.time;
 
         const std::string sig = std::to_string(c.sig);
         const std::string pid_text = std::to_string(pid);
@@ -129,7 +135,7 @@ TEST(QorndSignals, FatalSignalsWriteTheirLinesThenExitOrAbort)
             "Debug data: si_utime=",
             "Debug data: si_addr=0x",
         };
-        size_t pos = m.position(0);
+        size_t pos = at_text;
         for (const auto& d : debug) {
             size_t p = trace.find(d, pos);
             EXPECT_NE(p, std::string::npos) << d << "\n" << trace;

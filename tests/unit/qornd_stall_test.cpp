@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,12 +68,14 @@ TEST(QorndStall, SilentAndNonReadingClientsHoldUpNobody)
                                        std::to_string(b.id()) + " size=" + std::to_string(SIZE) +
                                        " seed=1 count=" + std::to_string(N));
         ASSERT_EQ(sent.substr(0, 11), "ok sent=30 ") << sent;
-        // Meanwhile C's request to D goes through at once.
+        // Meanwhile C's request to D goes through; the hub first reads (and
+        // traces) C's 3 MB ahead of it, hence the generous bound. A hub that
+        // waited on B would never deliver it.
         ASSERT_EQ(c.cmd("send cmd=APPL_QUERY scmd=GET_DEVICE_ID dest=" + std::to_string(d.id()) +
                         " seq=4242 hex=01020304")
                       .substr(0, 9),
                   "ok sent=1");
-        ASSERT_TRUE(d.waitFrames(2, 2000)) << "the request to D was held up";
+        ASSERT_TRUE(d.waitFrames(2, 20000)) << "the request to D was held up";
         const auto dframes = d.frames();
         ASSERT_EQ(dframes.size(), 2u);
         EXPECT_EQ(dframes[1].seq, 4242);
@@ -114,13 +115,14 @@ TEST(QorndStall, SilentAndNonReadingClientsHoldUpNobody)
     });
 }
 
-TEST(QorndStall, SlowlyReadingHardwareServerGetsEveryRequestWholeAndInOrder)
+TEST(QorndStall, StalledHardwareServerGetsEveryRequestWholeAndInOrderLater)
 {
     runInNetnsResolving([] {
         ScratchRoot root;
         SimProcess sim;
         ASSERT_TRUE(sim.start(BIN, root.path(), SAMPLE));
-        ASSERT_EQ(sim.control("slow-read bytes=512 gap-ms=1").substr(0, 2), "ok");
+        // The server reads (almost) nothing for now, and answers no query.
+        ASSERT_EQ(sim.control("slow-read bytes=1 gap-ms=3000").substr(0, 2), "ok");
         ASSERT_EQ(sim.control("drop mjr=0x10 mnr=0x20 count=100000").substr(0, 2), "ok");
 
         HubHarness h;
@@ -130,8 +132,11 @@ TEST(QorndStall, SlowlyReadingHardwareServerGetsEveryRequestWholeAndInOrder)
         const int small = 4096;
         ASSERT_EQ(setsockopt(pold, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
         q.addPollFdToList(pold);
+        // Registered already, as far as the link state goes.
+        A::state(q) = Qornd::QORND_STATE_POLD_SYNC;
 
-        const int N = 6000;
+        // More than the socket buffers on both sides hold.
+        const int N = 8000;
         std::vector<int> seqs;
         for (int i = 0; i < N; ++i) {
             PoldMsg m;
@@ -139,20 +144,38 @@ TEST(QorndStall, SlowlyReadingHardwareServerGetsEveryRequestWholeAndInOrder)
             seqs.push_back(m.getCorrelatorSeq());
             ASSERT_EQ(q.enqueuePoldOut(m), 0);
         }
-        ASSERT_TRUE(h.pumpUntil(
-            [&] { return A::poldOut(q).sizeQueue(q.nm_trace, "") == 0; }, 60000));
+        auto outSize = [&] { return A::poldOut(q).sizeQueue(q.nm_trace, ""); };
+        // Until the socket takes no more: the queue stops shrinking and the
+        // hub waits for writability.
+        int stuck = -1;
+        for (int round = 0; round < 100; ++round) {
+            h.pumpFor(200);
+            const int now = outSize();
+            if (now == stuck)
+                break;
+            stuck = now;
+        }
+        ASSERT_GT(stuck, 0) << "the buffers took everything; the test needs more requests";
+        EXPECT_TRUE(A::pollEntry(q, pold).events & POLLOUT);
+        h.pumpFor(300);
+        EXPECT_EQ(outSize(), stuck);
+
+        // The server reads at full speed again (still answering nothing).
+        ASSERT_EQ(sim.control("slow-read bytes=65536 gap-ms=0").substr(0, 2), "ok");
+        ASSERT_TRUE(h.pumpUntil([&] { return outSize() == 0; }, 60000));
         ASSERT_TRUE(sim.waitLog("RECV ", N, 20000));
 
         // Whole and in order at the server.
         const auto recv = sim.logLines("RECV ");
         ASSERT_EQ(recv.size(), static_cast<size_t>(N));
-        const std::regex seq_re(" mjr=0x10 mnr=0x20 len=4 .* seq=(-?\\d+) ");
         for (int i = 0; i < N; ++i) {
-            std::smatch m;
-            ASSERT_TRUE(std::regex_search(recv[i], m, seq_re)) << recv[i];
-            ASSERT_EQ(std::stoi(m[1]), seqs[i]) << i;
+            ASSERT_NE(recv[i].find(" mjr=0x10 mnr=0x20 len=4 "), std::string::npos) << recv[i];
+            long long seq = 0;
+            ASSERT_TRUE(qorntest::intAfter(recv[i], " seq=", seq)) << recv[i];
+            ASSERT_EQ(seq, seqs[i]) << i;
         }
         EXPECT_TRUE(sim.logLines("CLOSE ").empty());
+        EXPECT_TRUE(sim.logLines("BADBOP ").empty());
 
         // Written completely: in the sent queue, marked sent, in order.
         const std::vector<PoldMsg> sent = A::poldQueue(q, A::poldSent(q));
@@ -161,7 +184,6 @@ TEST(QorndStall, SlowlyReadingHardwareServerGetsEveryRequestWholeAndInOrder)
             EXPECT_EQ(sent[i].getCorrelatorSeq(), seqs[i]) << i;
             EXPECT_EQ(sent[i].getMsgDirection(), PoldMsg::MSG_DIRECT_KELM_TO_TESK_SENT) << i;
         }
-        // The socket pushed back on the way, so the resumed path was taken.
         EXPECT_NE(h.traceAll().find("writeMsg complete=false."), std::string::npos);
         // Write interest ends with the queue.
         EXPECT_FALSE(A::pollEntry(q, pold).events & POLLOUT);

@@ -24,7 +24,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -84,19 +83,11 @@ std::string hexOf(const std::string& b)
 // callers name them, e.g. "enqueuePoldOut") carry a name there.
 void expectEmptyApplicationNames(const std::string& trace)
 {
-    const std::regex prefix(R"(^\d\d:\d\d:\d\d\.\d{6} (\S*) (\S+) (\S+?):\d+ )");
-    std::istringstream in(trace);
-    std::string line;
     int checked = 0;
-    while (std::getline(in, line)) {
-        std::smatch m;
-        if (!std::regex_search(line, m, prefix))
+    for (const auto& l : qorntest::traceLines(trace)) {
+        if (l.file == "NmTrace.cpp" || l.file == "PoldMsg")
             continue;
-        const std::string appl = m[1];
-        const std::string file = m[3];
-        if (file == "NmTrace.cpp" || file == "PoldMsg")
-            continue;
-        EXPECT_EQ(appl, "") << line;
+        EXPECT_EQ(l.appl, "") << l.method << " " << l.file << ":" << l.line << " " << l.text;
         ++checked;
     }
     EXPECT_GT(checked, 20);
@@ -106,9 +97,9 @@ struct Rig {
     ScratchRoot root;
     SimProcess sim;
     HubProcess hub;
-    bool start()
+    bool start(const std::vector<std::string>& env = {})
     {
-        return sim.start(BIN, root.path(), SAMPLE) && hub.start(BIN, root.path()) &&
+        return sim.start(BIN, root.path(), SAMPLE) && hub.start(BIN, root.path(), {}, env) &&
                hub.waitRunning(10000);
     }
 };
@@ -186,7 +177,9 @@ TEST(QorndStartup, FailedPollEndsTheLoopWithStatus255AndTheFinalRecord)
         TraceRecordSink sink;
         ASSERT_TRUE(sink.ok()) << sink.error();
         Rig rig;
-        ASSERT_TRUE(rig.start());
+        // A sanitizer build's leak check at exit needs descriptors the test
+        // takes away; the exit status is what is tested here.
+        ASSERT_TRUE(rig.start({"ASAN_OPTIONS=detect_leaks=0"}));
         ASSERT_TRUE(rig.sim.waitLog("RECV ", 1, 5000));
         int fd = connectHub();
         ASSERT_GE(fd, 0);
@@ -210,10 +203,18 @@ TEST(QorndStartup, FailedPollEndsTheLoopWithStatus255AndTheFinalRecord)
         EXPECT_NE(trace.find("ndevs=0, nclnts=0, nm-incomplete=1"), std::string::npos) << trace;
         EXPECT_NE(trace.find("Close NM plugin clients sockets."), std::string::npos);
 
-        ASSERT_TRUE(sink.waitForRecords(2, 5s));
+        // The final record is the last one the hub sends; it may still be on
+        // its way when the process has ended.
         std::vector<std::string> texts;
-        for (const auto& r : sink.records())
-            texts.push_back(recordText(r));
+        for (int i = 0; i < 500; ++i) {
+            texts.clear();
+            for (const auto& r : sink.records())
+                texts.push_back(recordText(r));
+            if (!texts.empty() && texts.back().compare(0, 5, "main:") == 0 && texts.size() > 1)
+                break;
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_GE(texts.size(), 2u);
         EXPECT_EQ(texts.front(), "main: start.");
         EXPECT_EQ(texts.back(), "main: done. rc=4294967295.");
     });
@@ -329,14 +330,28 @@ TEST(QorndStartup, AcceptsNonBlockingAndChangesTheStubFileWithoutFollowingLinks)
         ASSERT_TRUE(hub.proc().wait(status, 10000));
 
         const std::string text = qorntest::readFile(log);
-        const std::regex open_stub("open(at)?\\([^\\n]*NmTrace\\.QornStub\", [^\\n]*O_NOFOLLOW[^\\n]*"
-                                   "\\) = (\\d+)");
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(text, m, open_stub)) << text;
-        EXPECT_TRUE(std::regex_search(text, std::regex("fchmod\\(" + m[2].str() + ", 0777\\)\\s*= 0")))
+        // strace lines: "PID call(args) = result".
+        std::string open_line, chmod_line, accept_line;
+        long long stub_fd = -1;
+        std::istringstream lines(text);
+        for (std::string l; std::getline(lines, l);) {
+            if (l.find("NmTrace.QornStub\"") != std::string::npos && l.find("open") != std::string::npos) {
+                open_line = l;
+                qorntest::intAfter(l, ") = ", stub_fd);
+            } else if (l.find(" fchmod(") != std::string::npos) {
+                chmod_line = l;
+            } else if (l.find(" accept4(") != std::string::npos) {
+                accept_line = l;
+            }
+        }
+        EXPECT_NE(open_line.find("O_NOFOLLOW"), std::string::npos) << text;
+        EXPECT_NE(open_line.find("O_NONBLOCK"), std::string::npos) << text;
+        ASSERT_GE(stub_fd, 0) << text;
+        EXPECT_NE(chmod_line.find("fchmod(" + std::to_string(stub_fd) + ", 0777)"),
+                  std::string::npos)
             << text;
+        EXPECT_NE(chmod_line.find("= 0"), std::string::npos) << text;
         EXPECT_EQ(text.find("chmod(\""), std::string::npos) << "no change by path";
-        EXPECT_TRUE(std::regex_search(text, std::regex("accept4\\([^\\n]*SOCK_NONBLOCK")))
-            << text;
+        EXPECT_NE(accept_line.find("SOCK_NONBLOCK"), std::string::npos) << text;
     });
 }

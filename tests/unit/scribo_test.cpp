@@ -522,6 +522,11 @@ TEST(TraceClientFailure, ListenerThatNeverReadsDoesNotStallCallersNorSplitRecord
             auto deadline = std::chrono::steady_clock::now() + 60s;
             uint8_t buf[65536];
             for (;;) {
+                // Seen before this pass's accepts: once the caller has exited,
+                // every connection it made is in the accept queue by now, and
+                // records may already sit on one not yet accepted.
+                if (!caller_done && waitpid(caller, &status, WNOHANG) == caller)
+                    caller_done = true;
                 for (;;) {
                     int c = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                     if (c < 0)
@@ -554,8 +559,6 @@ TEST(TraceClientFailure, ListenerThatNeverReadsDoesNotStallCallersNorSplitRecord
                     }
                     all_ended = all_ended && st.ended;
                 }
-                if (!caller_done && waitpid(caller, &status, WNOHANG) == caller)
-                    caller_done = true;
                 if (caller_done && reading && all_ended)
                     break;
                 if (caller_done && !reading)
