@@ -153,6 +153,45 @@ public:
     int switchDown(NmMsg& msg);
     // ---- end of message handler helpers ----
 
+    // ---- hardware-server link helpers ----
+    // Reply handlers of the hardware-server dispatcher (QorndPoldThr.cpp).
+    // Each takes the message read and its original request (null when none
+    // matched) and removes that original from the sent queue.
+    int processVoskRegister(PoldMsg& req, PoldMsg*& ppold_orig);
+    int processTesk(PoldMsg& req, PoldMsg*& ppold_orig);
+    int processIbSw(PoldMsg& req, PoldMsg*& ppold_orig);
+    int processVoskError(PoldMsg& req, PoldMsg*& ppold_orig);
+    // Erases the down record of two service-processor records of one
+    // machine (same non-empty MTMS); two up records both stay.
+    void removeStaleVports();
+    friend struct QorndLinkTestAccess; // test seam: consoles, next id, link socket
+
+private:
+    // The original request, when there is one, leaves the sent queue: the
+    // queue's result, 0 when there is none.
+    int removePoldOriginal(PoldMsg* ppold_orig);
+    // Both Pold queues are empty during the exploration: the map is complete.
+    int enterSteadyState();
+    // One NM_ASYNC UPDATE_DEV_MAP to client_id with the list of its type.
+    int pushDeviceMap(NmMsg& msg, int client_id, eNmMsgPlugInType type);
+    // Query replies (major 0x10) by what they carry.
+    int processVportList(PoldMsg& req, eDeviceType type);
+    void processServiceProcessorData(PoldMsg& req, eDeviceType type);
+    void processKelmList(PoldMsg& req);
+    void processSwitchList(PoldMsg& req);
+    // Notices (major 0xA0) by kind.
+    int processServiceProcessorUp(PoldMsg& req, eDeviceType type);
+    int processServiceProcessorDown(PoldMsg& req, eDeviceType type);
+    int processSwitchNotice(PoldMsg& req, bool added);
+    // The highest device id of a service-processor record of that type and
+    // vport, -1 when none; each match traced (in_list: the vport-list form).
+    int findServiceProcessor(eDeviceType type, uint32_t vport, bool in_list);
+    // A new service-processor record, down; its id.
+    int createServiceProcessor(eDeviceType type, uint32_t vport, int client_id);
+
+public:
+    // ---- end of hardware-server link helpers ----
+
 private:
     friend struct QorndTestAccess; // test seam: the tables, one poll pass
 

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# The main job: runs on loopback in a private network namespace with a scratch
-# UFRA_ROOT, and exits 0 only when what was received matches what was sent.
+# The main job: the simulated hardware server with the bundled sample fabric,
+# the hub qornd, and a plug-in that registers as the topology daemon (type 7)
+# and prints the device list the hub gives it. Runs on loopback in a private
+# network namespace with a scratch UFRA_ROOT, and exits 0 only when the list
+# is the one the fabric makes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -9,19 +12,33 @@ if [ "${1:-}" != "--inside" ]; then
   bash scripts/setup.sh
   cmake -S . -B build >/dev/null
   cmake --build build -j"$(nproc)"
-  exec unshare -n bash "$0" --inside
+  # Own network, host-name and mount namespaces: fixed ports, and a local
+  # host name that resolves to loopback (the hub reaches the hardware server
+  # through it), without touching the machine's own.
+  exec unshare -n -u -m bash "$0" --inside
 fi
 
 ip link set lo up
+hostname qorn-demo
+hosts=$(mktemp /tmp/qorn-demo-hosts-XXXXXX)
+printf '127.0.0.1 localhost\n127.0.0.1 qorn-demo\n' >"$hosts"
+mount --bind "$hosts" /etc/hosts
+rm -f "$hosts"
+
 export UFRA_ROOT
 UFRA_ROOT=$(mktemp -d /tmp/qorn-demo-XXXXXX)
 mkdir -p "$UFRA_ROOT/var/ufra/qorn" "$UFRA_ROOT/var/ufra/log" "$UFRA_ROOT/opt/ufra/data/qorn" "$UFRA_ROOT/opt/ufra/bin"
 echo "UFRA_ROOT=$UFRA_ROOT"
 
 bin=build
+fabric=sim/fabrics/sample.fabric
+trace=$UFRA_ROOT/var/ufra/qorn/NmTrace.Qornd
 fail=0
-sink_pid=
-cleanup() { [ -n "$sink_pid" ] && kill "$sink_pid" 2>/dev/null || true; }
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+}
 trap cleanup EXIT
 
 wait_for() {  # file pattern seconds
@@ -33,54 +50,58 @@ wait_for() {  # file pattern seconds
   return 1
 }
 
-echo "--- a record sent before the trace sink is up"
-"$bin/tests/tools/trace_demo" early | tee "$UFRA_ROOT/early.out"
-grep -q "record 0 dropped" "$UFRA_ROOT/early.out" || { echo "FAIL: early record was not dropped"; fail=1; }
+echo "--- simulated hardware server with $fabric"
+"$bin/sim/pold_sim" --fabric "$fabric" --log "$UFRA_ROOT/pold_sim.log" \
+  --control "$UFRA_ROOT/pold_sim.ctl" >"$UFRA_ROOT/pold_sim.out" 2>&1 &
+pids+=($!)
+wait_for "$UFRA_ROOT/pold_sim.out" "listening" 10 || { echo "FAIL: pold_sim did not start"; cat "$UFRA_ROOT/pold_sim.out"; exit 1; }
+grep "^START" "$UFRA_ROOT/pold_sim.log" | sed 's/ at=.*//'
 
-"$bin/sim/trace_sink" >"$UFRA_ROOT/sink.out" 2>&1 &
-sink_pid=$!
-wait_for "$UFRA_ROOT/sink.out" "listening" 10 || { echo "FAIL: trace_sink did not start"; cat "$UFRA_ROOT/sink.out"; exit 1; }
+echo "--- qornd"
+"$bin/qornd/qornd" >"$UFRA_ROOT/qornd.out" 2>&1 &
+pids+=($!)
+wait_for "$trace" "Starting QORND." 30 || { echo "FAIL: qornd did not start"; exit 1; }
+echo "hub trace: $trace"
 
-echo "--- trace lines until the file rotated five times"
-"$bin/tests/tools/trace_demo" lines
-echo "--- records with and without data"
-"$bin/tests/tools/trace_demo" records | tee "$UFRA_ROOT/records.out"
+echo "--- a plug-in registering as the topology daemon (type 7)"
+if ! "$bin/sim/devlist_client" --type 7 --timeout 60 | tee "$UFRA_ROOT/devlist.out"; then
+  echo "FAIL: no device list came"; fail=1
+fi
 
-sent=$(grep -c "records: sent" "$UFRA_ROOT/records.out" || true)
-for ((i = 0; i < 100; i++)); do
-  got=$(grep -c "demo record" "$UFRA_ROOT/sink.out" || true)
-  [ "$got" -ge "$sent" ] && break
-  sleep 0.1
+# What the sample fabric makes. Ids count up from 10000 in the order the
+# replies are handled: the servers' service processors in file order
+# (0x101..0x104), the bulk-power one, the switches, the peer console. The
+# backup service processor of "Beta" (vport 0x103, id 10002) is dropped once
+# its data reply is handled. Nothing owns a device yet: the service
+# processors are down, the switches up.
+expected=$UFRA_ROOT/devlist.expected
+cat >"$expected" <<'EOF'
+registered client-id=1
+list kind=3 devices=6 consoles=1
+device id=10000 type=DEV_CEC_TESK owner=-1 down vport=0x00000101 ip=127.0.0.21 mtms=9125-F2A*0212345
+device id=10001 type=DEV_CEC_TESK owner=-1 down vport=0x00000102 ip=127.0.0.22 mtms=9125-F2A*0254321
+device id=10003 type=DEV_CEC_TESK owner=-1 down vport=0x00000104 ip=127.0.0.24 mtms=8204-E8A*10ABCDE
+device id=10004 type=DEV_BPC_TESK owner=-1 down vport=0x00000201 ip=127.0.0.31 mtms=9458-100*99201AB
+device id=10005 type=DEV_IB_SW owner=-1 up addr=0x7F00000B ip=127.0.0.11 mtms=
+device id=10006 type=DEV_IB_SW owner=-1 up addr=0x7F00000C ip=127.0.0.12 mtms=
+console id=10007 addr=127.0.0.41 reserved=127.0.0.42 mtms=7042-CR4*1234567 version=V7R3.5.0 ela=ELA 1.2 qorn=QORN 1.0
+EOF
+# Whether the list came with the acknowledgement or with the first
+# UPDATE_DEV_MAP depends on timing only.
+if ! diff -u "$expected" <(sed 's/^list from=[a-z]* /list /' "$UFRA_ROOT/devlist.out"); then
+  echo "FAIL: the device list differs from the fabric's"; fail=1
+fi
+
+echo "--- the hub's link to the hardware server"
+for state in QORND_STATE_POLD_SYNC QORND_STATE_POLD_EXPLORING QORND_STATE_POLD_STEADY; do
+  if grep -q "$state\$" "$trace"; then echo "reached $state"; else echo "FAIL: $state not reached"; fail=1; fi
 done
-
-echo "--- trace files (lines, first line)"
-qdir=$UFRA_ROOT/var/ufra/qorn
-for f in NmTrace.Demo NmTrace.Demo.1 NmTrace.Demo.2 NmTrace.Demo.3 NmTrace.Demo.4; do
-  if [ ! -f "$qdir/$f" ]; then
-    echo "FAIL: $f missing"; fail=1; continue
-  fi
-  first=$(head -n 1 "$qdir/$f")
-  printf '%-16s %6d  %s\n' "$f" "$(wc -l <"$qdir/$f")" "$first"
-  echo "$first" | grep -Eq 'Starting NmTrace on DATE: [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}$' \
-    || { echo "FAIL: $f does not begin with the starting line"; fail=1; }
-  if [ "$f" != NmTrace.Demo ] && [ "$(wc -l <"$qdir/$f")" -ne 1000 ]; then
-    echo "FAIL: $f does not hold 1000 lines"; fail=1
-  fi
-done
-[ -e "$qdir/NmTrace.Demo.5" ] && { echo "FAIL: more than four saved files"; fail=1; }
-
-echo "--- records decoded by the trace sink"
-grep -v "listening" "$UFRA_ROOT/sink.out" || true
-grep -q "demo record 0" "$UFRA_ROOT/sink.out" && { echo "FAIL: the early record arrived"; fail=1; }
-while IFS= read -r line; do
-  msg=${line#records: sent }
-  grep -qF -- "$msg" "$UFRA_ROOT/sink.out" || { echo "FAIL: sink did not receive: $msg"; fail=1; }
-done < <(grep "records: sent" "$UFRA_ROOT/records.out")
-got=$(grep -c "demo record" "$UFRA_ROOT/sink.out" || true)
-[ "$got" -eq "$sent" ] || { echo "FAIL: sent $sent records, sink decoded $got"; fail=1; }
+echo "requests the hardware server received, in order:"
+grep "^RECV" "$UFRA_ROOT/pold_sim.log" | awk '{print "  " $3, $4, $6, $9}'
+if grep -q "ERROR: The socket to POLD" "$trace"; then echo "FAIL: the hub lost its hardware-server link"; fail=1; fi
 
 if [ $fail -eq 0 ]; then
-  echo "demo: OK ($sent records received, 5 trace files)"
+  echo "demo: OK (device list of $(grep -c '^device ' "$UFRA_ROOT/devlist.out") devices and $(grep -c '^console ' "$UFRA_ROOT/devlist.out") console)"
 else
   echo "demo: FAILED (scratch tree kept at $UFRA_ROOT)"
 fi

@@ -654,4 +654,46 @@ bool loadFabric(const std::string& path, Fabric& fabric, std::string& err)
     return parseFabric(path, all.str(), fabric, err);
 }
 
+bool generateServiceProcessors(Fabric& fabric, size_t n, std::string& err)
+{
+    if (!listFits(fabric.sps.size() + n, 4) || n > 0xFFFFFFu) {
+        err = "list reply over 65535 bytes (too many service processors)";
+        return false;
+    }
+    Fabric f = fabric;
+    for (size_t i = 1; i <= n; ++i) {
+        char text[64];
+        Server s;
+        std::snprintf(text, sizeof text, "gen-%zu", i);
+        s.name = text;
+        std::snprintf(text, sizeof text, "9999-GEN*%07zu", i);
+        s.mtms = text;
+        s.power = 1;
+        s.run = 15;
+        // Generated names and vports differ from one another; only the
+        // file's own may collide with them.
+        for (const Server& o : fabric.servers) {
+            if (o.name == s.name) {
+                err = "duplicate server \"" + s.name + "\"";
+                return false;
+            }
+        }
+        Sp sp;
+        sp.server = f.servers.size();
+        sp.vport = GENERATED_VPORT_BASE + static_cast<uint32_t>(i);
+        sp.ip = dotted((10u << 24) | static_cast<uint32_t>(i));
+        sp.version = 1;
+        sp.role = 1;
+        if (fabric.spByVport(sp.vport) != nullptr || fabric.bpcByVport(sp.vport) != nullptr) {
+            std::snprintf(text, sizeof text, "duplicate vport 0x%08x", sp.vport);
+            err = text;
+            return false;
+        }
+        f.servers.push_back(s);
+        f.sps.push_back(sp);
+    }
+    fabric = f;
+    return true;
+}
+
 } // namespace poldsim

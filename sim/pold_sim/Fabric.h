@@ -164,6 +164,15 @@ bool loadFabric(const std::string& path, Fabric& fabric, std::string& err);
 // The same from text already in memory; name stands for FILE in err.
 bool parseFabric(const std::string& name, const std::string& text, Fabric& fabric, std::string& err);
 
+// Appends n generated servers, each with one primary service processor, for
+// load tests. Server i (from 1) is named "gen-i", has the MTMS
+// "9999-GEN*" and i in seven digits, and its service processor the vport
+// GENERATED_VPORT_BASE + i and the address 10.x.y.z with x.y.z the three low
+// bytes of i. false with a reason (nothing added) when a vport is taken or
+// the service-processor list would not fit one answer.
+const uint32_t GENERATED_VPORT_BASE = 0x00100000u;
+bool generateServiceProcessors(Fabric& fabric, size_t n, std::string& err);
+
 } // namespace poldsim
 
 #endif

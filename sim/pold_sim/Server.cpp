@@ -919,14 +919,29 @@ std::string Sim::controlNotify(const std::vector<Token>& toks)
     std::string err;
     if (a.bare().size() != 1)
         return "error: notify takes one event: cec-change, lpar-change, hca-change, sp-up, sp-down, bpc-up, "
-               "bpc-down, switch-added, switch-removed";
+               "bpc-down, switch-added, switch-removed, async";
     const std::string ev = a.bare()[0];
     uint64_t v = 0;
     Header h;
     h.major = MJR_ASYNC;
     Bytes payload;
     uint32_t recipients = MASK_IB_ADAPTER;
-    if (ev == "switch-added" || ev == "switch-removed") {
+    if (ev == "async") {
+        // Any notice minor of the hub's range, with a payload as given: for
+        // notices the hub does not expect and for cut or odd payloads.
+        uint64_t minor = 0;
+        std::string hex;
+        if (!a.allow({"minor", "vport", "payload"}, true, err) || !a.number("minor", 0xFF, minor, true, 0, err) ||
+            !a.number("vport", 0xFFFFFFFFu, v, false, 0, err) || !a.text("payload", hex, false, 2 * MAX_PAYLOAD, err))
+            return "error: " + err;
+        if (minor < 0x7A || minor > 0x91)
+            return "error: minor must be 0x7a..0x91";
+        if (!fromHex(hex, payload))
+            return "error: bad payload=\"" + hex + "\"";
+        h.minor = static_cast<uint8_t>(minor);
+        h.vport = static_cast<uint32_t>(v);
+        recipients = MASK_LISTEN | MASK_VPORTS;
+    } else if (ev == "switch-added" || ev == "switch-removed") {
         uint32_t addr = 0;
         if (!a.allow({"ip"}, true, err) || !a.addr("ip", addr, true, 0, err))
             return "error: " + err;

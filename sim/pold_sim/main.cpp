@@ -1,5 +1,6 @@
 // pold_sim: a simulated console hardware server for tests and the demo.
 // Usage: pold_sim --fabric FILE [--log FILE] [--port N] [--control PATH]
+//                 [--generate-sps N]
 // Exit codes: 0 on SIGTERM, SIGINT or "quit"; 1 when it cannot listen;
 // 2 on a bad fabric file or command line.
 
@@ -15,7 +16,8 @@ namespace {
 
 void usage()
 {
-    std::fprintf(stderr, "usage: pold_sim --fabric FILE [--log FILE] [--port N] [--control PATH]\n");
+    std::fprintf(stderr, "usage: pold_sim --fabric FILE [--log FILE] [--port N] [--control PATH] "
+                         "[--generate-sps N]\n");
 }
 
 } // namespace
@@ -23,6 +25,7 @@ void usage()
 int main(int argc, char** argv)
 {
     poldsim::Options opt;
+    uint64_t generate = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -48,6 +51,11 @@ int main(int argc, char** argv)
                 return 2;
             }
             opt.port = static_cast<int>(p);
+        } else if (a == "--generate-sps") {
+            if (!poldsim::parseNumber(v, 16383, generate)) {
+                std::fprintf(stderr, "pold_sim: bad count \"%s\" (0..16383)\n", v.c_str());
+                return 2;
+            }
         } else {
             std::fprintf(stderr, "pold_sim: unknown option %s\n", a.c_str());
             usage();
@@ -63,6 +71,11 @@ int main(int argc, char** argv)
     std::string err;
     if (!poldsim::loadFabric(opt.fabric_path, fabric, err)) {
         std::fprintf(stderr, "pold_sim: %s\n", err.c_str());
+        return 2;
+    }
+    if (generate > 0 && !poldsim::generateServiceProcessors(fabric, generate, err)) {
+        std::fprintf(stderr, "pold_sim: %s:0: --generate-sps: %s\n", opt.fabric_path.c_str(),
+                     err.c_str());
         return 2;
     }
     poldsim::Sim sim(fabric, opt);

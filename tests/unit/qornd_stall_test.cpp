@@ -44,6 +44,9 @@ TEST(QorndStall, SilentAndNonReadingClientsHoldUpNobody)
         ASSERT_TRUE(sim.start(BIN, root.path(), SAMPLE));
         ASSERT_TRUE(hub.start(BIN, root.path()));
         ASSERT_TRUE(hub.waitRunning(10000));
+        // With the map complete, the clients' lists come with their
+        // acknowledgements and no device-map push is mixed in below.
+        ASSERT_TRUE(hub.waitTrace("QORND_STATE_POLD_STEADY", 10000));
         auto rec = [&](const char* n) { return root.path() + "/" + n + ".rec"; };
 
         // A: ten bytes of a header, then silence.
