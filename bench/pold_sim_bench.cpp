@@ -2,6 +2,7 @@
 // data queries, so later benchmarks can show the simulator is not their limit.
 // Runs the real build/sim/pold_sim with the sample fabric in a private network
 // namespace (needs root). Usage: build/bench/pold_sim_bench [count]
+#include "BenchNetns.h"
 #include "PoldMsg.h"
 
 #include <arpa/inet.h>
@@ -31,20 +32,6 @@
 
 namespace {
 
-bool enterNetns()
-{
-    if (unshare(CLONE_NEWNET) != 0)
-        return false;
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    close(fd);
-    return ok;
-}
-
 int connectSim()
 {
     for (int i = 0; i < 200; ++i) {
@@ -70,7 +57,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "pold_sim_bench: count must be 1..1000000\n");
         return 2;
     }
-    if (!enterNetns()) {
+    if (!qornbench::enterNetns()) {
         std::fprintf(stderr, "pold_sim_bench: needs a private network namespace (run as root)\n");
         return 1;
     }

@@ -1,6 +1,7 @@
 // Throughput of the trace writer and the trace client, each beside a plain
 // baseline measured in the same run, with the ratios printed at the end.
 // Runs in its own network namespace when it can, so the trace port is free.
+#include "BenchNetns.h"
 #include "NmTrace.h"
 #include "Scribo.h"
 
@@ -238,20 +239,6 @@ private:
     std::map<std::string, double> per_item;
 };
 
-bool enterNetns()
-{
-    if (unshare(CLONE_NEWNET) != 0)
-        return false;
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    close(fd);
-    return ok;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -260,7 +247,7 @@ int main(int argc, char** argv)
     if (mkdtemp(tmpl) == nullptr)
         return 1;
     scratch = tmpl;
-    in_netns = enterNetns();
+    in_netns = qornbench::enterNetns();
     if (!in_netns)
         std::fprintf(stderr, "trace_bench: no private network namespace; the sink benchmark is skipped\n");
     benchmark::Initialize(&argc, argv);

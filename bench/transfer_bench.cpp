@@ -8,6 +8,7 @@
 // x_time (message time over raw time), trace lines and bytes per message.
 // Runs in its own network namespace when it can, with the trace writer under a
 // scratch UFRA_ROOT.
+#include "BenchNetns.h"
 #include "NmMsg.h"
 #include "NmTrace.h"
 #include "UfraPath.h"
@@ -40,22 +41,6 @@ using steady = std::chrono::steady_clock;
 
 std::string scratch;
 int bench_run = 0;
-
-bool enterNetns()
-{
-    if (unshare(CLONE_NEWNET) != 0)
-        return false;
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0)
-        return false;
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
-    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    close(fd);
-    return ok;
-}
 
 // A connected loopback pair.
 struct Pair {
@@ -337,7 +322,7 @@ int main(int argc, char** argv)
     scratch = tmpl;
     std::filesystem::create_directories(scratch + "/var/ufra/qorn");
     setenv("UFRA_ROOT", scratch.c_str(), 1);
-    if (!enterNetns())
+    if (!qornbench::enterNetns())
         std::fprintf(stderr, "transfer_bench: no private network namespace; using the host loopback\n");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
