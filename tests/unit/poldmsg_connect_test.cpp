@@ -37,6 +37,8 @@
 
 namespace {
 
+using poldtest::SimServer;
+
 using Clock = std::chrono::steady_clock;
 
 const char* const HOST = "qorntest-console";
@@ -56,62 +58,6 @@ std::string hex(const std::string& s)
 }
 
 std::string sampleFabric() { return std::string(QORN_SOURCE_DIR) + "/sim/fabrics/sample.fabric"; }
-
-// The simulated server as a child process, stopped at the end of the scope.
-class SimServer {
-public:
-    // Starts pold_sim and waits for its listening line; ok() tells.
-    SimServer(const std::string& fabric, const std::string& log)
-    {
-        const std::string prog = std::string(QORN_BINARY_DIR) + "/sim/pold_sim";
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        std::fflush(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            execl(prog.c_str(), prog.c_str(), "--fabric", fabric.c_str(), "--log", log.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        std::string seen;
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (Clock::now() < deadline && seen.find('\n') == std::string::npos) {
-            pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
-                continue;
-            char buf[256];
-            const ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0)
-                break;
-            seen.append(buf, static_cast<size_t>(n));
-        }
-        close(out[0]);
-        first_line = seen.substr(0, seen.find('\n'));
-    }
-    ~SimServer() { stop(); }
-    SimServer(const SimServer&) = delete;
-    SimServer& operator=(const SimServer&) = delete;
-
-    bool ok() const { return first_line == "pold_sim: listening port=8877"; }
-    const std::string& line() const { return first_line; }
-    void stop()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-
-private:
-    pid_t pid = -1;
-    std::string first_line;
-};
 
 // A fabric file: the sample with extra lines (faults) after it.
 std::string fabricWith(const qorntest::ScratchRoot& root, const std::string& extra)

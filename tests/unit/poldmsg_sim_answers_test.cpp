@@ -31,6 +31,8 @@
 
 namespace {
 
+using poldtest::SimServer;
+
 using poldtest::fixture;
 using poldtest::fixturePayload;
 using poldtest::unhex;
@@ -51,59 +53,6 @@ std::string hex(const std::string& s)
     }
     return out;
 }
-
-// pold_sim as a child process, stopped when the scope ends.
-class SimServer {
-public:
-    SimServer(const std::string& fabric, const std::string& log)
-    {
-        const std::string prog = std::string(QORN_BINARY_DIR) + "/sim/pold_sim";
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        std::fflush(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            execl(prog.c_str(), prog.c_str(), "--fabric", fabric.c_str(), "--log", log.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        std::string seen;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline && seen.find('\n') == std::string::npos) {
-            pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
-                continue;
-            char buf[256];
-            const ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0)
-                break;
-            seen.append(buf, static_cast<size_t>(n));
-        }
-        close(out[0]);
-        first_line = seen.substr(0, seen.find('\n'));
-    }
-    ~SimServer()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    SimServer(const SimServer&) = delete;
-    SimServer& operator=(const SimServer&) = delete;
-
-    bool ok() const { return first_line == "pold_sim: listening port=8877"; }
-    const std::string& line() const { return first_line; }
-
-private:
-    pid_t pid = -1;
-    std::string first_line;
-};
 
 // A connection to the simulator, and one request/answer exchange at a time
 // through PoldMsg's own blocking transfer.
