@@ -260,6 +260,15 @@ private:
     std::map<int, int> hub_side;
 };
 
+// A frame read off a hub socket as the library's message.
+inline NmMsg msgOf(const HubFrame& f)
+{
+    NmMsg m;
+    m.decodeHeader(reinterpret_cast<const unsigned char*>(f.header().data()));
+    m.addPayload(f.payload);
+    return m;
+}
+
 } // namespace qorntest
 
 #endif

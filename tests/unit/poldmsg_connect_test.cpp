@@ -37,27 +37,19 @@
 
 namespace {
 
+using poldtest::hex;
+using poldtest::sampleFabric;
 using poldtest::SimServer;
+using poldtest::fixture;
+
 
 using Clock = std::chrono::steady_clock;
 
 const char* const HOST = "qorntest-console";
 const char* const RESOLVING_HOSTS = "127.0.0.1 localhost\n127.0.0.1 qorntest-console\n";
 
-std::string loadHex(const std::string& name) { return poldtest::fixture(name); }
 
-std::string hex(const std::string& s)
-{
-    std::string out;
-    char b[4];
-    for (unsigned char c : s) {
-        std::snprintf(b, sizeof b, "%02X ", c);
-        out += b;
-    }
-    return out;
-}
 
-std::string sampleFabric() { return std::string(QORN_SOURCE_DIR) + "/sim/fabrics/sample.fabric"; }
 
 // A fabric file: the sample with extra lines (faults) after it.
 std::string fabricWith(const qorntest::ScratchRoot& root, const std::string& extra)
@@ -196,7 +188,7 @@ int firstQueryOfAFreshProcess()
     int bad = 0;
     PoldMsg q;
     q.msgQueryIbSws();
-    const std::string want_q = loadHex("query-ib-switches.hex");
+    const std::string want_q = fixture("query-ib-switches.hex");
     if (q.getPacket() != want_q) {
         std::fprintf(stderr, "query\n  got  %s\n  want %s\n", hex(q.getPacket()).c_str(),
                      hex(want_q).c_str());
@@ -206,7 +198,7 @@ int firstQueryOfAFreshProcess()
         ++bad;
     PoldMsg a;
     const int rc = a.receiveMsg(fd, 20);
-    const std::string want_a = loadHex("switch-list-reply.hex");
+    const std::string want_a = fixture("switch-list-reply.hex");
     if (rc != 0 || a.getPacket() != want_a) {
         std::fprintf(stderr, "answer rc=%d\n  got  %s\n  want %s\n", rc, hex(a.getPacket()).c_str(),
                      hex(want_a).c_str());
@@ -349,7 +341,7 @@ TEST(PoldBlockingTransfer, WritesExactlyTheMessage)
     };
     PoldMsg reg;
     reg.msgRegister(-1, false);
-    std::string empty_header = loadHex("query-ib-switches.hex").substr(0, 30);
+    std::string empty_header = fixture("query-ib-switches.hex").substr(0, 30);
     empty_header[6] = 0;
     const Row rows[] = {
         {"empty payload", PoldMsg(empty_header, ""), 30},
@@ -387,7 +379,7 @@ TEST(PoldBlockingTransfer, AReplyOfLengthZero)
 {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    std::string h = loadHex("switch-list-reply.hex").substr(0, 30);
+    std::string h = fixture("switch-list-reply.hex").substr(0, 30);
     h[6] = 0;
     const std::string next = "trailing";
     ASSERT_EQ(write(sv[1], (h + next).data(), h.size() + next.size()),

@@ -22,26 +22,12 @@
 
 namespace {
 
-std::string loadHex(const std::string& name) { return poldtest::fixture(name); }
+using poldtest::hex;
+using poldtest::bytes;
+using poldtest::fixture;
 
-std::string bytes(std::initializer_list<unsigned> v)
-{
-    std::string s;
-    for (unsigned b : v)
-        s.push_back(static_cast<char>(b));
-    return s;
-}
 
-std::string hex(const std::string& s)
-{
-    std::string out;
-    char b[4];
-    for (unsigned char c : s) {
-        std::snprintf(b, sizeof b, "%02X ", c);
-        out += b;
-    }
-    return out;
-}
+
 
 // A header with a distinct value in every field: major 0x50, minor 0x61,
 // length 2, vport 0x11223344, cmd_timeout 300, sequence 0x01020304, device
@@ -269,7 +255,7 @@ namespace {
 // sending, then copied in.
 PoldMsg queuedQuery()
 {
-    const std::string frame = loadHex("query-ib-switches.hex");
+    const std::string frame = fixture("query-ib-switches.hex");
     PoldMsg built(frame);
     built.msgSend();
     return PoldMsg(built);

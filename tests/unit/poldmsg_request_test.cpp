@@ -24,27 +24,13 @@
 
 namespace {
 
+using poldtest::hex;
+using poldtest::bytes;
+using poldtest::fixture;
+
 // Bytes of an annotated hex fixture: hex pairs, blanks, "#" comments.
-std::string loadHex(const std::string& name) { return poldtest::fixture(name); }
 
-std::string hex(const std::string& s)
-{
-    std::string out;
-    char b[4];
-    for (unsigned char c : s) {
-        std::snprintf(b, sizeof b, "%02X ", c);
-        out += b;
-    }
-    return out;
-}
 
-std::string bytes(std::initializer_list<unsigned> v)
-{
-    std::string s;
-    for (unsigned b : v)
-        s.push_back(static_cast<char>(b));
-    return s;
-}
 
 const timeval REG_TIME{1700000000, 250000};
 
@@ -85,7 +71,7 @@ int buildFramesInOrder()
     for (const Row& r : rows) {
         PoldMsg m;
         r.build(m);
-        const std::string want = loadHex(r.fixture);
+        const std::string want = fixture(r.fixture);
         if (m.getPacket() != want) {
             std::fprintf(stderr, "%s\n  got  %s\n  want %s\n", r.fixture,
                          hex(m.getPacket()).c_str(), hex(want).c_str());

@@ -31,7 +31,10 @@
 
 namespace {
 
+using poldtest::hex;
+using poldtest::sampleFabric;
 using poldtest::SimServer;
+
 
 using poldtest::fixture;
 using poldtest::fixturePayload;
@@ -41,18 +44,7 @@ const char* const APPL = "SIMTEST";
 const int SEQ = 7;
 const int DEV = 10001;
 
-std::string sampleFabric() { return std::string(QORN_SOURCE_DIR) + "/sim/fabrics/sample.fabric"; }
 
-std::string hex(const std::string& s)
-{
-    std::string out;
-    char b[4];
-    for (unsigned char c : s) {
-        std::snprintf(b, sizeof b, "%02X ", c);
-        out += b;
-    }
-    return out;
-}
 
 // A connection to the simulator, and one request/answer exchange at a time
 // through PoldMsg's own blocking transfer.

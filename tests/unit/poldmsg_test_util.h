@@ -19,10 +19,33 @@
 
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace poldtest {
+
+// Bytes as upper-case hex pairs, each followed by a blank.
+inline std::string hex(const std::string& s)
+{
+    std::string out;
+    char b[4];
+    for (unsigned char c : s) {
+        std::snprintf(b, sizeof b, "%02X ", c);
+        out += b;
+    }
+    return out;
+}
+
+inline std::string bytes(std::initializer_list<unsigned> v)
+{
+    std::string s;
+    for (unsigned b : v)
+        s.push_back(static_cast<char>(b));
+    return s;
+}
+
+inline std::string sampleFabric() { return std::string(QORN_SOURCE_DIR) + "/sim/fabrics/sample.fabric"; }
 
 inline std::string unhex(const std::string& text)
 {

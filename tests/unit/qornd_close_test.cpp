@@ -18,20 +18,13 @@
 using qorntest::countOccurrences;
 using qorntest::HubFrame;
 using qorntest::HubHarness;
+using qorntest::msgOf;
 using qorntest::le32;
 using qorntest::runInNetns;
 using qorntest::ScratchRoot;
 using A = QorndTestAccess;
 
 namespace {
-
-NmMsg msgOf(const HubFrame& f)
-{
-    NmMsg m;
-    m.decodeHeader(reinterpret_cast<const unsigned char*>(f.header().data()));
-    m.addPayload(f.payload);
-    return m;
-}
 
 bool gone(Qornd& q, int hub_fd) { return A::inputBuffers(q).count(hub_fd) == 0; }
 

@@ -15,18 +15,11 @@
 using qorntest::countOccurrences;
 using qorntest::HubFrame;
 using qorntest::HubHarness;
+using qorntest::msgOf;
 using qorntest::ScratchRoot;
 using A = QorndTestAccess;
 
 namespace {
-
-NmMsg msgOf(const HubFrame& f)
-{
-    NmMsg m;
-    m.decodeHeader(reinterpret_cast<const unsigned char*>(f.header().data()));
-    m.addPayload(f.payload);
-    return m;
-}
 
 // Clients 3 (socket 400) and 4 (socket 401); device 10005 owned by 3, device
 // 10006 owned by client 7, which has gone.

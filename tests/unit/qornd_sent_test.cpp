@@ -17,20 +17,13 @@
 
 using qorntest::HubFrame;
 using qorntest::HubHarness;
+using qorntest::msgOf;
 using qorntest::runInNetns;
 using qorntest::ScopedFakeClock;
 using qorntest::ScratchRoot;
 using A = QorndTestAccess;
 
 namespace {
-
-NmMsg msgOf(const HubFrame& f)
-{
-    NmMsg m;
-    m.decodeHeader(reinterpret_cast<const unsigned char*>(f.header().data()));
-    m.addPayload(f.payload);
-    return m;
-}
 
 bool inSent(Qornd& q, int seq)
 {
