@@ -193,13 +193,14 @@ size_t countOccurrences(const std::string& text, const std::string& what)
 // ---- SimProcess --------------------------------------------------------------------
 
 bool SimProcess::start(const std::string& binary_dir, const std::string& work_dir,
-                       const std::string& fabric_path)
+                       const std::string& fabric_path, const std::vector<std::string>& extra)
 {
     log_path = work_dir + "/pold_sim.log";
     control_path = work_dir + "/pold_sim.ctl";
-    if (!p.start({binary_dir + "/sim/pold_sim", "--fabric", fabric_path, "--log", log_path,
-                  "--control", control_path},
-                 {}, true, work_dir + "/pold_sim.err"))
+    std::vector<std::string> argv{binary_dir + "/sim/pold_sim", "--fabric", fabric_path,
+                                  "--log", log_path, "--control", control_path};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    if (!p.start(argv, {}, true, work_dir + "/pold_sim.err"))
         return false;
     std::string line;
     while (p.readLine(line, 5000)) {

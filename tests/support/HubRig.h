@@ -61,8 +61,9 @@ size_t countOccurrences(const std::string& text, const std::string& what);
 // socket in work_dir.
 class SimProcess {
 public:
+    // extra: further command-line arguments (e.g. "--generate-sps", "100").
     bool start(const std::string& binary_dir, const std::string& work_dir,
-               const std::string& fabric_path);
+               const std::string& fabric_path, const std::vector<std::string>& extra = {});
     // One control command and its answer line; empty when it failed.
     std::string control(const std::string& command);
     const std::string& logPath() const { return log_path; }

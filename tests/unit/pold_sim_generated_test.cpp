@@ -4,7 +4,7 @@
 // from the wire layout; the simulator's own encoder is not linked.
 
 #include "HostNs.h"
-#include "Proc.h"
+#include "HubRig.h"
 #include "ScratchRoot.h"
 
 #include "PoldMsg.h"
@@ -24,11 +24,9 @@
 #include <string>
 #include <vector>
 
-using qorntest::Proc;
 
 namespace {
 
-const std::string SIM = std::string(QORN_BINARY_DIR) + "/sim/pold_sim";
 const std::string SAMPLE = std::string(QORN_SOURCE_DIR) + "/sim/fabrics/sample.fabric";
 
 uint32_t le32(const std::string& b, size_t off)
@@ -45,43 +43,15 @@ uint16_t le16(const std::string& b, size_t off)
                                  static_cast<unsigned char>(b[off + 1]) << 8);
 }
 
+// The simulator with this test's extra arguments.
 struct Sim {
-    Proc p;
-    std::string control_path;
-    std::string log_path;
-
+    qorntest::SimProcess proc;
     bool start(const std::string& dir, const std::vector<std::string>& extra)
     {
-        control_path = dir + "/sim.ctl";
-        log_path = dir + "/sim.log";
-        std::vector<std::string> argv{SIM, "--fabric", SAMPLE, "--log", log_path, "--control",
-                                      control_path};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        if (!p.start(argv, {}, true, dir + "/sim.err"))
-            return false;
-        std::string line;
-        return p.readLine(line, 5000) && line.find("listening") != std::string::npos;
+        return proc.start(QORN_BINARY_DIR, dir, SAMPLE, extra);
     }
-
-    std::string control(const std::string& command)
-    {
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strncpy(a.sun_path, control_path.c_str(), sizeof a.sun_path - 1);
-        std::string answer;
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            const std::string text = command + "\n";
-            if (write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
-                char c;
-                pollfd pf{fd, POLLIN, 0};
-                while (poll(&pf, 1, 5000) > 0 && read(fd, &c, 1) == 1 && c != '\n')
-                    answer += c;
-            }
-        }
-        close(fd);
-        return answer;
-    }
+    std::string control(const std::string& command) { return proc.control(command); }
+    const std::string& logPath() const { return proc.logPath(); }
 };
 
 int connectSim()
@@ -133,7 +103,7 @@ TEST(PoldSimGenerated, GeneratedServiceProcessorsFollowTheFabricsOwn)
         qorntest::ScratchRoot root;
         Sim sim;
         ASSERT_TRUE(sim.start(root.path(), {"--generate-sps", "1000"}));
-        EXPECT_NE(qorntest::readFile(sim.log_path).find("servers=1003 sps=1004 "),
+        EXPECT_NE(qorntest::readFile(sim.logPath()).find("servers=1003 sps=1004 "),
                   std::string::npos);
         const int fd = connectSim();
         ASSERT_GE(fd, 0);
@@ -185,7 +155,7 @@ TEST(PoldSimGenerated, CountsThatDoNotFitAreRefused)
                 EXPECT_EQ(sim.control("quit"), "ok");
             }
             int status = -1;
-            ASSERT_TRUE(sim.p.wait(status, 10000));
+            ASSERT_TRUE(sim.proc.proc().wait(status, 10000));
             EXPECT_TRUE(WIFEXITED(status));
             EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
         }
