@@ -72,7 +72,6 @@ public:
 protected:
     int_type underflow() override;
     int_type pbackfail(int_type c) override;
-    std::streamsize showmanyc() override;
 
 private:
     int in_fd;
