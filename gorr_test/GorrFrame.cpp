@@ -25,9 +25,16 @@ FdInputBuf::int_type FdInputBuf::underflow()
         return traits_type::to_int_type(*gptr());
     char buf[4096];
     ssize_t n;
-    do {
+    for (;;) {
         n = read(in_fd, buf, sizeof buf);
-    } while (n < 0 && errno == EINTR);
+        if (n >= 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+            break;
+        if (errno != EINTR) {
+            // Input inherited in non-blocking mode: wait for it as a blocking read would.
+            pollfd p{in_fd, POLLIN, 0};
+            poll(&p, 1, -1);
+        }
+    }
     if (n <= 0)
         return traits_type::eof();
     data.assign(buf, static_cast<size_t>(n));
@@ -169,42 +176,37 @@ int gorrRun(const std::vector<std::string>& args, GorrHooks& hooks, int input_fd
     // Options are whole arguments; an option with nothing after it is
     // skipped; the first -f or -s ends the scan, so -dest counts only before.
     std::string host = "localhost";
-    bool opened = false;
-    for (size_t i = 1; i < args.size(); ++i) {
+    std::ifstream file;
+    std::istringstream text;
+    std::istream* commands = nullptr;  // of -f or -s
+    for (size_t i = 1; i + 1 < args.size() && commands == nullptr; ++i) {
         const std::string& a = args[i];
-        if (i + 1 >= args.size())
-            break;
         if (a == "-dest") {
             host = args[++i];
             gorrPrint("Connecting to:" + host);
         } else if (a == "-f") {
-            const std::string& name = args[i + 1];
-            std::ifstream file(name);
+            file.open(args[i + 1]);
             if (!file) {
-                gorrPrint("Could not open " + name);
+                gorrPrint("Could not open " + args[i + 1]);
                 return EXIT_NO_FILE;
             }
-            gorrProcess().command_line_invocation = true;
-            if (!openConnections(test, host))
-                return EXIT_NOT_CONNECTED;
-            opened = true;
-            const int status = readCommands(file, hooks, test);
-            if (status != GorrHooks::KEEP_RUNNING)
-                return status;
-            break;
+            commands = &file;
         } else if (a == "-s") {
-            std::istringstream text(args[i + 1]);
-            gorrProcess().command_line_invocation = true;
-            if (!openConnections(test, host))
-                return EXIT_NOT_CONNECTED;
-            opened = true;
-            const int status = readCommands(text, hooks, test);
-            if (status != GorrHooks::KEEP_RUNNING)
-                return status;
-            break;
+            text.str(args[i + 1]);
+            commands = &text;
         }
     }
-    if (!opened && !openConnections(test, host))
+    if (commands != nullptr)
+        gorrProcess().command_line_invocation = true;
+    // Before the first command of a file or text is read: none is read when a
+    // connection is missing.
+    if (!openConnections(test, host))
         return EXIT_NOT_CONNECTED;
+    if (commands != nullptr) {
+        const int status = readCommands(*commands, hooks, test);
+        if (status != GorrHooks::KEEP_RUNNING)
+            return status;
+        file.close();
+    }
     return waitLoop(test, hooks, input, in);
 }

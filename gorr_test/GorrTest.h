@@ -201,7 +201,6 @@ private:
     int openConnection(int& which, const char* fail_text, const char* open_text);
     void sendParts(int to_fd, VoskMessage& msg, const iovec* parts, int nparts);
     void writeCompletely(int to_fd, int nparts);
-    void sendTextRequest(uint8_t minor, uint32_t vport, const std::string& text);
 };
 
 #endif

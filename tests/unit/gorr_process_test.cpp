@@ -168,6 +168,14 @@ bool readable(int fd, int timeout_ms)
     return poll(&p, 1, timeout_ms) > 0;
 }
 
+// Stops the simulator, which closes every connection, and waits for it to end.
+void stop(qorntest::SimProcess& sim)
+{
+    sim.proc().signal(SIGTERM);
+    int st = 0;
+    EXPECT_TRUE(sim.proc().wait(st, 5000));
+}
+
 // A listener on 8877 of the test's own; connections wait in its backlog
 // until the test accepts them.
 class Listener {
@@ -305,9 +313,7 @@ TEST(GorrProcess, StoppedServerEndsWith137)
         ASSERT_TRUE(sim.start(QORN_BINARY_DIR, scratch.path(), SAMPLE));
         ScriptedHooks hooks;
         hooks.onCommand = [&](const std::string&, int& outstanding, GorrTest&) {
-            sim.proc().signal(SIGTERM);
-            int st = 0;
-            EXPECT_TRUE(sim.proc().wait(st, 5000));
+            stop(sim);
             ++outstanding;  // a reply is awaited, so only the closed connection ends the loop
             return GorrHooks::KEEP_RUNNING;
         };
@@ -328,9 +334,7 @@ TEST(GorrProcess, RequestAfterTheServerClosedDoesNotEndTheTool)
         ASSERT_TRUE(sim.start(QORN_BINARY_DIR, scratch.path(), SAMPLE));
         ScriptedHooks hooks;
         hooks.onCommand = [&](const std::string&, int& outstanding, GorrTest& t) {
-            sim.proc().signal(SIGTERM);
-            int st = 0;
-            EXPECT_TRUE(sim.proc().wait(st, 5000));
+            stop(sim);
             EXPECT_TRUE(readable(t.fd, 5000)) << "the server's end of the connection";
             // The first write draws a reset, the next ones fail with a broken pipe.
             for (int i = 0; i < 3; ++i) {

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -42,18 +43,6 @@ std::string hexNum(uint32_t v)
     char b[16];
     std::snprintf(b, sizeof b, "0x%x", v);
     return b;
-}
-
-// Lower-case hex without separators, as the simulator's log writes bytes.
-std::string logHex(const std::string& bytes)
-{
-    std::string out;
-    char b[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(b, sizeof b, "%02x", c);
-        out += b;
-    }
-    return out;
 }
 
 std::string le32(uint32_t v)
@@ -113,7 +102,8 @@ void start(Run& r, const std::string& dir, int index)
     std::vector<std::string> argv{"/usr/bin/strace", "-e", "trace=writev", "-o", r.trace, GORR_SEND};
     argv.insert(argv.end(), r.c.args.begin(), r.c.args.end());
     r.proc = std::make_unique<qorntest::Proc>();
-    ASSERT_TRUE(r.proc->start(argv, {}, true));
+    // A sanitizer build's leak check cannot run under a tracer.
+    ASSERT_TRUE(r.proc->start(argv, {"ASAN_OPTIONS=detect_leaks=0"}, true));
 }
 
 void finish(Run& r)
@@ -167,7 +157,7 @@ size_t logged(const Case& c, qorntest::SimProcess& sim)
     std::snprintf(head, sizeof head, " mjr=0x%02x mnr=0x%02x len=%zu vport=0x%08x ", c.major, c.minor,
                   c.payload.size(), c.vport);
     const std::string corr = " corr=00000000000000000000000000000000 ";
-    const std::string tail = " payload=" + logHex(c.payload) + " at=";
+    const std::string tail = " payload=" + poldsim::toHex(c.payload) + " at=";
     size_t found = 0;
     for (const std::string& l : sim.logLines("RECV "))
         if (l.find(head) != std::string::npos && l.find(corr) != std::string::npos && l.find(tail) != std::string::npos)
@@ -228,6 +218,8 @@ void runWave(std::vector<Case> cases, const std::string& dir, int& index)
 
 TEST(GorrSimAnswers, EveryRequestGetsExactlyTheListedAnswer)
 {
+    if (system("command -v strace > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not installed";
     poldsim::Fabric fab;
     std::string err;
     ASSERT_TRUE(poldsim::loadFabric(SAMPLE, fab, err)) << err;
