@@ -5,6 +5,7 @@
 #include "VpdScan.h"
 
 #include <iostream>
+#include <sstream>
 
 namespace {
 
@@ -47,8 +48,7 @@ void dumpSma(std::ostream& os, const smaVPD& r)
        << "sma fru:     " << r.sma_fru << '\n'
        << "CEC_mtms:    " << r.cec_mtms << '\n'
        << "neighbor_id: " << Loc{r.getNeighborid()} << '\n'
-       << "timestamp: " << Stamp{r.timestamp} << '\n'
-       << std::flush;
+       << "timestamp: " << Stamp{r.timestamp} << '\n';
 }
 
 void dumpChassis(std::ostream& os, const chassisVPD& r)
@@ -67,7 +67,7 @@ void dumpChassis(std::ostream& os, const chassisVPD& r)
         os << "\nneighbor1: " << Loc{nbr1} << " port " << port1 << "\nneighbor2: " << Loc{nbr2}
            << " port " << port2 << "\nriser fru: " << fru << '\n';
     }
-    os << Stamp{r.timestamp} << '\n' << std::flush;
+    os << Stamp{r.timestamp} << '\n';
 }
 
 void dumpBpa(std::ostream& os, const bpaVPD& r)
@@ -85,7 +85,7 @@ void dumpBpa(std::ostream& os, const bpaVPD& r)
         os << "bpr fru:       " << f << " \n";
     for (const fru_stanza& f : r.bpd2_fru)
         os << "bpd fru:       " << f << " \n";
-    os << Stamp{r.timestamp} << '\n' << std::flush;
+    os << Stamp{r.timestamp} << '\n';
 }
 
 // Title, then one block per whole record; on an empty file only the title.
@@ -93,12 +93,15 @@ template <class T>
 void dumpTable(std::fstream& f, const char* title, const char* empty_msg,
                void (*dump)(std::ostream&, const T&))
 {
-    std::ostream& os = std::cout;
-    os << title << '\n' << std::flush;
+    std::cout << title << '\n' << std::flush;
+    // Each block is composed apart and written in one piece.
+    std::ostringstream block;
     T rec;
     long n = vpd::scanRecords(f, sizeof(T), [&](const unsigned char* image) {
         rec.loadImage(image);
-        dump(os, rec);
+        block.str(std::string());
+        dump(block, rec);
+        std::cout << block.str() << std::flush;
         return false;
     });
     if (n == 0)

@@ -13,14 +13,6 @@
 
 namespace {
 
-// The file, record size and key of one record kind.
-struct Kind {
-    std::fstream* stream;
-    std::size_t size;
-    bool key_has_chip;
-    const char* name;
-};
-
 bool sameKey(const loc_id_t& a, const loc_id_t& b, bool with_chip)
 {
     return a.getFrame() == b.getFrame() && a.getCage() == b.getCage() &&
@@ -65,22 +57,28 @@ vpdDB::vpdDB()
 
 int vpdDB::putVPD(loc_id_t loc_id, void* vpd_data)
 {
-    Kind kind;
+    // The file, record size and key of the record's kind.
+    struct Kind {
+        Table* table;
+        std::size_t size;
+        bool key_has_chip;
+        const char* name;
+    } kind;
     switch (loc_id.getType()) {
     case SMA:
-        kind = {&smaTbl.stream, sizeof(smaVPD), true, "smaTbl"};
+        kind = {&smaTbl, sizeof(smaVPD), true, "smaTbl"};
         break;
     case BPA:
-        kind = {&bpaTbl.stream, sizeof(bpaVPD), false, "bpaTbl"};
+        kind = {&bpaTbl, sizeof(bpaVPD), false, "bpaTbl"};
         break;
     case CHASSIS:
-        kind = {&chassisTbl.stream, sizeof(chassisVPD), false, "chassisTbl"};
+        kind = {&chassisTbl, sizeof(chassisVPD), false, "chassisTbl"};
         break;
     default:
         vpd::trace("unknow type, %d\n", static_cast<int>(loc_id.getType()));
         return 0;
     }
-    std::fstream& f = *kind.stream;
+    std::fstream& f = kind.table->stream;
 
     bool matched = false;
     long records = vpd::scanRecords(f, kind.size, [&](const unsigned char* rec) {
@@ -109,6 +107,7 @@ int vpdDB::putVPD(loc_id_t loc_id, void* vpd_data)
     f.flush();
     if (!written || !f.good()) {
         vpd::trace("Failed to write to the %s", kind.name);
+        kind.table->reopen();
         rc = 1;
     }
     return rc;

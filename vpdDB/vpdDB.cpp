@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <unordered_set>
 
 namespace {
 
@@ -75,8 +76,18 @@ vpdDB::Table::Table() : buffer(new char[STREAM_BUFFER])
     stream.rdbuf()->pubsetbuf(buffer.get(), STREAM_BUFFER);
 }
 
+void vpdDB::Table::reopen()
+{
+    stream.close();
+    stream.clear();
+    stream.rdbuf()->pubsetbuf(buffer.get(), STREAM_BUFFER);
+    stream.open(path, (mode & ~std::ios::trunc) | std::ios::binary);
+}
+
 void vpdDB::openTable(Table& t, const std::string& path, std::ios::openmode mode, const char* name)
 {
+    t.path = path;
+    t.mode = mode;
     t.stream.open(path, mode | std::ios::binary);
     if (!t.stream.is_open()) {
         vpd::trace("Failed to open the %s", name);
@@ -107,13 +118,17 @@ vpdDB::~vpdDB()
 
 int vpdDB::getCECmtms(std::list<loc_id_t>& id_list, std::list<mtms>& mtms_list)
 {
+    // The positions already listed, the caller's entries included.
+    auto position = [](const loc_id_t& id) { return (id.getFrame() << 8) | id.getCage(); };
+    std::unordered_set<unsigned> seen;
+    for (const loc_id_t& id : id_list)
+        seen.insert(position(id));
     long n = vpd::scanRecords(smaTbl.stream, SMA_SIZE, [&](const unsigned char* rec) {
         loc_id_t id = idOf(rec);
-        for (const loc_id_t& seen : id_list)
-            if (seen.getFrame() == id.getFrame() && seen.getCage() == id.getCage())
-                return false;
-        id_list.push_back(id);
-        mtms_list.push_back(mtmsAt(rec + SMA_MTMS_AT));
+        if (seen.insert(position(id)).second) {
+            id_list.push_back(id);
+            mtms_list.push_back(mtmsAt(rec + SMA_MTMS_AT));
+        }
         return false;
     });
     if (n == 0) {

@@ -70,7 +70,13 @@ private:
     struct Table {
         std::unique_ptr<char[]> buffer;
         std::fstream stream;
+        std::string path;
+        std::ios::openmode mode = std::ios::in;
         Table();
+        // Closes and opens the file again (never truncating): drops output
+        // that a failed write left pending, which would otherwise reach the
+        // file later at another position.
+        void reopen();
     };
 
     // False when the file exists, can be read, and could not be renamed.

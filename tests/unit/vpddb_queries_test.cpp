@@ -418,8 +418,9 @@ TEST(VpdOpen, MissingFileThrowsAndClosesWhatWasOpened)
         ScratchRoot root;
         ASSERT_TRUE(writeVpdFiles(root.path(), sampleFiles()));
         for (const char* m : c.missing) {
-            if (m != nullptr)
+            if (m != nullptr) {
                 ASSERT_EQ(unlink((root.path() + "/opt/ufra/data/" + m + "_vpd.db").c_str()), 0);
+            }
         }
         int before = openFds();
         int thrown = 0;
@@ -432,8 +433,9 @@ TEST(VpdOpen, MissingFileThrowsAndClosesWhatWasOpened)
         EXPECT_STREQ(trace_msg, c.msg);
         EXPECT_EQ(openFds(), before);
         for (const char* m : c.missing) {
-            if (m != nullptr)
+            if (m != nullptr) {
                 EXPECT_FALSE(fileExists(root.path() + "/opt/ufra/data/" + m + "_vpd.db"));
+            }
         }
     }
 }
