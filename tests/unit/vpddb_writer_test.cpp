@@ -250,6 +250,22 @@ TEST(VpdWriter, MissingFileNeedsNoRename)
     EXPECT_EQ(fileSize(vpdBpaFile(root.path())), 0);
 }
 
+// A file that cannot be created: the open message and the int 1.
+TEST(VpdWriter, UncreatableFileThrows)
+{
+    ScratchRoot root;
+    unsetenv("VPD_TRACE_ON");
+    std::filesystem::remove_all(root.path() + "/opt/ufra/data");
+    int thrown = 0;
+    try {
+        vpdDB db;
+    } catch (int e) {
+        thrown = e;
+    }
+    EXPECT_EQ(thrown, 1);
+    EXPECT_STREQ(trace_msg, "Failed to open the chassisTbl");
+}
+
 TEST(VpdWriter, TraceLinesGoToTheTraceFile)
 {
     ScratchRoot root;
