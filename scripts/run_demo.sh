@@ -78,13 +78,13 @@ expected=$UFRA_ROOT/devlist.expected
 cat >"$expected" <<'EOF'
 registered client-id=1
 list kind=3 devices=6 consoles=1
-device id=10000 type=DEV_CEC_TESK owner=-1 down vport=0x00000101 ip=127.0.0.21 mtms=9125-F2A*0212345
-device id=10001 type=DEV_CEC_TESK owner=-1 down vport=0x00000102 ip=127.0.0.22 mtms=9125-F2A*0254321
-device id=10003 type=DEV_CEC_TESK owner=-1 down vport=0x00000104 ip=127.0.0.24 mtms=8204-E8A*10ABCDE
-device id=10004 type=DEV_BPC_TESK owner=-1 down vport=0x00000201 ip=127.0.0.31 mtms=9458-100*99201AB
+device id=10000 type=DEV_CEC_TESK owner=-1 down vport=0x00000101 ip=127.0.0.21 mtms=1234-AB1*0000001
+device id=10001 type=DEV_CEC_TESK owner=-1 down vport=0x00000102 ip=127.0.0.22 mtms=1234-AB1*0000002
+device id=10003 type=DEV_CEC_TESK owner=-1 down vport=0x00000104 ip=127.0.0.24 mtms=2345-CD2*00AB12C
+device id=10004 type=DEV_BPC_TESK owner=-1 down vport=0x00000201 ip=127.0.0.31 mtms=3456-EF3*0000B04
 device id=10005 type=DEV_IB_SW owner=-1 up addr=0x7F00000B ip=127.0.0.11 mtms=
 device id=10006 type=DEV_IB_SW owner=-1 up addr=0x7F00000C ip=127.0.0.12 mtms=
-console id=10007 addr=127.0.0.41 reserved=127.0.0.42 mtms=7042-CR4*1234567 version=V7R3.5.0 ela=ELA 1.2 qorn=QORN 1.0
+console id=10007 addr=127.0.0.41 reserved=127.0.0.42 mtms=4567-GH4*0000005 version=V1R2.3.0 ela=ELA 1.2 qorn=QORN 1.0
 EOF
 # Whether the list came with the acknowledgement or with the first
 # UPDATE_DEV_MAP depends on timing only.
