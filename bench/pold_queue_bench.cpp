@@ -5,6 +5,7 @@
 // trace costs. Standard output, where the queue also writes, goes to
 // /dev/null during the timed part.
 
+#include "BenchProgram.h"
 #include "NmTrace.h"
 #include "PoldMsg.h"
 #include "PoldQueue.h"
@@ -19,7 +20,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <tuple>
@@ -183,17 +183,19 @@ BENCHMARK(BM_SentQueueReplies)
 
 int main(int argc, char** argv)
 {
-    char tmpl[] = "/dev/shm/pold_queue_bench.XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    if (dir == nullptr) {
+    const int rc = qornbench::initBenchmark(
+        &argc, argv, "pold_queue_bench",
+        "The hardware-server sent queue: findQueueByHeader + rmQueue per reply for 100, 1000\n"
+        "and 3000 queued requests, in order and reversed, tracing to tmpfs and to /dev/null.\n");
+    if (rc >= 0)
+        return rc;
+    qornbench::ScratchDir dir("/dev/shm/qorn-pold-queue-bench-XXXXXX");
+    if (!dir.ok()) {
         std::perror("pold_queue_bench: mkdtemp on /dev/shm");
         return 1;
     }
-    scratch_dir = dir;
+    scratch_dir = dir.path();
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
@@ -216,7 +218,5 @@ int main(int argc, char** argv)
         }
     }
 
-    std::error_code ec;
-    std::filesystem::remove_all(scratch_dir, ec);
     return 0;
 }
