@@ -193,13 +193,22 @@ inline benchmark::ConsoleReporter::OutputOptions consoleOptions(int fd)
 // keep() leaves it where it is (for a path the program has printed).
 class ScratchDir {
 public:
-    explicit ScratchDir(const std::string& tmpl)
+    ScratchDir() = default;
+    explicit ScratchDir(const std::string& tmpl) { create(tmpl); }
+
+    // false (errno set) when the directory cannot be made.
+    bool create(const std::string& tmpl)
     {
+        remove();
         detail::installCleanup();
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
-        if (buf.size() > detail::SCRATCH_PATH_MAX || mkdtemp(buf.data()) == nullptr)
-            return;
+        if (buf.size() > detail::SCRATCH_PATH_MAX) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        if (mkdtemp(buf.data()) == nullptr)
+            return false;
         for (int i = 0; i < detail::MAX_SCRATCH; ++i)
             if (detail::scratch_paths[i][0] == '\0') {
                 std::memcpy(detail::scratch_paths[i], buf.data(), buf.size());
@@ -208,9 +217,11 @@ public:
             }
         if (slot_ < 0) {
             rmdir(buf.data());
-            return;
+            errno = EMFILE;
+            return false;
         }
         path_ = buf.data();
+        return true;
     }
     ~ScratchDir() { remove(); }
     ScratchDir(const ScratchDir&) = delete;
@@ -236,6 +247,21 @@ private:
     std::string path_;
     int slot_ = -1;
 };
+
+// initBenchmark, then the program's scratch directory from tmpl; -1 to go
+// on, else the exit status.
+inline int initBenchmark(int* argc, char** argv, const char* name, const char* about, ScratchDir& dir,
+                         const std::string& tmpl)
+{
+    const int rc = initBenchmark(argc, argv, name, about);
+    if (rc >= 0)
+        return rc;
+    if (!dir.create(tmpl)) {
+        std::fprintf(stderr, "%s: cannot make %s: %s\n", name, tmpl.c_str(), std::strerror(errno));
+        return 1;
+    }
+    return -1;
+}
 
 // ---- The report -----------------------------------------------------------------------
 

@@ -200,19 +200,18 @@ private:
 
 } // namespace
 
+// What --help says of this program.
+const char* const ABOUT =
+    "Writes and reads the hub's kind 3 device list (100, 1000 and 5000 devices plus 10\n"
+    "consoles, with and without a trace writer) beside a memcpy of the same bytes.\n";
+
 int main(int argc, char** argv)
 {
-    const int rc = qornbench::initBenchmark(
-        &argc, argv, "list_bench",
-        "Writes and reads the hub's kind 3 device list (100, 1000 and 5000 devices plus 10\n"
-        "consoles, with and without a trace writer) beside a memcpy of the same bytes.\n");
+    qornbench::ScratchDir dir;
+    const int rc = qornbench::initBenchmark(&argc, argv, "list_bench", ABOUT, dir,
+                                            "/tmp/qorn-list-bench-XXXXXX");
     if (rc >= 0)
         return rc;
-    qornbench::ScratchDir dir("/tmp/qorn-list-bench-XXXXXX");
-    if (!dir.ok()) {
-        std::perror("list_bench: mkdtemp");
-        return 1;
-    }
     scratch = dir.path();
 
     qornbench::QuietStdout out;

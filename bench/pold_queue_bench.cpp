@@ -181,19 +181,18 @@ BENCHMARK(BM_SentQueueReplies)
 
 } // namespace
 
+// What --help says of this program.
+const char* const ABOUT =
+    "The hardware-server sent queue: findQueueByHeader + rmQueue per reply for 100, 1000\n"
+    "and 3000 queued requests, in order and reversed, tracing to tmpfs and to /dev/null.\n";
+
 int main(int argc, char** argv)
 {
-    const int rc = qornbench::initBenchmark(
-        &argc, argv, "pold_queue_bench",
-        "The hardware-server sent queue: findQueueByHeader + rmQueue per reply for 100, 1000\n"
-        "and 3000 queued requests, in order and reversed, tracing to tmpfs and to /dev/null.\n");
+    qornbench::ScratchDir dir;
+    const int rc = qornbench::initBenchmark(&argc, argv, "pold_queue_bench", ABOUT, dir,
+                                            "/dev/shm/qorn-pold-queue-bench-XXXXXX");
     if (rc >= 0)
         return rc;
-    qornbench::ScratchDir dir("/dev/shm/qorn-pold-queue-bench-XXXXXX");
-    if (!dir.ok()) {
-        std::perror("pold_queue_bench: mkdtemp on /dev/shm");
-        return 1;
-    }
     scratch_dir = dir.path();
 
     benchmark::RunSpecifiedBenchmarks();

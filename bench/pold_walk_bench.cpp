@@ -345,19 +345,18 @@ bool sameWalks()
 
 } // namespace
 
+// What --help says of this program.
+const char* const ABOUT =
+    "The bounded walks over the hypervisor's HCA-information and topology answers\n"
+    "(with and without a trace writer) beside an unchecked walk over the same bytes.\n";
+
 int main(int argc, char** argv)
 {
-    const int rc = qornbench::initBenchmark(
-        &argc, argv, "pold_walk_bench",
-        "The bounded walks over the hypervisor's HCA-information and topology answers\n"
-        "(with and without a trace writer) beside an unchecked walk over the same bytes.\n");
+    qornbench::ScratchDir dir;
+    const int rc = qornbench::initBenchmark(&argc, argv, "pold_walk_bench", ABOUT, dir,
+                                            "/tmp/qorn-pold-walk-bench-XXXXXX");
     if (rc >= 0)
         return rc;
-    qornbench::ScratchDir dir("/tmp/qorn-pold-walk-bench-XXXXXX");
-    if (!dir.ok()) {
-        std::perror("pold_walk_bench: mkdtemp");
-        return 1;
-    }
     scratch = dir.path();
     if (!sameWalks()) {
         std::fprintf(stderr, "pold_walk_bench: the bounded and unchecked walks differ\n");

@@ -397,19 +397,18 @@ void registerSide(const std::string& label)
 
 } // namespace
 
+// What --help says of this program.
+const char* const ABOUT =
+    "NmQueue's add, get, modify and rm on queues of 10, 1000 and 100000 entries (0 B and\n"
+    "100 KB payloads) and its wake-up latency, beside a std::deque under a std::mutex.\n";
+
 int main(int argc, char** argv)
 {
-    const int rc = qornbench::initBenchmark(
-        &argc, argv, "queue_bench",
-        "NmQueue's add, get, modify and rm on queues of 10, 1000 and 100000 entries (0 B and\n"
-        "100 KB payloads) and its wake-up latency, beside a std::deque under a std::mutex.\n");
+    qornbench::ScratchDir dir;
+    const int rc = qornbench::initBenchmark(&argc, argv, "queue_bench", ABOUT, dir,
+                                            "/tmp/qorn-queue-bench-XXXXXX");
     if (rc >= 0)
         return rc;
-    qornbench::ScratchDir dir("/tmp/qorn-queue-bench-XXXXXX");
-    if (!dir.ok()) {
-        std::perror("queue_bench: mkdtemp");
-        return 1;
-    }
     scratch = dir.path();
     bench_trace = new NmTrace(scratch + "/NmTrace.QueueBench");
 

@@ -242,20 +242,19 @@ private:
 
 } // namespace
 
+// What --help says of this program.
+const char* const ABOUT =
+    "The trace writer NmTrace (lines from 1 and 8 threads, hex dumps) beside fprintf,\n"
+    "and the trace client Scribo (to a sink, and with no listener) beside a raw send.\n"
+    "Runs in a private network namespace when it can (root).\n";
+
 int main(int argc, char** argv)
 {
-    const int rc = qornbench::initBenchmark(
-        &argc, argv, "trace_bench",
-        "The trace writer NmTrace (lines from 1 and 8 threads, hex dumps) beside fprintf,\n"
-        "and the trace client Scribo (to a sink, and with no listener) beside a raw send.\n"
-        "Runs in a private network namespace when it can (root).\n");
+    qornbench::ScratchDir dir;
+    const int rc = qornbench::initBenchmark(&argc, argv, "trace_bench", ABOUT, dir,
+                                            "/tmp/qorn-trace-bench-XXXXXX");
     if (rc >= 0)
         return rc;
-    qornbench::ScratchDir dir("/tmp/qorn-trace-bench-XXXXXX");
-    if (!dir.ok()) {
-        std::perror("trace_bench: mkdtemp");
-        return 1;
-    }
     scratch = dir.path();
     in_netns = qornbench::enterNetns();
     if (!in_netns)

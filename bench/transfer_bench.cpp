@@ -315,20 +315,19 @@ BENCHMARK(BM_RegisterRoundTrip)->UseManualTime();
 
 } // namespace
 
+// What --help says of this program.
+const char* const ABOUT =
+    "Hub message transfer over loopback TCP (writeMsg/readMsg relay of 0 B, 1 KB and\n"
+    "100 KB payloads, the REGISTER round trip) beside raw send/recv of the same bytes.\n"
+    "Runs in a private network namespace when it can (root).\n";
+
 int main(int argc, char** argv)
 {
-    const int rc = qornbench::initBenchmark(
-        &argc, argv, "transfer_bench",
-        "Hub message transfer over loopback TCP (writeMsg/readMsg relay of 0 B, 1 KB and\n"
-        "100 KB payloads, the REGISTER round trip) beside raw send/recv of the same bytes.\n"
-        "Runs in a private network namespace when it can (root).\n");
+    qornbench::ScratchDir dir;
+    const int rc = qornbench::initBenchmark(&argc, argv, "transfer_bench", ABOUT, dir,
+                                            "/tmp/qorn-transfer-bench-XXXXXX");
     if (rc >= 0)
         return rc;
-    qornbench::ScratchDir dir("/tmp/qorn-transfer-bench-XXXXXX");
-    if (!dir.ok()) {
-        std::perror("transfer_bench: mkdtemp");
-        return 1;
-    }
     scratch = dir.path();
     std::filesystem::create_directories(scratch + "/var/ufra/qorn");
     setenv("UFRA_ROOT", scratch.c_str(), 1);
