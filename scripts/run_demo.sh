@@ -43,6 +43,10 @@ prepare() {
 }
 
 if [ "${1:-}" != "--inside" ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "run_demo: needs root (it runs in private namespaces)" >&2
+    exit 1
+  fi
   prepare
   # Own network, host-name and mount namespaces: fixed ports, and a local
   # host name that resolves to loopback (the hub reaches the hardware server
