@@ -7,8 +7,9 @@
 //     write(2) of the same bytes.
 // The database (2000 chassis, 100 BPA, 4000 SMA records) lives in a scratch
 // installation root. Ratios are printed, never checked.
-//   vpddb_bench [--quick]
+//   vpddb_bench [--quick]   (--help for the options)
 
+#include "BenchProgram.h"
 #include "vpdDB.h"
 
 #include "WireCodec.h"
@@ -113,52 +114,64 @@ void rawRead(const std::string& path)
     ::close(fd);
 }
 
-void report(FILE* out, const char* what, double t, double base)
+void report(std::ostream& out, const char* what, double t, double base)
 {
-    std::fprintf(out, "  %-44s %10.3f ms  %8.2f x baseline (%.3f ms)\n", what, t * 1e3, t / base,
-                 base * 1e3);
+    char line[160];
+    std::snprintf(line, sizeof line, "  %-44s %10.3f ms  %8.2f x baseline (%.3f ms)\n", what, t * 1e3,
+                  t / base, base * 1e3);
+    out << line;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (qornbench::wantsHelp(argc, argv)) {
+        std::printf("usage: vpddb_bench [--quick]\n\n"
+                    "Builds a VPD database of 2000 chassis, 100 BPA and 4000 SMA records in a\n"
+                    "scratch directory and prints, each beside a raw system-call baseline: a\n"
+                    "query matching nothing, getCECmtms, showVPD of the chassis table, 1000\n"
+                    "putVPD appends (200 with --quick) and one replace of the last record.\n");
+        return 0;
+    }
     bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    if (argc > 2 || (argc == 2 && !quick)) {
+        std::fprintf(stderr, "vpddb_bench: unknown argument (see --help)\n");
+        return 2;
+    }
     const int runs = quick ? 3 : 10;
     const unsigned appends = quick ? 200 : 1000;
 
-    char tmpl[] = "/tmp/vpddb_bench.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) {
-        std::perror("mkdtemp");
+    qornbench::ScratchDir scratch("/tmp/vpddb-bench-XXXXXX");
+    if (!scratch.ok()) {
+        std::perror("vpddb_bench: scratch directory");
         return 1;
     }
-    const std::string root = tmpl;
-    const std::string data = root + "/opt/ufra/data";
+    const std::string data = scratch.path() + "/opt/ufra/data";
     std::filesystem::create_directories(data);
-    setenv("UFRA_ROOT", root.c_str(), 1);
+    setenv("UFRA_ROOT", scratch.path().c_str(), 1);
     unsetenv("VPD_TRACE_ON");
 
-    // The report goes to the original standard output; the dumps to /dev/null.
-    FILE* out = fdopen(dup(STDOUT_FILENO), "w");
-    int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (out == nullptr || null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0) {
-        std::perror("redirect");
+    // The dumps go to /dev/null, the report to standard output as it was.
+    qornbench::QuietStdout quiet;
+    if (!quiet.ok()) {
+        std::perror("vpddb_bench: /dev/null");
         return 1;
     }
+    std::ostream& out = quiet.report();
 
     const std::string chassis = data + "/chassis_vpd.db", bpa = data + "/bpa_vpd.db",
                       sma = data + "/sma_vpd.db";
     if (!writeAll(chassis, many(2000, chassisImage)) || !writeAll(bpa, many(100, bpaImage)) ||
         !writeAll(sma, many(4000, smaImage))) {
-        std::perror("write database");
+        std::perror("vpddb_bench: write database");
         return 1;
     }
-    std::fprintf(out, "database: %ld chassis bytes, %ld BPA bytes, %ld SMA bytes\n",
-                 static_cast<long>(std::filesystem::file_size(chassis)),
-                 static_cast<long>(std::filesystem::file_size(bpa)),
-                 static_cast<long>(std::filesystem::file_size(sma)));
+    out << "database: " << std::filesystem::file_size(chassis) << " chassis bytes, "
+        << std::filesystem::file_size(bpa) << " BPA bytes, " << std::filesystem::file_size(sma)
+        << " SMA bytes\n";
 
-    std::fprintf(out, "reads (best of %d):\n", runs);
+    out << "reads (best of " << runs << "):\n";
     {
         vpdDB db(1);
         double base_chassis = best(runs, [&] { rawRead(chassis); });
@@ -176,14 +189,15 @@ int main(int argc, char** argv)
         report(out, "showVPD(CHASSIS_TABLE) to /dev/null", show, base_chassis);
     }
 
-    std::fprintf(out, "writes:\n");
+    out << "writes:\n";
     {
         std::vector<std::string> images;
         for (unsigned i = 0; i < appends; ++i)
             images.push_back(smaImage(i));
+        const std::string raw = data + "/raw.db";
 
         double base_append = best(1, [&] {
-            int fd = ::open((data + "/raw.db").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            int fd = ::open(raw.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             for (const std::string& img : images)
                 if (::write(fd, img.data(), img.size()) < 0)
                     break;
@@ -197,7 +211,7 @@ int main(int argc, char** argv)
         std::string last = images.back();
         std::memcpy(&last[offsetof(smaVPD, sma_fru)], "REPLACED", 9);
         double base_one = best(runs, [&] {
-            int fd = ::open((data + "/raw.db").c_str(), O_WRONLY | O_CLOEXEC);
+            int fd = ::open(raw.c_str(), O_WRONLY | O_CLOEXEC);
             if (::pwrite(fd, last.data(), last.size(),
                          static_cast<off_t>((appends - 1) * last.size())) < 0)
                 std::perror("pwrite");
@@ -209,8 +223,6 @@ int main(int argc, char** argv)
         report(out, what, append, base_append);
         report(out, "putVPD replacing the last record", replace, base_one);
     }
-
-    std::fclose(out);
-    std::filesystem::remove_all(root);
+    out.flush();
     return 0;
 }

@@ -125,9 +125,9 @@ TEST(VpdRecords, SmaRecordFromHex)
     expectId(r.getNeighborid(), {5, 5, 3, 2, 0});
     EXPECT_EQ(text(r.sma_fru.ds, 31), "SMA ADAPTER 2 PORT");
     EXPECT_EQ(text(r.sma_fru.pn, 13), "00AB123");
-    EXPECT_EQ(text(r.sma_fru.ec, 13), "H12345");
+    EXPECT_EQ(text(r.sma_fru.ec, 13), "EC0001");
     EXPECT_EQ(text(r.sma_fru.fn, 13), "00AB124");
-    EXPECT_EQ(text(r.sma_fru.sn, 13), "YK10AB000001");
+    EXPECT_EQ(text(r.sma_fru.sn, 13), "AB12CD000001");
     EXPECT_EQ(text(r.sma_fru.cc, 5), "2A3B");
     EXPECT_EQ(text(r.sma_fru.yl, 31), "U1234.AB1.0000001-P1-C3");
     EXPECT_EQ(text(r.cec_mtms.tm, 9), "1234-AB1");
@@ -195,7 +195,7 @@ TEST(VpdRecords, BpaRecordFromHex)
     EXPECT_EQ(text(r.getBpd1(0).pn, 13), "00BP120");
     EXPECT_EQ(text(r.getBpc2().pn, 13), "00BP200");
     EXPECT_EQ(text(r.getBpd2(2).pn, 13), "00BP222");
-    EXPECT_EQ(text(r.getBpd2(2).sn, 13), "YK30BP000222");
+    EXPECT_EQ(text(r.getBpd2(2).sn, 13), "AB12CD000422");
     EXPECT_EQ(printed(r.getBpd2(1)), "      ");
 }
 
@@ -205,7 +205,7 @@ TEST(VpdRecords, FixtureWriterMatchesHandWrittenRecords)
 {
     VpdSma sma;
     sma.loc = vpdLocId(5, 1, 1, 2, 3);
-    sma.fru = {"SMA ADAPTER 2 PORT", "00AB123", "H12345", "00AB124", "YK10AB000001", "2A3B",
+    sma.fru = {"SMA ADAPTER 2 PORT", "00AB123", "EC0001", "00AB124", "AB12CD000001", "2A3B",
                "U1234.AB1.0000001-P1-C3"};
     sma.cec = {"1234-AB1", "0000001"};
     sma.neighbor = vpdLocId(5, 5, 3, 2, 0);
@@ -215,12 +215,12 @@ TEST(VpdRecords, FixtureWriterMatchesHandWrittenRecords)
     VpdChassis ch;
     ch.loc = vpdLocId(5, 5, 3, 2, 0);
     ch.sw = {"6193-120", "AB12CD"};
-    ch.sw_fru = {"IB SWITCH CHASSIS", "00XY100", "G12001", "00XY101", "YK20XY000101", "24B1",
+    ch.sw_fru = {"IB SWITCH CHASSIS", "00XY100", "EC0101", "00XY101", "AB12CD000101", "24B1",
                  "U6193.120.AB12CD-P1"};
-    ch.dca1 = {"DC CONVERTER ASSEMBLY", "00XY200", "G12002", "00XY201", "YK20XY000201", "24B2",
+    ch.dca1 = {"DC CONVERTER ASSEMBLY", "00XY200", "EC0102", "00XY201", "AB12CD000201", "24B2",
                "U6193.120.AB12CD-P1-V1"};
     ch.risers[0] = {vpdLocId(5, 1, 1, 2, 3), 1, vpdLocId(5, 1, 1, 2, 7), -2,
-                    {"RISER CARD", "00XY300", "G12003", "00XY301", "YK20XY000301", "24B3",
+                    {"RISER CARD", "00XY300", "EC0103", "00XY301", "AB12CD000301", "24B3",
                      "U6193.120.AB12CD-P1-R1"}};
     ch.risers[15].nbr1 = vpdLocId(5, 5, 3, 3, 0);
     ch.risers[15].port1 = 12;
@@ -232,7 +232,7 @@ TEST(VpdRecords, FixtureWriterMatchesHandWrittenRecords)
     bpa.loc = vpdLocId(5, 4, 1, 255, 0);
     bpa.timestamp = "2024-03-01 10:20:30";
     bpa.frame = {"1234-AB1", "0000003"};
-    bpa.bpc1 = {"BULK POWER CONTROLLER", "00BP100", "G13001", "00BP101", "YK30BP000101", "25C1",
+    bpa.bpc1 = {"BULK POWER CONTROLLER", "00BP100", "EC0201", "00BP101", "AB12CD000401", "25C1",
                 "U1234.AB1.0000003-P1"};
     bpa.bpr1[0].pn = "00BP110";
     bpa.bpr1[1].pn = "00BP111";
@@ -240,7 +240,7 @@ TEST(VpdRecords, FixtureWriterMatchesHandWrittenRecords)
     bpa.bpc2.ds = "BULK POWER CONTROLLER";
     bpa.bpc2.pn = "00BP200";
     bpa.bpd2[2].pn = "00BP222";
-    bpa.bpd2[2].sn = "YK30BP000222";
+    bpa.bpd2[2].sn = "AB12CD000422";
     EXPECT_EQ(hexbytes::toHex(vpdRecord(bpa)), hexbytes::toHex(fixtureRecord("bpa.hex", 1716, 0)));
 }
 
