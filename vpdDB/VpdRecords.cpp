@@ -2,6 +2,7 @@
 
 #include "WireCodec.h"
 
+#include <utility>
 
 unsigned EndianConvert(unsigned in)
 {
@@ -192,17 +193,12 @@ std::ostream& operator<<(std::ostream& os, const mtms& m)
 std::ostream& operator<<(std::ostream& os, const fru_stanza& f)
 {
     writeField(os, f.ds);
-    os << ' ';
-    writeField(os, f.pn);
-    os << ' ';
-    writeField(os, f.ec);
-    os << ' ';
-    writeField(os, f.fn);
-    os << ' ';
-    writeField(os, f.sn);
-    os << ' ';
-    writeField(os, f.cc);
-    os << ' ';
-    writeField(os, f.yl);
+    const std::pair<const char*, std::size_t> rest[] = {
+        {f.pn, sizeof f.pn}, {f.ec, sizeof f.ec}, {f.fn, sizeof f.fn},
+        {f.sn, sizeof f.sn}, {f.cc, sizeof f.cc}, {f.yl, sizeof f.yl}};
+    for (const auto& field : rest) {
+        os << ' ';
+        writePrintable(os, field.first, field.second - 1);
+    }
     return os;
 }

@@ -265,17 +265,16 @@ std::ostream& operator<<(std::ostream& os, const fru_stanza& f);
 
 static_assert(sizeof(mtms) == 17 && offsetof(mtms, se) == 9, "mtms layout");
 
-static_assert(sizeof(fru_stanza) == 119 && sizeof(fru_data) == 119, "FRU stanza size");
-static_assert(offsetof(fru_stanza, ds) == 0 && offsetof(fru_stanza, pn) == 31 &&
-                  offsetof(fru_stanza, ec) == 44 && offsetof(fru_stanza, fn) == 57 &&
-                  offsetof(fru_stanza, sn) == 70 && offsetof(fru_stanza, cc) == 83 &&
-                  offsetof(fru_stanza, yl) == 88,
-              "fru_stanza layout");
-static_assert(offsetof(fru_data, ds) == 0 && offsetof(fru_data, pn) == 31 &&
-                  offsetof(fru_data, ec) == 44 && offsetof(fru_data, fn) == 57 &&
-                  offsetof(fru_data, sn) == 70 && offsetof(fru_data, cc) == 83 &&
-                  offsetof(fru_data, yl) == 88,
-              "fru_data layout");
+// fru_stanza and fru_data share one layout.
+template <class F>
+constexpr bool fruLayout()
+{
+    return sizeof(F) == 119 && offsetof(F, ds) == 0 && offsetof(F, pn) == 31 && offsetof(F, ec) == 44 &&
+           offsetof(F, fn) == 57 && offsetof(F, sn) == 70 && offsetof(F, cc) == 83 &&
+           offsetof(F, yl) == 88;
+}
+static_assert(fruLayout<fru_stanza>(), "fru_stanza layout");
+static_assert(fruLayout<fru_data>(), "fru_data layout");
 
 static_assert(sizeof(riser_vpd_t) == 136, "riser entry size");
 static_assert(offsetof(riser_vpd_t, nbr1) == 0 && offsetof(riser_vpd_t, port1) == 4 &&

@@ -61,13 +61,91 @@ bool inAdapter(unsigned chip, unsigned adapter)
     }
 }
 
-template <class T>
-T recordOf(const unsigned char* rec)
+enum class Found { EMPTY, NONE, SOME };
+
+// Hands every record of `size` bytes that matches to take, in file order.
+template <class Match, class Take>
+Found scanMatches(std::fstream& f, std::size_t size, Match match, Take take)
 {
-    T v;
-    v.loadImage(rec);
-    return v;
+    bool some = false;
+    long n = vpd::scanRecords(f, size, [&](const unsigned char* rec) {
+        if (match(rec)) {
+            take(rec);
+            some = true;
+        }
+        return false;
+    });
+    return n == 0 ? Found::EMPTY : some ? Found::SOME : Found::NONE;
 }
+
+// Appends every record that matches to list, each a whole-image copy.
+template <class T, class Match>
+Found collect(std::fstream& f, Match match, std::list<T>& list)
+{
+    return scanMatches(f, sizeof(T), match, [&](const unsigned char* rec) {
+        T v;
+        v.loadImage(rec);
+        list.push_back(v);
+    });
+}
+
+// The first record that matches, assigned to dest only when there is one.
+template <class T, class Match>
+Found findFirst(std::fstream& f, Match match, T& dest)
+{
+    T hit;
+    bool some = false;
+    long n = vpd::scanRecords(f, sizeof(T), [&](const unsigned char* rec) {
+        if (!match(rec))
+            return false;
+        hit.loadImage(rec);
+        return some = true;
+    });
+    if (some)
+        dest = hit;
+    return n == 0 ? Found::EMPTY : some ? Found::SOME : Found::NONE;
+}
+
+// 0 when something was found; else the table's empty message or the
+// query's own (none()), and 4.
+template <class None>
+int answer(Found found, const char* empty_msg, None none)
+{
+    switch (found) {
+    case Found::EMPTY:
+        vpd::trace("%s", empty_msg);
+        return 4;
+    case Found::NONE:
+        none();
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+auto atPosition(unsigned frame, unsigned cage)
+{
+    return [=](const unsigned char* rec) { return atFrameCage(rec, frame, cage); };
+}
+
+auto inFrame(unsigned frame)
+{
+    return [=](const unsigned char* rec) { return idOf(rec).getFrame() == frame; };
+}
+
+auto inNetwork(unsigned network)
+{
+    return [=](const unsigned char* rec) { return idOf(rec).getNetwork() == network; };
+}
+
+auto withMtms(const mtms& key, std::size_t at)
+{
+    return [key, at](const unsigned char* rec) { return sameMtms(rec + at, key); };
+}
+
+const char* const SMA_EMPTY = "The sma table is empty";
+const char* const BPA_EMPTY = "The bpa table is empty";
+const char* const SWITCH_EMPTY = "The switch chassis table is empty";
 
 } // namespace
 
@@ -131,208 +209,79 @@ int vpdDB::getCECmtms(std::list<loc_id_t>& id_list, std::list<mtms>& mtms_list)
         }
         return false;
     });
-    if (n == 0) {
-        vpd::trace("The sma table is empty");
-        return 4;
-    }
-    return 0;
+    return answer(n == 0 ? Found::EMPTY : Found::SOME, SMA_EMPTY, [] {});
 }
 
 int vpdDB::getSMAvpd(unsigned frame, unsigned cage, unsigned adapter, std::list<smaVPD>& vpd_list)
 {
-    bool found = false;
-    long n = vpd::scanRecords(smaTbl.stream, SMA_SIZE, [&](const unsigned char* rec) {
-        if (atFrameCage(rec, frame, cage) && inAdapter(idOf(rec).getChip(), adapter)) {
-            vpd_list.push_back(recordOf<smaVPD>(rec));
-            found = true;
-        }
-        return false;
-    });
-    if (n == 0) {
-        vpd::trace("The sma table is empty");
-        return 4;
-    }
-    if (!found) {
+    auto match = [=](const unsigned char* rec) {
+        return atFrameCage(rec, frame, cage) && inAdapter(idOf(rec).getChip(), adapter);
+    };
+    return answer(collect(smaTbl.stream, match, vpd_list), SMA_EMPTY, [=] {
         vpd::trace("The specified frame %d, cage %d is not in the smaTbl", static_cast<int>(frame),
                    static_cast<int>(cage));
-        return 4;
-    }
-    return 0;
+    });
 }
 
 int vpdDB::getBPAvpdNW(unsigned network, std::list<bpaVPD>& bpa_list)
 {
-    bool found = false;
-    long n = vpd::scanRecords(bpaTbl.stream, BPA_SIZE, [&](const unsigned char* rec) {
-        if (idOf(rec).getNetwork() == network) {
-            bpa_list.push_back(recordOf<bpaVPD>(rec));
-            found = true;
-        }
-        return false;
-    });
-    if (n == 0) {
-        vpd::trace("The bpa table is empty ");
-        return 4;
-    }
-    if (!found) {
+    return answer(collect(bpaTbl.stream, inNetwork(network), bpa_list), "The bpa table is empty ", [=] {
         vpd::trace("The specified network %d is not find in the bpaTbl", static_cast<int>(network));
-        return 4;
-    }
-    return 0;
+    });
 }
 
 int vpdDB::getBPAvpd(unsigned frame, unsigned cage, bpaVPD& bpa_vpd)
 {
-    bpaVPD hit;
-    bool found = false;
-    long n = vpd::scanRecords(bpaTbl.stream, BPA_SIZE, [&](const unsigned char* rec) {
-        if (!atFrameCage(rec, frame, cage))
-            return false;
-        hit.loadImage(rec);
-        return found = true;
+    return answer(findFirst(bpaTbl.stream, atPosition(frame, cage), bpa_vpd), BPA_EMPTY, [=] {
+        vpd::trace("The specified frame %d, cage %d is not find in the bpaTbl", static_cast<int>(frame),
+                   static_cast<int>(cage));
     });
-    if (n == 0) {
-        vpd::trace("The bpa table is empty");
-        return 4;
-    }
-    if (!found) {
-        vpd::trace("The specified frame %d, cage %d is not find in the bpaTbl",
-                   static_cast<int>(frame), static_cast<int>(cage));
-        return 4;
-    }
-    bpa_vpd = hit;
-    return 0;
 }
 
 int vpdDB::getBPAvpd(mtms frame_mtms, bpaVPD& bpa_vpd)
 {
-    bpaVPD hit;
-    bool found = false;
-    long n = vpd::scanRecords(bpaTbl.stream, BPA_SIZE, [&](const unsigned char* rec) {
-        if (!sameMtms(rec + BPA_MTMS_AT, frame_mtms))
-            return false;
-        hit.loadImage(rec);
-        return found = true;
-    });
-    if (n == 0) {
-        vpd::trace("The bpa table is empty");
-        return 4;
-    }
-    if (!found) {
-        vpd::trace("The specified mtms is not find in the bpaTbl");
-        return 4;
-    }
-    bpa_vpd = hit;
-    return 0;
+    return answer(findFirst(bpaTbl.stream, withMtms(frame_mtms, BPA_MTMS_AT), bpa_vpd), BPA_EMPTY,
+                  [] { vpd::trace("The specified mtms is not find in the bpaTbl"); });
 }
 
 int vpdDB::getSwitchvpd(unsigned frame, unsigned cage, chassisVPD& switch_vpd)
 {
-    chassisVPD hit;
-    bool found = false;
-    long n = vpd::scanRecords(chassisTbl.stream, CHASSIS_SIZE, [&](const unsigned char* rec) {
-        if (!atFrameCage(rec, frame, cage))
-            return false;
-        hit.loadImage(rec);
-        return found = true;
-    });
-    if (n == 0) {
-        vpd::trace("The switch chassis table is empty");
-        return 4;
-    }
-    if (!found) {
+    return answer(findFirst(chassisTbl.stream, atPosition(frame, cage), switch_vpd), SWITCH_EMPTY, [=] {
         vpd::trace("The specified frame %d, cage %d is not find in the chassisTable",
                    static_cast<int>(frame), static_cast<int>(cage));
-        return 4;
-    }
-    switch_vpd = hit;
-    return 0;
+    });
 }
 
 int vpdDB::getSwitchvpd(unsigned frame, std::list<chassisVPD>& vpd_list)
 {
-    bool found = false;
-    long n = vpd::scanRecords(chassisTbl.stream, CHASSIS_SIZE, [&](const unsigned char* rec) {
-        if (idOf(rec).getFrame() == frame) {
-            vpd_list.push_back(recordOf<chassisVPD>(rec));
-            found = true;
-        }
-        return false;
-    });
-    if (n == 0) {
-        vpd::trace("The switch chassis table is empty");
-        return 4;
-    }
-    if (!found) {
+    return answer(collect(chassisTbl.stream, inFrame(frame), vpd_list), SWITCH_EMPTY, [=] {
         vpd::trace("The specified frame %d is not find in the chassisTable", static_cast<int>(frame));
-        return 4;
-    }
-    return 0;
+    });
 }
 
 int vpdDB::getSwitchvpdNW(unsigned network, std::list<chassisVPD>& vpd_list)
 {
-    bool found = false;
-    long n = vpd::scanRecords(chassisTbl.stream, CHASSIS_SIZE, [&](const unsigned char* rec) {
-        if (idOf(rec).getNetwork() == network) {
-            vpd_list.push_back(recordOf<chassisVPD>(rec));
-            found = true;
-        }
-        return false;
-    });
-    if (n == 0) {
-        vpd::trace("The switch chassis table is empty");
-        return 4;
-    }
-    if (!found) {
+    return answer(collect(chassisTbl.stream, inNetwork(network), vpd_list), SWITCH_EMPTY, [=] {
         vpd::trace("The specified network %d is not find in the chassisTable",
                    static_cast<int>(network));
-        return 4;
-    }
-    return 0;
+    });
 }
 
 int vpdDB::getSwitchvpd(mtms sw_mtms, chassisVPD& switch_vpd)
 {
-    chassisVPD hit;
-    bool found = false;
-    long n = vpd::scanRecords(chassisTbl.stream, CHASSIS_SIZE, [&](const unsigned char* rec) {
-        if (!sameMtms(rec + CHASSIS_MTMS_AT, sw_mtms))
-            return false;
-        hit.loadImage(rec);
-        return found = true;
-    });
-    if (n == 0) {
-        vpd::trace("The switch chassis table is empty ");
-        return 4;
-    }
-    if (!found) {
-        vpd::trace("The specified switch mtms not find in the chassisTable");
-        return 4;
-    }
-    switch_vpd = hit;
-    return 0;
+    return answer(findFirst(chassisTbl.stream, withMtms(sw_mtms, CHASSIS_MTMS_AT), switch_vpd),
+                  "The switch chassis table is empty ",
+                  [] { vpd::trace("The specified switch mtms not find in the chassisTable"); });
 }
 
 int vpdDB::getSwitchmtms(unsigned frame, std::list<mtms>& switch_mtms)
 {
-    bool found = false;
-    long n = vpd::scanRecords(chassisTbl.stream, CHASSIS_SIZE, [&](const unsigned char* rec) {
-        if (idOf(rec).getFrame() == frame) {
-            switch_mtms.push_back(mtmsAt(rec + CHASSIS_MTMS_AT));
-            found = true;
-        }
-        return false;
+    Found found = scanMatches(chassisTbl.stream, CHASSIS_SIZE, inFrame(frame), [&](const unsigned char* rec) {
+        switch_mtms.push_back(mtmsAt(rec + CHASSIS_MTMS_AT));
     });
-    if (n == 0) {
-        vpd::trace("The switch chassis table is empty");
-        return 4;
-    }
-    if (!found) {
+    return answer(found, SWITCH_EMPTY, [=] {
         vpd::trace("The specified frame %d is not in the chassis table", static_cast<int>(frame));
-        return 4;
-    }
-    return 0;
+    });
 }
 
 int vpdDB::getCECtimestamp(long& cec_time)

@@ -112,4 +112,14 @@ bool writeVpdFiles(const std::string& root, const VpdFiles& files)
            writeOne(vpdSmaFile(root), files.sma);
 }
 
+int intThrownBy(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (int e) {
+        return e;
+    }
+    return 0;
+}
+
 } // namespace qorntest

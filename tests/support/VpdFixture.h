@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace qorntest {
@@ -73,6 +74,9 @@ std::string vpdBpaFile(const std::string& root);
 std::string vpdSmaFile(const std::string& root);
 // Writes the three files; false when one cannot be written.
 bool writeVpdFiles(const std::string& root, const VpdFiles& files);
+
+// The int that f throws (the database's constructors throw 1), 0 when none.
+int intThrownBy(const std::function<void()>& f);
 
 } // namespace qorntest
 

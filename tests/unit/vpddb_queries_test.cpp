@@ -110,14 +110,43 @@ std::string bpaWords(const std::list<bpaVPD>& l)
 
 const char* const UNTOUCHED = "untouched";
 
+using Run = std::function<int(vpdDB&, std::string& got)>;
+
 struct QueryCase {
     const char* name;
-    // Runs the query, describing what it returned in got.
-    std::function<int(vpdDB&, std::string& got)> run;
+    Run run; // runs the query, describing what it returned in got
     int rc;
     std::string got;
     std::string msg; // trace_msg afterwards
 };
+
+// A list query: the list starts empty.
+template <class T, class Call>
+Run listQuery(Call call, std::string (*describe)(const std::list<T>&))
+{
+    return [call, describe](vpdDB& db, std::string& got) {
+        std::list<T> l;
+        int rc = call(db, l);
+        got = describe(l);
+        return rc;
+    };
+}
+
+// A single-record query: the record starts at 8/8/8, so one left unassigned
+// shows.
+template <class T, class Call>
+Run recordQuery(Call call, std::string (*describe)(const std::list<T>&))
+{
+    return [call, describe](vpdDB& db, std::string& got) {
+        T r;
+        r.setLocid(loc_id_t(0, 5, 8, 8, 8));
+        int rc = call(db, r);
+        got = describe({r});
+        return rc;
+    };
+}
+
+std::string mtmsWords(const std::list<mtms>& l) { return words(l, text); }
 
 std::vector<QueryCase> queryCases()
 {
@@ -132,168 +161,67 @@ std::vector<QueryCase> queryCases()
          },
          0, "3/2/0 4/1/2 | 1234-AB1*000000A 1234-AB1*000000B", UNTOUCHED},
         {"getSMAvpd adapter 1",
-         [](vpdDB& db, std::string& got) {
-             std::list<smaVPD> l;
-             int rc = db.getSMAvpd(3, 2, 1, l);
-             got = smaWords(l);
-             return rc;
-         },
-         0, "3/2/0:1234-AB1*000000A 3/2/5:1234-AB1*000000C", UNTOUCHED},
+         listQuery([](vpdDB& db, auto& l) { return db.getSMAvpd(3, 2, 1, l); }, smaWords), 0,
+         "3/2/0:1234-AB1*000000A 3/2/5:1234-AB1*000000C", UNTOUCHED},
         {"getSMAvpd adapter 2",
-         [](vpdDB& db, std::string& got) {
-             std::list<smaVPD> l;
-             int rc = db.getSMAvpd(3, 2, 2, l);
-             got = smaWords(l);
-             return rc;
-         },
-         0, "3/2/2:1234-AB1*000000D 3/2/7:1234-AB1*000000E", UNTOUCHED},
+         listQuery([](vpdDB& db, auto& l) { return db.getSMAvpd(3, 2, 2, l); }, smaWords), 0,
+         "3/2/2:1234-AB1*000000D 3/2/7:1234-AB1*000000E", UNTOUCHED},
         {"getSMAvpd adapter 3 at an existing cage",
-         [](vpdDB& db, std::string& got) {
-             std::list<smaVPD> l;
-             int rc = db.getSMAvpd(3, 2, 3, l);
-             got = smaWords(l);
-             return rc;
-         },
-         4, "", "The specified frame 3, cage 2 is not in the smaTbl"},
+         listQuery([](vpdDB& db, auto& l) { return db.getSMAvpd(3, 2, 3, l); }, smaWords), 4, "",
+         "The specified frame 3, cage 2 is not in the smaTbl"},
         {"getSMAvpd cage without the adapter's chips",
-         [](vpdDB& db, std::string& got) {
-             std::list<smaVPD> l;
-             int rc = db.getSMAvpd(4, 1, 1, l);
-             got = smaWords(l);
-             return rc;
-         },
-         4, "", "The specified frame 4, cage 1 is not in the smaTbl"},
+         listQuery([](vpdDB& db, auto& l) { return db.getSMAvpd(4, 1, 1, l); }, smaWords), 4, "",
+         "The specified frame 4, cage 1 is not in the smaTbl"},
         {"getSwitchvpd by position takes the first",
-         [](vpdDB& db, std::string& got) {
-             chassisVPD r;
-             int rc = db.getSwitchvpd(3, 2, r);
-             got = chassisWords({r});
-             return rc;
-         },
-         0, "3/2/0:6193-120*AB12CD1", UNTOUCHED},
+         recordQuery([](vpdDB& db, auto& r) { return db.getSwitchvpd(3, 2, r); }, chassisWords), 0,
+         "3/2/0:6193-120*AB12CD1", UNTOUCHED},
         {"getSwitchvpd by position, none: the record is left as it was",
-         [](vpdDB& db, std::string& got) {
-             chassisVPD r;
-             r.setLocid(loc_id_t(0, 5, 8, 8, 8));
-             int rc = db.getSwitchvpd(3, 9, r);
-             got = chassisWords({r});
-             return rc;
-         },
-         4, "8/8/8:*", "The specified frame 3, cage 9 is not find in the chassisTable"},
+         recordQuery([](vpdDB& db, auto& r) { return db.getSwitchvpd(3, 9, r); }, chassisWords), 4,
+         "8/8/8:*", "The specified frame 3, cage 9 is not find in the chassisTable"},
         {"getSwitchvpd by frame",
-         [](vpdDB& db, std::string& got) {
-             std::list<chassisVPD> l;
-             int rc = db.getSwitchvpd(3, l);
-             got = chassisWords(l);
-             return rc;
-         },
-         0, "3/2/0:6193-120*AB12CD1 3/2/0:6193-120*AB12CD2 3/3/0:6193-120*AB12CD3", UNTOUCHED},
+         listQuery([](vpdDB& db, auto& l) { return db.getSwitchvpd(3, l); }, chassisWords), 0,
+         "3/2/0:6193-120*AB12CD1 3/2/0:6193-120*AB12CD2 3/3/0:6193-120*AB12CD3", UNTOUCHED},
         {"getSwitchvpd by frame, none",
-         [](vpdDB& db, std::string& got) {
-             std::list<chassisVPD> l;
-             int rc = db.getSwitchvpd(7, l);
-             got = chassisWords(l);
-             return rc;
-         },
-         4, "", "The specified frame 7 is not find in the chassisTable"},
+         listQuery([](vpdDB& db, auto& l) { return db.getSwitchvpd(7, l); }, chassisWords), 4, "",
+         "The specified frame 7 is not find in the chassisTable"},
         {"getSwitchvpdNW",
-         [](vpdDB& db, std::string& got) {
-             std::list<chassisVPD> l;
-             int rc = db.getSwitchvpdNW(2, l);
-             got = chassisWords(l);
-             return rc;
-         },
-         0, "3/3/0:6193-120*AB12CD3 5/1/0:5183-QT2*0000001", UNTOUCHED},
+         listQuery([](vpdDB& db, auto& l) { return db.getSwitchvpdNW(2, l); }, chassisWords), 0,
+         "3/3/0:6193-120*AB12CD3 5/1/0:5183-QT2*0000001", UNTOUCHED},
         {"getSwitchvpdNW, none",
-         [](vpdDB& db, std::string& got) {
-             std::list<chassisVPD> l;
-             int rc = db.getSwitchvpdNW(9, l);
-             got = chassisWords(l);
-             return rc;
-         },
-         4, "", "The specified network 9 is not find in the chassisTable"},
+         listQuery([](vpdDB& db, auto& l) { return db.getSwitchvpdNW(9, l); }, chassisWords), 4, "",
+         "The specified network 9 is not find in the chassisTable"},
         {"getSwitchmtms",
-         [](vpdDB& db, std::string& got) {
-             std::list<mtms> l;
-             int rc = db.getSwitchmtms(3, l);
-             got = words(l, text);
-             return rc;
-         },
-         0, "6193-120*AB12CD1 6193-120*AB12CD2 6193-120*AB12CD3", UNTOUCHED},
+         listQuery([](vpdDB& db, auto& l) { return db.getSwitchmtms(3, l); }, mtmsWords), 0,
+         "6193-120*AB12CD1 6193-120*AB12CD2 6193-120*AB12CD3", UNTOUCHED},
         {"getSwitchmtms, none",
-         [](vpdDB& db, std::string& got) {
-             std::list<mtms> l;
-             int rc = db.getSwitchmtms(4, l);
-             got = words(l, text);
-             return rc;
-         },
-         4, "", "The specified frame 4 is not in the chassis table"},
+         listQuery([](vpdDB& db, auto& l) { return db.getSwitchmtms(4, l); }, mtmsWords), 4, "",
+         "The specified frame 4 is not in the chassis table"},
         {"getSwitchvpd by MTMS, 9 type-model and 8 serial bytes in the key",
-         [](vpdDB& db, std::string& got) {
-             chassisVPD r;
-             int rc = db.getSwitchvpd(mtmsOf("6193-120Z", "AB12CD3X"), r);
-             got = chassisWords({r});
-             return rc;
-         },
+         recordQuery([](vpdDB& db, auto& r) { return db.getSwitchvpd(mtmsOf("6193-120Z", "AB12CD3X"), r); },
+                     chassisWords),
          0, "3/3/0:6193-120*AB12CD3", UNTOUCHED},
         {"getSwitchvpd by MTMS, a shorter serial does not match",
-         [](vpdDB& db, std::string& got) {
-             chassisVPD r;
-             r.setLocid(loc_id_t(0, 5, 8, 8, 8));
-             int rc = db.getSwitchvpd(mtmsOf("6193-120", "AB12CD"), r);
-             got = chassisWords({r});
-             return rc;
-         },
+         recordQuery([](vpdDB& db, auto& r) { return db.getSwitchvpd(mtmsOf("6193-120", "AB12CD"), r); },
+                     chassisWords),
          4, "8/8/8:*", "The specified switch mtms not find in the chassisTable"},
-        {"getBPAvpdNW",
-         [](vpdDB& db, std::string& got) {
-             std::list<bpaVPD> l;
-             int rc = db.getBPAvpdNW(2, l);
-             got = bpaWords(l);
-             return rc;
-         },
-         0, "2/255/3:1234-AB1*0000002 2/255/5:1234-AB1*0000003", UNTOUCHED},
+        {"getBPAvpdNW", listQuery([](vpdDB& db, auto& l) { return db.getBPAvpdNW(2, l); }, bpaWords), 0,
+         "2/255/3:1234-AB1*0000002 2/255/5:1234-AB1*0000003", UNTOUCHED},
         {"getBPAvpdNW, none",
-         [](vpdDB& db, std::string& got) {
-             std::list<bpaVPD> l;
-             int rc = db.getBPAvpdNW(7, l);
-             got = bpaWords(l);
-             return rc;
-         },
-         4, "", "The specified network 7 is not find in the bpaTbl"},
+         listQuery([](vpdDB& db, auto& l) { return db.getBPAvpdNW(7, l); }, bpaWords), 4, "",
+         "The specified network 7 is not find in the bpaTbl"},
         {"getBPAvpd by position takes the first",
-         [](vpdDB& db, std::string& got) {
-             bpaVPD r;
-             int rc = db.getBPAvpd(2, 255, r);
-             got = bpaWords({r});
-             return rc;
-         },
-         0, "2/255/3:1234-AB1*0000002", UNTOUCHED},
+         recordQuery([](vpdDB& db, auto& r) { return db.getBPAvpd(2, 255, r); }, bpaWords), 0,
+         "2/255/3:1234-AB1*0000002", UNTOUCHED},
         {"getBPAvpd by position, none",
-         [](vpdDB& db, std::string& got) {
-             bpaVPD r;
-             r.setLocid(loc_id_t(0, 5, 8, 8, 8));
-             int rc = db.getBPAvpd(1, 1, r);
-             got = bpaWords({r});
-             return rc;
-         },
-         4, "8/8/8:*", "The specified frame 1, cage 1 is not find in the bpaTbl"},
+         recordQuery([](vpdDB& db, auto& r) { return db.getBPAvpd(1, 1, r); }, bpaWords), 4, "8/8/8:*",
+         "The specified frame 1, cage 1 is not find in the bpaTbl"},
         {"getBPAvpd by MTMS, 8 serial bytes in the key",
-         [](vpdDB& db, std::string& got) {
-             bpaVPD r;
-             int rc = db.getBPAvpd(mtmsOf("1234-AB1", "00000038"), r);
-             got = bpaWords({r});
-             return rc;
-         },
+         recordQuery([](vpdDB& db, auto& r) { return db.getBPAvpd(mtmsOf("1234-AB1", "00000038"), r); },
+                     bpaWords),
          0, "2/255/5:1234-AB1*0000003", UNTOUCHED},
         {"getBPAvpd by MTMS, none",
-         [](vpdDB& db, std::string& got) {
-             bpaVPD r;
-             r.setLocid(loc_id_t(0, 5, 8, 8, 8));
-             int rc = db.getBPAvpd(mtmsOf("1234-AB2", "0000003"), r);
-             got = bpaWords({r});
-             return rc;
-         },
+         recordQuery([](vpdDB& db, auto& r) { return db.getBPAvpd(mtmsOf("1234-AB2", "0000003"), r); },
+                     bpaWords),
          4, "8/8/8:*", "The specified mtms is not find in the bpaTbl"},
     };
 }
@@ -423,13 +351,7 @@ TEST(VpdOpen, MissingFileThrowsAndClosesWhatWasOpened)
             }
         }
         int before = openFds();
-        int thrown = 0;
-        try {
-            vpdDB db(1);
-        } catch (int e) {
-            thrown = e;
-        }
-        EXPECT_EQ(thrown, 1);
+        EXPECT_EQ(intThrownBy([] { vpdDB db(1); }), 1);
         EXPECT_STREQ(trace_msg, c.msg);
         EXPECT_EQ(openFds(), before);
         for (const char* m : c.missing) {

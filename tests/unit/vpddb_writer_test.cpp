@@ -215,13 +215,7 @@ TEST(VpdWriter, FailedRenameKeepsTheDatabase)
         std::string blocked = root.path() + "/opt/ufra/data/" + c.blocked + "_vpd.db.old";
         std::filesystem::create_directories(blocked + "/keep");
 
-        int thrown = 0;
-        try {
-            vpdDB db;
-        } catch (int e) {
-            thrown = e;
-        }
-        EXPECT_EQ(thrown, 1);
+        EXPECT_EQ(intThrownBy([] { vpdDB db; }), 1);
         EXPECT_STREQ(trace_msg, c.msg);
         for (int i = 0; i < 3; ++i) {
             if (i < c.renamed) {
@@ -256,13 +250,7 @@ TEST(VpdWriter, UncreatableFileThrows)
     ScratchRoot root;
     unsetenv("VPD_TRACE_ON");
     std::filesystem::remove_all(root.path() + "/opt/ufra/data");
-    int thrown = 0;
-    try {
-        vpdDB db;
-    } catch (int e) {
-        thrown = e;
-    }
-    EXPECT_EQ(thrown, 1);
+    EXPECT_EQ(intThrownBy([] { vpdDB db; }), 1);
     EXPECT_STREQ(trace_msg, "Failed to open the chassisTbl");
 }
 
