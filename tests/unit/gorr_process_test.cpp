@@ -168,9 +168,12 @@ bool readable(int fd, int timeout_ms)
     return poll(&p, 1, timeout_ms) > 0;
 }
 
-// Stops the simulator, which closes every connection, and waits for it to end.
+// Stops the simulator, which closes every connection, and waits for it to
+// end. It first takes the tool's two connections from its backlog: ended
+// unaccepted, they would be reset instead of closed.
 void stop(qorntest::SimProcess& sim)
 {
+    EXPECT_TRUE(sim.waitLog("CONNECT ", 2, 5000));
     sim.proc().signal(SIGTERM);
     int st = 0;
     EXPECT_TRUE(sim.proc().wait(st, 5000));

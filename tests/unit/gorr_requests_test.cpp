@@ -13,9 +13,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 
-#include <atomic>
+#include <cstdio>
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -293,11 +292,14 @@ TEST_F(GorrRequests, StuckPeerIsReportedWithWhatWentOut)
         if (printed.empty())
             ++sent_whole;
     }
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(printed, m, std::regex("Request not sent completely: (\\d+) of (\\d+) bytes.\n")))
+    unsigned long part = 0, total = 0;
+    char end = 0;
+    ASSERT_EQ(std::sscanf(printed.c_str(), "Request not sent completely: %lu of %lu bytes.%c", &part, &total, &end), 3)
         << printed;
-    const size_t part = std::stoul(m[1]);
-    EXPECT_EQ(std::stoul(m[2]), frame);
+    EXPECT_EQ(end, '\n');
+    EXPECT_EQ(printed, "Request not sent completely: " + std::to_string(part) + " of " + std::to_string(total) +
+                           " bytes.\n");
+    EXPECT_EQ(total, frame);
     EXPECT_LT(part, frame);
     // What arrives is the whole requests before it and exactly the part reported.
     const std::string got = rig.cmd.drain(1000);
