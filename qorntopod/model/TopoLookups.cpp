@@ -5,6 +5,11 @@
 // before the first "-T" the node, the number after it the port. The codes
 // come from operator requests and switch replies, so the number is read by
 // one bounded reader that never throws.
+//
+// Boxes are stored under the enclosure part alone ("U6193.120.AB12CD"), as
+// the explore replies name them, so the text before "-C" of one of their
+// port codes still holds the planar segment ("U6193.120.AB12CD-P1"). When no
+// box (or device) has that text, the text before its first "-P" is tried.
 #include "TopoModel.h"
 
 #include "TopoDebug.h"
@@ -38,6 +43,25 @@ std::string boxPart(const std::string& loc_code)
 {
     const size_t c = loc_code.find("-C");
     return c == std::string::npos ? loc_code : loc_code.substr(0, c);
+}
+
+// The text before the first "-P" after the first character, or empty.
+std::string enclosurePart(const std::string& box_part)
+{
+    const size_t p = box_part.find("-P");
+    return p == std::string::npos || p == 0 ? std::string() : box_part.substr(0, p);
+}
+
+const TopoDevice* findBox(const std::map<std::string, TopoDevice>& boxes,
+                          const std::string& box_part)
+{
+    auto it = boxes.find(box_part);
+    if (it == boxes.end()) {
+        const std::string enclosure = enclosurePart(box_part);
+        if (!enclosure.empty())
+            it = boxes.find(enclosure);
+    }
+    return it == boxes.end() ? nullptr : &it->second;
 }
 
 std::vector<std::string> splitKeys(const std::string& list)
@@ -193,6 +217,11 @@ int32_t TopoModel::mapLocCodeToId(const std::string& loc_code) const
     for (const auto& dev : dev_list)
         if (dev.second.getLocationCode() == box)
             return dev.first;
+    const std::string enclosure = enclosurePart(box);
+    if (!enclosure.empty())
+        for (const auto& dev : dev_list)
+            if (dev.second.getLocationCode() == enclosure)
+                return dev.first;
     return -1;
 }
 
@@ -250,10 +279,10 @@ std::string TopoModel::getNbrLocCode(const std::string& loc_code) const
 
     if (port_num <= 0)
         return std::string();
-    auto box = topo_devices.find(box_loc_code);
-    if (box == topo_devices.end())
+    const TopoDevice* box = findBox(topo_devices, box_loc_code);
+    if (box == nullptr)
         return std::string();
-    for (const auto& n : box->second.box_nodes) {
+    for (const auto& n : box->box_nodes) {
         if (n.second.location_code != node_loc_code)
             continue;
         auto p = n.second.ports.find(port_num);
@@ -276,11 +305,11 @@ bool TopoModel::findPortDiagMode(const std::string& loc_code) const
     int32_t port_num = 0;
     if (!readLocNumber(loc_code, t + 2, port_num))
         return false;
-    auto box = topo_devices.find(boxPart(loc_code));
-    if (box == topo_devices.end())
+    const TopoDevice* box = findBox(topo_devices, boxPart(loc_code));
+    if (box == nullptr)
         return false;
     const std::string node_loc_code = loc_code.substr(0, t);
-    for (const auto& n : box->second.box_nodes) {
+    for (const auto& n : box->box_nodes) {
         if (n.second.location_code != node_loc_code)
             continue;
         // Only the first node at that location is asked.
