@@ -16,6 +16,7 @@
 #include "NmTrace.h"
 #include "TopoFixture.h"
 #include "TopoModel.h"
+#include "TopoTestUtil.h"
 #include "UfraPath.h"
 
 #include <benchmark/benchmark.h>
@@ -346,17 +347,15 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(scratch + "/var/ufra/qorn");
     setenv("UFRA_ROOT", scratch.c_str(), 1);
 
-    // The report keeps the original standard output; the model's debug
-    // lines go where the daemon sends them.
-    std::fflush(stdout);
-    const int report_fd = dup(STDOUT_FILENO);
-    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (report_fd < 0 || null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0) {
-        std::perror("topo_model_bench: /dev/null");
-        return 1;
-    }
-    close(null_fd);
     {
+        // The report keeps the original standard output; the model's debug
+        // lines go where the daemon sends them.
+        qorntest::QuietStdout quiet;
+        const int report_fd = quiet.savedFd() < 0 ? -1 : dup(quiet.savedFd());
+        if (report_fd < 0) {
+            std::perror("topo_model_bench: standard output");
+            return 1;
+        }
         __gnu_cxx::stdio_filebuf<char> buf(report_fd, std::ios::out);
         std::ostream report(&buf);
         benchmark::Initialize(&argc, argv);

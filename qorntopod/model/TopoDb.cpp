@@ -121,6 +121,18 @@ std::string nodeLines(const TopoDevice& box, int& phca_lines)
 
 std::string errText(int e) { return std::strerror(e); }
 
+// The raw fields of a node line, for standard output.
+void nodeDebug(const char* who, const NodeTopo& n)
+{
+    topoDebug(std::string(who) + ": loccode=" + n.location_code + " guid=" + n.node_guid +
+              " type=" + num(n.node_type) + " state=" + num(n.node_state) +
+              " interface_type=" + num(n.interface_type) +
+              " p1_connection_state=" + num(n.p1_connection_state) +
+              " p2_connection_state=" + num(n.p2_connection_state) +
+              " p1_replacedby_nodeguid=" + n.p1_replacedby_nodeguid +
+              " p2_replacedby_nodeguid=" + n.p2_replacedby_nodeguid);
+}
+
 } // namespace
 
 const char* nodeTypeName(eNodeType t)
@@ -202,13 +214,7 @@ std::string PortTopo::show() const
 
 std::string NodeTopo::show() const
 {
-    topoDebug("NodeTopo::show: loccode=" + location_code + " guid=" + node_guid +
-              " type=" + num(node_type) + " state=" + num(node_state) +
-              " interface_type=" + num(interface_type) +
-              " p1_connection_state=" + num(p1_connection_state) +
-              " p2_connection_state=" + num(p2_connection_state) +
-              " p1_replacedby_nodeguid=" + p1_replacedby_nodeguid +
-              " p2_replacedby_nodeguid=" + p2_replacedby_nodeguid);
+    nodeDebug("NodeTopo::show", *this);
     const bool lhca = node_type == LHCA;
     const std::string line =
         "NodeGuid: " + dash(node_guid) + " Type: " + nodeTypeName(node_type) +
@@ -223,13 +229,7 @@ std::string NodeTopo::show() const
 
 std::string NodeTopo::showPHCA() const
 {
-    topoDebug("NodeTopo::showPHCA: loccode=" + location_code + " guid=" + node_guid +
-              " type=" + num(node_type) + " state=" + num(node_state) +
-              " interface_type=" + num(interface_type) +
-              " p1_connection_state=" + num(p1_connection_state) +
-              " p2_connection_state=" + num(p2_connection_state) +
-              " p1_replacedby_nodeguid=" + p1_replacedby_nodeguid +
-              " p2_replacedby_nodeguid=" + p2_replacedby_nodeguid);
+    nodeDebug("NodeTopo::showPHCA", *this);
     return "NodeGuid: NA Type: PHCA LocationCode: " + dash(location_code) +
            " State: " + num(node_state) + " InterfaceType: " + num(interface_type) +
            " Port1ConnectionState: " + num(p1_connection_state) +

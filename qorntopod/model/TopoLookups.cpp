@@ -117,29 +117,17 @@ std::string TopoModel::findNodeLocCodeByGuidInDevs(const std::string& node_guid)
 int TopoModel::findNeighborByGuidAndPortInDevs(const std::string& node_guid, int index,
                                                PortTopo*& port)
 {
-    port = nullptr;
-    for (auto& box : topo_devices)
-        for (auto& node : box.second.box_nodes)
-            for (auto& p : node.second.ports)
-                if (p.second.nbr_node_guid == node_guid && p.second.nbr_port_index == index) {
-                    port = &p.second;
-                    return 1;
-                }
-    return 0;
+    port = firstPort([&](const PortTopo& p) {
+        return p.nbr_node_guid == node_guid && p.nbr_port_index == index;
+    });
+    return port != nullptr ? 1 : 0;
 }
 
 int TopoModel::findPortByGuidAndPortInDevs(const std::string& node_guid, int index,
                                            PortTopo*& port)
 {
-    port = nullptr;
-    for (auto& box : topo_devices)
-        for (auto& node : box.second.box_nodes)
-            for (auto& p : node.second.ports)
-                if (p.second.node_guid == node_guid && p.second.index == index) {
-                    port = &p.second;
-                    return 1;
-                }
-    return 0;
+    port = firstPort([&](const PortTopo& p) { return p.node_guid == node_guid && p.index == index; });
+    return port != nullptr ? 1 : 0;
 }
 
 bool TopoModel::findPortByLocCode(const std::string& loc_code, PortTopo*& port, NodeTopo*& node)

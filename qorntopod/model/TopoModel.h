@@ -108,6 +108,18 @@ private:
     int (*rename_call)(const char*, const char*);
     int (*gethostname_call)(char*, size_t);
 
+    // The first port in scan order for which match is true, or null.
+    template <typename Match>
+    PortTopo* firstPort(Match match)
+    {
+        for (auto& box : topo_devices)
+            for (auto& node : box.second.box_nodes)
+                for (auto& p : node.second.ports)
+                    if (match(p.second))
+                        return &p.second;
+        return nullptr;
+    }
+
     std::string dbText();
     std::string kelmsSection(int& lines) const;
     // Writes text through fd (closed here) and checks that all of it is on

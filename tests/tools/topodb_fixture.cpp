@@ -13,9 +13,9 @@
 #include "NmTrace.h"
 #include "TopoFixture.h"
 #include "TopoModel.h"
+#include "TopoTestUtil.h"
 #include "UfraPath.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,29 +110,24 @@ int main(int argc, char** argv)
     if (fixed_time)
         ufra::setClock(&clock);
 
-    // Like the daemon, which points standard output at /dev/null.
-    std::fflush(stdout);
-    const int keep = dup(STDOUT_FILENO);
-    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (keep < 0 || null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0) {
-        std::perror("topodb_fixture: /dev/null");
-        return 1;
-    }
-
     NmTrace trace(trace_path);
     TopoModel model(&trace);
-    if (generate) {
-        qorntest::TopoFixture::generate(model, gen);
-    } else if (!qorntest::TopoFixture::build(model, fixture)) {
+    bool known = true;
+    int rc = -1;
+    {
+        // Like the daemon, which points standard output at /dev/null.
+        qorntest::QuietStdout quiet;
+        if (generate)
+            qorntest::TopoFixture::generate(model, gen);
+        else
+            known = qorntest::TopoFixture::build(model, fixture);
+        if (known)
+            rc = model.writeTopoDB(TopoModel::TABLE_PORT);
+    }
+    if (!known) {
         std::fprintf(stderr, "topodb_fixture: unknown fixture %s\n", fixture.c_str());
         return 2;
     }
-
-    const int rc = model.writeTopoDB(TopoModel::TABLE_PORT);
-    std::fflush(stdout);
-    dup2(keep, STDOUT_FILENO);
-    close(keep);
-    close(null_fd);
 
     const std::string db = ufraPath(TopoModel::TOPO_DB_FILE);
     if (rc != 0) {

@@ -7,6 +7,7 @@
 #include "FakeClock.h"
 #include "NmTrace.h"
 #include "ScratchRoot.h"
+#include "TimeZone.h"
 #include "TopoFixture.h"
 #include "TopoModel.h"
 #include "TopoTestUtil.h"
@@ -43,7 +44,7 @@ public:
     }
 
     ScratchRoot root;
-    UtcZone utc;
+    ScopedTimeZone utc;
     ScopedFakeClock clock;
     NmTrace trace;
     TopoModel m;

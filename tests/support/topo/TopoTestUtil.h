@@ -28,34 +28,6 @@ constexpr time_t TOPO_GOLDEN_TIME = 1152018309;
 constexpr const char* TOPO_GOLDEN_HOST = "qcon.lab.example";
 constexpr const char* TOPO_GOLDEN_HOSTS = "127.0.0.1 localhost\n127.0.0.1 qcon.lab.example qcon\n";
 
-// TZ=UTC for the scope.
-class UtcZone {
-public:
-    UtcZone()
-    {
-        const char* tz = std::getenv("TZ");
-        had = tz != nullptr;
-        if (had)
-            old = tz;
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    ~UtcZone()
-    {
-        if (had)
-            setenv("TZ", old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    UtcZone(const UtcZone&) = delete;
-    UtcZone& operator=(const UtcZone&) = delete;
-
-private:
-    bool had = false;
-    std::string old;
-};
-
 // Standard output to /dev/null for the scope: the model prints a debug line
 // per node and port, as the daemon (whose output goes there) expects. Keep
 // test assertions out of the scope: their messages would be lost.
@@ -81,6 +53,9 @@ public:
     }
     QuietStdout(const QuietStdout&) = delete;
     QuietStdout& operator=(const QuietStdout&) = delete;
+
+    // The standard output of before, -1 when it could not be kept.
+    int savedFd() const { return saved; }
 
 private:
     int saved = -1;
