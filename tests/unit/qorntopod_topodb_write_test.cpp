@@ -362,8 +362,9 @@ TEST(TopoDbTool, SystemCallsInOrder)
     qorntest::ScratchRoot root;
     const std::string log = root.at("/var/ufra/qorn/strace.out");
     int status = -1;
+    // The leak checker of a sanitizer build cannot work under ptrace.
     const std::string out = qorntest::runCommand(
-        "strace -f -qq -s 64 -o " + log +
+        "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -qq -s 64 -o " + log +
             " -e trace=open,openat,creat,write,fsync,fdatasync,close,rename,renameat,renameat2 " +
             toolPath() + " --fixture full 2>&1",
         &status);
