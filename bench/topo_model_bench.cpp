@@ -10,17 +10,16 @@
 //   loop over a flat std::vector of the same ports comparing the same field.
 //
 // The model's debug lines go to /dev/null, as in the daemon; the report goes
-// to the original standard output. The scratch installation root lives
-// under $TMPDIR (or /tmp) and is removed at the end. Disk speed shows in the
-// write figures: --benchmark_repetitions=N reports medians.
+// to standard output. The scratch installation root is removed on every way
+// out. Disk speed shows in the write figures: --benchmark_repetitions=N
+// reports medians.
+#include "BenchProgram.h"
 #include "NmTrace.h"
 #include "TopoFixture.h"
 #include "TopoModel.h"
-#include "TopoTestUtil.h"
 #include "UfraPath.h"
 
 #include <benchmark/benchmark.h>
-#include <ext/stdio_filebuf.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -259,6 +258,8 @@ BENCHMARK(BM_FlatNeighbor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    explicit RatioReporter(OutputOptions opts) : ConsoleReporter(opts) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs) {
@@ -333,40 +334,33 @@ private:
 
 } // namespace
 
+// What --help says of this program.
+const char* const ABOUT =
+    "writeTopoDB of a generated 10k-port model beside a raw write of the same bytes, and\n"
+    "three model lookups at 1k and 10k ports beside a loop over a flat vector of the ports.\n";
+
 int main(int argc, char** argv)
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                       "/topo_model_bench.XXXXXX";
-    if (mkdtemp(&tmpl[0]) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    scratch = tmpl;
+    qornbench::ScratchDir dir;
+    const int rc = qornbench::initBenchmark(&argc, argv, "topo_model_bench", ABOUT, dir,
+                                            "/tmp/qorn-topo-model-bench-XXXXXX");
+    if (rc >= 0)
+        return rc;
+    scratch = dir.path();
     std::filesystem::create_directories(scratch + "/opt/ufra/data/qorn");
     std::filesystem::create_directories(scratch + "/var/ufra/qorn");
     setenv("UFRA_ROOT", scratch.c_str(), 1);
 
-    {
-        // The report keeps the original standard output; the model's debug
-        // lines go where the daemon sends them.
-        qorntest::QuietStdout quiet;
-        const int report_fd = quiet.savedFd() < 0 ? -1 : dup(quiet.savedFd());
-        if (report_fd < 0) {
-            std::perror("topo_model_bench: standard output");
-            return 1;
-        }
-        __gnu_cxx::stdio_filebuf<char> buf(report_fd, std::ios::out);
-        std::ostream report(&buf);
-        benchmark::Initialize(&argc, argv);
-        RatioReporter reporter;
-        reporter.SetOutputStream(&report);
-        reporter.SetErrorStream(&report);
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        benchmark::Shutdown();
-        report.flush();
+    // The model's debug lines go where the daemon sends them.
+    qornbench::QuietStdout out;
+    if (!out.ok()) {
+        std::perror("topo_model_bench: standard output");
+        return 1;
     }
-    std::error_code ec;
-    std::filesystem::remove_all(scratch, ec);
+    RatioReporter reporter(qornbench::consoleOptions(out.fd()));
+    reporter.SetOutputStream(&out.report());
+    reporter.SetErrorStream(&out.report());
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
     return 0;
 }
