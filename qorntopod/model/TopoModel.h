@@ -42,7 +42,9 @@ public:
     explicit TopoModel(NmTrace* trace, const std::string& appl_name = "QORNTOPOD");
 
     // ---- Lookups (TopoLookups.cpp) -------------------------------------------
-    // Scan order: boxes by location code, nodes by GUID, ports by index.
+    // Scan order: boxes by location code, nodes by GUID, ports by index. A
+    // location code names its box by the text before "-C", or, when no box
+    // has that text, by the enclosure part before "-P".
 
     // port_guid when some port of the map has it, else empty (first match).
     std::string findPortGuidInPorts(
@@ -63,7 +65,8 @@ public:
     // The first subnet whose node set holds node_guid: its record copied into
     // found, the index returned; 0 (found untouched) when none.
     int32_t findSubnetByGuidInSubnets(const std::string& node_guid, SmDevice& found);
-    // The first device whose location code is the box part of loc_code, or -1.
+    // The first device whose location code is the box part of loc_code (the
+    // text before "-C"; failing that, the enclosure part before "-P"), or -1.
     int32_t mapLocCodeToId(const std::string& loc_code) const;
     // The index of the last port with this GUID, or -1. subnet is not used.
     int32_t mapPortGuidToIndex(int32_t subnet, const std::string& port_guid) const;
