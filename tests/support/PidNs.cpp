@@ -26,11 +26,14 @@ bool enterNewPidNs()
         int status = 0;
         while (waitpid(init, &status, 0) < 0 && errno == EINTR) {
         }
-        if (WIFSIGNALED(status)) {
-            std::fprintf(stderr, "process 1 of the PID namespace died of signal %d\n",
-                         WTERMSIG(status));
-            std::fflush(stderr);
-            _exit(1);
+        // Passed on as it came: a death by signal (for process 2, told by
+        // process 1 as an exit status above 128) as the same death here.
+        int sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        if (WIFEXITED(status) && WEXITSTATUS(status) > 128)
+            sig = WEXITSTATUS(status) - 128;
+        if (sig != 0) {
+            signal(sig, SIG_DFL);
+            raise(sig);
         }
         _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
     }
@@ -65,13 +68,8 @@ bool enterAsChildOfPidNsInit()
             _exit(1);
         if (r != body)
             continue;
-        if (WIFSIGNALED(status)) {
-            std::fprintf(stderr, "test body in the PID namespace died of signal %d\n",
-                         WTERMSIG(status));
-            std::fflush(stderr);
-            _exit(1);
-        }
-        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+        // Process 1 cannot die of a signal it sends itself.
+        _exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
     }
 }
 
