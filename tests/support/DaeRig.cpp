@@ -72,8 +72,7 @@ bool waitProbeLines(const std::string& path, size_t count, int timeout_ms,
 
 char procState(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = readProcFile("/proc/" + std::to_string(pid) + "/stat");
     auto paren = text.rfind(')');
     if (paren == std::string::npos || paren + 2 >= text.size())
         return '?';
@@ -95,7 +94,7 @@ bool waitProcessEnded(pid_t pid, int timeout_ms)
 
 unsigned long long procSignalMask(pid_t pid, const std::string& name)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::istringstream in(readProcFile("/proc/" + std::to_string(pid) + "/status"));
     std::string line;
     const std::string key = name + ":";
     while (std::getline(in, line)) {
@@ -171,8 +170,7 @@ void ProbeRun::signalDaemon(int signo)
 
 bool ProbeRun::isThisProbe(pid_t pid) const
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string cmd = readProcFile("/proc/" + std::to_string(pid) + "/cmdline");
     return cmd.find("dae_probe") != std::string::npos && cmd.find(out_) != std::string::npos;
 }
 

@@ -61,6 +61,10 @@ int countOpenFds(pid_t pid);
 // /proc/PID/stat cannot be read.
 long long cpuTicks(pid_t pid);
 
+// Whole text of a small file such as /proc/PID/cmdline; "" when it cannot be
+// read (a process that ends meanwhile is no error).
+std::string readProcFile(const std::string& path);
+
 // Runs a shell command line (/bin/sh -c) and returns its standard output.
 std::string runCommand(const std::string& command_line, int* status = nullptr);
 

@@ -20,7 +20,6 @@
 #include <chrono>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,7 +163,7 @@ TEST(RunInPidNs, BodyIsProcessOneOrTwo)
         EXPECT_EQ(getppid(), 1);
     }));
     EXPECT_NONFATAL_FAILURE(qorntest::runUnderPidNsInit(failingBody), "failed (exit 1)");
-    EXPECT_NONFATAL_FAILURE(qorntest::runInPidNs(crashingBody), "died of signal");
+    // (Process 1 itself cannot die of its own abort(): the kernel ignores it.)
     EXPECT_NONFATAL_FAILURE(qorntest::runUnderPidNsInit(crashingBody), "died of signal");
 }
 
@@ -175,14 +174,14 @@ int countProcessesWith(const std::string& marker)
 {
     int n = 0;
     DIR* d = opendir("/proc");
-    while (dirent* e = d ? readdir(d) : nullptr) {
-        std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
-        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (d == nullptr)
+        return -1;
+    while (dirent* e = readdir(d)) {
+        const std::string cmd = qorntest::readProcFile(std::string("/proc/") + e->d_name + "/cmdline");
         if (cmd.find(marker) != std::string::npos)
             ++n;
     }
-    if (d)
-        closedir(d);
+    closedir(d);
     return n;
 }
 
