@@ -8,89 +8,73 @@
 struct dae_prof dae_prof__INTERNAL__;
 int dae_pid__INTERNAL__;
 
-/* Setters only count before dae_init. */
-static int dae_setters_closed(void)
+/* The option entries of the kinds in mask, into out; none once dae_init
+ * has run, since setters only count before it. */
+static int dae_options_of(dae_parent_t mask, struct dae_option* out[DAE_KINDS])
 {
-    return dae_pid__INTERNAL__ != 0;
-}
-
-static int dae_kind_selected(dae_parent_t mask, int kind)
-{
-    return (mask & (1 << kind)) != 0;
+    int n = 0;
+    if (dae_pid__INTERNAL__ != 0)
+        return 0;
+    for (int k = 0; k < DAE_KINDS; ++k) {
+        if (mask & (1 << k))
+            out[n++] = &dae_prof__INTERNAL__.opt[k];
+    }
+    return n;
 }
 
 void dae_init_psalloc(dae_parent_t mask, dae_psalloc_t mode, int value1, int value2)
 {
-    if (dae_setters_closed())
-        return;
-    for (int k = 0; k < DAE_KINDS; ++k) {
-        if (!dae_kind_selected(mask, k))
-            continue;
-        struct dae_option* o = &dae_prof__INTERNAL__.opt[k];
-        o->psalloc_mode = (int)mode;
-        o->psalloc_value1 = value1;
-        o->psalloc_value2 = value2;
-        o->flags |= DAE_O_PSALLOC;
+    struct dae_option* o[DAE_KINDS];
+    for (int i = 0, n = dae_options_of(mask, o); i < n; ++i) {
+        o[i]->psalloc_mode = (int)mode;
+        o[i]->psalloc_value1 = value1;
+        o[i]->psalloc_value2 = value2;
+        o[i]->flags |= DAE_O_PSALLOC;
     }
 }
 
 void dae_init_lowps(dae_parent_t mask, int value, int flag)
 {
-    if (dae_setters_closed())
-        return;
-    for (int k = 0; k < DAE_KINDS; ++k) {
-        if (!dae_kind_selected(mask, k))
-            continue;
-        struct dae_option* o = &dae_prof__INTERNAL__.opt[k];
-        o->lowps_value = value;
-        o->flags |= DAE_O_LOWPS;
+    struct dae_option* o[DAE_KINDS];
+    for (int i = 0, n = dae_options_of(mask, o); i < n; ++i) {
+        o[i]->lowps_value = value;
+        o[i]->flags |= DAE_O_LOWPS;
         if (flag != 0)
-            o->flags |= DAE_O_LOWPS_FLAG;
+            o[i]->flags |= DAE_O_LOWPS_FLAG;
     }
 }
 
 void dae_init_prevent_zombies(dae_parent_t mask, int restart)
 {
-    if (dae_setters_closed())
-        return;
-    for (int k = 0; k < DAE_KINDS; ++k) {
-        if (!dae_kind_selected(mask, k))
-            continue;
-        struct dae_option* o = &dae_prof__INTERNAL__.opt[k];
-        o->chld_handler = dae_zombie_collector__INTERNAL__;
-        o->flags |= DAE_O_ZOMBIES;
+    struct dae_option* o[DAE_KINDS];
+    for (int i = 0, n = dae_options_of(mask, o); i < n; ++i) {
+        o[i]->chld_handler = dae_zombie_collector__INTERNAL__;
+        o[i]->flags |= DAE_O_ZOMBIES;
         if (restart != 0)
-            o->flags |= DAE_O_ZOMBIES_RESTART;
+            o[i]->flags |= DAE_O_ZOMBIES_RESTART;
     }
 }
 
 void dae_init_exclusive(dae_parent_t mask, const char* path, unsigned char project)
 {
-    if (dae_setters_closed())
-        return;
-    for (int k = 0; k < DAE_KINDS; ++k) {
-        if (!dae_kind_selected(mask, k))
-            continue;
-        struct dae_option* o = &dae_prof__INTERNAL__.opt[k];
-        o->excl_path = path;
-        o->excl_project = project;
-        o->flags |= DAE_O_EXCLUSIVE;
+    struct dae_option* o[DAE_KINDS];
+    for (int i = 0, n = dae_options_of(mask, o); i < n; ++i) {
+        o[i]->excl_path = path;
+        o[i]->excl_project = project;
+        o[i]->flags |= DAE_O_EXCLUSIVE;
     }
 }
 
 void dae_init_keep_files_open(dae_parent_t mask)
 {
-    if (dae_setters_closed())
-        return;
-    for (int k = 0; k < DAE_KINDS; ++k) {
-        if (dae_kind_selected(mask, k))
-            dae_prof__INTERNAL__.opt[k].flags |= DAE_O_KEEP_FILES;
-    }
+    struct dae_option* o[DAE_KINDS];
+    for (int i = 0, n = dae_options_of(mask, o); i < n; ++i)
+        o[i]->flags |= DAE_O_KEEP_FILES;
 }
 
 void dae_init_term_sig(void (*handler)(int), int restart)
 {
-    if (dae_setters_closed())
+    if (dae_pid__INTERNAL__ != 0)
         return;
     struct dae_prof* p = &dae_prof__INTERNAL__;
     p->comm = DAE_COMM_SIG;
