@@ -11,6 +11,7 @@
 // 2. A whole dae_init for "any other parent" (fork and migration included) at
 //    the default limit: from before the fork to the return in the daemon.
 //    This process is the children's subreaper, so it reaps the daemons.
+#include "BenchProgram.h"
 #include "dae.h"
 #include "dae_internal.h"
 
@@ -128,9 +129,23 @@ long long wholeInit()
 
 int main(int argc, char** argv)
 {
+    if (qornbench::wantsHelp(argc, argv)) {
+        std::printf("usage: dae_bench [--reps N]\n\n"
+                    "Time of dae_init's closing step at an open-files limit of 1048576 (or the hard\n"
+                    "limit) beside a plain loop of close() over the same range, and of a whole\n"
+                    "dae_init for any other parent at the default limit (root).\n\n"
+                    "  --reps N  repetitions of each measurement (default 15)\n");
+        return 0;
+    }
     int reps = 15;
-    if (argc == 3 && std::strcmp(argv[1], "--reps") == 0)
-        reps = std::max(1, std::atoi(argv[2]));
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+            reps = std::atoi(argv[++i]);
+        } else {
+            std::fprintf(stderr, "dae_bench: unknown argument %s (see --help)\n", argv[i]);
+            return 2;
+        }
+    }
     void* mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
                      -1, 0);
     if (mem == MAP_FAILED) {
