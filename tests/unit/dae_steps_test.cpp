@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -294,4 +295,42 @@ TEST(DaeSteps, ClosingReachesTheLastDescriptorBelowTheLimit)
         for (int fd : {0, 1, 2})
             EXPECT_NE(fcntl(fd, F_GETFD), -1) << "descriptor " << fd << " closed";
     });
+}
+
+namespace {
+
+void markerHandler(int) {}
+
+} // namespace
+
+// The pause ends on a signal (a debugger's continue) and leaves SIGCONT's
+// action as it found it.
+TEST(DaePause, ContinueEndsItAndTheOldActionComesBack)
+{
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct sigaction mine {};
+        mine.sa_handler = markerHandler;
+        sigemptyset(&mine.sa_mask);
+        sigaction(SIGCONT, &mine, nullptr);
+        dae_pause_for_debugger();
+        struct sigaction now {};
+        sigaction(SIGCONT, nullptr, &now);
+        _exit(now.sa_handler == markerHandler ? 0 : 1);
+    }
+    // A continue sent before the pause began is missed: send until it ends.
+    int status = 0;
+    pid_t r = 0;
+    for (int i = 0; i < 500 && r == 0; ++i) {
+        kill(child, SIGCONT);
+        usleep(10000);
+        r = waitpid(child, &status, WNOHANG);
+    }
+    if (r == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the pause did not end";
+    }
+    EXPECT_EQ(describeStatus(status), "exit 0");
 }
