@@ -113,9 +113,4 @@ bool runForked(const std::function<bool()>& enter, const std::function<void()>& 
     return true;
 }
 
-bool runInChild(const std::function<void()>& body, int timeout_s)
-{
-    return runForked([] { return true; }, body, timeout_s, {"forked child", "forked children"});
-}
-
 } // namespace qorntest

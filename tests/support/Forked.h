@@ -22,10 +22,6 @@ struct ForkedPlace {
 bool runForked(const std::function<bool()>& enter, const std::function<void()>& body,
                int timeout_s, const ForkedPlace& where);
 
-// runForked with nothing to enter: the body runs in a plain forked child,
-// which may change process-wide state (signals, prctl) freely.
-bool runInChild(const std::function<void()>& body, int timeout_s = 60);
-
 } // namespace qorntest
 
 #endif

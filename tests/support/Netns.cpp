@@ -46,4 +46,9 @@ bool runInNetns(const std::function<void()>& body, int timeout_s)
     return runForked(enterNewNetns, body, timeout_s, {"network namespace", "network namespaces"});
 }
 
+bool runInChild(const std::function<void()>& body, int timeout_s)
+{
+    return runForked([] { return true; }, body, timeout_s, {"child process", "child processes"});
+}
+
 } // namespace qorntest

@@ -1,6 +1,6 @@
 // The error detail of dae_init, a second dae_init, and setters once it ran.
 #include "DaeRig.h"
-#include "Forked.h"
+#include "Netns.h"
 #include "dae.h"
 #include "dae_internal.h"
 

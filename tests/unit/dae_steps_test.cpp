@@ -1,7 +1,7 @@
 // The steps dae_init takes for each parent kind and option: migration,
 // session, signals, descriptors, directory, file-creation mask.
 #include "DaeRig.h"
-#include "Forked.h"
+#include "Netns.h"
 #include "PidNs.h"
 #include "Proc.h"
 #include "ScratchRoot.h"
