@@ -19,6 +19,7 @@ PACKAGES=(
   socat
   netcat-openbsd
   python3
+  libsnmp-dev
 )
 
 missing=()

@@ -1,0 +1,135 @@
+#include "TaggedPayloadReader.h"
+
+#include "WireCodec.h"
+
+namespace payload {
+
+const char* faultName(Fault fault)
+{
+    switch (fault) {
+    case Fault::CUT_VALUE:
+        return "cut-value";
+    case Fault::OPEN_QUOTE:
+        return "open-quote";
+    case Fault::OPEN_GROUP:
+        return "open-group";
+    case Fault::UNKNOWN_KEY:
+        return "unknown-key";
+    }
+    return "?";
+}
+
+PayloadReader::PayloadReader(const std::string& payload, Mode mode) : tok(payload, ' '), mode(mode)
+{
+}
+
+bool PayloadReader::stop(Item& item, Item::Kind kind, Fault fault, size_t offset)
+{
+    item = Item();
+    item.kind = kind;
+    item.group = current;
+    item.fault = fault;
+    item.offset = offset;
+    last = item;
+    ended = true;
+    return false;
+}
+
+bool PayloadReader::next(Item& item)
+{
+    if (ended) {
+        item = last;
+        return false;
+    }
+    for (;;) {
+        const std::string word = tok.getToken();
+        const size_t at = tok.offset() - word.size();
+        if (word.empty()) {
+            if (current != Group::TOP)
+                return stop(item, Item::Kind::FAULT, Fault::OPEN_GROUP, group_offset);
+            return stop(item, Item::Kind::END, Fault::CUT_VALUE, tok.offset());
+        }
+        Group g = Group::TOP;
+        if (current == Group::TOP) {
+            if (findOpenTag(word, g)) {
+                const bool node_group = g == Group::NODE || g == Group::PORT;
+                if (mode == Mode::SKIP_NODE_GROUPS && node_group) {
+                    tok.nextSubStr(closeTag(g));
+                    // The tag found ends the skip before the end is touched.
+                    if (tok.isEof())
+                        return stop(item, Item::Kind::FAULT, Fault::OPEN_GROUP, at);
+                    continue;
+                }
+                if (mode == Mode::NODE_GROUPS_ONLY && !node_group)
+                    continue;
+                current = g;
+                group_offset = at;
+                item = Item();
+                item.kind = Item::Kind::OPEN;
+                item.group = g;
+                item.offset = at;
+                return true;
+            }
+            if (mode == Mode::NODE_GROUPS_ONLY)
+                continue;
+        } else {
+            if (findCloseTag(word, g) && g == current) {
+                current = Group::TOP;
+                item = Item();
+                item.kind = Item::Kind::CLOSE;
+                item.group = g;
+                item.offset = at;
+                return true;
+            }
+            if (findOpenTag(word, g))
+                return stop(item, Item::Kind::FAULT, Fault::OPEN_GROUP, group_offset);
+        }
+        Key key = Key::EXPSTATE;
+        const Form form = findKey(word, key) ? keyForm(key, current) : Form::NONE;
+        if (form == Form::NONE)
+            return stop(item, Item::Kind::FAULT, Fault::UNKNOWN_KEY, at);
+        return readValue(item, key, form, at);
+    }
+}
+
+bool PayloadReader::readValue(Item& item, Key key, Form form, size_t at)
+{
+    const unsigned width = numberWidth(form);
+    if (width != 0) {
+        const std::string bytes = tok.getTokenByLen(width);
+        if (bytes.size() < width)
+            return stop(item, Item::Kind::FAULT, Fault::CUT_VALUE, at);
+        item = Item();
+        item.kind = Item::Kind::NUMBER;
+        item.number = width == 2 ? wire::get16le(bytes.data())
+                      : width == 4 ? wire::get32le(bytes.data())
+                                   : wire::get64le(bytes.data());
+        item.width = width;
+    } else {
+        std::string value = tok.getToken();
+        if (value.empty())
+            return stop(item, Item::Kind::FAULT, Fault::CUT_VALUE, at);
+        const char q = value[0];
+        const bool quoted = (form == Form::QUOTED && q == '"') ||
+                            (form == Form::QUOTED_OR_TEXT && (q == '"' || q == '\''));
+        // A lone quote is a whole value.
+        bool closed = !quoted || value.size() == 1 || value.back() == q;
+        while (!closed) {
+            const std::string w = tok.getToken();
+            if (w.empty())
+                return stop(item, Item::Kind::FAULT, Fault::OPEN_QUOTE, at);
+            value += ' ';
+            value += w;
+            closed = w.back() == q;
+        }
+        item = Item();
+        item.kind = Item::Kind::TEXT;
+        item.text = std::move(value);
+    }
+    item.key = key;
+    item.group = current;
+    item.offset = at;
+    return true;
+}
+
+} // namespace payload
