@@ -2,6 +2,8 @@
 
 #include "WireCodec.h"
 
+#include <cstdio>
+
 namespace payload {
 
 const char* faultName(Fault fault)
@@ -17,6 +19,46 @@ const char* faultName(Fault fault)
         return "unknown-key";
     }
     return "?";
+}
+
+std::string describeItem(const Item& item)
+{
+    char buf[48];
+    switch (item.kind) {
+    case Item::Kind::OPEN:
+        return openTag(item.group);
+    case Item::Kind::CLOSE:
+        return closeTag(item.group);
+    case Item::Kind::TEXT: {
+        std::string line = std::string(keyName(item.key)) + " ";
+        for (char ch : item.text) {
+            const unsigned char c = static_cast<unsigned char>(ch);
+            if (c >= 0x20 && c < 0x7F && c != '\\') {
+                line.push_back(ch);
+            } else {
+                std::snprintf(buf, sizeof buf, "\\x%02X", c);
+                line += buf;
+            }
+        }
+        return line;
+    }
+    case Item::Kind::NUMBER: {
+        std::snprintf(buf, sizeof buf, " %llu (", static_cast<unsigned long long>(item.number));
+        std::string line = std::string(keyName(item.key)) + buf;
+        for (unsigned i = 0; i < item.width; ++i) {
+            std::snprintf(buf, sizeof buf, "%s%02X", i == 0 ? "" : " ",
+                          static_cast<unsigned>((item.number >> (8 * i)) & 0xFF));
+            line += buf;
+        }
+        return line + ")";
+    }
+    case Item::Kind::FAULT:
+        std::snprintf(buf, sizeof buf, "FAULT offset=%zu kind=%s", item.offset, faultName(item.fault));
+        return buf;
+    case Item::Kind::END:
+        break;
+    }
+    return "END";
 }
 
 PayloadReader::PayloadReader(const std::string& payload, Mode mode) : tok(payload, ' '), mode(mode)

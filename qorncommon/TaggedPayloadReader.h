@@ -35,6 +35,11 @@ struct Item {
     Fault fault = Fault::CUT_VALUE;
 };
 
+// One line for an item, as tools and traces show it: a tag as it stands;
+// "KEY text", bytes outside printable ASCII (and '\') as \xNN; "KEY
+// decimal (hex bytes as they stand)"; "FAULT offset=N kind=K"; "END".
+std::string describeItem(const Item& item);
+
 // Takes a payload apart item by item with the shared tokenizer, blank as
 // separator. A number is the key's width of bytes after exactly one blank,
 // whatever they hold; a quoted value runs to the first word that ends in its

@@ -18,22 +18,6 @@
 
 namespace {
 
-std::string printable(const std::string& s)
-{
-    std::string out;
-    char buf[8];
-    for (char ch : s) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out.push_back(ch);
-        } else {
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        }
-    }
-    return out;
-}
-
 int usage()
 {
     std::fprintf(stderr, "usage: payload_dump [--explore | --nodes] FILE\n");
@@ -68,35 +52,10 @@ int main(int argc, char** argv)
 
     payload::PayloadReader reader(ss.str(), mode);
     payload::Item item;
-    while (reader.next(item)) {
-        switch (item.kind) {
-        case payload::Item::Kind::OPEN:
-            std::printf("%s\n", payload::openTag(item.group));
-            break;
-        case payload::Item::Kind::CLOSE:
-            std::printf("%s\n", payload::closeTag(item.group));
-            break;
-        case payload::Item::Kind::TEXT:
-            std::printf("%s %s\n", payload::keyName(item.key), printable(item.text).c_str());
-            break;
-        case payload::Item::Kind::NUMBER: {
-            std::string hex;
-            char b[4];
-            for (unsigned i = 0; i < item.width; ++i) {
-                std::snprintf(b, sizeof b, "%s%02X", i == 0 ? "" : " ",
-                              static_cast<unsigned>((item.number >> (8 * i)) & 0xFF));
-                hex += b;
-            }
-            std::printf("%s %llu (%s)\n", payload::keyName(item.key),
-                        static_cast<unsigned long long>(item.number), hex.c_str());
-            break;
-        }
-        default:
-            break;
-        }
-    }
+    while (reader.next(item))
+        std::printf("%s\n", payload::describeItem(item).c_str());
     if (item.kind == payload::Item::Kind::FAULT) {
-        std::printf("FAULT offset=%zu kind=%s\n", item.offset, payload::faultName(item.fault));
+        std::printf("%s\n", payload::describeItem(item).c_str());
         return 1;
     }
     return 0;
