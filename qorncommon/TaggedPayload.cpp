@@ -146,12 +146,22 @@ const TagDef TAGS[GROUP_COUNT] = {
     {"[PORT]", "[/PORT]"},
 };
 
-const std::unordered_map<std::string, Key>& keyIndex()
+struct Word {
+    WordKind kind;
+    uint8_t id; // the Key or the Group
+};
+
+// Keys and tags alike, so that a reader tells what a word is with one lookup.
+const std::unordered_map<std::string, Word>& wordIndex()
 {
-    static const std::unordered_map<std::string, Key> index = [] {
-        std::unordered_map<std::string, Key> m;
+    static const std::unordered_map<std::string, Word> index = [] {
+        std::unordered_map<std::string, Word> m;
         for (const KeyDef& d : KEYS)
-            m.emplace(d.name, d.key);
+            m.emplace(d.name, Word{WordKind::KEY, static_cast<uint8_t>(d.key)});
+        for (size_t g = 1; g < GROUP_COUNT; ++g) {
+            m.emplace(TAGS[g].open, Word{WordKind::OPEN, static_cast<uint8_t>(g)});
+            m.emplace(TAGS[g].close, Word{WordKind::CLOSE, static_cast<uint8_t>(g)});
+        }
         return m;
     }();
     return index;
@@ -228,14 +238,23 @@ unsigned numberWidth(Form form)
     }
 }
 
-bool findKey(const std::string& word, Key& key)
+WordKind classifyWord(const std::string& word, Key& key, Group& group)
 {
-    const auto& index = keyIndex();
+    const auto& index = wordIndex();
     auto it = index.find(word);
     if (it == index.end())
-        return false;
-    key = it->second;
-    return true;
+        return WordKind::NONE;
+    if (it->second.kind == WordKind::KEY)
+        key = static_cast<Key>(it->second.id);
+    else
+        group = static_cast<Group>(it->second.id);
+    return it->second.kind;
+}
+
+bool findKey(const std::string& word, Key& key)
+{
+    Group g = Group::TOP;
+    return classifyWord(word, key, g) == WordKind::KEY;
 }
 
 const char* openTag(Group group) { return TAGS[static_cast<size_t>(group)].open; }
@@ -243,22 +262,14 @@ const char* closeTag(Group group) { return TAGS[static_cast<size_t>(group)].clos
 
 bool findOpenTag(const std::string& word, Group& group)
 {
-    for (size_t g = 1; g < GROUP_COUNT; ++g)
-        if (word == TAGS[g].open) {
-            group = static_cast<Group>(g);
-            return true;
-        }
-    return false;
+    Key k = Key::EXPSTATE;
+    return classifyWord(word, k, group) == WordKind::OPEN;
 }
 
 bool findCloseTag(const std::string& word, Group& group)
 {
-    for (size_t g = 1; g < GROUP_COUNT; ++g)
-        if (word == TAGS[g].close) {
-            group = static_cast<Group>(g);
-            return true;
-        }
-    return false;
+    Key k = Key::EXPSTATE;
+    return classifyWord(word, k, group) == WordKind::CLOSE;
 }
 
 std::string mendText(Form form, const std::string& value, bool& changed)

@@ -57,7 +57,12 @@ Form keyForm(Key key, Group group);
 // Bytes of a number form (2, 4 or 8); 0 for the text forms.
 unsigned numberWidth(Form form);
 
-// The key whose text is exactly word (case-sensitive); false for none.
+// What a word is, compared exactly (case matters): a key (set in key), an
+// opening or a closing tag (set in group), or nothing of the format.
+enum class WordKind : uint8_t { NONE, KEY, OPEN, CLOSE };
+WordKind classifyWord(const std::string& word, Key& key, Group& group);
+
+// The key whose text is exactly word; false for none.
 bool findKey(const std::string& word, Key& key);
 
 // Opening and closing tag texts ("[FRU]" / "[/FRU]", "BACKPLANE" /

@@ -92,8 +92,10 @@ bool PayloadReader::next(Item& item)
             return stop(item, Item::Kind::END, Fault::CUT_VALUE, tok.offset());
         }
         Group g = Group::TOP;
+        Key key = Key::EXPSTATE;
+        const WordKind kind = classifyWord(word, key, g);
         if (current == Group::TOP) {
-            if (findOpenTag(word, g)) {
+            if (kind == WordKind::OPEN) {
                 const bool node_group = g == Group::NODE || g == Group::PORT;
                 if (mode == Mode::SKIP_NODE_GROUPS && node_group) {
                     tok.nextSubStr(closeTag(g));
@@ -115,7 +117,7 @@ bool PayloadReader::next(Item& item)
             if (mode == Mode::NODE_GROUPS_ONLY)
                 continue;
         } else {
-            if (findCloseTag(word, g) && g == current) {
+            if (kind == WordKind::CLOSE && g == current) {
                 current = Group::TOP;
                 item = Item();
                 item.kind = Item::Kind::CLOSE;
@@ -123,11 +125,10 @@ bool PayloadReader::next(Item& item)
                 item.offset = at;
                 return true;
             }
-            if (findOpenTag(word, g))
+            if (kind == WordKind::OPEN)
                 return stop(item, Item::Kind::FAULT, Fault::OPEN_GROUP, group_offset);
         }
-        Key key = Key::EXPSTATE;
-        const Form form = findKey(word, key) ? keyForm(key, current) : Form::NONE;
+        const Form form = kind == WordKind::KEY ? keyForm(key, current) : Form::NONE;
         if (form == Form::NONE)
             return stop(item, Item::Kind::FAULT, Fault::UNKNOWN_KEY, at);
         return readValue(item, key, form, at);
