@@ -26,8 +26,10 @@ enum class Show { NS_PER_UNIT, MB_PER_SECOND };
 
 class PairReporter : public benchmark::ConsoleReporter {
 public:
-    PairReporter(std::string title, Show show, std::vector<Pair> pairs)
-        : title(std::move(title)), show(show), pairs(std::move(pairs))
+    // unit: how NS_PER_UNIT figures are labelled ("ns/binding").
+    PairReporter(std::string title, Show show, std::vector<Pair> pairs, std::string unit = "ns/unit")
+        : title(std::move(title)), show(show), pairs(std::move(pairs)),
+          unit(show == Show::NS_PER_UNIT ? std::move(unit) : "MB/s")
     {
     }
 
@@ -66,11 +68,10 @@ public:
             }
             const double sa = value(a->second);
             const double sb = value(b->second);
-            const char* unit = show == Show::NS_PER_UNIT ? "ns/unit" : "MB/s";
             // The ratio reads as "times the baseline's cost".
             const double ratio = show == Show::NS_PER_UNIT ? sa / sb : sb / sa;
             std::snprintf(line, sizeof line, "  %-28s %10.2f %s   baseline %10.2f %s   ratio %6.2f\n",
-                          p.label.c_str(), sa, unit, sb, unit, ratio);
+                          p.label.c_str(), sa, unit.c_str(), sb, unit.c_str(), ratio);
             out << line;
         }
     }
@@ -91,6 +92,7 @@ private:
     std::string title;
     Show show;
     std::vector<Pair> pairs;
+    std::string unit;
     std::map<std::string, Result> results;
 };
 

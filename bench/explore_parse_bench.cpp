@@ -224,7 +224,7 @@ int main(int argc, char** argv)
                          std::string("BM_Port_ByPosition/") + rows, std::string("BM_Port_Copy/") + rows});
     }
     benchpairs::PairReporter reporter("ns per binding, beside copying each binding into a vector:",
-                                      benchpairs::Show::NS_PER_UNIT, pairs);
+                                      benchpairs::Show::NS_PER_UNIT, pairs, "ns/binding");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

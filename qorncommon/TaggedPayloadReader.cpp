@@ -67,14 +67,20 @@ PayloadReader::PayloadReader(const std::string& payload, Mode mode) : tok(payloa
 
 bool PayloadReader::stop(Item& item, Item::Kind kind, Fault fault, size_t offset)
 {
-    item = Item();
-    item.kind = kind;
-    item.group = current;
+    tag(item, kind, current, offset);
     item.fault = fault;
-    item.offset = offset;
     last = item;
     ended = true;
     return false;
+}
+
+bool PayloadReader::tag(Item& item, Item::Kind kind, Group group, size_t offset)
+{
+    item = Item();
+    item.kind = kind;
+    item.group = group;
+    item.offset = offset;
+    return true;
 }
 
 bool PayloadReader::next(Item& item)
@@ -108,22 +114,14 @@ bool PayloadReader::next(Item& item)
                     continue;
                 current = g;
                 group_offset = at;
-                item = Item();
-                item.kind = Item::Kind::OPEN;
-                item.group = g;
-                item.offset = at;
-                return true;
+                return tag(item, Item::Kind::OPEN, g, at);
             }
             if (mode == Mode::NODE_GROUPS_ONLY)
                 continue;
         } else {
             if (kind == WordKind::CLOSE && g == current) {
                 current = Group::TOP;
-                item = Item();
-                item.kind = Item::Kind::CLOSE;
-                item.group = g;
-                item.offset = at;
-                return true;
+                return tag(item, Item::Kind::CLOSE, g, at);
             }
             if (kind == WordKind::OPEN)
                 return stop(item, Item::Kind::FAULT, Fault::OPEN_GROUP, group_offset);

@@ -65,6 +65,7 @@ public:
     Group group() const { return current; }
 
 private:
+    bool tag(Item& item, Item::Kind kind, Group group, size_t offset);
     bool stop(Item& item, Item::Kind kind, Fault fault, size_t offset);
     bool readValue(Item& item, Key key, Form form, size_t at);
 

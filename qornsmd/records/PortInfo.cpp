@@ -34,6 +34,13 @@ bool PortInfo::inColumn(const variable_list& v, oid column)
            v.name[PORT_ENTRY_LEN] == column;
 }
 
+void PortInfo::storeInt(const variable_list& v, oid column, int32_t& field)
+{
+    char buf[PRINT_BUF];
+    if (inColumn(v, column))
+        readValueInt(field, bindings::printValue(buf, sizeof buf, v));
+}
+
 void PortInfo::parseNodeGuid(const variable_list& v)
 {
     char buf[PRINT_BUF];
@@ -41,44 +48,23 @@ void PortInfo::parseNodeGuid(const variable_list& v)
         readValueStr(guid, bindings::printValue(buf, sizeof buf, v));
 }
 
-void PortInfo::parseIfIndex(const variable_list& v)
-{
-    char buf[PRINT_BUF];
-    if (inColumn(v, IF_INDEX_COLUMN))
-        readValueInt(PortIfIndex, bindings::printValue(buf, sizeof buf, v));
-}
+void PortInfo::parseIfIndex(const variable_list& v) { storeInt(v, IF_INDEX_COLUMN, PortIfIndex); }
 
 void PortInfo::parseLinkwidthEnabled(const variable_list& v)
 {
-    char buf[PRINT_BUF];
-    if (inColumn(v, LINK_WIDTH_ENABLED_COLUMN))
-        readValueInt(PortLinkWidthEnabled, bindings::printValue(buf, sizeof buf, v));
+    storeInt(v, LINK_WIDTH_ENABLED_COLUMN, PortLinkWidthEnabled);
 }
 
 void PortInfo::parseLinkwidthActive(const variable_list& v)
 {
-    char buf[PRINT_BUF];
-    if (inColumn(v, LINK_WIDTH_ACTIVE_COLUMN))
-        readValueInt(PortLinkWidthActive, bindings::printValue(buf, sizeof buf, v));
+    storeInt(v, LINK_WIDTH_ACTIVE_COLUMN, PortLinkWidthActive);
 }
 
 void PortInfo::parseLinkwidthSupported(const variable_list& v)
 {
-    char buf[PRINT_BUF];
-    if (inColumn(v, LINK_WIDTH_SUPPORTED_COLUMN))
-        readValueInt(PortLinkWidthSupported, bindings::printValue(buf, sizeof buf, v));
+    storeInt(v, LINK_WIDTH_SUPPORTED_COLUMN, PortLinkWidthSupported);
 }
 
-void PortInfo::parsePortState(const variable_list& v)
-{
-    char buf[PRINT_BUF];
-    if (inColumn(v, STATE_COLUMN))
-        readValueInt(PortState, bindings::printValue(buf, sizeof buf, v));
-}
+void PortInfo::parsePortState(const variable_list& v) { storeInt(v, STATE_COLUMN, PortState); }
 
-void PortInfo::parsePortPhyState(const variable_list& v)
-{
-    char buf[PRINT_BUF];
-    if (inColumn(v, PHY_STATE_COLUMN))
-        readValueInt(PortPhyState, bindings::printValue(buf, sizeof buf, v));
-}
+void PortInfo::parsePortPhyState(const variable_list& v) { storeInt(v, PHY_STATE_COLUMN, PortPhyState); }

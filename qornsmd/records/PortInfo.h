@@ -49,6 +49,10 @@ public:
 
 protected:
     void clean() override;
+
+private:
+    // Prints a binding of that column and stores it as an integer.
+    void storeInt(const variable_list& v, oid column, int32_t& field);
 };
 
 #endif

@@ -4,6 +4,7 @@
 
 #include "TaggedPayloadReader.h"
 #include "hexbytes.h"
+#include "payloadlines.h"
 
 #include <gtest/gtest.h>
 
@@ -20,17 +21,7 @@ using Mode = payload::PayloadReader::Mode;
 
 std::string golden(const std::string& name) { return hexbytes::fixture("payload/" + name + ".hex"); }
 
-// Every item as describeItem shows it, the terminal one included.
-std::vector<std::string> lines(const std::string& p, Mode mode = Mode::ALL)
-{
-    payload::PayloadReader r(p, mode);
-    std::vector<std::string> out;
-    Item item;
-    while (r.next(item))
-        out.push_back(payload::describeItem(item));
-    out.push_back(payload::describeItem(item));
-    return out;
-}
+using payloadlines::lines;
 
 using Lines = std::vector<std::string>;
 

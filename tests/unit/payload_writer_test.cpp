@@ -6,6 +6,7 @@
 #include "TaggedPayloadReader.h"
 #include "TaggedPayloadWriter.h"
 #include "hexbytes.h"
+#include "payloadlines.h"
 
 #include <gtest/gtest.h>
 
@@ -22,17 +23,6 @@ using Result = PayloadWriter::Result;
 std::string golden(const std::string& name) { return hexbytes::fixture("payload/" + name + ".hex"); }
 
 std::string hex(const std::string& s) { return hexbytes::toHex(s); }
-
-std::vector<std::string> readLines(const std::string& p)
-{
-    payload::PayloadReader r(p);
-    std::vector<std::string> lines;
-    payload::Item item;
-    while (r.next(item))
-        lines.push_back(payload::describeItem(item));
-    lines.push_back(payload::describeItem(item));
-    return lines;
-}
 
 std::string textLine(Key key, const std::string& text)
 {
@@ -263,7 +253,7 @@ TEST(PayloadWriter, MendsTextsThatWouldBreakThePayload)
         if (c.group != Group::TOP)
             expected.push_back(payload::closeTag(c.group));
         expected.push_back("END");
-        EXPECT_EQ(readLines(w.bytes()), expected);
+        EXPECT_EQ(payloadlines::lines(w.bytes()), expected);
     }
 }
 
