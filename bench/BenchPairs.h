@@ -27,8 +27,9 @@ enum class Show { NS_PER_UNIT, MB_PER_SECOND };
 class PairReporter : public benchmark::ConsoleReporter {
 public:
     // unit: how NS_PER_UNIT figures are labelled ("ns/binding").
-    PairReporter(std::string title, Show show, std::vector<Pair> pairs, std::string unit = "ns/unit")
-        : title(std::move(title)), show(show), pairs(std::move(pairs)),
+    PairReporter(OutputOptions opts, std::string title, Show show, std::vector<Pair> pairs,
+                 std::string unit = "ns/unit")
+        : ConsoleReporter(opts), title(std::move(title)), show(show), pairs(std::move(pairs)),
           unit(show == Show::NS_PER_UNIT ? std::move(unit) : "MB/s")
     {
     }

@@ -12,6 +12,7 @@
 // ratio.
 
 #include "BenchPairs.h"
+#include "BenchProgram.h"
 #include "SnmpBindings.h"
 #include "explore/RowDispatch.h"
 #include "explore/SessionResult.h"
@@ -213,9 +214,16 @@ BENCHMARK(BM_Port_Copy)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicro
 
 } // namespace
 
+const char* const ABOUT =
+    "The explore result's row dispatch (node table) and ports by position (port table)\n"
+    "over 100, 1 000 and 10 000 rows of net-snmp bindings, beside copying every binding;\n"
+    "ns per binding of each.\n";
+
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    const int rc = qornbench::initBenchmark(&argc, argv, "explore_parse_bench", ABOUT);
+    if (rc >= 0)
+        return rc;
     std::vector<benchpairs::Pair> pairs;
     for (const char* rows : {"100", "1000", "10000"}) {
         pairs.push_back({std::string("node table, ") + rows + " rows", std::string("BM_Node_Dispatch/") + rows,
@@ -223,7 +231,7 @@ int main(int argc, char** argv)
         pairs.push_back({std::string("port table, ") + rows + " rows",
                          std::string("BM_Port_ByPosition/") + rows, std::string("BM_Port_Copy/") + rows});
     }
-    benchpairs::PairReporter reporter("ns per binding, beside copying each binding into a vector:",
+    benchpairs::PairReporter reporter(qornbench::consoleOptions(STDOUT_FILENO), "ns per binding, beside copying each binding into a vector:",
                                       benchpairs::Show::NS_PER_UNIT, pairs, "ns/binding");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

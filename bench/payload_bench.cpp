@@ -6,6 +6,7 @@
 // times slower the payload code is.
 
 #include "BenchPairs.h"
+#include "BenchProgram.h"
 #include "TaggedPayloadReader.h"
 #include "TaggedPayloadWriter.h"
 #include "WireCodec.h"
@@ -198,8 +199,15 @@ BENCHMARK(BM_Read_Memchr)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
+const char* const ABOUT =
+    "The tagged-payload writer and reader over an explore reply of 20 000 port groups,\n"
+    "beside raw string appends and a memchr pass over the same bytes; MB/s of each.\n";
+
 int main(int argc, char** argv)
 {
+    const int rc = qornbench::initBenchmark(&argc, argv, "payload_bench", ABOUT);
+    if (rc >= 0)
+        return rc;
     // The two writers must give the same bytes, and the reader must read
     // them whole, or the figures mean nothing.
     if (withWriter() != withAppends() || readItems(thePayload()) == 0) {
@@ -207,9 +215,9 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("payload: %d port groups, %zu bytes\n", PORTS, thePayload().size());
-    benchmark::Initialize(&argc, argv);
+    std::fflush(stdout);
     benchpairs::PairReporter reporter(
-        "MB/s over the same payload (ratio: times slower than the baseline):", benchpairs::Show::MB_PER_SECOND,
+        qornbench::consoleOptions(STDOUT_FILENO), "MB/s over the same payload (ratio: times slower than the baseline):", benchpairs::Show::MB_PER_SECOND,
         {{"write: writer / appends", "BM_Write_Writer", "BM_Write_Appends"},
          {"read: reader / memchr", "BM_Read_Reader", "BM_Read_Memchr"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);

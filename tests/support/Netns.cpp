@@ -56,8 +56,13 @@ bool enterNewNetns()
     return bringLoopbackUp();
 }
 
-bool runInNetns(const std::function<void()>& body, int timeout_s)
+namespace {
+
+// Runs body in a forked child, in a fresh network namespace when netns is
+// set; the parent waits at most timeout_s and reports what went wrong.
+bool runForked(const std::function<void()>& body, int timeout_s, bool netns)
 {
+    const char* where = netns ? "in network namespace" : "in child process";
     std::fflush(stdout);
     std::fflush(stderr);
     pid_t pid = fork();
@@ -66,7 +71,7 @@ bool runInNetns(const std::function<void()>& body, int timeout_s)
         return false;
     }
     if (pid == 0) {
-        if (!enterNewNetns()) {
+        if (netns && !enterNewNetns()) {
             std::fprintf(stderr, "runInNetns: cannot enter a network namespace: %s\n",
                          std::strerror(errno));
             std::fflush(stderr);
@@ -91,8 +96,9 @@ bool runInNetns(const std::function<void()>& body, int timeout_s)
                 if (!r.failed())
                     continue;
                 failed = true;
-                std::fprintf(stderr, "%s:%d: Failure (in network namespace)\n%s\n",
-                             r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
+                std::fprintf(stderr, "%s:%d: Failure (%s)\n%s\n",
+                             r.file_name() ? r.file_name() : "?", r.line_number(), where,
+                             r.message());
             }
         }
         std::fflush(stdout);
@@ -113,14 +119,14 @@ bool runInNetns(const std::function<void()>& body, int timeout_s)
         if (std::chrono::steady_clock::now() >= deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
-            ADD_FAILURE() << "test body in network namespace ran longer than " << timeout_s
+            ADD_FAILURE() << "test body " << where << " ran longer than " << timeout_s
                           << " s and was killed";
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
-    if (WIFEXITED(status) && WEXITSTATUS(status) == EXIT_NO_NETNS) {
+    if (netns && WIFEXITED(status) && WEXITSTATUS(status) == EXIT_NO_NETNS) {
         if (inCi()) {
             ADD_FAILURE() << "network namespaces are required in CI but unshare was refused";
             return false;
@@ -129,15 +135,27 @@ bool runInNetns(const std::function<void()>& body, int timeout_s)
         return false;
     }
     if (WIFSIGNALED(status)) {
-        ADD_FAILURE() << "test body in network namespace died of signal " << WTERMSIG(status);
+        ADD_FAILURE() << "test body " << where << " died of signal " << WTERMSIG(status);
         return false;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        ADD_FAILURE() << "test body in network namespace failed (exit "
+        ADD_FAILURE() << "test body " << where << " failed (exit "
                       << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ")";
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool runInNetns(const std::function<void()>& body, int timeout_s)
+{
+    return runForked(body, timeout_s, true);
+}
+
+bool runInChild(const std::function<void()>& body, int timeout_s)
+{
+    return runForked(body, timeout_s, false);
 }
 
 } // namespace qorntest
