@@ -16,7 +16,6 @@ public:
     static const size_t COLUMN_OID_LEN = 12;
 
     IfToPortMap();
-    ~IfToPortMap() override = default;
     void dumpValues() override;
     int parseExploreReply(const variable_list& explore_reply_vars, bool doit) override;
     // COMPLETE when the interface index, GUID and port are set.

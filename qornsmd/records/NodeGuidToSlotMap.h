@@ -15,7 +15,6 @@ public:
     static const size_t COLUMN_OID_LEN = 12;
 
     NodeGuidToSlotMap();
-    ~NodeGuidToSlotMap() override = default;
     void dumpValues() override;
     int parseExploreReply(const variable_list& explore_reply_vars, bool doit) override;
     // COMPLETE when the GUID, slot and type are set.

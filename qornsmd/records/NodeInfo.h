@@ -15,7 +15,6 @@ public:
     static const size_t COLUMN_OID_LEN = 11;
 
     NodeInfo();
-    ~NodeInfo() override = default;
     void dumpValues() override;
     int parseExploreReply(const variable_list& explore_reply_vars, bool doit) override;
     // COMPLETE when the prefix, GUID, type and port count are set.

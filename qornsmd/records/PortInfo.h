@@ -17,7 +17,6 @@ public:
     static const size_t COLUMN_OID_LEN = 11;
 
     PortInfo();
-    ~PortInfo() override = default;
     void dumpValues() override;
     int parseExploreReply(const variable_list& explore_reply_vars, bool doit) override;
     // COMPLETE when all eight read columns are set.

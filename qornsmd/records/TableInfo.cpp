@@ -60,36 +60,37 @@ void TableInfo::storeField(const columns::Field& f, const variable_list& v)
 {
     if (bindings::isException(v))
         return;
-    std::string text;
+    char small[valuetext::PRINT_BUF];
+    std::string large;
+    const char* text = small;
     switch (f.source) {
     case columns::Source::PRINTED:
-        text = valuetext::printed(v);
+        valuetext::printInto(small, sizeof small, v);
         break;
     case columns::Source::OCTETS_HEX:
-        text = valuetext::octetsAsHex(v);
+        valuetext::octetsAsHexInto(small, sizeof small, v);
         break;
     case columns::Source::PARTITION_KEY: {
         // The two sub-identifiers before the last one, in lower-case hexadecimal.
-        char key[48];
         const size_t n = v.name_length;
-        std::snprintf(key, sizeof key, "%02lx:%02lx", static_cast<unsigned long>(n >= 3 ? v.name[n - 3] : 0),
+        std::snprintf(small, sizeof small, "%02lx:%02lx", static_cast<unsigned long>(n >= 3 ? v.name[n - 3] : 0),
                       static_cast<unsigned long>(n >= 2 ? v.name[n - 2] : 0));
-        text = key;
         break;
     }
     case columns::Source::VECTOR:
-        text = valuetext::printed(v, valuetext::VECTOR_PRINT_BUF);
+        large = valuetext::printed(v, valuetext::VECTOR_PRINT_BUF);
+        text = large.c_str();
         break;
     }
     switch (f.reader) {
     case columns::Reader::TEXT:
-        *f.text = valuetext::convertString(text.c_str());
+        valuetext::convertStringInto(text, *f.text);
         break;
     case columns::Reader::INT:
-        *f.integer = valuetext::convertInt(text.c_str());
+        *f.integer = valuetext::convertInt(text);
         break;
     case columns::Reader::CONST:
-        *f.integer = valuetext::convertConst(text.c_str());
+        *f.integer = valuetext::convertConst(text);
         break;
     }
     if (f.raw != nullptr)

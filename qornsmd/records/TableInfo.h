@@ -23,6 +23,9 @@ public:
     virtual ~TableInfo() = default;
     TableInfo(const TableInfo&) = default;
     TableInfo& operator=(const TableInfo&) = default;
+    // Rows move when their vector grows.
+    TableInfo(TableInfo&&) noexcept = default;
+    TableInfo& operator=(TableInfo&&) noexcept = default;
 
     virtual void dumpValues() {}
     virtual int parseExploreReply(const variable_list& explore_reply_vars, bool doit);

@@ -10,7 +10,6 @@
 class TsBootConfigInfo : public TableInfo {
 public:
     TsBootConfigInfo();
-    ~TsBootConfigInfo() override = default;
     void dumpValues() override;
     using TableInfo::parseExploreReply;
     // COMPLETE when both texts are set, NO_EXP when neither is, else PARTIAL.

@@ -18,7 +18,6 @@ public:
     static const size_t COLUMN_OID_LEN = 13;
 
     TsDiag();
-    ~TsDiag() override = default;
     // "SEC n LERC n ... PRP n" and a line break, to standard output.
     void dumpValues() override;
     int parseExploreReply(const variable_list& explore_reply_vars, bool doit) override;

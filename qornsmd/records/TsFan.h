@@ -14,7 +14,6 @@ public:
     static const size_t COLUMN_OID_LEN = 13;
 
     TsFan();
-    ~TsFan() override = default;
     void dumpValues() override;
     int parseExploreReply(const variable_list& explore_reply_vars, bool doit) override;
     // COMPLETE when the id, status and speed are set.

@@ -15,7 +15,6 @@ public:
     static const size_t COLUMN_OID_LEN = 13;
 
     TsSensor();
-    ~TsSensor() override = default;
     void dumpValues() override;
     int parseExploreReply(const variable_list& explore_reply_vars, bool doit) override;
     // COMPLETE when all four fields are set.

@@ -11,7 +11,6 @@
 class TsSysInfo : public TableInfo {
 public:
     TsSysInfo();
-    ~TsSysInfo() override = default;
     void dumpValues() override;
     using TableInfo::parseExploreReply;
     // COMPLETE when the up-time and the name are set.

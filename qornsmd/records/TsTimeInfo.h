@@ -11,7 +11,6 @@
 class TsTimeInfo : public TableInfo {
 public:
     TsTimeInfo();
-    ~TsTimeInfo() override = default;
     void dumpValues() override;
     using TableInfo::parseExploreReply;
     // COMPLETE when the date and the time are set.

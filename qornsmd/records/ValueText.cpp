@@ -72,15 +72,8 @@ std::string pairsText(const std::string& stored, bool keep_last_blank)
 
 } // namespace
 
-std::string printed(const variable_list& v, size_t buf_len)
+size_t printInto(char* buf, size_t buf_len, const variable_list& v)
 {
-    char small[PRINT_BUF];
-    std::string large;
-    char* buf = small;
-    if (buf_len > sizeof small) {
-        large.resize(buf_len);
-        buf = &large[0];
-    }
     size_t out_len = 0;
     u_char* out = reinterpret_cast<u_char*>(buf);
     size_t len = buf_len;
@@ -89,7 +82,15 @@ std::string printed(const variable_list& v, size_t buf_len)
     sprint_realloc_value(&out, &len, &out_len, 0, v.name, v.name_length, &v);
     if (out_len > buf_len - 1)
         out_len = buf_len - 1;
-    return std::string(buf, out_len);
+    buf[out_len] = '\0';
+    return out_len;
+}
+
+std::string printed(const variable_list& v, size_t buf_len)
+{
+    std::string buf(buf_len, '\0');
+    buf.resize(printInto(&buf[0], buf_len, v));
+    return buf;
 }
 
 std::string octets(const variable_list& v)
@@ -99,35 +100,60 @@ std::string octets(const variable_list& v)
     return std::string(reinterpret_cast<const char*>(v.val.string), v.val_len);
 }
 
-std::string octetsAsHex(const variable_list& v)
+size_t octetsAsHexInto(char* buf, size_t buf_len, const variable_list& v)
 {
     if (v.type != ASN_OCTET_STR || v.val.string == nullptr)
-        return printed(v);
+        return printInto(buf, buf_len, v);
+    static const char TAG[] = "Hex-STRING: ";
     static const char DIGITS[] = "0123456789ABCDEF";
-    std::string t = "Hex-STRING: ";
-    for (size_t i = 0; i < v.val_len && t.size() + 3 <= PRINT_BUF - 1; ++i) {
+    size_t n = sizeof TAG - 1;
+    if (n >= buf_len)
+        return printInto(buf, buf_len, v);
+    std::memcpy(buf, TAG, n);
+    for (size_t i = 0; i < v.val_len && n + 3 <= buf_len - 1; ++i) {
         const unsigned char b = v.val.string[i];
-        t += DIGITS[b >> 4];
-        t += DIGITS[b & 0x0F];
-        t += ' ';
+        buf[n++] = DIGITS[b >> 4];
+        buf[n++] = DIGITS[b & 0x0F];
+        buf[n++] = ' ';
     }
-    return t;
+    buf[n] = '\0';
+    return n;
+}
+
+std::string octetsAsHex(const variable_list& v)
+{
+    char buf[PRINT_BUF];
+    return std::string(buf, octetsAsHexInto(buf, sizeof buf, v));
+}
+
+void convertStringInto(const char* value, std::string& out)
+{
+    size_t b = 0;
+    size_t e = std::strlen(value);
+    if (e > 0 && value[0] == '"') {
+        b = 1;
+        if (e > b)
+            --e;
+    }
+    for (size_t i = b; i + 1 < e; ++i)
+        if (value[i] == ':' && value[i + 1] == ' ') {
+            b = i + 2;
+            break;
+        }
+    if (e > b && value[b] == '"' && value[e - 1] == '"') {
+        if (e - b == 1)
+            e = b;
+        else
+            ++b, --e;
+    }
+    out.assign(value + b, e - b);
 }
 
 std::string convertString(const char* value)
 {
-    std::string t(value);
-    if (!t.empty() && t[0] == '"') {
-        t.erase(0, 1);
-        if (!t.empty())
-            t.pop_back();
-    }
-    const size_t colon = t.find(": ");
-    if (colon != std::string::npos)
-        t.erase(0, colon + 2);
-    if (!t.empty() && t[0] == '"' && t.back() == '"')
-        t = t.size() == 1 ? std::string() : t.substr(1, t.size() - 2);
-    return t;
+    std::string out;
+    convertStringInto(value, out);
+    return out;
 }
 
 int32_t convertInt(const char* value)

@@ -20,14 +20,17 @@ namespace valuetext {
 const size_t PRINT_BUF = 256;
 const size_t VECTOR_PRINT_BUF = 8192;
 
-// net-snmp's printed value ("INTEGER: 5", "STRING: \"x\"", "Hex-STRING: 0A ").
+// net-snmp's printed value ("INTEGER: 5", "STRING: \"x\"", "Hex-STRING: 0A "),
+// into buf of buf_len bytes, zero-terminated; returns its length.
+size_t printInto(char* buf, size_t buf_len, const variable_list& v);
 std::string printed(const variable_list& v, size_t buf_len = PRINT_BUF);
 
 // An octet string as the printer writes a non-printable one, built from the
 // raw octets: "Hex-STRING: " and one upper-case pair and a blank per byte,
-// with no line breaks, at most PRINT_BUF - 1 characters. The printer would
+// with no line breaks, at most buf_len - 1 characters. The printer would
 // write an all-printable GUID as STRING: "ABCDEFGH" instead; any other type
 // is printed as usual.
+size_t octetsAsHexInto(char* buf, size_t buf_len, const variable_list& v);
 std::string octetsAsHex(const variable_list& v);
 
 // The raw octets of an octet string; empty for any other type.
@@ -36,6 +39,7 @@ std::string octets(const variable_list& v);
 // The string conversion of the readers: less a quote pair around the whole
 // text, then what follows the first ": ", then less the quotes of a string.
 std::string convertString(const char* value);
+void convertStringInto(const char* value, std::string& out);
 // The leading decimal number after the first ": " (or of the whole text),
 // clamped to 32 bits; 0 when there are no digits.
 int32_t convertInt(const char* value);

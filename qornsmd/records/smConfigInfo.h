@@ -16,7 +16,6 @@ public:
     static const size_t COLUMN_OID_LEN = 11;
 
     smConfigInfo();
-    ~smConfigInfo() override = default;
     void dumpValues() override;
     int parseExploreReply(const variable_list& explore_reply_vars, bool doit) override;
     // COMPLETE when every read column but the SM key is set.

@@ -31,7 +31,6 @@ public:
     static const size_t COLUMN_OID_LEN = 11;
 
     smNetPartition();
-    ~smNetPartition() override = default;
     // Prints nothing: runs the member decoding of buildMembers.
     void dumpValues() override;
     int parseExploreReply(const variable_list& explore_reply_vars, bool doit) override;

@@ -15,7 +15,6 @@ public:
     static const size_t COLUMN_OID_LEN = 13;
 
     tsCardInfo();
-    ~tsCardInfo() override = default;
     void dumpValues() override;
     int parseExploreReply(const variable_list& explore_reply_vars, bool doit) override;
     // COMPLETE when the slot, both types, the GUID and the FRU number are set.

@@ -11,7 +11,6 @@
 class tsSwBoard : public TableInfo {
 public:
     tsSwBoard();
-    ~tsSwBoard() override = default;
     void dumpValues() override;
     using TableInfo::parseExploreReply;
     // COMPLETE when the serial number, product name and FRU number are set.
