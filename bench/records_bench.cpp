@@ -134,20 +134,28 @@ void printAll(benchmark::State& state, const Table& t)
     benchpairs::setUnits(state, static_cast<double>(t.bindings));
 }
 
-void BM_Nodes(benchmark::State& state)
+// One table walked column after column through its parse operation.
+template <class Record>
+void parseWalk(benchmark::State& state, const Table& t, int rows_expected,
+               int (SessionResult::*parse)(const std::vector<variable_list>&),
+               std::vector<Record> SessionResult::*target)
 {
-    const Table& t = nodeTable();
     const std::vector<variable_list> walk = t.walk();
     size_t rows = 0;
     for (auto _ : state) {
         SessionResult r;
-        r.parseNodeInfo(walk);
-        rows = r.nodes.size();
-        benchmark::DoNotOptimize(r.nodes.data());
+        (r.*parse)(walk);
+        rows = (r.*target).size();
+        benchmark::DoNotOptimize((r.*target).data());
     }
-    if (rows != static_cast<size_t>(NODE_ROWS))
+    if (rows != static_cast<size_t>(rows_expected))
         state.SkipWithError("wrong number of rows");
     benchpairs::setUnits(state, static_cast<double>(t.bindings));
+}
+
+void BM_Nodes(benchmark::State& state)
+{
+    parseWalk(state, nodeTable(), NODE_ROWS, &SessionResult::parseNodeInfo, &SessionResult::nodes);
 }
 
 void BM_Nodes_Print(benchmark::State& state) { printAll(state, nodeTable()); }
@@ -172,18 +180,7 @@ void BM_Ports_Print(benchmark::State& state) { printAll(state, portTable()); }
 
 void BM_Links(benchmark::State& state)
 {
-    const Table& t = linkTable();
-    const std::vector<variable_list> walk = t.walk();
-    size_t rows = 0;
-    for (auto _ : state) {
-        SessionResult r;
-        r.parseLinkInfo(walk);
-        rows = r.links.size();
-        benchmark::DoNotOptimize(r.links.data());
-    }
-    if (rows != static_cast<size_t>(LINK_ROWS))
-        state.SkipWithError("wrong number of rows");
-    benchpairs::setUnits(state, static_cast<double>(t.bindings));
+    parseWalk(state, linkTable(), LINK_ROWS, &SessionResult::parseLinkInfo, &SessionResult::links);
 }
 
 void BM_Links_Print(benchmark::State& state) { printAll(state, linkTable()); }

@@ -22,17 +22,6 @@ const char* skipBlanks(const char* s)
     return s;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Digits of the base from s, into 64 bits, saturating.
 uint64_t number64(const char* s, unsigned base)
 {
@@ -71,6 +60,17 @@ std::string pairsText(const std::string& stored, bool keep_last_blank)
 }
 
 } // namespace
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 size_t printInto(char* buf, size_t buf_len, const variable_list& v)
 {

@@ -1,5 +1,7 @@
 #include "BindingFixture.h"
 
+#include "records/ValueText.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -38,17 +40,6 @@ bool parseSigned32(const std::string& s, long& out)
         return false;
     out = negative ? -static_cast<long>(magnitude) : static_cast<long>(magnitude);
     return true;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // The text between a pair of double quotes, or false.
@@ -90,7 +81,7 @@ bool parseOctets(std::string v, std::string& out, std::string& why)
             }
             continue;
         }
-        const int d = hexValue(c);
+        const int d = valuetext::hexDigit(c);
         if (d < 0) {
             why = "not a hexadecimal pair";
             return false;
