@@ -246,6 +246,19 @@ inline void getChars(const trace_rec_bytes_t& b, std::size_t off, char (&f)[N])
     std::memcpy(f, b.data() + off, N);
 }
 
+// The command word that begins every alternative.
+inline void putCommandWord(const trace_rec_t& r, trace_rec_bytes_t& out)
+{
+    putU32(out, REC_OFF_TRACE_TYPE, static_cast<uint32_t>(r.trace_type));
+    putU32(out, REC_OFF_REMOTE_CMD, r.remote_cmd);
+}
+
+inline void getCommandWord(const trace_rec_bytes_t& in, trace_rec_t& r)
+{
+    r.trace_type = static_cast<int32_t>(getU32(in, REC_OFF_TRACE_TYPE));
+    r.remote_cmd = getU32(in, REC_OFF_REMOTE_CMD);
+}
+
 } // namespace trace_rec_bytes
 
 // ---- Text fields -------------------------------------------------------------
@@ -289,8 +302,7 @@ inline void encodeTraceRecord(const trace_rec_t& r, trace_rec_bytes_t& out)
     using namespace trace_rec_bytes;
     const trace_record& t = r.tracerec;
     out.fill(0);
-    putU32(out, REC_OFF_TRACE_TYPE, static_cast<uint32_t>(r.trace_type));
-    putU32(out, REC_OFF_REMOTE_CMD, r.remote_cmd);
+    putCommandWord(r, out);
     putChars(out, TR_OFF_TRACE_FILE_NAME, t.trace_file_name);
     putU32(out, TR_OFF_TRACE_DATA_LEN, t.trace_data_len);
     putChars(out, TR_OFF_FILE_VERSION, t.file_version);
@@ -325,8 +337,7 @@ inline void decodeTraceRecord(const trace_rec_bytes_t& in, trace_rec_t& r)
 {
     using namespace trace_rec_bytes;
     trace_record& t = r.tracerec;
-    r.trace_type = static_cast<int32_t>(getU32(in, REC_OFF_TRACE_TYPE));
-    r.remote_cmd = getU32(in, REC_OFF_REMOTE_CMD);
+    getCommandWord(in, r);
     getChars(in, TR_OFF_TRACE_FILE_NAME, t.trace_file_name);
     t.trace_data_len = getU32(in, TR_OFF_TRACE_DATA_LEN);
     getChars(in, TR_OFF_FILE_VERSION, t.file_version);
@@ -373,8 +384,7 @@ inline void encodeErrlogRecord(const trace_rec_t& r, trace_rec_bytes_t& out)
     using namespace trace_rec_bytes;
     const errlog_record& e = r.errlogrec;
     out.fill(0);
-    putU32(out, REC_OFF_TRACE_TYPE, static_cast<uint32_t>(r.trace_type));
-    putU32(out, REC_OFF_REMOTE_CMD, r.remote_cmd);
+    putCommandWord(r, out);
     std::memcpy(out.data() + EL_OFF_ERRORLOG_PAYLOAD, e.errorlog_payload, ERRORLOG_PAYLOAD_SIZE);
     putU8(out, EL_OFF_LOG_TYPE, e.logType);
     putU16(out, EL_OFF_ERROR_ID, e.errorId);
@@ -402,8 +412,7 @@ inline trace_rec_bytes_t encodeErrlogRecord(const trace_rec_t& r)
 inline void decodeErrlogRecord(const trace_rec_bytes_t& in, trace_rec_t& r)
 {
     using namespace trace_rec_bytes;
-    r.trace_type = static_cast<int32_t>(getU32(in, REC_OFF_TRACE_TYPE));
-    r.remote_cmd = getU32(in, REC_OFF_REMOTE_CMD);
+    getCommandWord(in, r);
     errlog_record& e = r.errlogrec;
     std::memcpy(e.errorlog_payload, in.data() + EL_OFF_ERRORLOG_PAYLOAD, ERRORLOG_PAYLOAD_SIZE);
     e.logType = in[EL_OFF_LOG_TYPE];
@@ -431,8 +440,7 @@ inline trace_rec_t decodeErrlogRecord(const trace_rec_bytes_t& in)
 inline void decodeSendfileRecord(const trace_rec_bytes_t& in, trace_rec_t& r)
 {
     using namespace trace_rec_bytes;
-    r.trace_type = static_cast<int32_t>(getU32(in, REC_OFF_TRACE_TYPE));
-    r.remote_cmd = getU32(in, REC_OFF_REMOTE_CMD);
+    getCommandWord(in, r);
     getChars(in, SF_OFF_LOCALPATHNAME, r.sendfilerec.localpathname);
     getChars(in, SF_OFF_REMOTEPATHNAME, r.sendfilerec.remotepathname);
 }

@@ -35,6 +35,16 @@ std::ostream& errnoText(std::ostream& os, int err)
     return os << err << " - " << std::strerror(err);
 }
 
+// The mode is set on the open descriptor: the name may have changed since.
+bool setTraceMode(int fd, const std::string& name)
+{
+    if (fchmod(fd, 0644) == 0)
+        return true;
+    const int err = errno;
+    errnoText(std::cerr << "chmod(" << name << ") failed, errno: ", err) << std::endl;
+    return false;
+}
+
 bool sameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -168,11 +178,8 @@ void TraceMgr::openTraceFile()
     }
     outfile.clear();
 
-    // The mode is set on the open descriptor: the name may have changed since.
-    if (opened && fchmod(filebuf->fd(), 0644) != 0) {
-        const int err = errno;
-        errnoText(std::cerr << "chmod(" << traceFile << ") failed, errno: ", err) << std::endl;
-    }
+    if (opened)
+        setTraceMode(filebuf->fd(), traceFile);
 
     ufra::sleepSeconds(1);
 
@@ -351,13 +358,11 @@ int TraceMgr::checkLog()
     }
     std::cout << "In checkLog, before printHeader" << std::endl;
     printHeader();
-    if (opened && fchmod(filebuf->fd(), 0644) != 0) {
-        const int err = errno;
-        errnoText(std::cerr << "chmod(" << traceFile << ") failed, errno: ", err) << std::endl;
-        rc = -1;
-    }
-    if (opened)
+    if (opened) {
+        if (!setTraceMode(filebuf->fd(), traceFile))
+            rc = -1;
         fileOpened();
+    }
     return rc;
 }
 

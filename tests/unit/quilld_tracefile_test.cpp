@@ -17,9 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -354,6 +356,43 @@ TEST_F(QuilldTraceFile, NameCheckTable)
     };
     for (const Case& c : cases)
         EXPECT_EQ(traceFileNameAllowed(c.name), c.allowed) << "\"" << c.name << "\"";
+}
+
+// The open itself refuses what slips in between the check and the open: it
+// follows no link, does not block on a FIFO, and hands back only a regular
+// file with one link.
+TEST_F(QuilldTraceFile, OpenRefusesWhatIsNotAPlainFile)
+{
+    const std::string outside = root.at("/var/ufra/outside.txt");
+    ASSERT_TRUE(writeFile(outside, "outside\n"));
+    ASSERT_EQ(symlink(outside.c_str(), log("link").c_str()), 0);
+    ASSERT_EQ(link(outside.c_str(), log("hard").c_str()), 0);
+    ASSERT_EQ(mkfifo(log("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(log("read-fifo").c_str(), 0600), 0);
+    const int reader = open(log("read-fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(mkdir(log("dir").c_str(), 0700), 0);
+    struct Case {
+        std::string name;
+        int err;
+    };
+    const std::vector<Case> cases = {
+        {log("link"), ELOOP},       {log("hard"), EMLINK},   {log("fifo"), ENXIO},
+        {log("read-fifo"), EINVAL}, {log("dir"), EISDIR},
+    };
+    for (const Case& c : cases) {
+        errno = 0;
+        EXPECT_EQ(openTraceFileFd(c.name), -1) << c.name;
+        EXPECT_EQ(errno, c.err) << c.name;
+    }
+    close(reader);
+    EXPECT_EQ(readFile(outside), "outside\n");
+
+    const int fd = openTraceFileFd(log("new.txt"));
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & (O_ACCMODE | O_APPEND | O_NONBLOCK), O_WRONLY | O_APPEND);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    close(fd);
 }
 
 // While the file cannot be opened, records are counted, the open is tried
