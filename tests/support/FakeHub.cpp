@@ -243,6 +243,22 @@ FakeHub::Action FakeHub::silent()
     return a;
 }
 
+FakeHub::Action FakeHub::urgent(char byte)
+{
+    Action a;
+    a.kind = Action::SEND_OOB;
+    a.raw = std::string(1, byte);
+    return a;
+}
+
+FakeHub::Action FakeHub::pause(int ms)
+{
+    Action a;
+    a.kind = Action::PAUSE;
+    a.pause_ms = ms;
+    return a;
+}
+
 FakeHub::FakeHub(uint16_t port) : listen_port(port) {}
 
 FakeHub::~FakeHub() { stop(); }
@@ -397,6 +413,28 @@ void FakeHub::serve(size_t index, int fd, Plan plan)
             }
             open = false;
             break;
+        case Action::SEND_OOB: {
+            ssize_t r;
+            do {
+                r = ::send(fd, a.raw.data(), 1, MSG_OOB | MSG_NOSIGNAL);
+            } while (r < 0 && errno == EINTR);
+            open = r == 1;
+            break;
+        }
+        case Action::PAUSE: {
+            pollfd p{};
+            p.fd = wake_pipe[0];
+            p.events = POLLIN;
+            auto deadline = steady::now() + std::chrono::milliseconds(a.pause_ms);
+            for (int left = a.pause_ms; left > 0; left = msUntil(deadline)) {
+                int r = poll(&p, 1, left);
+                if (r > 0)
+                    break;
+                if (r < 0 && errno != EINTR)
+                    break;
+            }
+            break;
+        }
         case Action::SILENT:
             while (!stopping()) {
                 pollfd p{};

@@ -71,12 +71,15 @@ public:
                           // sequence, source id as given, payload from ack()
             CLOSE,        // close the connection
             HOLD,         // keep reading and recording until the peer closes
-            SILENT        // keep the connection open, reading nothing, until stop
+            SILENT,       // keep the connection open, reading nothing, until stop
+            SEND_OOB,     // send the first byte of raw as urgent data (MSG_OOB)
+            PAUSE         // do nothing (read nothing) for pause_ms, or until stop
         };
         Kind kind = HOLD;
         HubFrame frame;
         std::string raw;
         int32_t source_id = 0; // ACK_REGISTER: 0 takes the next client id
+        int pause_ms = 0;
     };
     using Plan = std::vector<Action>;
 
@@ -87,6 +90,9 @@ public:
     static Action close();
     static Action hold();
     static Action silent();
+    static Action urgent(char byte);
+    // Splits writes apart in time, so the peer sees them arrive in pieces.
+    static Action pause(int ms);
 
     explicit FakeHub(uint16_t port = 9294);
     ~FakeHub();
