@@ -9,6 +9,7 @@
 #include "HubRig.h"
 #include "Netns.h"
 #include "Proc.h"
+#include "QorniodChild.h"
 #include "QorniodTestAccess.h"
 #include "ScratchRoot.h"
 #include "nmmsg_test_access.h"

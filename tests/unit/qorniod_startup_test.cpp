@@ -8,6 +8,7 @@
 #include "HostNs.h"
 #include "HubRig.h"
 #include "Proc.h"
+#include "QorniodChild.h"
 #include "QorniodTestAccess.h"
 #include "ScratchRoot.h"
 #include "qorniod_test_util.h"
