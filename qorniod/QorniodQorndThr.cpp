@@ -1,6 +1,7 @@
 // Stand-in for the hub-message worker: the worker's loop over nm_in_queue,
 // with every message dropped. Refresh notices and statistics answers replace
-// the dropping.
+// the dropping. It leaves out the dump of the whole queue before each
+// message, whose trace grows with the square of a backlog.
 
 #include "Qorniod.h"
 
@@ -33,7 +34,6 @@ void* Qorniod::process_qornd_thr(void* obj)
             return obj;
         }
         while (count > 0) {
-            nm_in_queue.dumpQueue("process_qornd_thr", nm_trace, qornd_appl_name);
             QORND_THR_TRACE("Qorniod::process_qornd_thr: imsg=%u of nm_in_queue=%u.", 0u,
                           static_cast<unsigned>(count));
             NmMsg msg(appl_name, &nm_trace);
