@@ -3,8 +3,8 @@
 
 // Benchmarks that bind the system's fixed ports run in a private network
 // namespace of their own, with lo up (needs root). Those that run the
-// daemons also take a host identity whose name resolves to loopback, a
-// scratch installation root, and child processes.
+// daemons also take a host identity whose name resolves to loopback, and
+// start and stop child processes.
 
 #include <fcntl.h>
 #include <net/if.h>
@@ -71,21 +71,6 @@ inline bool enterHostNetns(const char* host)
     ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
     close(s);
     return ok;
-}
-
-// A scratch installation tree under /tmp (kept: its path is printed).
-inline std::string makeRoot(const std::string& tag)
-{
-    std::string t = "/tmp/qorn-bench-" + tag + "-XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr)
-        return std::string();
-    const std::string root = buf.data();
-    for (const char* d : {"/var", "/var/ufra", "/var/ufra/qorn", "/var/ufra/log", "/opt", "/opt/ufra",
-                          "/opt/ufra/data", "/opt/ufra/data/qorn", "/opt/ufra/bin"})
-        mkdir((root + d).c_str(), 0755);
-    return root;
 }
 
 // Starts a program with its output in out_path and UFRA_ROOT set to

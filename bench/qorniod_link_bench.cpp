@@ -1,7 +1,7 @@
 // Benchmark of the I/O daemon's hub link and of its idle cost, in private
 // network, host-name and mount namespaces (needs root):
 //
-//   build/bench/qorniod_link_bench [--quick]
+//   build/bench/qorniod_link_bench [--quick] [--keep]
 //
 // 1. Hub to daemon. A daemon object in this process, its hub socket one end
 //    of a loopback TCP pair, its poll loop turned here, its stand-in
@@ -17,11 +17,12 @@
 //    but poll(NULL, 0, 1000) in a loop: the CPU time of each (all threads,
 //    from /proc/PID/task/*/schedstat) and the ratio, which should be about 1.
 //
-// The daemon's trace goes to a scratch tree under /tmp, whose path is
-// printed; the library's lines on standard output go to /dev/null, as in the
-// daemon.
+// The daemon's trace goes to a scratch tree under /tmp, removed at the end
+// unless --keep is given (its path is then printed); the library's lines on
+// standard output go to /dev/null, as in the daemon.
 
 #include "BenchNetns.h"
+#include "BenchProgram.h"
 #include "QorniodTestAccess.h"
 #include "WireCodec.h"
 
@@ -33,6 +34,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -55,7 +57,7 @@ using Clock = std::chrono::steady_clock;
 
 const size_t HDR = 28;
 const size_t PAYLOAD = 1024;
-int out_fd = 1; // where the results go (standard output before it is silenced)
+int out_fd = 1; // where the report goes (standard output as the shell opened it)
 
 double secondsSince(Clock::time_point t0)
 {
@@ -347,27 +349,52 @@ void idle(int seconds, const std::string& root)
 
 int main(int argc, char** argv)
 {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    if (argc > 2 || (argc == 2 && !quick)) {
-        std::fprintf(stderr, "usage: qorniod_link_bench [--quick]\n");
-        return 2;
+    if (qornbench::wantsHelp(argc, argv)) {
+        std::printf("usage: qorniod_link_bench [--quick] [--keep]\n\n"
+                    "The I/O daemon's hub link: messages per second from a loopback hub into its\n"
+                    "in queue and from its out queue to the hub, beside a plain reader and raw\n"
+                    "writes; then the CPU time of an idle build/qorniod/qorniod beside a\n"
+                    "poll(1000) loop. Runs in private namespaces (root).\n\n"
+                    "  --quick  smaller counts and a 10 s idle window instead of 60 s\n"
+                    "  --keep   keep the scratch tree (the daemon's traces) and print its path\n");
+        return 0;
+    }
+    bool quick = false;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            quick = true;
+        } else if (std::strcmp(argv[i], "--keep") == 0) {
+            keep = true;
+        } else {
+            std::fprintf(stderr, "qorniod_link_bench: unknown argument %s (see --help)\n", argv[i]);
+            return 2;
+        }
     }
     if (!qornbench::enterHostNetns("qorn-bench")) {
         std::fprintf(stderr, "qorniod_link_bench: needs private network, host-name and mount "
                              "namespaces (run as root)\n");
         return 1;
     }
-    const std::string root = qornbench::makeRoot("iod");
-    setenv("UFRA_ROOT", root.c_str(), 1);
-    std::printf("scratch tree: %s\n", root.c_str());
-    std::fflush(stdout);
-    out_fd = dup(1);
-    if (std::freopen("/dev/null", "w", stdout) == nullptr)
+    qornbench::ScratchDir dir("/tmp/qorn-bench-iod-XXXXXX");
+    if (!dir.ok()) {
+        std::fprintf(stderr, "qorniod_link_bench: cannot make a scratch tree\n");
         return 1;
+    }
+    const std::string root = dir.path();
+    for (const char* d : {"/var", "/var/ufra", "/var/ufra/qorn", "/var/ufra/log"})
+        mkdir((root + d).c_str(), 0755);
+    setenv("UFRA_ROOT", root.c_str(), 1);
 
+    qornbench::QuietStdout quiet;
+    out_fd = quiet.fd();
     const int n = quick ? 5000 : 50000;
     hubToDaemon(n);
     daemonToHub(n);
     idle(quick ? 10 : 60, root);
+    if (keep) {
+        dprintf(out_fd, "scratch tree kept: %s\n", root.c_str());
+        dir.keep();
+    }
     return 0;
 }
