@@ -96,7 +96,13 @@ private:
     void hubUrgent();
     // Registers again in place of a broken hub socket: 0, or -1 (fatal).
     int hubBroken(unsigned int index);
+    // No new registration: every polled descriptor closed, -1.
+    int hubGone();
     int listenBroken(unsigned int index);
+    void closeBrokenEntry(unsigned int index, int& fd);
+    // A new listening socket in listen_fd; false (traced, listen_fd -1) when
+    // none can be made.
+    bool openListenSocket();
     // What every new hub link needs: no half-read message from the old one,
     // the head of nm_out_queue from its first byte, and the re-registration
     // step.

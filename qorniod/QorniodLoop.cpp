@@ -25,13 +25,6 @@ namespace {
 
 const short POLL_FAILURE = POLLERR | POLLHUP | POLLNVAL;
 
-int openSocket()
-{
-    auto open_socket = qorniodSeams().open_socket;
-    return open_socket != nullptr ? open_socket(AF_INET, SOCK_STREAM, 0)
-                                  : ::socket(AF_INET, SOCK_STREAM, 0);
-}
-
 } // namespace
 
 // ---- The loop ----------------------------------------------------------------------
@@ -157,10 +150,7 @@ int Qorniod::hubInput(unsigned int index)
             hubLinkRenewed();
             return 0;
         }
-        closeEveryPolled();
-        QORNIOD_TRACE("Qorniod::main: socket fatal error on qornd=%u. exit.",
-                      static_cast<unsigned>(qornd_fd));
-        return -1;
+        return hubGone();
     }
     QORNIOD_TRACE("Qorniod::main: qornd socket=%u fatal error. exit.", static_cast<unsigned>(qornd_fd));
     close(qornd_fd);
@@ -193,20 +183,30 @@ int Qorniod::hubOutput()
 
 int Qorniod::hubBroken(unsigned int index)
 {
-    close(qornd_fd);
-    qornd_fd = -1;
-    // The entry no longer names an open socket of ours.
-    ppoll_fd[index].fd = -1;
-    ppoll_fd[index].revents = 0;
+    closeBrokenEntry(index, qornd_fd);
     if (registerQorn() == NM_SUCCESS && qornd_fd >= 0) {
         ppoll_fd[index].fd = qornd_fd;
         hubLinkRenewed();
         return 0;
     }
+    return hubGone();
+}
+
+int Qorniod::hubGone()
+{
     closeEveryPolled();
     QORNIOD_TRACE("Qorniod::main: socket fatal error on qornd=%u. exit.",
                   static_cast<unsigned>(qornd_fd));
     return -1;
+}
+
+void Qorniod::closeBrokenEntry(unsigned int index, int& fd)
+{
+    close(fd);
+    fd = -1;
+    // The entry no longer names an open socket of ours.
+    ppoll_fd[index].fd = -1;
+    ppoll_fd[index].revents = 0;
 }
 
 void Qorniod::hubLinkRenewed()
@@ -236,10 +236,7 @@ void Qorniod::reRegistered() {}
 
 int Qorniod::listenBroken(unsigned int index)
 {
-    close(listen_fd);
-    listen_fd = -1;
-    ppoll_fd[index].fd = -1;
-    ppoll_fd[index].revents = 0;
+    closeBrokenEntry(index, listen_fd);
     if (listenClients() == NM_SUCCESS) {
         ppoll_fd[index].fd = listen_fd;
         return 0;
@@ -250,15 +247,23 @@ int Qorniod::listenBroken(unsigned int index)
     return -1;
 }
 
+bool Qorniod::openListenSocket()
+{
+    auto open_socket = qorniodSeams().open_socket;
+    listen_fd = open_socket != nullptr ? open_socket(AF_INET, SOCK_STREAM, 0)
+                                       : ::socket(AF_INET, SOCK_STREAM, 0);
+    if (listen_fd >= 0)
+        return true;
+    const int e = errno;
+    QORNIOD_TRACE("Qorniod::listenClients: Failed open socket. errno=%d, str=%s.", e,
+                  std::strerror(e));
+    return false;
+}
+
 int Qorniod::listenClients()
 {
-    listen_fd = openSocket();
-    if (listen_fd < 0) {
-        const int e = errno;
-        QORNIOD_TRACE("Qorniod::listenClients: Failed open socket. errno=%d, str=%s.", e,
-                      std::strerror(e));
+    if (!openListenSocket())
         return NM_FAIL_OPEN_LISTEN_SOC;
-    }
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(IO_LISTEN_PORT);
@@ -276,14 +281,10 @@ int Qorniod::listenClients()
             ++failures;
             continue;
         }
+        // Ten failures on one socket: try a fresh one, at once.
         close(listen_fd);
-        listen_fd = openSocket();
-        if (listen_fd < 0) {
-            const int e2 = errno;
-            QORNIOD_TRACE("Qorniod::listenClients: Failed open socket. errno=%d, str=%s.", e2,
-                          std::strerror(e2));
+        if (!openListenSocket())
             return NM_FAIL_OPEN_LISTEN_SOC;
-        }
         failures = 0;
     }
     listen(listen_fd, LISTEN_BACKLOG);

@@ -49,6 +49,8 @@ bool readFrame(int fd, HubFrame& f, int timeout_ms, int32_t max_payload = 16 * 1
 // Socket rigs. A connected loopback TCP pair (ephemeral port on 127.0.0.1),
 // both ends blocking; false when it cannot be made.
 bool tcpPair(int& client, int& server);
+// A blocking TCP connection to port on 127.0.0.1, or -1.
+int connectLoopback(uint16_t port);
 // Shrinks the kernel buffers of fd (0 leaves one as it is) so transfers go in
 // pieces.
 void setSocketBuffers(int fd, int sndbuf, int rcvbuf);

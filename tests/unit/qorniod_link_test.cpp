@@ -10,13 +10,13 @@
 #include "ScratchRoot.h"
 #include "hexbytes.h"
 #include "nmmsg_test_access.h"
+#include "send_shim.h"
 #include "qorniod_test_util.h"
 
 #include "NmMsgEnums.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <sys/ioctl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -35,33 +35,7 @@ using qorntest::HubFrame;
 using qorntest::ScratchRoot;
 using A = QorniodTestAccess;
 
-// ---------------------------------------------------------------------------
-// Caps the bytes each send(2) on one chosen socket may pass on, so writes go
-// in pieces at known places.
-
-namespace sendcap {
-std::atomic<int> fd{-1};
-std::atomic<size_t> cap{0};
-} // namespace sendcap
-
-extern "C" ssize_t send(int s, const void* buf, size_t len, int flags)
-{
-    using send_fn = ssize_t (*)(int, const void*, size_t, int);
-    static send_fn real = reinterpret_cast<send_fn>(dlsym(RTLD_NEXT, "send"));
-    if (s >= 0 && s == sendcap::fd.load() && sendcap::cap.load() != 0 && len > sendcap::cap.load())
-        len = sendcap::cap.load();
-    return real(s, buf, len, flags);
-}
-
 namespace {
-
-std::string pattern(size_t n, unsigned seed)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>((i * 7 + seed * 13 + i / 251) & 0xFF);
-    return s;
-}
 
 // A daemon whose hub socket is one end of a loopback pair.
 struct LinkRig {
@@ -97,17 +71,7 @@ struct LinkRig {
     }
 };
 
-NmMsg request(int seq, const std::string& payload)
-{
-    NmMsg m;
-    m.msgGetDeviceId(3, "U1234.AB1.0000001-P1-C3-T1");
-    m.setSequence(seq);
-    m.releasePayload();
-    m.addPayload(payload);
-    return m;
-}
-
-// The frame writeMsg puts on the wire for request(seq, payload): state SENT.
+// The frame writeMsg puts on the wire for hubRequest(seq, payload): state SENT.
 std::string wireOf(int seq, const std::string& payload)
 {
     return HubFrame::make(APPL_QUERY, GET_DEVICE_ID, seq, 3, 0, SENT, payload).encode();
@@ -119,7 +83,7 @@ TEST(QorniodLink, MessageInPiecesIsQueuedOnceWhole)
 {
     qorntest::runInNetns([] {
         LinkRig r;
-        const std::string payload = pattern(30, 1);
+        const std::string payload = iodtest::pattern(30, 1);
         const std::string frame =
             HubFrame::make(NM_ASYNC, REFRESH_TOPO, 5001, 7, 1, SEND, payload).encode();
         // Header as 10, 10 and 8 bytes, then the payload as 7, 13 and 10.
@@ -181,7 +145,7 @@ TEST(QorniodLink, EndOfTheLinkDuringAReadIsALostLink)
                 ASSERT_TRUE(qorntest::writeAll(r.daemonFd(), "x"));
             }
             const std::string frame = HubFrame::make(NM_ASYNC, REFRESH_TOPO, 1, 7, 1, SEND,
-                                                     pattern(10, 2))
+                                                     iodtest::pattern(10, 2))
                                           .encode();
             ASSERT_TRUE(qorntest::writeAll(r.hub, frame.substr(0, 14)));
             ASSERT_TRUE(iodtest::readableWithin(r.daemonFd(), 2000));
@@ -216,21 +180,20 @@ TEST(QorniodLink, QueuedMessagesLeaveWholeAndInOrder)
         EXPECT_EQ(r.d.sendQornd(), 0); // nothing queued, nothing written
         EXPECT_EQ(r.drain(), "");
 
-        NmMsg first = request(7001, pattern(25, 3));
-        NmMsg second = request(7002, pattern(15, 4));
+        NmMsg first = iodtest::hubRequest(7001, iodtest::pattern(25, 3));
+        NmMsg second = iodtest::hubRequest(7002, iodtest::pattern(15, 4));
         ASSERT_EQ(A::enqueueOut(r.d, first), 0);
         ASSERT_EQ(A::enqueueOut(r.d, second), 0);
-        const std::string want_first = wireOf(7001, pattern(25, 3));
-        const std::string want = want_first + wireOf(7002, pattern(15, 4));
+        const std::string want_first = wireOf(7001, iodtest::pattern(25, 3));
+        const std::string want = want_first + wireOf(7002, iodtest::pattern(15, 4));
 
-        sendcap::cap = 10;
-        sendcap::fd = r.daemonFd();
+        sendshim::watch(r.daemonFd(), 10);
         std::vector<int> heads; // the head's sequence before each call
         for (int call = 0; call < 40 && A::queued(r.d, A::outQueue(r.d)) > 0; ++call) {
             heads.push_back(A::entries(r.d, A::outQueue(r.d))[0].getSequence());
             ASSERT_EQ(r.d.sendQornd(), 0);
         }
-        sendcap::fd = -1;
+        sendshim::unwatch();
         EXPECT_EQ(A::queued(r.d, A::outQueue(r.d)), 0);
         // In pieces, the first message first; once the second is the head it
         // stays the head to the end.
@@ -255,8 +218,8 @@ TEST(QorniodLink, HubThatStopsReadingKeepsTheHeadInProgress)
         LinkRig r;
         qorntest::setSocketBuffers(r.daemonFd(), 16384, 0);
         qorntest::setSocketBuffers(r.hub, 0, 16384);
-        const std::string payload = pattern(1 << 20, 5);
-        NmMsg big = request(7100, payload);
+        const std::string payload = iodtest::pattern(1 << 20, 5);
+        NmMsg big = iodtest::hubRequest(7100, payload);
         ASSERT_EQ(A::enqueueOut(r.d, big), 0);
 
         // Writes until the socket takes no more; then a further call changes
@@ -296,7 +259,7 @@ TEST(QorniodLink, HubGoneDuringAWriteLeavesTheMessageQueued)
         LinkRig r;
         qorntest::setSocketBuffers(r.daemonFd(), 16384, 0);
         qorntest::setSocketBuffers(r.hub, 0, 16384);
-        NmMsg big = request(7200, pattern(1 << 20, 6));
+        NmMsg big = iodtest::hubRequest(7200, iodtest::pattern(1 << 20, 6));
         ASSERT_EQ(A::enqueueOut(r.d, big), 0);
         for (int call = 0; call < 5; ++call)
             ASSERT_EQ(r.d.sendQornd(), 0);

@@ -50,14 +50,6 @@ using A = QorniodTestAccess;
 
 namespace {
 
-std::string pattern(size_t n, unsigned seed)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>((i * 11 + seed * 5 + i / 509) & 0xFF);
-    return s;
-}
-
 bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 // A daemon in the test's process, registered with the fake hub and listening
@@ -102,16 +94,6 @@ struct LoopRig {
     }
     bool traced(const std::string& part) { return linesWith(trace(), part) > 0; }
 };
-
-NmMsg outgoing(int seq, const std::string& payload)
-{
-    NmMsg m;
-    m.msgGetDeviceId(3, "U1234.AB1.0000001-P1-C3-T2");
-    m.setSequence(seq);
-    m.releasePayload();
-    m.addPayload(payload);
-    return m;
-}
 
 } // namespace
 
@@ -201,7 +183,7 @@ TEST(QorniodPollArray, DescriptorZeroIsPolled)
         ASSERT_EQ(A::startLoop(d), 0); // not "nothing to poll"
         EXPECT_EQ(A::pollFds(d), std::vector<int>{0});
 
-        const int c = iodtest::connectLocal(9295);
+        const int c = qorntest::connectLoopback(9295);
         ASSERT_GE(c, 0);
         ASSERT_EQ(A::pollOnce(d), 0);
         EXPECT_TRUE(iodtest::closedByPeerWithin(c, 5000));
@@ -247,12 +229,12 @@ TEST(QorniodHubEntry, EndOfTheLinkRegistersAgainAtTheEndOfTheArray)
         EXPECT_EQ(A::pollFds(r.d), (std::vector<int>{listen, r.client[0], new_hub}));
 
         // A queued message still leaves, through the made-up write event.
-        NmMsg m = outgoing(8001, pattern(100, 1));
+        NmMsg m = iodtest::hubRequest(8001, iodtest::pattern(100, 1));
         ASSERT_EQ(A::enqueueOut(r.d, m), 0);
         ASSERT_TRUE(r.turnUntil([&] { return hub.received(1).size() == 2; }));
         const HubFrame f = hub.received(1)[1];
         EXPECT_EQ(f.sequence, 8001);
-        EXPECT_TRUE(f.payload == pattern(100, 1));
+        EXPECT_TRUE(f.payload == iodtest::pattern(100, 1));
         EXPECT_TRUE(r.traced("Qorniod::main: output on socket=" + std::to_string(new_hub)));
         EXPECT_EQ(A::queued(r.d, A::outQueue(r.d)), 0);
     });
@@ -274,7 +256,7 @@ TEST(QorniodHubEntry, HangUpRegistersAgainInPlace)
         EXPECT_TRUE(isOpen(r.client[0]));
 
         // The new link works both ways.
-        NmMsg m = outgoing(8101, "x");
+        NmMsg m = iodtest::hubRequest(8101, "x");
         ASSERT_EQ(A::enqueueOut(r.d, m), 0);
         ASSERT_TRUE(r.turnUntil([&] { return hub.received(1).size() == 2; }));
     });
@@ -320,8 +302,8 @@ TEST(QorniodHubEntry, MessageCutByALostLinkArrivesWholeOnTheNextOne)
             LoopRig r;
             ASSERT_TRUE(r.start());
             // Larger than what the two socket buffers can hold.
-            const std::string payload = pattern(12 << 20, 2);
-            NmMsg m = outgoing(8201, payload);
+            const std::string payload = iodtest::pattern(12 << 20, 2);
+            NmMsg m = iodtest::hubRequest(8201, payload);
             ASSERT_EQ(A::enqueueOut(r.d, m), 0);
             ASSERT_TRUE(r.turnUntil([&] { return hub.received(1).size() == 2; }, 30000))
                 << hub.connections();
@@ -388,7 +370,7 @@ TEST(QorniodListen, ErrorOnTheListeningSocketReplacesItInPlace)
         ASSERT_EQ(fstat(A::listenFd(r.d), &after), 0);
         EXPECT_NE(after.st_ino, before.st_ino);
 
-        const int c = iodtest::connectLocal(9295);
+        const int c = qorntest::connectLoopback(9295);
         ASSERT_GE(c, 0);
         ASSERT_TRUE(r.turnUntil([&] { return r.traced("Qorniod::main: New client on listen_socket"); }));
         EXPECT_TRUE(iodtest::closedByPeerWithin(c, 5000));
@@ -597,7 +579,7 @@ TEST(QorniodWaiting, HubThatStopsReadingCostsNoCpu)
                 Qorniod d;
                 if (d.registerQorn() != NM_SUCCESS || d.listenClients() != NM_SUCCESS)
                     return 90;
-                NmMsg m = outgoing(8301, pattern(12 << 20, 3));
+                NmMsg m = iodtest::hubRequest(8301, iodtest::pattern(12 << 20, 3));
                 A::enqueueOut(d, m);
                 return d.main() == -1 ? 91 : 92;
             }));

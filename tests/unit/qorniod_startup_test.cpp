@@ -139,7 +139,7 @@ TEST(QorniodStartup, RegistersWithTheHubListensAndTakesNotices)
         EXPECT_TRUE(iod.waitTrace("Qorniod::process_qornd_thr: not valid. Drop request.", 10000));
 
         // A client connection is accepted and closed by the stand-in.
-        const int c = iodtest::connectLocal(9295);
+        const int c = qorntest::connectLoopback(9295);
         ASSERT_GE(c, 0);
         EXPECT_TRUE(iodtest::closedByPeerWithin(c, 5000));
         close(c);

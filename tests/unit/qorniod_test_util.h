@@ -4,7 +4,10 @@
 // Helpers of the I/O daemon's tests: its trace read as lines, trace lines in
 // order, seam-time stamps, loopback connections.
 
+#include "FakeHub.h"
 #include "HubRig.h"
+
+#include "NmMsg.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -83,19 +86,25 @@ inline std::vector<double> gapsOf(const std::vector<double>& stamps)
     return gaps;
 }
 
-// A blocking TCP connection to port on 127.0.0.1, or -1.
-inline int connectLocal(int port)
+// Payload bytes that differ from place to place and from seed to seed.
+inline std::string pattern(size_t n, unsigned seed)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-        return fd;
-    if (fd >= 0)
-        close(fd);
-    return -1;
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 11 + seed * 5 + i / 509) & 0xFF);
+    return s;
+}
+
+// A request the daemon writes to the hub: GET_DEVICE_ID from client 3 with
+// the given sequence and payload.
+inline NmMsg hubRequest(int seq, const std::string& payload)
+{
+    NmMsg m;
+    m.msgGetDeviceId(3, "U1234.AB1.0000001-P1-C3-T1");
+    m.setSequence(seq);
+    m.releasePayload();
+    m.addPayload(payload);
+    return m;
 }
 
 // True when fd reaches the end of its stream within timeout_ms (nothing read
