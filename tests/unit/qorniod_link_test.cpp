@@ -14,6 +14,7 @@
 #include "qorniod_test_util.h"
 
 #include "NmMsgEnums.h"
+#include "QueueLock.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,42 @@ TEST(QorniodLink, MessageInPiecesIsQueuedOnceWhole)
         EXPECT_EQ(A::queued(r.d, A::inQueue(r.d)), 3);
         EXPECT_EQ(A::entries(r.d, A::inQueue(r.d))[2].getPayloadBytes(), 0);
     });
+}
+
+// nm_in_queue failing: a lock not taken drops the message and the link goes
+// on; a lock not released (the copy is in) is the daemon's end.
+TEST(QorniodLink, InQueueFailures)
+{
+    struct Case {
+        const char* name;
+        bool lock; // the lock fails, else the unlock
+        int rc;
+        int queued;
+        bool kept; // the complete message stays in the incoming object
+    };
+    const std::vector<Case> cases = {
+        {"lock", true, 0, 0, false},
+        {"unlock", false, -1, 1, true},
+    };
+    for (const auto& c : cases) {
+        qorntest::runInNetns([&] {
+            LinkRig r;
+            ASSERT_TRUE(qorntest::writeAll(
+                r.hub, HubFrame::make(NM_ASYNC, REFRESH_MNG, 4001, 7, 1, SEND, "m").encode()));
+            ASSERT_TRUE(iodtest::readableWithin(r.daemonFd(), 2000));
+            if (c.lock)
+                queuelock::failNextLocks(EDEADLK);
+            else
+                queuelock::failNextUnlocks(EPERM);
+            EXPECT_EQ(r.d.queueEvent(A::incompleteMsg(r.d)), c.rc) << c.name;
+            queuelock::clearFailures();
+            EXPECT_EQ(A::queued(r.d, A::inQueue(r.d)), c.queued) << c.name;
+            EXPECT_EQ(A::incompleteMsg(r.d).getSequence() == 4001, c.kept) << c.name;
+            EXPECT_EQ(linesWith(r.trace(), "Qorniod::queueEvent: nm_in_queue.addQueue Failed. rc=-1"),
+                      c.lock ? 0u : 1u)
+                << c.name;
+        });
+    }
 }
 
 TEST(QorniodLink, EndOfTheLinkDuringAReadIsALostLink)
