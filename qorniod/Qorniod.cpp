@@ -7,8 +7,13 @@
 #include "QorniodSeams.h"
 #include "UfraPath.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -25,18 +30,38 @@ QorniodSeams& qorniodSeams()
 
 namespace {
 
-// Counts a worker as gone when its thread function ends, returning or
-// unwinding after a cancellation.
-class WorkerLife {
-public:
-    explicit WorkerLife(std::atomic<int>& n) : live(n) {}
-    ~WorkerLife() { live.fetch_sub(1); }
-    WorkerLife(const WorkerLife&) = delete;
-    WorkerLife& operator=(const WorkerLife&) = delete;
+// Counts a worker as gone when its thread ends, by returning or by being
+// cancelled: a thread-specific value whose destructor the thread library
+// runs after the thread's stack is unwound. (A guard object in the thread
+// function would put a cleanup in the unwinding path of every cancellation.)
+pthread_key_t worker_key;
+pthread_once_t worker_key_once = PTHREAD_ONCE_INIT;
 
-private:
-    std::atomic<int>& live;
-};
+void workerGone(void* live)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // A cancelled worker's frames were unwound without their epilogues, so
+    // their redzones are still marked; the sanitizer's own thread teardown,
+    // which runs below this frame next, would take them for an overflow.
+    // Everything below this frame is dead.
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void* base = nullptr;
+        size_t size = 0;
+        char here = 0;
+        if (pthread_attr_getstack(&attr, &base, &size) == 0 && &here > static_cast<char*>(base))
+            ASAN_UNPOISON_MEMORY_REGION(base, static_cast<size_t>(&here - static_cast<char*>(base)));
+        pthread_attr_destroy(&attr);
+    }
+#endif
+    static_cast<std::atomic<int>*>(live)->fetch_sub(1);
+}
+
+void countWorkerUntilItEnds(std::atomic<int>& live)
+{
+    pthread_once(&worker_key_once, [] { pthread_key_create(&worker_key, workerGone); });
+    pthread_setspecific(worker_key, &live);
+}
 
 // How long the destructor waits for cancelled workers to leave the queues,
 // the gate and the mutex it is about to destroy.
@@ -47,21 +72,21 @@ const auto WORKERS_GONE_BOUND = std::chrono::seconds(2);
 void* c_process_qornd_thr(void* obj)
 {
     Qorniod* d = static_cast<Qorniod*>(obj);
-    WorkerLife life(d->live_workers);
+    countWorkerUntilItEnds(d->live_workers);
     return d->process_qornd_thr(obj);
 }
 
 void* c_process_eio_thr(void* obj)
 {
     Qorniod* d = static_cast<Qorniod*>(obj);
-    WorkerLife life(d->live_workers);
+    countWorkerUntilItEnds(d->live_workers);
     return d->process_eio_thr(obj);
 }
 
 void* c_process_timed_op_thr(void* obj)
 {
     Qorniod* d = static_cast<Qorniod*>(obj);
-    WorkerLife life(d->live_workers);
+    countWorkerUntilItEnds(d->live_workers);
     return d->process_timed_op_thr(obj);
 }
 
