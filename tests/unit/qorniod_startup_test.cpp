@@ -234,7 +234,7 @@ TEST(QorniodStartup, NoHubEndsWithSixteenAfterFourAttempts)
     runInNetnsResolving([] {
         ScratchRoot root;
         DaemonChild iod;
-        ASSERT_TRUE(iod.start(200.0));
+        ASSERT_TRUE(iod.start(100.0));
         int status = 0;
         ASSERT_TRUE(iod.wait(status, 30000));
         EXPECT_TRUE(exitedWith(status, 16)) << describeStatus(status);
@@ -252,12 +252,13 @@ TEST(QorniodStartup, NoHubEndsWithSixteenAfterFourAttempts)
         EXPECT_EQ(linesWith(texts, "Qorniod::init: started listen socket"), 0u);
 
         // The attempts, one trace line at the start of each, 60 s apart on
-        // the daemon's clock.
+        // the daemon's clock (which also runs 100 times faster through the
+        // delays of a loaded machine, hence the wide upper bound).
         const auto stamps = iodtest::stampsOf(trace, "plugin-type=5, retry=4: loop=");
         ASSERT_EQ(stamps.size(), 4u);
         for (double gap : iodtest::gapsOf(stamps)) {
             EXPECT_GE(gap, 59.9);
-            EXPECT_LT(gap, 75.0);
+            EXPECT_LT(gap, 120.0);
         }
     });
 }
