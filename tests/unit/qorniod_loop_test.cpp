@@ -170,7 +170,8 @@ TEST(QorniodPollArray, ListeningSocketFirstThenTheHub)
     });
 }
 
-// Fault 1: descriptor 0 is a socket like any other.
+// Descriptor 0 is a socket like any other (a daemon started with its
+// standard input closed may be given it).
 TEST(QorniodPollArray, DescriptorZeroIsPolled)
 {
     qorntest::runInNetnsResolving([] {
@@ -538,7 +539,7 @@ TEST(QorniodWaiting, IdleLoopWaitsASecondPerPollAndTracesNothing)
     });
 }
 
-// Fault 2: while registration takes minutes (hub absent, then started), the
+// While registration takes minutes (hub absent, then started), the
 // hub-message worker waits once instead of spinning.
 TEST(QorniodWaiting, LongRegistrationDoesNotSpinTheWorker)
 {
