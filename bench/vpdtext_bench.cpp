@@ -13,23 +13,19 @@
 //   vpdtext_bench [--quick]   (--help for the options)
 
 #include "BenchProgram.h"
+#include "BenchRatio.h"
 #include "LocCode.h"
 #include "SwitchList.h"
 #include "VpdText.h"
 #include "VpdTextFixture.h"
 #include "vpdDB.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -39,38 +35,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qornbench::bestSeconds;
+using qornbench::reportRatio;
 using qorntest::vpdLocId;
-
-double best(int runs, const std::function<void()>& f)
-{
-    double t = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        auto start = Clock::now();
-        f();
-        t = std::min(t, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return t;
-}
-
-void report(std::ostream& out, const char* what, double t, double base)
-{
-    char line[160];
-    std::snprintf(line, sizeof line, "  %-48s %10.3f ms  %8.2f x baseline (%.3f ms)\n", what, t * 1e3,
-                  t / base, base * 1e3);
-    out << line;
-}
-
-void rawRead(const std::string& path)
-{
-    static std::vector<char> buf(64 * 1024);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    while (::read(fd, buf.data(), buf.size()) > 0) {
-    }
-    ::close(fd);
-}
 
 constexpr unsigned SERVERS = 500; // 8 SMA chips each: 4000 records
 constexpr unsigned FRAMES_WITH_BPA = 100;
@@ -186,11 +153,9 @@ int main(int argc, char** argv)
                     "pairwise scan.\n");
         return 0;
     }
-    bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    if (argc > 2 || (argc == 2 && !quick)) {
-        std::fprintf(stderr, "vpdtext_bench: unknown argument (see --help)\n");
-        return 2;
-    }
+    bool quick = false;
+    if (int rc = qornbench::quickOption(argc, argv, "vpdtext_bench", quick); rc >= 0)
+        return rc;
     const int runs = quick ? 3 : 10;
     const unsigned calls = quick ? 200 : 1000;
 
@@ -225,9 +190,9 @@ int main(int argc, char** argv)
         }
         out << chassis << " chassis, " << FRAMES_WITH_BPA << " BPA, " << SERVERS * 8
             << " SMA records (best of " << runs << "):\n";
-        double base = best(runs, [&] {
+        double base = bestSeconds(runs, [&] {
             for (const std::string& f : files)
-                rawRead(f);
+                qornbench::rawRead(f);
         });
         // The chassis before the last: its switch far ends are the file's
         // last record, so each of their codes scans the whole chassis file.
@@ -239,19 +204,19 @@ int main(int argc, char** argv)
             db.getSwitchvpd(1 + i / 8, 1 + i % 8, sw);
             db.getBPAvpd(1 + i / 8, 255, bpa);
         }
-        double export_t = best(runs, [&] {
+        double export_t = bestSeconds(runs, [&] {
             outputnetvpdSW(sw, bpa);
             std::cout.flush();
         });
         const auto ends = farEnds(sw, calls);
-        double loc_t = best(runs, [&] {
+        double loc_t = bestSeconds(runs, [&] {
             for (const auto& e : ends)
                 benchmark::DoNotOptimize(createLocCode(e.first, e.second, LOC_MTMS_FORM));
         });
-        report(out, "outputnetvpdSW of a full chassis", export_t, base);
+        reportRatio(out, "outputnetvpdSW of a full chassis", export_t, base);
         char what[64];
         std::snprintf(what, sizeof what, "%u createLocCode calls", calls);
-        report(out, what, loc_t, base);
+        reportRatio(out, what, loc_t, base);
     }
 
     // 1024 distinct pairs, then each again, in shuffled order.
@@ -263,7 +228,7 @@ int main(int argc, char** argv)
     pairs.insert(pairs.end(), again.begin(), again.end());
     std::vector<int> frames(SWITCH_LIST_SIZE), cages(SWITCH_LIST_SIZE);
     const int reps = 100;
-    double copy_t = best(runs, [&] {
+    double copy_t = bestSeconds(runs, [&] {
         for (int r = 0; r < reps; ++r) {
             for (int i = 0; i < SWITCH_LIST_SIZE; ++i) {
                 frames[i] = pairs[i].first;
@@ -273,7 +238,7 @@ int main(int argc, char** argv)
             benchmark::ClobberMemory();
         }
     });
-    double dedupe_t = best(runs, [&] {
+    double dedupe_t = bestSeconds(runs, [&] {
         for (int r = 0; r < reps; ++r) {
             SwitchListBuilder list(frames.data(), cages.data());
             for (const auto& p : pairs)
@@ -281,7 +246,7 @@ int main(int argc, char** argv)
             benchmark::DoNotOptimize(frames.data());
         }
     });
-    double pass_t = best(runs, [&] {
+    double pass_t = bestSeconds(runs, [&] {
         for (int i = 0; i < SWITCH_LIST_SIZE; ++i) {
             frames[i] = pairs[i].first;
             cages[i] = pairs[i].second;
@@ -290,8 +255,8 @@ int main(int argc, char** argv)
         benchmark::DoNotOptimize(frames.data());
     });
     out << "switch list of " << SWITCH_LIST_SIZE << " pairs, half of them repeats (per list):\n";
-    report(out, "dedupe by the set of seen pairs", dedupe_t / reps, copy_t / reps);
-    report(out, "one pass of the pairwise scan (reference)", pass_t, copy_t / reps);
+    reportRatio(out, "dedupe by the set of seen pairs", dedupe_t / reps, copy_t / reps);
+    reportRatio(out, "one pass of the pairwise scan (reference)", pass_t, copy_t / reps);
     out.flush();
     return 0;
 }

@@ -1,22 +1,13 @@
 #include "Quibcomm.h"
 
+#include "HexDigit.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
 namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Hex pairs with optional blanks; false on anything else.
 bool parseHex(const std::string& text, std::vector<unsigned char>& out)

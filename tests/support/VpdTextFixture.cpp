@@ -19,12 +19,18 @@ VpdFru bpaFru(const std::string& ds, const std::string& cc, const std::string& t
     return {ds, "00AB4" + tag, "EC02" + tag, "00AB5" + tag, "YL10AB0004" + tag, cc, unit + where};
 }
 
-std::string bpaFrame3()
+VpdBpa bpaAt(unsigned frame, const std::string& tm, const std::string& se)
 {
     VpdBpa r;
-    r.loc = vpdLocId(1, BPA, 3, 255, 0);
+    r.loc = vpdLocId(1, BPA, frame, 255, 0);
     r.timestamp = STAMP;
-    r.frame = {"5186-22K", "0000001"};
+    r.frame = {tm, se};
+    return r;
+}
+
+std::string bpaFrame3()
+{
+    VpdBpa r = bpaAt(3, "5186-22K", "0000001");
     const std::string unit = "U5186.22K.0000001-";
     r.bpc1 = bpaFru("BULK POWER CONTROLLER", "KVT1", "01", unit, "P1-C1");
     for (int k = 0; k < 3; ++k)
@@ -40,10 +46,7 @@ std::string bpaFrame3()
 
 std::string bpaFrame7()
 {
-    VpdBpa r;
-    r.loc = vpdLocId(1, BPA, 7, 255, 0);
-    r.timestamp = STAMP;
-    r.frame = {"5186-J57", "0000007"};
+    VpdBpa r = bpaAt(7, "5186-J57", "0000007");
     const std::string unit = "U5186.J57.0000007-";
     r.bpc1 = bpaFru("BULK POWER CONTROLLER", "KVT1", "01", unit, "P1-C1");
     r.bpc2 = bpaFru("BULK POWER CONTROLLER", "KVT1", "02", unit, "P2-C1");
@@ -57,14 +60,7 @@ std::string bpaFrame7()
     return vpdRecord(r);
 }
 
-std::string bpaOtherModel()
-{
-    VpdBpa r;
-    r.loc = vpdLocId(1, BPA, 5, 255, 0);
-    r.timestamp = STAMP;
-    r.frame = {"1234-AB1", "0000005"};
-    return vpdRecord(r);
-}
+std::string bpaOtherModel() { return vpdRecord(bpaAt(5, "1234-AB1", "0000005")); }
 
 VpdFru switchFru(const std::string& ds, const std::string& tag, const std::string& cc,
                  const std::string& yl)
@@ -72,66 +68,58 @@ VpdFru switchFru(const std::string& ds, const std::string& tag, const std::strin
     return {ds, "00XY" + tag, "EC01" + tag.substr(1), "00XZ" + tag, "YL10XY000" + tag, cc, yl};
 }
 
-VpdFru riserFru(int i)
+// A chassis with its planar FRU (part number 00XY followed by tag).
+VpdChassis chassisAt(unsigned network, unsigned frame, unsigned cage, const VpdMtms& sw,
+                     const std::string& tag)
 {
-    return switchFru("RISER CARD", "3" + two(i), "24B3", "P1-C" + std::to_string(i + 1));
+    VpdChassis r;
+    r.loc = vpdLocId(network, CHASSIS, frame, cage, 0);
+    r.sw = sw;
+    r.sw_fru = switchFru("IB SWITCH CHASSIS", tag, "24B1", "P1");
+    r.timestamp = STAMP;
+    return r;
+}
+
+void cable(VpdRiser& r, uint32_t nbr1, int32_t port1, uint32_t nbr2, int32_t port2)
+{
+    r.nbr1 = nbr1;
+    r.port1 = port1;
+    r.nbr2 = nbr2;
+    r.port2 = port2;
 }
 
 std::string chassis32()
 {
-    VpdChassis r;
-    r.loc = vpdLocId(1, CHASSIS, 3, 2, 0);
-    r.sw = {"5183-QT2", "0000001"};
-    r.sw_fru = switchFru("IB SWITCH CHASSIS", "100", "24B1", "P1");
+    VpdChassis r = chassisAt(1, 3, 2, {"5183-QT2", "0000001"}, "100");
     r.dca1 = switchFru("DC CONVERTER ASSEMBLY", "200", "ZH37", "P1-V1");
     r.dca1.pn = "00XY 200";
     for (int i = 0; i < 16; ++i) {
-        VpdRiser& s = r.risers[i];
         const unsigned chip = static_cast<unsigned>(i % 8);
-        s.nbr1 = vpdLocId(1, SMA, 3, 4, chip);
-        s.port1 = 1;
-        s.nbr2 = vpdLocId(1, i % 2 ? ISB : NSB, 7, 2, chip);
-        s.port2 = i % 4;
-        s.fru = riserFru(i);
+        cable(r.risers[i], vpdLocId(1, SMA, 3, 4, chip), 1, vpdLocId(1, i % 2 ? ISB : NSB, 7, 2, chip), i % 4);
+        r.risers[i].fru = switchFru("RISER CARD", "3" + two(i), "24B3", "P1-C" + std::to_string(i + 1));
     }
     r.risers[5].fru.pn = "00XY 305";
     r.risers[14].nbr1 = vpdLocId(1, SMA, 3, 6, 2);
     r.risers[14].nbr2 = vpdLocId(1, NSB, 3, 9, 1);
     r.risers[15].nbr2 = vpdLocId(1, NSB, 7, 2, 9);
-    r.timestamp = STAMP;
     return vpdRecord(r);
 }
 
 std::string chassis72()
 {
-    VpdChassis r;
-    r.loc = vpdLocId(1, CHASSIS, 7, 2, 0);
-    r.sw = {"5183-QT2", "0000002"};
-    r.sw_fru = switchFru("IB SWITCH CHASSIS", "110", "24B1", "P1");
+    VpdChassis r = chassisAt(1, 7, 2, {"5183-QT2", "0000002"}, "110");
     r.dca1 = switchFru("DC CONVERTER ASSEMBLY", "210", "24B2", "P1-V1");
     for (int i = 0; i < 6; ++i) {
-        VpdRiser& s = r.risers[i];
-        s.nbr1 = vpdLocId(1, SMA, 7, 5, static_cast<unsigned>(i));
-        s.port1 = 2;
-        s.nbr2 = vpdLocId(1, NSB, 3, 2, static_cast<unsigned>(i));
-        s.port2 = i % 4;
-        s.fru = switchFru("RISER CARD", "4" + two(i), "24B3", "P1-C" + std::to_string(i + 1));
+        const unsigned chip = static_cast<unsigned>(i);
+        cable(r.risers[i], vpdLocId(1, SMA, 7, 5, chip), 2, vpdLocId(1, NSB, 3, 2, chip), i % 4);
+        r.risers[i].fru = switchFru("RISER CARD", "4" + two(i), "24B3", "P1-C" + std::to_string(i + 1));
     }
     r.risers[4].fru.pn.clear();
     r.risers[5].fru.fn.clear();
-    r.timestamp = STAMP;
     return vpdRecord(r);
 }
 
-std::string chassis00()
-{
-    VpdChassis r;
-    r.loc = vpdLocId(0, CHASSIS, 0, 0, 0);
-    r.sw = {"6193-120", "AB12CD"};
-    r.sw_fru = switchFru("IB SWITCH CHASSIS", "120", "24B1", "P1");
-    r.timestamp = STAMP;
-    return vpdRecord(r);
-}
+std::string chassis00() { return vpdRecord(chassisAt(0, 0, 0, {"6193-120", "AB12CD"}, "120")); }
 
 std::string smaChip(unsigned frame, unsigned cage, unsigned chip, const std::string& se)
 {
