@@ -1,5 +1,7 @@
 #include "records/ValueText.h"
 
+#include "HexDigit.h"
+
 #include <cctype>
 #include <cstring>
 
@@ -60,17 +62,6 @@ std::string pairsText(const std::string& stored, bool keep_last_blank)
 }
 
 } // namespace
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 size_t printInto(char* buf, size_t buf_len, const variable_list& v)
 {

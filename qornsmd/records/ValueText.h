@@ -46,9 +46,6 @@ int32_t convertInt(const char* value);
 // up(1)/1, down(2)/2, testing(3)/3, anything else 0.
 int32_t convertConst(const char* value);
 
-// A hexadecimal digit's value, -1 for any other character.
-int hexDigit(char c);
-
 // The leading decimal digits of a text, clamped to 32 bits; 0 when none.
 int32_t leadingDecimal(const char* s);
 // Hexadecimal (an optional 0x) and decimal numbers into 64 bits: leading

@@ -1,6 +1,6 @@
 #include "BindingFixture.h"
 
-#include "records/ValueText.h"
+#include "HexDigit.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -81,7 +81,7 @@ bool parseOctets(std::string v, std::string& out, std::string& why)
             }
             continue;
         }
-        const int d = valuetext::hexDigit(c);
+        const int d = hexDigit(c);
         if (d < 0) {
             why = "not a hexadecimal pair";
             return false;
