@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -206,14 +206,23 @@ TEST(VitalqXmlExport, StepsAreTheseProgramsWithTheseArgumentsAndNoSleep)
     qorntest::ProgramRun p = qorntest::runProgram({"/usr/bin/strace", "-f", "-qq", "-s", "4096", "-e",
                                                    "trace=execve,nanosleep,clock_nanosleep", "-e", "signal=none",
                                                    "-o", trace, t.tool, "-x", "network", "-n", "2"},
-                                                  {}, t.work);
+                                                  // The leak checker of the sanitized build cannot run traced.
+                                                  {"ASAN_OPTIONS=detect_leaks=0"}, t.work);
     ASSERT_EQ(p.exitCode(), 0) << p.err;
     EXPECT_EQ(p.out, NETWORK_DONE);
     const std::string log = qorntest::readFile(trace);
+    // The successful execve lines: the path, then the argument list as
+    // strace writes it.
     std::vector<std::string> execs;
-    const std::regex exec_line(R"re(execve\("([^"]*)", \[([^\]]*)\].*= 0)re");
-    for (std::sregex_iterator it(log.begin(), log.end(), exec_line), end; it != end; ++it)
-        execs.push_back((*it)[1].str() + " " + (*it)[2].str());
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t call = line.find("execve(\""), open = line.find("\", [");
+        const std::size_t close = line.find("], ", open == std::string::npos ? 0 : open);
+        if (call == std::string::npos || open == std::string::npos || close == std::string::npos ||
+            line.compare(line.size() - 4, 4, " = 0") != 0)
+            continue;
+        execs.push_back(line.substr(call + 8, open - call - 8) + " " + line.substr(open + 4, close - open - 4));
+    }
     const std::string q = "\"" + t.tool + "\", ";
     EXPECT_EQ(execs, (std::vector<std::string>{
                          t.tool + " \"" + t.tool + "\", \"-x\", \"network\", \"-n\", \"2\"",
