@@ -11,6 +11,7 @@
 #include "BenchProgram.h"
 #include "BenchRatio.h"
 #include "VpdBenchDatabase.h"
+#include "ScratchRoot.h"
 #include "VpdTextFixture.h"
 
 #include <fcntl.h>
@@ -24,9 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,14 +37,6 @@ using qornbench::reportRatio;
 const std::string TOOL = std::string(QORN_BINARY_DIR) + "/vitalq/vitalq";
 const std::string CONVERTER = std::string(QORN_SOURCE_DIR) + "/platform/scripts/tavixml.pl";
 const std::string FIXTURES = std::string(QORN_SOURCE_DIR) + "/tests/fixtures/vpd/";
-
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool install(const std::string& from, const std::string& to)
 {
@@ -130,13 +121,13 @@ int main(int argc, char** argv)
         std::perror("vitalq_bench: write database");
         return 1;
     }
-    const std::string net1 = readAll(FIXTURES + "netvpd_sw_3_2.golden") + readAll(FIXTURES + "netvpd_sw_7_2.golden") +
-                             readAll(FIXTURES + "netvpd_bpa_3.golden") + readAll(FIXTURES + "netvpd_bpa_7.golden");
+    const std::string net1 = qorntest::readFile(FIXTURES + "netvpd_sw_3_2.golden") + qorntest::readFile(FIXTURES + "netvpd_sw_7_2.golden") +
+                             qorntest::readFile(FIXTURES + "netvpd_bpa_3.golden") + qorntest::readFile(FIXTURES + "netvpd_bpa_7.golden");
     const int netvpd_rc = runTool(tool, {"-y", "netvpd", "-n", "1"}, work, out);
-    const Check fixture_netvpd{"-y netvpd -n 1", netvpd_rc == 0 && readAll(out) == net1};
+    const Check fixture_netvpd{"-y netvpd -n 1", netvpd_rc == 0 && qorntest::readFile(out) == net1};
     const int switch_rc = runTool(tool, {"-y", "switch", "-n", "1"}, work, out);
     const Check fixture_switch{"-y switch -n 1",
-                               switch_rc == 0 && readAll(out) == "3 2 5183-QT2*0000001\n7 2 5183-QT2*0000002\n"};
+                               switch_rc == 0 && qorntest::readFile(out) == "3 2 5183-QT2*0000001\n7 2 5183-QT2*0000002\n"};
     for (const Check& c : {fixture_netvpd, fixture_switch}) {
         if (!c.ok) {
             std::fprintf(stderr, "vitalq_bench: the fixture's %s differs from its golden output\n", c.what);
@@ -161,7 +152,7 @@ int main(int argc, char** argv)
         const double base = bestSeconds(runs, [&] { ok &= runTool(tool, {"-y", "all"}, work, "/dev/null") == 0; });
         const double sw = bestSeconds(runs, [&] { ok &= runTool(tool, {"-y", "switch", "-n", "1"}, work, out) == 0; });
         // Every chassis of the network is listed once.
-        const std::string lines = readAll(out);
+        const std::string lines = qorntest::readFile(out);
         ok &= static_cast<unsigned>(std::count(lines.begin(), lines.end(), '\n')) == chassis;
         const double netvpd =
             bestSeconds(runs, [&] { ok &= runTool(tool, {"-y", "netvpd", "-n", "1"}, work, "/dev/null") == 0; });

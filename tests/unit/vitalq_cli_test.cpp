@@ -20,22 +20,6 @@ namespace {
 const std::string FRAME3 = "3 2 5183-QT2*0000001\n3 6 5183-QT2*0000003\n";
 const std::string PLANAR32 = "5183-QT2*0000001 00XY100 YL10XY000100 24B1\n";
 
-struct Case {
-    std::vector<std::string> args;
-    std::string out;
-    int rc;
-};
-
-void expectRuns(const ToolRoot& t, const std::vector<Case>& cases)
-{
-    for (const Case& c : cases) {
-        SCOPED_TRACE("vitalq " + joined(c.args));
-        ToolRun r = t.run(c.args);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.rc, c.rc);
-    }
-}
-
 bool setMtime(const std::string& path, long long seconds)
 {
     timespec times[2];
@@ -74,7 +58,7 @@ TEST(VitalqCommandLine, ExitStatusesAndRefusals)
         {{"-x", "network", "-n", "-3"}, "XML generation failed\n", 4},
         {{"-x", "bogus", "-y", "switch"}, "", 2},
         {{"-y", "all", "-f", "3"}, "", 2},
-        {{"-n", "1", "-f"}, "0\n", 2},
+        {{"-n", "1", "-f"}, "0\n", 2, true},
     });
     // Nothing of a refused or failed export is left behind.
     EXPECT_TRUE(std::filesystem::is_empty(t.work));
@@ -148,25 +132,14 @@ TEST(VitalqCommandLine, ParserReadsKeywordsNumbersAndRepeats)
 TEST(VitalqCommandLine, UnknownLettersMissingValuesAndKPrintZeroAndGoOn)
 {
     ToolRoot t;
-    const struct {
-        std::vector<std::string> args;
-        std::string out;
-        int rc;
-        bool diagnostic;
-    } cases[] = {
+    // The parser's own diagnostic goes to standard error.
+    expectRuns(t, {
         {{"-z", "-y", "switch", "-f", "3"}, "0\n" + FRAME3, 0, true},
-        {{"-k", "-y", "switch", "-f", "3"}, "0\n" + FRAME3, 0, false},
-        {{"-y", "switch", "-k", "-k", "-f", "3"}, "0\n0\n" + FRAME3, 0, false},
+        {{"-k", "-y", "switch", "-f", "3"}, "0\n" + FRAME3, 0},
+        {{"-y", "switch", "-k", "-k", "-f", "3"}, "0\n0\n" + FRAME3, 0},
         {{"-y", "switch", "-f", "3", "-c"}, "0\n" + FRAME3, 0, true},
         {{"-kz", "-y", "switch", "-f", "3"}, "0\n0\n" + FRAME3, 0, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("vitalq " + joined(c.args));
-        ToolRun r = t.run(c.args);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.rc, c.rc);
-        EXPECT_EQ(!r.err.empty(), c.diagnostic) << r.err;
-    }
+    });
 }
 
 // Every length of -m from 0 to 20 characters (the ASan build reads past

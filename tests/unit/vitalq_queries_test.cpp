@@ -13,23 +13,6 @@ using namespace vitalqrig;
 
 namespace {
 
-struct Case {
-    std::vector<std::string> args;
-    std::string out;
-    int rc;
-};
-
-void expectRuns(const ToolRoot& t, const std::vector<Case>& cases)
-{
-    for (const Case& c : cases) {
-        SCOPED_TRACE("vitalq " + joined(c.args));
-        ToolRun r = t.run(c.args);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.rc, c.rc);
-        EXPECT_EQ(r.err, "");
-    }
-}
-
 TEST(VitalqQueries, PhysicalLocationCodes)
 {
     ToolRoot t;

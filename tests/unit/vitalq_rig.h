@@ -95,7 +95,13 @@ struct ToolRoot {
     // The installed tool with args, in the working directory.
     ToolRun run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const
     {
-        std::vector<std::string> argv{tool};
+        return runAs(tool, args, env);
+    }
+    // The same with another copy of the tool.
+    ToolRun runAs(const std::string& program, const std::vector<std::string>& args,
+                  const std::vector<std::string>& env = {}) const
+    {
+        std::vector<std::string> argv{program};
         argv.insert(argv.end(), args.begin(), args.end());
         qorntest::ProgramRun p = qorntest::runProgram(argv, env, work);
         ToolRun r;
@@ -115,6 +121,26 @@ inline std::string joined(const std::vector<std::string>& args)
     for (const std::string& a : args)
         s += (s.empty() ? "" : " ") + a;
     return s;
+}
+
+// One run of the tool: its command line, what it must print and its status;
+// standard error must stay empty unless a diagnostic is expected.
+struct ToolCase {
+    std::vector<std::string> args;
+    std::string out;
+    int rc;
+    bool diagnostic = false;
+};
+
+inline void expectRuns(const ToolRoot& t, const std::vector<ToolCase>& cases)
+{
+    for (const ToolCase& c : cases) {
+        SCOPED_TRACE("vitalq " + joined(c.args));
+        ToolRun r = t.run(c.args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.rc, c.rc);
+        EXPECT_EQ(!r.err.empty(), c.diagnostic) << r.err;
+    }
 }
 
 // What a stream receives while this object lives.

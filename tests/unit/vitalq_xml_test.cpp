@@ -88,14 +88,7 @@ struct RecordingTool {
     }
     ToolRun run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const
     {
-        std::vector<std::string> argv{real};
-        argv.insert(argv.end(), args.begin(), args.end());
-        qorntest::ProgramRun p = qorntest::runProgram(argv, env, t.work);
-        ToolRun r;
-        r.out = p.out;
-        r.err = p.err;
-        r.rc = p.exitCode();
-        return r;
+        return t.runAs(real, args, env);
     }
     std::string runs() const { return qorntest::readFile(log); }
 };
