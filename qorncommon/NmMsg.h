@@ -249,6 +249,12 @@ public:
     // throw the message is idle. Neither call ever blocks.
     bool readMsg(int socket);
     bool writeMsg(int socket);
+    // Puts a message that is part-way through a write back to its first byte,
+    // payload and header kept, in its delivery state from before the write:
+    // for a queued message whose connection was replaced, since the rest of
+    // an old frame would begin the new stream in the middle of a message. A
+    // read in progress is left alone.
+    void restartWrite();
 
     // Delivery states: msgSent marks the message written (SEND -> SENT,
     // REPLY -> REPLIED, the time-out states to their replied forms) and records
@@ -257,6 +263,9 @@ public:
     void msgReSend();
     bool isFirstSend() const;
     bool expectReply() const;
+    // Bytes of the latest write that have gone out, also after a write that
+    // threw; 0 before the first write.
+    int writtenBytes() const { return already_len_write; }
     // A recorded send time-out has passed.
     bool isMsgTimeout() const;
     // A send time-out is recorded (running or passed); writes nothing.
