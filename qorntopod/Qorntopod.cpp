@@ -24,9 +24,8 @@
     nm_trace.trace(appl_name.c_str(), __PRETTY_FUNCTION__, __FILE__, __LINE__, QORNTOPOD_REVISION,  \
                    __VA_ARGS__)
 
-// The write end of the SIGTERM pipe while a daemon has started up; -1
-// otherwise. Read by the signal handler (QorntopodMain.cpp).
-std::atomic<int> qorntopod_term_fd{-1};
+// The write end of the SIGTERM pipe, for the handler (QorntopodMain.cpp).
+extern std::atomic<int> qorntopod_term_fd;
 
 namespace {
 

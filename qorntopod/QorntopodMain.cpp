@@ -14,7 +14,10 @@
 #include <cerrno>
 #include <memory>
 
-extern std::atomic<int> qorntopod_term_fd;
+// The write end of the SIGTERM pipe while a daemon has started up; -1
+// otherwise. Defined here, beside the handler, so that whatever links the
+// daemon links the handler too.
+std::atomic<int> qorntopod_term_fd{-1};
 
 // Only what is safe in a signal handler: one byte to the watcher thread,
 // which writes the trace line and ends the process.
