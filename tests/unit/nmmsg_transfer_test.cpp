@@ -551,6 +551,53 @@ TEST(NmMsgWriter, ClosedPeerThrowsAndTheMessageIsIdleAgain)
     EXPECT_TRUE(got.substr(28) == pattern(1 << 20));
 }
 
+// A part-written message moved to a new connection starts there from its
+// first byte; the old connection's rest of the frame is never sent.
+TEST(NmMsgWriter, RestartedWriteSendsTheWholeFrameAgain)
+{
+    NmMsg m = requestMsg(SEND, pattern(40));
+    Pair reference;
+    NmMsg copy = m;
+    const std::string whole = writeWhole(copy, reference);
+    ASSERT_EQ(whole.size(), 68u);
+
+    Pair old_link;
+    sendshim::watch(old_link.a, 10);
+    EXPECT_FALSE(m.writeMsg(old_link.a));
+    EXPECT_FALSE(m.writeMsg(old_link.a));
+    sendshim::unwatch();
+    ASSERT_EQ(A::alreadyWritten(m), 20);
+    EXPECT_EQ(m.getDestinationState(), SENT); // marked while the write runs
+
+    m.restartWrite();
+    EXPECT_EQ(A::alreadyWritten(m), 0);
+    EXPECT_EQ(A::msgState(m), 0);
+    EXPECT_EQ(m.getDestinationState(), SEND);
+    EXPECT_TRUE(m.getPayload() == pattern(40));
+
+    Pair new_link;
+    EXPECT_EQ(hex(writeWhole(m, new_link)), hex(whole));
+    // On an idle message it changes nothing.
+    m.restartWrite();
+    EXPECT_EQ(hex(writeWhole(m, new_link)), hex(whole));
+}
+
+TEST(NmMsgWriter, RestartWriteLeavesAReadInProgress)
+{
+    const std::string frame = HubFrame::make(8, 24, 5001, 7, 0, SEND, pattern(30)).encode();
+    Pair p;
+    NmMsg m;
+    p.put(frame.substr(0, 40));
+    awaitReadable(p.a);
+    EXPECT_FALSE(m.readMsg(p.a));
+    m.restartWrite();
+    EXPECT_EQ(A::alreadyRead(m), 40);
+    p.put(frame.substr(40));
+    ASSERT_TRUE(readWhole(m, p.a));
+    EXPECT_EQ(m.getSequence(), 5001);
+    EXPECT_TRUE(m.getPayload() == pattern(30));
+}
+
 // A relayed message is written from its members, not from the header image
 // it arrived with.
 TEST(NmMsgWriter, RelayedMessageCarriesItsCurrentHeader)
