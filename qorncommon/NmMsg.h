@@ -245,8 +245,10 @@ public:
 
     // Resumable transfer for poll loops: true when the whole message has moved,
     // false when the socket takes or gives no more for now (call again); throws
-    // -1 (busy message, closed peer, refused length) or the errno value. After a
-    // throw the message is idle. Neither call ever blocks.
+    // -1 (busy message, a peer that closed before anything could be read, a
+    // write that took nothing, refused length) or the errno value (EPIPE or
+    // ECONNRESET for a peer gone during a write). After a throw the message is
+    // idle. Neither call ever blocks.
     bool readMsg(int socket);
     bool writeMsg(int socket);
     // Puts a message that is part-way through a write back to its first byte,

@@ -8,6 +8,7 @@
 #include "QorndRc.h"
 #include "ScratchRoot.h"
 #include "nmmsg_test_access.h"
+#include "send_shim.h"
 
 #include <gtest/gtest.h>
 
@@ -39,48 +40,6 @@ using qorntest::setSocketBuffers;
 using qorntest::tcpPair;
 using qorntest::writeAll;
 using A = NmMsgTestAccess;
-
-// ---------------------------------------------------------------------------
-// A shim over send(2) for one chosen socket: it can cap the bytes each call
-// may pass on (to force partial writes at exact places) and it records every
-// call's request, so the write pattern is seen without tracing the process.
-
-namespace sendshim {
-std::atomic<int> fd{-1};
-std::atomic<size_t> cap{0}; // 0: no cap
-std::mutex mu;
-std::vector<size_t> requested; // lengths asked for, one per call on fd
-
-void watch(int s, size_t max_per_call = 0)
-{
-    std::lock_guard<std::mutex> g(mu);
-    requested.clear();
-    cap = max_per_call;
-    fd = s;
-}
-void unwatch() { fd = -1; }
-std::vector<size_t> calls()
-{
-    std::lock_guard<std::mutex> g(mu);
-    return requested;
-}
-} // namespace sendshim
-
-extern "C" ssize_t send(int s, const void* buf, size_t len, int flags)
-{
-    using send_fn = ssize_t (*)(int, const void*, size_t, int);
-    static send_fn real = reinterpret_cast<send_fn>(dlsym(RTLD_NEXT, "send"));
-    if (s >= 0 && s == sendshim::fd.load()) {
-        {
-            std::lock_guard<std::mutex> g(sendshim::mu);
-            sendshim::requested.push_back(len);
-        }
-        size_t c = sendshim::cap.load();
-        if (c != 0 && len > c)
-            len = c;
-    }
-    return real(s, buf, len, flags);
-}
 
 namespace {
 
@@ -534,10 +493,12 @@ TEST(NmMsgWriter, ClosedPeerThrowsAndTheMessageIsIdleAgain)
             e = thrown([&] { t.msg.writeMsg(p.a); });
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        EXPECT_EQ(e, -1);
+        // A peer gone during a write is the errno of the failed write, as for
+        // any other write error (SIGPIPE is never raised).
+        EXPECT_TRUE(e == EPIPE || e == ECONNRESET) << e;
         EXPECT_EQ(t.msg.getDestinationState(), REPLY);
         EXPECT_EQ(A::msgState(t.msg), 0);
-        EXPECT_TRUE(t.has("Closed")) << t.text();
+        EXPECT_TRUE(t.has("throw errno.")) << t.text();
     }
     // The next write starts from the first byte.
     Pair p;
