@@ -101,7 +101,15 @@ TEST(QorntopodProcess, ALostHubCostsAlmostNoCpuWhileItWaitsToRegisterAgain)
             // The EXPLOREs are written before the hub goes.
             ASSERT_TRUE(t.waitTrace("msg sent.", 5)) << t.trace();
             hub.proc().signal(SIGKILL);
-            ASSERT_TRUE(t.waitTrace("caught read exception")) << t.trace();
+            // A closed connection reads as its end, a reset one polls as an error.
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    const std::string tr = t.trace();
+                    return tr.find("caught read exception") != std::string::npos ||
+                           tr.find("closed -> reopen.") != std::string::npos;
+                },
+                10000))
+                << t.trace();
 
             const long long before = qorntest::cpuTicks(t.p.pid());
             std::this_thread::sleep_for(std::chrono::seconds(10));
