@@ -14,6 +14,7 @@
 // The daemon's trace goes to its file in a scratch installation root, as in
 // the daemon; the report goes to standard output. The scratch root is
 // removed on every way out.
+#include "BenchPairs.h"
 #include "BenchProgram.h"
 #include "Qorntopod.h"
 #include "QorntopodTestAccess.h"
@@ -28,9 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <memory>
-#include <ostream>
 #include <string>
 
 using A = QorntopodTestAccess;
@@ -108,124 +106,48 @@ void BM_ReadAndQueue(benchmark::State& state)
     close(sv[1]);
 }
 
-void BM_SentPassTrace(benchmark::State& state)
+// Trace bytes of one worker pass over 1000 entries made by make(i), none
+// timed out.
+void tracePerPass(benchmark::State& state, NmQueue Qorntopod::*queue,
+                  bool (*pass)(Qorntopod&), NmMsg (*make)(int))
 {
     Qorntopod d;
     A::nameQueues(d);
-    for (int i = 0; i < 1000; ++i) {
-        NmMsg m;
-        m.msgExplore(5, 10000 + i);
-        m.msgSent(Qorntopod::SENT_TIMEOUT_S);
-        A::add(d, d.sent_nm_queue, m);
-    }
+    for (int i = 0; i < 1000; ++i)
+        A::add(d, d.*queue, make(i));
     long bytes = 0;
     for (auto _ : state) {
         const long before = traceSize(d);
-        A::sentPass(d);
+        pass(d);
         bytes = traceSize(d) - before;
     }
     state.counters["trace_bytes"] = static_cast<double>(bytes);
 }
 
+void BM_SentPassTrace(benchmark::State& state)
+{
+    tracePerPass(state, &Qorntopod::sent_nm_queue, A::sentPass, [](int i) {
+        NmMsg m;
+        m.msgExplore(5, 10000 + i);
+        m.msgSent(Qorntopod::SENT_TIMEOUT_S);
+        return m;
+    });
+}
+
 void BM_PendingPassTrace(benchmark::State& state)
 {
-    Qorntopod d;
-    A::nameQueues(d);
-    for (int i = 0; i < 1000; ++i) {
+    tracePerPass(state, &Qorntopod::pending_nm_queue, A::pendingPass, [](int) {
         NmMsg m;
         m.msgIdentify(3, "U1234.AB1.0000001", true);
         m.msgSent(Qorntopod::PENDING_TIMEOUT_S);
-        A::add(d, d.pending_nm_queue, m);
-    }
-    long bytes = 0;
-    for (auto _ : state) {
-        const long before = traceSize(d);
-        A::pendingPass(d);
-        bytes = traceSize(d) - before;
-    }
-    state.counters["trace_bytes"] = static_cast<double>(bytes);
+        return m;
+    });
 }
 
 BENCHMARK(BM_ExplorePass)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadAndQueue)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SentPassTrace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PendingPassTrace)->Unit(benchmark::kMillisecond);
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    explicit RatioReporter(OutputOptions opts) : ConsoleReporter(opts) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) {
-            if (r.error_occurred || r.iterations <= 0)
-                continue;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
-                continue;
-            Result& res = results[r.run_name.function_name + "/" + r.run_name.args];
-            const double to_ns = r.time_unit == benchmark::kMillisecond   ? 1e6
-                                 : r.time_unit == benchmark::kMicrosecond ? 1e3
-                                                                          : 1.0;
-            res.ns = r.GetAdjustedRealTime() * to_ns;
-            auto it = r.counters.find("trace_bytes");
-            if (it != r.counters.end())
-                res.trace_bytes = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        std::ostream& out = GetOutputStream();
-        char line[256];
-        out << "\nExploration pass over EXPLORED entries (nothing sent):\n";
-        for (const char* n : {"100", "1000", "10000"}) {
-            const Result* r = find(std::string("BM_ExplorePass/") + n);
-            if (r == nullptr) {
-                out << "  " << n << " n/a\n";
-                continue;
-            }
-            std::snprintf(line, sizeof line, "  %6s entries  %10.2f us per pass\n", n, r->ns / 1e3);
-            out << line;
-        }
-        const Result* with = find("BM_ReadAndQueue/1");
-        const Result* without = find("BM_ReadAndQueue/0");
-        out << "\nRead and queue, one loop pass per message:\n";
-        if (with != nullptr && without != nullptr && with->ns > 0 && without->ns > 0) {
-            std::snprintf(line, sizeof line,
-                          "  with the 1k-entry pass %10.0f msg/s  without %10.0f msg/s  ratio %.2f\n",
-                          1e9 / with->ns, 1e9 / without->ns, without->ns / with->ns);
-            out << line;
-        } else {
-            out << "  n/a\n";
-        }
-        out << "\nTrace written per pass at 1000 outstanding entries:\n";
-        for (const char* n : {"BM_SentPassTrace/", "BM_PendingPassTrace/"}) {
-            const Result* r = find(n);
-            if (r == nullptr) {
-                out << "  " << n << " n/a\n";
-                continue;
-            }
-            std::snprintf(line, sizeof line, "  %-10s %10.0f bytes  %8.2f ms per pass\n",
-                          std::string(n).find("Sent") != std::string::npos ? "sent" : "pending",
-                          r->trace_bytes, r->ns / 1e6);
-            out << line;
-        }
-    }
-
-private:
-    struct Result {
-        double ns = 0;
-        double trace_bytes = 0;
-    };
-    const Result* find(const std::string& name) const
-    {
-        auto it = results.find(name);
-        return it == results.end() ? nullptr : &it->second;
-    }
-    std::map<std::string, Result> results;
-};
 
 } // namespace
 
@@ -251,7 +173,12 @@ int main(int argc, char** argv)
         std::perror("topod_loop_bench: standard output");
         return 1;
     }
-    RatioReporter reporter(qornbench::consoleOptions(out.fd()));
+    // The exploration passes show their time per pass and the worker passes
+    // their trace bytes in the table; the pair is read-and-queue with the
+    // 1k-entry pass beside the same step without it.
+    benchpairs::PairReporter reporter(
+        qornbench::consoleOptions(out.fd()), "ns per message read and queued:", benchpairs::Show::NS_PER_UNIT,
+        {{"with the 1k-entry exploration", "BM_ReadAndQueue/1", "BM_ReadAndQueue/0"}}, "ns/message");
     reporter.SetOutputStream(&out.report());
     reporter.SetErrorStream(&out.report());
     benchmark::RunSpecifiedBenchmarks(&reporter);
