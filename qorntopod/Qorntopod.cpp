@@ -198,11 +198,7 @@ int Qorntopod::init()
     if (rc != 0)
         return rc;
 
-    struct sigaction ign{};
-    ign.sa_handler = SIG_IGN;
-    sigemptyset(&ign.sa_mask);
-    sigaction(SIGCHLD, &ign, nullptr);
-    sigaction(SIGPIPE, &ign, nullptr);
+    NmDaemon::ignoreChildAndPipe();
     TOPOD_TRACE("after NmDaemon::init().");
 
     // Named before the workers exist: every queue operation reads the name.
