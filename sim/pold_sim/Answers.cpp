@@ -182,7 +182,7 @@ std::vector<std::string> checkPassThrough(const Header& h, const Bytes& p)
         w.push_back(numText("status", static_cast<uint16_t>(t.status), 0, DEC));
     const Shape* s = shapeOf(t.opcode);
     if (s == nullptr) {
-        w.push_back(numText("opcode", t.opcode, 0, HEX4) + " (not a known operation)");
+        w.push_back(numText("opcode", t.opcode, 0, HEX4) + " (not one this system sends)");
         return w;
     }
     if (t.token != 0 && t.opcode != OP_ACK_HYP_EVENTS)
@@ -501,6 +501,8 @@ Answer answerPassThrough(Fabric& f, Server& s, const Header& h, const Bytes& p)
         break;
     }
     default:
+        if (toolPassThroughData(s, req.opcode, p, data))
+            break;
         a.kind = AnswerKind::Error;
         a.note = "unknown opcode";
         return a;
