@@ -34,6 +34,7 @@
 namespace {
 
 using gorrtest::hex;
+using gorrtest::received;
 
 const std::string SAMPLE = std::string(QORN_SOURCE_DIR) + "/sim/fabrics/sample.fabric";
 const std::string GORR_SEND = std::string(QORN_BINARY_DIR) + "/tests/tools/gorr_send";
@@ -114,30 +115,6 @@ void finish(Run& r)
     int st = 0;
     ASSERT_TRUE(r.proc->wait(st, 10000));
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-std::string hexbytesFrom(const std::string& digits)
-{
-    std::string out, err;
-    if (!poldfixture::parseAnnotatedHex(digits, out, err))
-        ADD_FAILURE() << err;
-    return out;
-}
-
-// The bytes of gorr_send's "recv:" lines.
-std::string received(const std::vector<std::string>& lines)
-{
-    std::string bytes;
-    for (const std::string& l : lines) {
-        if (l.compare(0, 5, "recv:") != 0)
-            continue;
-        std::string digits;
-        for (char ch : l.substr(5))
-            if (ch != ' ')
-                digits.push_back(ch);
-        bytes += hexbytesFrom(digits);
-    }
-    return bytes;
 }
 
 std::vector<std::string> writevLines(const std::string& trace_path)

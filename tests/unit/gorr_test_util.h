@@ -13,11 +13,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace gorrtest {
 
@@ -74,14 +76,52 @@ inline std::string hex(const std::string& bytes)
     return out;
 }
 
+// The bytes of build/tests/tools/gorr_send's "recv:" lines.
+inline std::string received(const std::vector<std::string>& lines)
+{
+    std::string bytes;
+    for (const std::string& l : lines) {
+        if (l.compare(0, 5, "recv:") != 0)
+            continue;
+        std::string digits, out, err;
+        for (char ch : l.substr(5))
+            if (ch != ' ')
+                digits.push_back(ch);
+        if (!poldfixture::parseAnnotatedHex(digits, out, err))
+            ADD_FAILURE() << err;
+        bytes += out;
+    }
+    return bytes;
+}
+
+// Whole messages (30-byte header and the payload its length names) of a
+// byte stream, in order; a cut last one is returned as it is.
+inline std::vector<std::string> splitMessages(const std::string& bytes)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        size_t n = bytes.size() - at;
+        if (n >= 30) {
+            const size_t len = static_cast<unsigned char>(bytes[at + 6]) |
+                               (static_cast<unsigned char>(bytes[at + 7]) << 8);
+            n = std::min(n, 30 + len);
+        }
+        out.push_back(bytes.substr(at, n));
+        at += n;
+    }
+    return out;
+}
+
 // A connected pair of stream sockets: the tool writes to tool(), the test
 // reads from peer(). The tool's end is non-blocking, as the tool's
-// connections are.
+// connections are. A SOCK_SEQPACKET pair keeps the boundary of each write
+// (records()).
 class SocketPair {
 public:
-    SocketPair()
+    explicit SocketPair(int type = SOCK_STREAM)
     {
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        if (socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds) != 0) {
             ADD_FAILURE() << "socketpair failed";
             fds[0] = fds[1] = -1;
             return;
@@ -148,6 +188,25 @@ public:
             got.append(buf, static_cast<size_t>(r));
         }
         return got;
+    }
+
+    // SOCK_SEQPACKET: every record the peer end can read now, one per write
+    // of the tool, waiting up to wait_ms for the first one.
+    std::vector<std::string> records(int wait_ms = 0)
+    {
+        std::vector<std::string> got;
+        std::vector<char> buf(1 << 17);
+        int timeout = wait_ms;
+        for (;;) {
+            pollfd p{fds[1], POLLIN, 0};
+            if (poll(&p, 1, timeout) <= 0)
+                return got;
+            const ssize_t r = recv(fds[1], buf.data(), buf.size(), 0);
+            if (r <= 0)
+                return got;
+            got.emplace_back(buf.data(), static_cast<size_t>(r));
+            timeout = 0;
+        }
     }
 
 private:
