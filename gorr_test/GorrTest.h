@@ -62,12 +62,12 @@ public:
     enum Mode_t { GORR_HEADER = 0, GORR_PAYLOAD = 1 };
 
     // Server port of the program.
-    static const int GORR_PORT = 8877;
+    static constexpr int GORR_PORT = 8877;
     // Own address the program gives the constructor.
-    static const uint32_t GORR_OWN_ADDRESS = 0xDEADBEEF;
+    static constexpr uint32_t GORR_OWN_ADDRESS = 0xDEADBEEF;
     // How long the send path waits in all for a socket that takes only part
     // of a request.
-    static const int SEND_COMPLETION_MS = 5000;
+    static constexpr int SEND_COMPLETION_MS = 5000;
 
     GorrTest(const std::string& host, int server_port, uint32_t own_address);
 
