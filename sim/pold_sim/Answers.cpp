@@ -4,6 +4,14 @@
 
 namespace poldsim {
 
+Answer noteAnswer(AnswerKind kind, const std::string& note)
+{
+    Answer a;
+    a.kind = kind;
+    a.note = note;
+    return a;
+}
+
 Bytes rcPayload(uint16_t rc)
 {
     Bytes b;
@@ -234,10 +242,7 @@ namespace {
 
 Answer failWith(const std::string& note)
 {
-    Answer a;
-    a.kind = AnswerKind::Fail;
-    a.note = note;
-    return a;
+    return noteAnswer(AnswerKind::Fail, note);
 }
 
 Hca* findHca(Server& s, uint32_t drc)
@@ -246,13 +251,6 @@ Hca* findHca(Server& s, uint32_t drc)
         if (h.drc == drc)
             return &h;
     return nullptr;
-}
-
-std::string hex32(uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
 }
 
 Bytes hypHcaRecord(const Hca& h)

@@ -30,6 +30,10 @@ struct Answer {
     std::string note;     // why it failed, for the log
 };
 
+// An answer of the given kind with only a note for the log (a failure, an
+// error reply, no answer).
+Answer noteAnswer(AnswerKind kind, const std::string& note);
+
 // Default return code of error and failure replies.
 const uint16_t DEFAULT_RC = 1000;
 

@@ -9,7 +9,6 @@
 #include "Server.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace poldsim {
 
@@ -45,20 +44,6 @@ const uint8_t DCA_WRITE = 'w';
 const uint8_t DCA_ACK = 0x41;
 // Size of the older acknowledgement record; the newer one has two bytes more.
 const size_t DAV_ACK_SIZE = 17;
-
-std::string hex32(uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
-}
-
-std::string hex8(uint8_t v)
-{
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02x", v);
-    return buf;
-}
 
 uint8_t byteAt(const Bytes& b, size_t off)
 {
@@ -138,18 +123,12 @@ std::string ackNote(const Bytes& cmd, bool newer, uint32_t vport)
 
 Answer noAnswer(const std::string& note)
 {
-    Answer a;
-    a.kind = AnswerKind::None;
-    a.note = note;
-    return a;
+    return noteAnswer(AnswerKind::None, note);
 }
 
 Answer errorReply(const std::string& note)
 {
-    Answer a;
-    a.kind = AnswerKind::Error;
-    a.note = note;
-    return a;
+    return noteAnswer(AnswerKind::Error, note);
 }
 
 } // namespace

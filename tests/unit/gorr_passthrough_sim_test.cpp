@@ -10,6 +10,7 @@
 #include "gorr_test_util.h"
 
 #include "Fabric.h"
+#include "Frame.h"
 #include "GorrTest.h"
 #include "HostNs.h"
 #include "HubRig.h"
@@ -33,24 +34,11 @@
 
 namespace {
 
+using gorrtest::GORR_SEND;
 using gorrtest::hex;
-
-const std::string SAMPLE = std::string(QORN_SOURCE_DIR) + "/sim/fabrics/sample.fabric";
-const std::string GORR_SEND = std::string(QORN_BINARY_DIR) + "/tests/tools/gorr_send";
-
-std::string hexNum(uint32_t v)
-{
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%x", v);
-    return b;
-}
-
-std::string vportText(uint32_t v)
-{
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08x", v);
-    return b;
-}
+using gorrtest::hexNum;
+using gorrtest::SAMPLE_FABRIC;
+using poldsim::hex32;
 
 std::string be16(uint16_t v)
 {
@@ -105,31 +93,9 @@ struct Case {
     std::vector<Msg> answers;
 };
 
-// One run of gorr_send.
-struct Run {
+struct Run : gorrtest::SendRun {
     Case c;
-    std::unique_ptr<qorntest::Proc> proc;
-    std::vector<std::string> lines;
-    int status = -1;
 };
-
-void start(Run& r)
-{
-    std::vector<std::string> argv{GORR_SEND};
-    argv.insert(argv.end(), r.c.args.begin(), r.c.args.end());
-    r.proc = std::make_unique<qorntest::Proc>();
-    ASSERT_TRUE(r.proc->start(argv, {}, true));
-}
-
-void finish(Run& r)
-{
-    std::string line;
-    while (r.proc->readLine(line, 20000))
-        r.lines.push_back(line);
-    int st = 0;
-    ASSERT_TRUE(r.proc->wait(st, 20000));
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 std::string describe(const Case& c)
 {
@@ -166,10 +132,11 @@ void runWave(const std::vector<Case>& cases)
     std::vector<Run> runs(cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
         runs[i].c = cases[i];
-        start(runs[i]);
+        runs[i].args = cases[i].args;
+        runs[i].start();
     }
     for (Run& r : runs)
-        finish(r);
+        r.finish();
     for (const Run& r : runs) {
         SCOPED_TRACE(describe(r.c));
         check(r);
@@ -193,7 +160,7 @@ poldsim::Fabric sampleFabric()
 {
     poldsim::Fabric fab;
     std::string err;
-    EXPECT_TRUE(poldsim::loadFabric(SAMPLE, fab, err)) << err;
+    EXPECT_TRUE(poldsim::loadFabric(SAMPLE_FABRIC, fab, err)) << err;
     return fab;
 }
 
@@ -292,24 +259,24 @@ TEST(GorrPassThroughSim, EveryCommandGetsTheListedAnswers)
         [&] {
             qorntest::ScratchRoot scratch;
             qorntest::SimProcess sim;
-            ASSERT_TRUE(sim.start(QORN_BINARY_DIR, scratch.path(), SAMPLE));
+            ASSERT_TRUE(sim.start(QORN_BINARY_DIR, scratch.path(), SAMPLE_FABRIC));
             runWave(first);
             runWave(set_mask);
             runWave(get_mask);
 
             // The name request is the 54-byte one of the example.
             EXPECT_TRUE(anyLine(sim.logLines("RECV "),
-                                {" mjr=0x50 mnr=0x60 len=24 vport=" + vportText(V) + " ",
+                                {" mjr=0x50 mnr=0x60 len=24 vport=" + hex32(V) + " ",
                                  " payload=decaff000000001800000000000508000000000011040000 at="}));
             // The acknowledgements arrived whole and are noted, not answered.
             const auto recv = sim.logLines("RECV ");
-            EXPECT_TRUE(anyLine(recv, {" mjr=0x50 mnr=0x73 len=43 vport=" + vportText(V) + " "}));
-            EXPECT_TRUE(anyLine(recv, {" mjr=0x80 mnr=0x51 len=17 vport=" + vportText(B) + " "}));
+            EXPECT_TRUE(anyLine(recv, {" mjr=0x50 mnr=0x73 len=43 vport=" + hex32(V) + " "}));
+            EXPECT_TRUE(anyLine(recv, {" mjr=0x80 mnr=0x51 len=17 vport=" + hex32(B) + " "}));
             const auto notes = sim.logLines("NOTE ");
             EXPECT_TRUE(anyLine(notes, {"mjr=0x50 mnr=0x73 seq=0: DCA acknowledgement seq_high=0x12 seq_low=0x34 vport=" +
-                                        vportText(V) + " cage=5"}));
+                                        hex32(V) + " cage=5"}));
             EXPECT_TRUE(anyLine(notes, {"mjr=0x80 mnr=0x51 seq=0: DCA acknowledgement seq_high=0x56 seq_low=0x78 vport=" +
-                                        vportText(B) + " cage=9"}));
+                                        hex32(B) + " cage=9"}));
             // Every client left on its own: no frame was cut or refused.
             for (const std::string& l : sim.logLines("CLOSE "))
                 EXPECT_NE(l.find("reason=peer-closed"), std::string::npos) << l;
@@ -349,7 +316,7 @@ TEST(GorrPassThroughSim, BadBopEndsOnlyItsConnectionAndAcknowledgementsGetNoAnsw
     qorntest::runInNetnsResolving([] {
         qorntest::ScratchRoot scratch;
         qorntest::SimProcess sim;
-        ASSERT_TRUE(sim.start(QORN_BINARY_DIR, scratch.path(), SAMPLE));
+        ASSERT_TRUE(sim.start(QORN_BINARY_DIR, scratch.path(), SAMPLE_FABRIC));
         GorrTest cmd("localhost", 8877, 0xDEADBEEF), bad("localhost", 8877, 0xDEADBEEF);
         testing::internal::CaptureStdout();
         ASSERT_GE(cmd.openSocket(), 0);
@@ -394,7 +361,7 @@ TEST(GorrPassThroughSim, BadBopFromTheSenderIsLoggedAndClosed)
     qorntest::runInNetnsResolving([] {
         qorntest::ScratchRoot scratch;
         qorntest::SimProcess sim;
-        ASSERT_TRUE(sim.start(QORN_BINARY_DIR, scratch.path(), SAMPLE));
+        ASSERT_TRUE(sim.start(QORN_BINARY_DIR, scratch.path(), SAMPLE_FABRIC));
         int status = -1;
         const std::string out = qorntest::runCommand(GORR_SEND + " sendBadBop", &status);
         EXPECT_EQ(status, 0);
@@ -464,7 +431,7 @@ TEST(GorrPassThroughSim, SocketAttackOpensThirtyFiveAndKeepsTheLast)
         [] {
             qorntest::ScratchRoot scratch;
             qorntest::SimProcess sim;
-            ASSERT_TRUE(sim.start(QORN_BINARY_DIR, scratch.path(), SAMPLE));
+            ASSERT_TRUE(sim.start(QORN_BINARY_DIR, scratch.path(), SAMPLE_FABRIC));
             const int n = GorrTest::ATTACK_CONNECTIONS;
             ASSERT_EQ(n, 35);
             GorrTest tool("localhost", 8877, 0xDEADBEEF);
@@ -511,7 +478,7 @@ TEST(GorrPassThroughSim, SocketAttackOnARefusingServerLeavesNothingOpen)
     qorntest::runInNetnsResolving([] {
         qorntest::ScratchRoot scratch;
         qorntest::SimProcess sim;
-        ASSERT_TRUE(sim.start(QORN_BINARY_DIR, scratch.path(), SAMPLE));
+        ASSERT_TRUE(sim.start(QORN_BINARY_DIR, scratch.path(), SAMPLE_FABRIC));
         ASSERT_EQ(sim.control("refuse on"), "ok");
         GorrTest tool("localhost", 8877, 0xDEADBEEF);
         const int fds_before = qorntest::countOpenFds(getpid());
@@ -537,7 +504,7 @@ TEST(GorrPassThroughSim, SocketAttackFromTheSender)
         [] {
             qorntest::ScratchRoot scratch;
             qorntest::SimProcess sim;
-            ASSERT_TRUE(sim.start(QORN_BINARY_DIR, scratch.path(), SAMPLE));
+            ASSERT_TRUE(sim.start(QORN_BINARY_DIR, scratch.path(), SAMPLE_FABRIC));
             int status = -1;
             const std::string out = qorntest::runCommand(GORR_SEND + " socketAttack", &status);
             EXPECT_EQ(status, 0);

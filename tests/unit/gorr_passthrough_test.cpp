@@ -147,10 +147,8 @@ const char* const PLAIN_WRITES[] = {"sendDcaAsyncAck(0x12, 0x34, 0x101, 5)", "se
                                     "sendBadBop()"};
 
 // A tool object whose command connection keeps the boundaries of its writes.
-struct Rig {
-    SocketPair cmd{SOCK_SEQPACKET};
-    GorrTest t{"localhost", 8877, 0xDEADBEEF};
-    Rig() { t.fd = cmd.tool(); }
+struct Rig : gorrtest::ToolRig {
+    Rig() : ToolRig(SOCK_SEQPACKET) {}
 };
 
 size_t frameLength(const std::string& f)
@@ -314,13 +312,8 @@ TEST_F(GorrPassThrough, RefusalsPrintOneLineSendNothingAndKeepTheTimeStamp)
     Rig rig;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        rig.t.out_timestamp = timeval{12345, 678};
-        testing::internal::CaptureStdout();
-        c.send(rig.t);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        gorrtest::expectRefused(rig.t, c.send, c.printed);
         EXPECT_TRUE(rig.cmd.records(0).empty());
-        EXPECT_EQ(rig.t.out_timestamp.tv_sec, 12345);
-        EXPECT_EQ(rig.t.out_timestamp.tv_usec, 678);
     }
 }
 

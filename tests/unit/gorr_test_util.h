@@ -4,6 +4,8 @@
 // Helpers of the test tool's tests: tables of hand-written frames, a
 // socket pair whose peer end a test reads, and hex text.
 
+#include "GorrTest.h"
+#include "Proc.h"
 #include "poldmsg_fixture.h"
 
 #include <gtest/gtest.h>
@@ -11,17 +13,31 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace gorrtest {
+
+const std::string SAMPLE_FABRIC = std::string(QORN_SOURCE_DIR) + "/sim/fabrics/sample.fabric";
+const std::string GORR_SEND = std::string(QORN_BINARY_DIR) + "/tests/tools/gorr_send";
+
+// A number as a command-line argument: 0x and hex digits.
+inline std::string hexNum(uint32_t v)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%x", v);
+    return b;
+}
 
 // Frames of a fixture in tests/fixtures/gorr/: each begins at a line
 // "= NAME" and holds annotated hex up to the next one ('|' separates
@@ -93,6 +109,35 @@ inline std::string received(const std::vector<std::string>& lines)
     }
     return bytes;
 }
+
+// One run of build/tests/tools/gorr_send: its arguments, then its output
+// lines and exit status once finished. wrapper goes in front of the program
+// (strace and its options, say); env adds "NAME=VALUE" entries.
+struct SendRun {
+    std::vector<std::string> args;
+    std::unique_ptr<qorntest::Proc> proc;
+    std::vector<std::string> lines;
+    int status = -1;
+
+    void start(const std::vector<std::string>& wrapper = {}, const std::vector<std::string>& env = {})
+    {
+        std::vector<std::string> argv = wrapper;
+        argv.push_back(GORR_SEND);
+        argv.insert(argv.end(), args.begin(), args.end());
+        proc = std::make_unique<qorntest::Proc>();
+        ASSERT_TRUE(proc->start(argv, env, true));
+    }
+    void finish()
+    {
+        ASSERT_TRUE(proc != nullptr);
+        std::string line;
+        while (proc->readLine(line, 20000))
+            lines.push_back(line);
+        int st = 0;
+        ASSERT_TRUE(proc->wait(st, 20000));
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+};
 
 // Whole messages (30-byte header and the payload its length names) of a
 // byte stream, in order; a cut last one is returned as it is.
@@ -212,6 +257,31 @@ public:
 private:
     int fds[2] = {-1, -1};
 };
+
+// A tool object whose command connection is one socket pair (of the type
+// given) and whose vport-list connection another.
+struct ToolRig {
+    SocketPair cmd;
+    SocketPair vp;
+    GorrTest t{"localhost", 8877, 0xDEADBEEF};
+    explicit ToolRig(int type = SOCK_STREAM) : cmd(type), vp(type)
+    {
+        t.fd = cmd.tool();
+        t.fd_vp = vp.tool();
+    }
+};
+
+// Runs a request that must be refused: it prints exactly printed and leaves
+// out_timestamp as it was (the caller checks that nothing went out).
+inline void expectRefused(GorrTest& t, const std::function<void(GorrTest&)>& send, const std::string& printed)
+{
+    t.out_timestamp = timeval{12345, 678};
+    testing::internal::CaptureStdout();
+    send(t);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), printed);
+    EXPECT_EQ(t.out_timestamp.tv_sec, 12345);
+    EXPECT_EQ(t.out_timestamp.tv_usec, 678);
+}
 
 } // namespace gorrtest
 
