@@ -257,6 +257,12 @@ public:
     void msgReSend();
     bool isFirstSend() const;
     bool expectReply() const;
+    // Bytes of the latest write that have gone out, also after a write that
+    // threw; 0 before the first write.
+    int writtenBytes() const { return already_len_write; }
+    // Gives up a write under way: the message is back in its state before
+    // writing and the next writeMsg starts again from the first byte.
+    void restartWrite();
     // A recorded send time-out has passed.
     bool isMsgTimeout() const;
     // A send time-out is recorded (running or passed); writes nothing.

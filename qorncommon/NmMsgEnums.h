@@ -109,6 +109,19 @@ enum eNmMsgRegistrationAckType : int32_t {
     APPL_LIST = 6           // reserved; no message carries it
 };
 
+// Power state of a server (a box), as the service-processor daemon reports it
+// in tagged payloads.
+enum eBoxPower : int32_t {
+    BOX_POWER_OFF = 0,
+    BOX_POWER_TRANSITION = 1,
+    BOX_POWER_STANDBY = 2,
+    BOX_POWER_IPL_TRANSITION = 3,
+    BOX_POWER_FUNCTIONAL = 4,
+    BOX_POWER_DUMP = 5,
+    BOX_POWER_TERMINATION = 6,
+    BOX_POWER_UNKNOWN = 7
+};
+
 // Name tables indexed by the enumeration value; each text is the enumerator's
 // own name. Constant-initialised, so they are ready before main() runs.
 extern const char* const NM_MSG_COMMAND_STRINGS[12];

@@ -555,6 +555,15 @@ bool NmMsg::readMsg(int socket)
 // ---------------------------------------------------------------------------
 // Resumable writer
 
+void NmMsg::restartWrite()
+{
+    if (msg_state == 2) {
+        msgReSend();
+        msg_state = 0;
+    }
+    already_len_write = 0;
+}
+
 bool NmMsg::writeMsg(int socket)
 {
     const unsigned usock = static_cast<unsigned>(socket);

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <string>
 
 // Location identifier: a 32-bit packed value and a version byte. The record
 // carries the 32-bit value.
@@ -29,6 +30,15 @@ public:
               const char* hostname, unsigned long long tod, timeval appl_ts,
               unsigned long long bpa_ts, unsigned int data_len, const char* data,
               const char* format, ...) __attribute__((format(printf, 17, 18)));
+
+    // Names the trace file that this object's later records are meant for:
+    // the name goes into the trace-file-name field of each of them (cut to
+    // the field). No record is sent for the name itself.
+    void setTraceFileName(const std::string& name);
+    const std::string& getTraceFileName() const { return trace_file_name; }
+
+private:
+    std::string trace_file_name;
 };
 
 #endif
