@@ -2,7 +2,9 @@
 
 #include "Clock.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -288,7 +290,13 @@ bool NmTrace::openTraceFile(bool new_file)
             trace_entry_count = static_cast<int>(st.st_size / BYTES_PER_LINE);
     } else {
         shuffleSavedFiles();
-        trace_file_ptr = std::fopen(name, "we");
+        // Emptied, but written at its end like a reopened file: other writers
+        // of the same file (a program's and its daemon's) append to it too,
+        // and a writer at a position of its own would write over their lines.
+        const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+        trace_file_ptr = fd >= 0 ? fdopen(fd, "a") : nullptr;
+        if (fd >= 0 && trace_file_ptr == nullptr)
+            close(fd);
         if (trace_file_ptr != nullptr)
             trace_entry_count = 0;
     }

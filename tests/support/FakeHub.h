@@ -71,7 +71,9 @@ public:
                           // sequence, source id as given, payload from ack()
             CLOSE,        // close the connection
             HOLD,         // keep reading and recording until the peer closes
-            SILENT        // keep the connection open, reading nothing, until stop
+            SILENT,       // keep the connection open, reading nothing, until stop
+            HAND_OVER     // give the connection to the test (takeSocket), which
+                          // then owns it; the plan ends here
         };
         Kind kind = HOLD;
         HubFrame frame;
@@ -87,6 +89,7 @@ public:
     static Action close();
     static Action hold();
     static Action silent();
+    static Action handOver();
 
     explicit FakeHub(uint16_t port = 9294);
     ~FakeHub();
@@ -109,6 +112,9 @@ public:
     bool waitReceived(size_t i, size_t n, int timeout_ms) const;
     // Source ids handed out by ACK_REGISTER, in order.
     std::vector<int32_t> acknowledged() const;
+    // Waits up to timeout_ms for connection i to reach HAND_OVER; its socket
+    // (the caller closes it), or -1.
+    int takeSocket(size_t i, int timeout_ms);
 
 private:
     void acceptLoop();
@@ -124,6 +130,7 @@ private:
     std::deque<Plan> plans;
     std::vector<std::vector<HubFrame>> frames;
     std::vector<int32_t> acks;
+    std::vector<int> handed; // by connection; -1 until handed over or once taken
     int32_t next_client_id = 1;
     bool stop_flag = false;
 };

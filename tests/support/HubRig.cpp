@@ -247,21 +247,21 @@ bool SimProcess::waitLog(const std::string& prefix, size_t n, int timeout_ms) co
     return waitFor([&] { return logLines(prefix).size() >= n; }, timeout_ms);
 }
 
-// ---- HubProcess --------------------------------------------------------------------
+// ---- DaemonProcess -----------------------------------------------------------------
 
-bool HubProcess::start(const std::string& binary_dir, const std::string& root,
-                       const std::vector<std::string>& wrapper,
-                       const std::vector<std::string>& env)
+bool DaemonProcess::start(const std::string& binary_dir, const std::string& root,
+                          const std::vector<std::string>& wrapper,
+                          const std::vector<std::string>& env)
 {
-    trace_path = root + "/var/ufra/qorn/NmTrace.Qornd";
+    trace_path = root + trace_rel;
     std::vector<std::string> argv = wrapper;
-    argv.push_back(binary_dir + "/qornd/qornd");
+    argv.push_back(binary_dir + program_rel);
     std::vector<std::string> all_env = env;
     all_env.push_back("UFRA_ROOT=" + root);
     return p.start(argv, all_env);
 }
 
-bool HubProcess::waitTrace(const std::string& text, int timeout_ms, size_t count) const
+bool DaemonProcess::waitTrace(const std::string& text, int timeout_ms, size_t count) const
 {
     return waitFor([&] { return countOccurrences(trace(), text) >= count; }, timeout_ms);
 }

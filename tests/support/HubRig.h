@@ -1,11 +1,11 @@
 #ifndef QORN_TEST_HUB_RIG_H
 #define QORN_TEST_HUB_RIG_H
 
-// Rigs for tests of the hub as a program: the simulated hardware server, the
-// real qornd, and scripted plug-ins (build/sim/fake_plugin). Start them inside
-// runInNetnsResolving, so the fixed ports are private to the test and the
-// local host name resolves to loopback. Each rig keeps its files in a work
-// directory the test gives (a ScratchRoot, typically).
+// Rigs for tests of the daemons as programs: the simulated hardware server,
+// the real qornd and qornteskd, and scripted plug-ins (build/sim/fake_plugin).
+// Start them inside runInNetnsResolving, so the fixed ports are private to
+// the test and the local host name resolves to loopback. Each rig keeps its
+// files in a work directory the test gives (a ScratchRoot, typically).
 
 #include "Proc.h"
 
@@ -78,10 +78,10 @@ private:
     std::string control_path;
 };
 
-// The real hub, with UFRA_ROOT set to root. wrapper, when given, is put in
-// front of the program (for instance strace and its options); env adds
-// "NAME=VALUE" entries.
-class HubProcess {
+// A daemon program of this system with UFRA_ROOT set to root, and its trace
+// file under root. wrapper, when given, is put in front of the program (for
+// instance strace and its options); env adds "NAME=VALUE" entries.
+class DaemonProcess {
 public:
     bool start(const std::string& binary_dir, const std::string& root,
                const std::vector<std::string>& wrapper = {},
@@ -89,13 +89,37 @@ public:
     std::string tracePath() const { return trace_path; }
     std::string trace() const { return readWholeFile(trace_path); }
     bool waitTrace(const std::string& text, int timeout_ms, size_t count = 1) const;
-    // Waits for the poll loop to run ("Starting QORND." in the trace).
-    bool waitRunning(int timeout_ms) const { return waitTrace("Starting QORND.", timeout_ms); }
     Proc& proc() { return p; }
+
+protected:
+    // program: the binary's path under the build tree; trace_file: the
+    // daemon's fixed trace path.
+    DaemonProcess(const char* program, const char* trace_file)
+        : program_rel(program), trace_rel(trace_file)
+    {
+    }
 
 private:
     Proc p;
+    std::string program_rel;
+    std::string trace_rel;
     std::string trace_path;
+};
+
+// The real hub.
+class HubProcess : public DaemonProcess {
+public:
+    HubProcess() : DaemonProcess("/qornd/qornd", "/var/ufra/qorn/NmTrace.Qornd") {}
+    // Waits for the poll loop to run ("Starting QORND." in the trace).
+    bool waitRunning(int timeout_ms) const { return waitTrace("Starting QORND.", timeout_ms); }
+};
+
+// The real service-processor daemon.
+class TeskdProcess : public DaemonProcess {
+public:
+    TeskdProcess() : DaemonProcess("/qornteskd/qornteskd", "/var/ufra/qorn/NmTrace.Teskd") {}
+    // Waits for the poll loop to run.
+    bool waitRunning(int timeout_ms) const { return waitTrace("Start poll on", timeout_ms); }
 };
 
 // A scripted plug-in. args are fake_plugin's options (--type, --bind, ...).

@@ -1,0 +1,129 @@
+#ifndef QORN_TEST_QORNTESKD_TEST_ACCESS_H
+#define QORN_TEST_QORNTESKD_TEST_ACCESS_H
+
+// Test access to a service-processor daemon in the test's own process, and a
+// harness that turns its poll loop one pass at a time against real loopback
+// peers (a FakeHub, the simulated hardware server). Header-only: only the
+// daemon's tests (which link its library) include it. Construct the daemon
+// after a ScratchRoot, inside runInNetnsResolving, and never call init here:
+// it changes the working directory, the umask and the standard streams of
+// the whole process (use qornteskdRun in a forked child for that).
+
+#include "Qornteskd.h"
+
+#include "NmTrace.h"
+#include "ScratchRoot.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct QornteskdTestAccess {
+    using ThreadCreate = Qornteskd::ThreadCreate;
+
+    static void setThreadCreate(Qornteskd& q, ThreadCreate f) { q.create_thread = f; }
+    static void startPolling(Qornteskd& q) { q.startPolling(); }
+    static int pollPass(Qornteskd& q) { return q.pollPass(); }
+    static int pollCount(Qornteskd& q) { return q.poll_count; }
+    static int pollFd(Qornteskd& q, int i) { return q.pollFdAt(i); }
+    static bool readingHub(Qornteskd& q) { return q.nm_reading != nullptr; }
+    static bool readingPold(Qornteskd& q) { return q.pold_reading != nullptr; }
+
+    // Starts one worker as init does (recorded, cancelled and joined by the
+    // destructor).
+    static bool startWorker(Qornteskd& q, void* (*routine)(void*))
+    {
+        pthread_t t{};
+        if (pthread_create(&t, nullptr, routine, &q) != 0)
+            return false;
+        q.addThread(static_cast<unsigned long>(t));
+        q.workers.push_back(t);
+        return true;
+    }
+
+    static std::vector<NmMsg> entries(Qornteskd& q, NmQueue& queue)
+    {
+        std::vector<NmMsg> out;
+        for (int i = 0;; ++i) {
+            NmMsg m;
+            if (queue.getQueue(m, i, q.nm_trace, q.appl_name) != 0)
+                break;
+            out.push_back(m);
+        }
+        return out;
+    }
+    static std::vector<PoldMsg> entries(Qornteskd& q, PoldQueue& queue)
+    {
+        std::vector<PoldMsg> out;
+        for (int i = 0;; ++i) {
+            PoldMsg m;
+            if (queue.getQueue(m, i, q.nm_trace, q.appl_name) != 0)
+                break;
+            out.push_back(m);
+        }
+        return out;
+    }
+};
+
+namespace qorntest {
+
+// A daemon in the test's process whose poll loop the test turns.
+class TeskdHarness {
+public:
+    TeskdHarness() : daemon(new Qornteskd()) {}
+
+    Qornteskd& q() { return *daemon; }
+
+    // One pass; its result.
+    int pass() { return QornteskdTestAccess::pollPass(*daemon); }
+    // Passes until pred holds, at most max_passes; the passes made, or -1.
+    int passUntil(const std::function<bool()>& pred, int max_passes = 200)
+    {
+        for (int n = 0; n <= max_passes; ++n) {
+            if (pred())
+                return n;
+            if (n < max_passes && pass() < 0)
+                return -1;
+        }
+        return -1;
+    }
+    // Passes for ms of real time.
+    void passFor(int ms)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < deadline)
+            pass();
+    }
+
+    std::string tracePath() { return daemon->nm_trace.getTraceFileName(); }
+    std::string trace() { return readFile(tracePath()); }
+    size_t traceMark() { return trace().size(); }
+    std::string traceSince(size_t mark)
+    {
+        const std::string t = trace();
+        return mark < t.size() ? t.substr(mark) : std::string();
+    }
+
+    std::vector<NmMsg> nmIn() { return QornteskdTestAccess::entries(*daemon, daemon->nm_in_queue); }
+    std::vector<NmMsg> nmOut() { return QornteskdTestAccess::entries(*daemon, daemon->nm_out_queue); }
+    std::vector<PoldMsg> poldIn()
+    {
+        return QornteskdTestAccess::entries(*daemon, daemon->pold_in_queue);
+    }
+    std::vector<PoldMsg> poldOut()
+    {
+        return QornteskdTestAccess::entries(*daemon, daemon->pold_out_queue);
+    }
+
+    // Drops the daemon (its destructor closes the sockets, ends the workers).
+    void reset() { daemon.reset(); }
+
+private:
+    std::unique_ptr<Qornteskd> daemon;
+};
+
+} // namespace qorntest
+
+#endif
