@@ -118,7 +118,6 @@ int Qornteskd::registerQorn()
         TESKD_TRACE("Failed clientConnect. rc = %d.", rc);
         return rc;
     }
-    restartQorndOut();
 
     my_source_id = reg.getSourceId();
     const std::map<int, NmDevice> devices = reg.getDeviceList();
@@ -140,7 +139,6 @@ int Qornteskd::registerPold()
         TESKD_TRACE("Failed clientConnect. rc = %d.", rc);
         return rc;
     }
-    restartPoldOut();
     TESKD_TRACE("Socket = %d. No parsed info.", pold_fd);
 
     PoldMsg reg;

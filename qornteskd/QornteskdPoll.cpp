@@ -154,6 +154,7 @@ int Qornteskd::serveQornd(int index, bool& moved)
         if (rc == 0) {
             TESKD_TRACE("new qorn fd = %d.", qornd_fd);
             poll_fds[index].fd = qornd_fd;
+            restartQorndOut();
             return 0;
         }
         TESKD_TRACE("registerQorn failed rc = %d.", rc);
@@ -471,6 +472,7 @@ void Qornteskd::reconnectDue(bool force)
         if (rc == 0) {
             TESKD_TRACE("Connect to pold completed.");
             addPollFd(pold_fd);
+            restartPoldOut();
             poll_timeout = -1;
         } else {
             // Connected but the register request not queued: the connection
@@ -490,6 +492,7 @@ void Qornteskd::reconnectDue(bool force)
         if (rc == 0) {
             TESKD_TRACE("Connect to qornd completed.");
             addPollFd(qornd_fd);
+            restartQorndOut();
             poll_timeout = -1;
         } else {
             poll_timeout = RECONNECT_TIMEOUT_MS;

@@ -30,25 +30,6 @@ private:
     ufra::Clock* previous;
 };
 
-// Installs, for the scope, a clock whose time runs factor times as fast as
-// real time from start (the real time of day by default): a pause of d
-// sleeps d / factor of real time. For waits that must really pass, shortened.
-class ScopedScaledClock : public ufra::Clock {
-public:
-    explicit ScopedScaledClock(double factor);
-    ScopedScaledClock(double factor, timeval start);
-    ~ScopedScaledClock() override;
-
-    timeval now() override;
-    void sleepFor(std::chrono::microseconds d) override;
-
-private:
-    double k;
-    timeval start;
-    std::chrono::steady_clock::time_point base;
-    ufra::Clock* previous;
-};
-
 } // namespace qorntest
 
 #endif

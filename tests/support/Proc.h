@@ -46,6 +46,11 @@ private:
     std::string pending;
 };
 
+// Waits up to timeout_ms of real time for the child pid to end; true with its
+// waitpid status. On time-out the child is killed (SIGKILL) and reaped, and
+// the result is false.
+bool waitChild(pid_t pid, int& status, int timeout_ms);
+
 // "exit N" or "signal N" for a waitpid status, for messages.
 std::string describeStatus(int status);
 

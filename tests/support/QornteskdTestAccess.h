@@ -11,10 +11,18 @@
 
 #include "Qornteskd.h"
 
+#include "FakeClock.h"
+#include "FakeHub.h"
+#include "HubRig.h"
 #include "NmTrace.h"
 #include "ScratchRoot.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <deque>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,14 +62,17 @@ struct QornteskdTestAccess {
         }
         return out;
     }
-    static std::vector<PoldMsg> entries(Qornteskd& q, PoldQueue& queue)
+    static std::deque<PoldMsg> entries(Qornteskd& q, PoldQueue& queue)
     {
-        std::vector<PoldMsg> out;
+        // Taken in place and never moved (a deque): a copy of a message
+        // starts without its write progress, and tests look at it.
+        std::deque<PoldMsg> out;
         for (int i = 0;; ++i) {
-            PoldMsg m;
-            if (queue.getQueue(m, i, q.nm_trace, q.appl_name) != 0)
+            out.emplace_back();
+            if (queue.getQueue(out.back(), i, q.nm_trace, q.appl_name) != 0) {
+                out.pop_back();
                 break;
-            out.push_back(m);
+            }
         }
         return out;
     }
@@ -108,11 +119,11 @@ public:
 
     std::vector<NmMsg> nmIn() { return QornteskdTestAccess::entries(*daemon, daemon->nm_in_queue); }
     std::vector<NmMsg> nmOut() { return QornteskdTestAccess::entries(*daemon, daemon->nm_out_queue); }
-    std::vector<PoldMsg> poldIn()
+    std::deque<PoldMsg> poldIn()
     {
         return QornteskdTestAccess::entries(*daemon, daemon->pold_in_queue);
     }
-    std::vector<PoldMsg> poldOut()
+    std::deque<PoldMsg> poldOut()
     {
         return QornteskdTestAccess::entries(*daemon, daemon->pold_out_queue);
     }
@@ -122,6 +133,59 @@ public:
 
 private:
     std::unique_ptr<Qornteskd> daemon;
+};
+
+// The daemon in the test's process between its two real peers, a FakeHub and
+// the simulated hardware server with the sample fabric, under a fake clock.
+// start registers with both, starts the loop and lets the register request
+// be answered (its answer is then cleared from pold_in_queue). With
+// hand_over the test holds the hub's end of the connection (hub_fd) and
+// speaks for the hub itself.
+struct TeskdLoopRig {
+    ScratchRoot root;
+    ScopedFakeClock clock;
+    SimProcess sim;
+    FakeHub hub;
+    TeskdHarness h;
+    int hub_fd = -1;
+
+    ~TeskdLoopRig()
+    {
+        h.reset();
+        if (hub_fd >= 0)
+            ::close(hub_fd);
+    }
+
+    // A simulator with its files in a directory of its own under the root.
+    bool startSim(SimProcess& s, const std::string& dir)
+    {
+        const std::string work = root.path() + "/" + dir;
+        mkdir(work.c_str(), 0755);
+        return s.start(QORN_BINARY_DIR, work,
+                       std::string(QORN_SOURCE_DIR) + "/sim/fabrics/sample.fabric");
+    }
+
+    bool start(bool hand_over)
+    {
+        // The message library's lines on standard output (whole payloads of
+        // every queue operation) would drown the test's own.
+        std::fflush(stdout);
+        if (std::freopen("/dev/null", "w", stdout) == nullptr)
+            return false;
+        if (hand_over)
+            hub.addPlan({FakeHub::readFrame(), FakeHub::ack(), FakeHub::handOver()});
+        if (!startSim(sim, "sim") || !hub.start())
+            return false;
+        if (h.q().registerQorn() != 0 || h.q().registerPold() != 0)
+            return false;
+        if (hand_over && (hub_fd = hub.takeSocket(0, 5000)) < 0)
+            return false;
+        QornteskdTestAccess::startPolling(h.q());
+        if (h.passUntil([&] { return h.poldIn().size() == 1; }) < 0)
+            return false;
+        h.q().pold_in_queue.clearQueue(h.q().nm_trace, "TEST");
+        return true;
+    }
 };
 
 } // namespace qorntest
