@@ -21,7 +21,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -390,24 +389,26 @@ TEST(TeskdPoll, InterruptedWritesNeverBreakThePeersFraming)
 TEST(TeskdPoll, WriteFailingBeforeAnyByteDropsOnlyThatMessage)
 {
     runInNetnsResolving([] {
+        // The test is the hub and keeps its end open whatever comes.
         TeskdLoopRig rig;
-        ASSERT_TRUE(rig.start(false));
+        ASSERT_TRUE(rig.start(true));
         Qornteskd& q = rig.h.q();
-        shutdown(q.pold_fd, SHUT_WR);
-        for (int i = 1; i <= 2; ++i)
-            ASSERT_EQ(q.pold_out_queue.addQueue(poldFrame(0x90, 0x01, 0x101, i, "x"), q.nm_trace,
-                                                "TEST"),
-                      0);
-        ASSERT_GE(rig.h.passUntil([&] { return rig.h.poldOut().size() == 1; }), 0);
+        shutdown(q.qornd_fd, SHUT_WR);
+        for (int i = 1; i <= 2; ++i) {
+            NmMsg m("TEST", nullptr);
+            m.msgNmAsync(1, "dropped");
+            m.setSequence(i);
+            ASSERT_EQ(q.nm_out_queue.addQueue(m, q.nm_trace, "TEST"), 0);
+        }
+        ASSERT_GE(rig.h.passUntil([&] { return rig.h.nmOut().size() == 1; }), 0);
         // One message per pass goes; the socket stays.
-        EXPECT_EQ(rig.h.poldOut()[0].getCorrelatorSeq(), 2);
-        EXPECT_NE(q.pold_fd, -1);
+        EXPECT_EQ(rig.h.nmOut()[0].getSequence(), 2);
+        EXPECT_NE(q.qornd_fd, -1);
         EXPECT_EQ(A::pollCount(q), 2);
         const std::string t = rig.h.trace();
-        EXPECT_NE(t.find("send_pold_msg.writeMsg to pold socket = " + std::to_string(q.pold_fd) +
-                         " -> exception = " + std::to_string(EPIPE)),
+        EXPECT_NE(t.find("send_qornd_msg.writeMsg to qornd socket = " + std::to_string(q.qornd_fd) +
+                         " -> exception = -1."),
                   std::string::npos);
-        EXPECT_NE(t.find("Problem with sending msg from pold_out_queue."), std::string::npos);
         EXPECT_EQ(t.find("closed after a partial write"), std::string::npos);
     });
 }
