@@ -16,8 +16,8 @@ Qornteskd::Qornteskd()
       pold_in_queue(), pold_out_queue(), my_source_id(0), lparID(0), state(BOX_POWER_UNKNOWN),
       asyncDrcIndex(0), qornd_fd(-1), pold_fd(-1), pold_devs(), nm_appl_name("NM_QORNTESKD"),
       pold_appl_name("POLD_QORNTESKD"), eventLog(), cecStateChangeTable(), hcaInfoChangeTable(),
-      create_thread(pthread_create), workers(), poll_fds(), poll_count(0), poll_ready(0), poll_timeout(-1),
-      qornd_retry_at(), pold_retry_at()
+      create_thread(pthread_create), workers(), poll_fds(), poll_count(0), poll_ready(0),
+      poll_timeout(-1), qornd_retry_at(), pold_retry_at()
 {
     eventLog.setTraceFileName(EVENT_LOG_FILE);
     // Every queue operation reads its queue's name, so the names are set

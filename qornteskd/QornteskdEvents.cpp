@@ -17,7 +17,8 @@ int Qornteskd::getELAEventData()
         return -1;
     }
     TESKD_TRACE("Reading ElaCecEvents configuration file.");
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
 
     CecEventTables tables;
     readCecEventTable(text, tables, CecEventTrace{&nm_trace, appl_name});

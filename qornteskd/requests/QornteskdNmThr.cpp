@@ -36,8 +36,8 @@ void* Qornteskd::processNmThr(void* obj)
             NmMsg req(nm_appl_name, &nm_trace);
             int rc = nm_in_queue.getQueue(req, i_nm_msg, nm_trace, nm_appl_name);
             if (rc < 0) {
-                TESKD_TRACE_AS(nm_appl_name, "Fatal error nm_in_queue.getQueue(). rc = %d. Exiting.",
-                               rc);
+                TESKD_TRACE_AS(nm_appl_name,
+                               "Fatal error nm_in_queue.getQueue(). rc = %d. Exiting.", rc);
                 return obj;
             }
             if (rc != 0)
@@ -57,11 +57,11 @@ void* Qornteskd::processNmThr(void* obj)
                                    "Unrecognized sub command %d, scmd = %d. Dropping request.", cmd,
                                    scmd);
                 } else if (req.getCommand() == APPL_QUERY) {
-                    TESKD_TRACE_AS(nm_appl_name,
-                                   "APPL_QUERY device ID = %d, scmd = %d, seq = %#x not yet handled. "
-                                   "Dropping request.",
-                                   req.getDestination(), scmd,
-                                   static_cast<unsigned>(req.getSequence()));
+                    TESKD_TRACE_AS(
+                        nm_appl_name,
+                        "APPL_QUERY device ID = %d, scmd = %d, seq = %#x not yet handled. "
+                        "Dropping request.",
+                        req.getDestination(), scmd, static_cast<unsigned>(req.getSequence()));
                 } else {
                     TESKD_TRACE_AS(nm_appl_name,
                                    "Unrecognized command %d, scmd = %d. Dropping request.", cmd,

@@ -118,7 +118,10 @@ public:
     }
 
     std::vector<NmMsg> nmIn() { return QornteskdTestAccess::entries(*daemon, daemon->nm_in_queue); }
-    std::vector<NmMsg> nmOut() { return QornteskdTestAccess::entries(*daemon, daemon->nm_out_queue); }
+    std::vector<NmMsg> nmOut()
+    {
+        return QornteskdTestAccess::entries(*daemon, daemon->nm_out_queue);
+    }
     std::deque<PoldMsg> poldIn()
     {
         return QornteskdTestAccess::entries(*daemon, daemon->pold_in_queue);

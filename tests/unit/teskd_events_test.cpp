@@ -84,7 +84,9 @@ TEST(TeskdEventTable, FixturesGiveTheirRows)
          {},
          {{0, "HCA not functional", 4, "Loopback", 0x5A000020},
           {1, "HCA functional", 6, "Undetermined", 0}}},
-        {"trailing_blank.elacec", {catch_all}, {{0, "HCA not functional", 3, "Loop string", 0x5A000030}}},
+        {"trailing_blank.elacec",
+         {catch_all},
+         {{0, "HCA not functional", 3, "Loop string", 0x5A000030}}},
         // What follows the last line end is no row.
         {"no_final_newline.elacec", {catch_all}, {}},
         // Over-long fields skip their rows; the rows around them stay.
@@ -210,7 +212,8 @@ TEST(TeskdEventTable, TheSampleTableHasItsRowsAndCatchAlls)
     // reads them: power 0, power 2, power 1 with run 0, power 1 with run 15.
     for (const State s : {State{0, 0}, State{2, 0}, State{1, 0}, State{1, 15}}) {
         unsigned int id = 0;
-        EXPECT_EQ(h.q().getEventID(0, s.pwr, s.run, id), 0) << unsigned(s.pwr) << "/" << unsigned(s.run);
+        EXPECT_EQ(h.q().getEventID(0, s.pwr, s.run, id), 0)
+            << unsigned(s.pwr) << "/" << unsigned(s.run);
     }
     for (unsigned char conn = 1; conn <= 6; ++conn) {
         unsigned int id = 0;

@@ -37,7 +37,10 @@ using A = QornteskdTestAccess;
 
 namespace {
 
-std::string le16(uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string le16(uint16_t v)
+{
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
 
 std::string le32(uint32_t v)
 {
@@ -174,7 +177,8 @@ TEST(TeskdPoll, HubErrorBitsReRegisterAtOnce)
         NmMsg list;
         list.setDeviceList(servers, DEV_CEC_TESK);
         rig.hub.addPlan({FakeHub::readFrame(), FakeHub::ack(5), FakeHub::handOver()});
-        rig.hub.addPlan({FakeHub::readFrame(), FakeHub::ack(6, list.getPayload()), FakeHub::hold()});
+        rig.hub.addPlan(
+            {FakeHub::readFrame(), FakeHub::ack(6, list.getPayload()), FakeHub::hold()});
         ASSERT_TRUE(rig.start(false));
         rig.hub_fd = rig.hub.takeSocket(0, 5000);
         ASSERT_GE(rig.hub_fd, 0);
@@ -299,7 +303,8 @@ TEST(TeskdPoll, InterruptedWritesNeverBreakThePeersFraming)
                 }
             } else {
                 // The simulator reads slowly: the socket fills.
-                ASSERT_EQ(rig.sim.control("slow-read bytes=1024 gap-ms=100").compare(0, 2, "ok"), 0);
+                ASSERT_EQ(rig.sim.control("slow-read bytes=1024 gap-ms=100").compare(0, 2, "ok"),
+                          0);
                 qorntest::setSocketBuffers(q.pold_fd, 4096, 0);
                 for (int i = 1; i <= count; ++i)
                     ASSERT_EQ(q.pold_out_queue.addQueue(
@@ -367,7 +372,8 @@ TEST(TeskdPoll, InterruptedWritesNeverBreakThePeersFraming)
                 for (size_t i = 1; i < frames.size(); ++i) {
                     EXPECT_EQ(frames[i].sequence, head_seq + static_cast<int>(i) - 1);
                     EXPECT_EQ(frames[i].payload.size(), 20011u);
-                    EXPECT_EQ(frames[i].payload[0], static_cast<char>('a' + frames[i].sequence % 26));
+                    EXPECT_EQ(frames[i].payload[0],
+                              static_cast<char>('a' + frames[i].sequence % 26));
                 }
                 return;
             }
@@ -377,7 +383,8 @@ TEST(TeskdPoll, InterruptedWritesNeverBreakThePeersFraming)
                       0);
             const auto recv = onNewestConnection(*peer, "RECV ");
             for (size_t i = 0; i < left; ++i)
-                EXPECT_EQ(valueAfter(recv[i], "seq="), head_seq + static_cast<long long>(i)) << recv[i];
+                EXPECT_EQ(valueAfter(recv[i], "seq="), head_seq + static_cast<long long>(i))
+                    << recv[i];
             EXPECT_NE(recv.back().find("mjr=0x20 mnr=0x40"), std::string::npos);
             for (const auto& l : onNewestConnection(*peer, "CLOSE "))
                 ADD_FAILURE() << l;

@@ -129,7 +129,8 @@ TEST(TeskdRegistration, RegisterMaskRequestByteForByte)
         EXPECT_EQ(hexbytes::toHex(packet.substr(0, 12)),
                   hexbytes::toHex(hexbytes::fromHex("AB AB AB AB  20 40 10 00  00 00 00 00")));
         EXPECT_EQ(hexbytes::toHex(packet.substr(14, 16)),
-                  hexbytes::toHex(hexbytes::fromHex("07 B2 01 00  00 00 00 00  00 00 00 00 00 00 00 00")));
+                  hexbytes::toHex(
+                      hexbytes::fromHex("07 B2 01 00  00 00 00 00  00 00 00 00 00 00 00 00")));
         EXPECT_EQ(hexbytes::toHex(packet.substr(30)),
                   hexbytes::toHex(addr + le32(1700000123) + le32(456789) +
                                   hexbytes::fromHex("00 00 10 00")));

@@ -66,7 +66,9 @@ void terminateWhen(void (*prepare)(Qornteskd&),
     ScratchRoot root;
     const std::string trace_path = root.at(TRACE_REL);
     // A busy trace may move to its first saved file meanwhile.
-    auto readTrace = [&] { return qorntest::readFile(trace_path + ".1") + qorntest::readFile(trace_path); };
+    auto readTrace = [&] {
+        return qorntest::readFile(trace_path + ".1") + qorntest::readFile(trace_path);
+    };
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0)

@@ -127,12 +127,14 @@ TEST(TeskdThreads, WorkersBesideTheLoopUntilTheDaemonEnds)
             [&] {
                 return rig.sim.logLines("RECV ").size() == 31 && rig.h.nmIn().empty() &&
                        rig.h.poldIn().empty() &&
-                       qorntest::countOccurrences(rig.h.trace(), "UPDATE_DEV_MAP request seq") == 10;
+                       qorntest::countOccurrences(rig.h.trace(), "UPDATE_DEV_MAP request seq") ==
+                           10;
             },
             400);
         ASSERT_GE(passes, 0);
         EXPECT_EQ(q.pold_devs.size(), 3u);
-        EXPECT_EQ(qorntest::countOccurrences(rig.h.trace(), "not yet handled. Dropping request."), 20u);
+        EXPECT_EQ(qorntest::countOccurrences(rig.h.trace(), "not yet handled. Dropping request."),
+                  20u);
         // The rig's end destroys the daemon: it cancels and joins both.
     });
 }
