@@ -3,6 +3,7 @@
 // trace writer, beside a memcpy of the same bytes measured in the same run.
 // Standard output is sent to /dev/null as in the daemons (the record readers
 // print a line per record); the report goes to the original standard output.
+#include "BenchProgram.h"
 #include "NmMsg.h"
 #include "NmTrace.h"
 
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
@@ -30,8 +30,8 @@ std::map<int, NmDevice> makeDevices(int n, NmTrace* trace)
     for (int i = 0; i < n; ++i) {
         int id = 10000 + i;
         NmDevice d("Bench", trace, id, 3, i % 3 == 0 ? DEV_IB_SW : DEV_CEC_TESK, 0x100 + i);
-        d.setMtms("7045-SW4*" + std::to_string(100000 + i));
-        d.setLocationCode("U7045.SW4." + std::to_string(100000 + i));
+        d.setMtms("5678-JK5*" + std::to_string(100000 + i));
+        d.setLocationCode("U5678.JK5." + std::to_string(100000 + i));
         d.setIpAddr("10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250));
         d.setTeskMajorVersion(0x0300);
         devs.emplace(id, d);
@@ -44,8 +44,8 @@ std::map<int, KelmInfo> makeConsoles(NmTrace* trace)
     std::map<int, KelmInfo> kelms;
     for (int i = 0; i < CONSOLES; ++i) {
         // 127.0.0.1 takes the local host name: no resolver is asked.
-        KelmInfo k("Bench", trace, "7310-CR3*10ABCDE", timeval{1700000000, 0}, i == 0,
-                   0x7F000001u, 0u, 1, "V7R3.3.0", "1.4.0", "1.0.0");
+        KelmInfo k("Bench", trace, "4567-GH4*0000010", timeval{1700000000, 0}, i == 0,
+                   0x7F000001u, 0u, 1, "V1R2.1.0", "1.4.0", "1.0.0");
         kelms.emplace(20000 + i, k);
     }
     return kelms;
@@ -147,6 +147,7 @@ BENCHMARK(BM_Memcpy)->Arg(100)->Arg(1000)->Arg(5000)->ArgName("devices");
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    explicit RatioReporter(OutputOptions opts) : ConsoleReporter(opts) {}
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs) {
@@ -199,32 +200,29 @@ private:
 
 } // namespace
 
+// What --help says of this program.
+const char* const ABOUT =
+    "Writes and reads the hub's kind 3 device list (100, 1000 and 5000 devices plus 10\n"
+    "consoles, with and without a trace writer) beside a memcpy of the same bytes.\n";
+
 int main(int argc, char** argv)
 {
-    char tmpl[] = "/tmp/list_bench.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) {
-        std::perror("mkdtemp");
+    qornbench::ScratchDir dir;
+    const int rc = qornbench::initBenchmark(&argc, argv, "list_bench", ABOUT, dir,
+                                            "/tmp/qorn-list-bench-XXXXXX");
+    if (rc >= 0)
+        return rc;
+    scratch = dir.path();
+
+    qornbench::QuietStdout out;
+    if (!out.ok()) {
+        std::perror("list_bench: standard output");
         return 1;
     }
-    scratch = tmpl;
-
-    // Report to the original standard output; everything else to /dev/null.
-    int saved = dup(STDOUT_FILENO);
-    std::ofstream report_out("/proc/self/fd/" + std::to_string(saved));
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) {
-        std::perror("freopen");
-        return 1;
-    }
-
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    reporter.SetOutputStream(&report_out);
-    reporter.SetErrorStream(&report_out);
+    RatioReporter reporter(qornbench::consoleOptions(out.fd()));
+    reporter.SetOutputStream(&out.report());
+    reporter.SetErrorStream(&out.report());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::string cleanup = scratch + "/NmTrace.ListBench";
-    for (const char* suffix : {"", ".1", ".2", ".3", ".4"})
-        std::remove((cleanup + suffix).c_str());
-    rmdir(scratch.c_str());
     return 0;
 }

@@ -5,6 +5,7 @@
 // trace costs. Standard output, where the queue also writes, goes to
 // /dev/null during the timed part.
 
+#include "BenchProgram.h"
 #include "NmTrace.h"
 #include "PoldMsg.h"
 #include "PoldQueue.h"
@@ -19,7 +20,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <tuple>
@@ -181,19 +181,20 @@ BENCHMARK(BM_SentQueueReplies)
 
 } // namespace
 
+// What --help says of this program.
+const char* const ABOUT =
+    "The hardware-server sent queue: findQueueByHeader + rmQueue per reply for 100, 1000\n"
+    "and 3000 queued requests, in order and reversed, tracing to tmpfs and to /dev/null.\n";
+
 int main(int argc, char** argv)
 {
-    char tmpl[] = "/dev/shm/pold_queue_bench.XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    if (dir == nullptr) {
-        std::perror("pold_queue_bench: mkdtemp on /dev/shm");
-        return 1;
-    }
-    scratch_dir = dir;
+    qornbench::ScratchDir dir;
+    const int rc = qornbench::initBenchmark(&argc, argv, "pold_queue_bench", ABOUT, dir,
+                                            "/dev/shm/qorn-pold-queue-bench-XXXXXX");
+    if (rc >= 0)
+        return rc;
+    scratch_dir = dir.path();
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
@@ -216,7 +217,5 @@ int main(int argc, char** argv)
         }
     }
 
-    std::error_code ec;
-    std::filesystem::remove_all(scratch_dir, ec);
     return 0;
 }

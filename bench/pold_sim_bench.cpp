@@ -3,6 +3,7 @@
 // Runs the real build/sim/pold_sim with the sample fabric in a private network
 // namespace (needs root). Usage: build/bench/pold_sim_bench [count]
 #include "BenchNetns.h"
+#include "BenchProgram.h"
 #include "PoldMsg.h"
 
 #include <arpa/inet.h>
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,9 +54,23 @@ int connectSim()
 
 int main(int argc, char** argv)
 {
-    long count = argc > 1 ? std::atol(argv[1]) : 10000;
-    if (count <= 0 || count > 1000000) {
-        std::fprintf(stderr, "pold_sim_bench: count must be 1..1000000\n");
+    if (qornbench::wantsHelp(argc, argv)) {
+        std::printf("usage: pold_sim_bench [COUNT]\n\n"
+                    "Sends COUNT pipelined service-processor data queries (default 10000,\n"
+                    "1..1000000) to build/sim/pold_sim on the sample fabric and prints the\n"
+                    "replies per second. Runs in a private network namespace (root).\n");
+        return 0;
+    }
+    long count = 10000;
+    if (argc > 1) {
+        char* end = nullptr;
+        errno = 0;
+        count = std::strtol(argv[1], &end, 10);
+        if (errno != 0 || end == argv[1] || *end != '\0')
+            count = 0;
+    }
+    if (argc > 2 || count <= 0 || count > 1000000) {
+        std::fprintf(stderr, "pold_sim_bench: count must be 1..1000000 (see --help)\n");
         return 2;
     }
     if (!qornbench::enterNetns()) {

@@ -10,6 +10,7 @@
 // HCA-information reply holds records with a 24-byte location code. Both
 // walks allocate per record, so on a busy machine the figures vary from run
 // to run: --benchmark_repetitions=N reports the medians.
+#include "BenchProgram.h"
 #include "NmTrace.h"
 #include "PoldMsg.h"
 #include "WireCodec.h"
@@ -32,7 +33,7 @@ const size_t PAYLOAD = 65535;
 const unsigned int LHCA_PORTS = 2;
 const unsigned int LSW_PORTS = 3;
 const unsigned int LHCAS = 409;
-const std::string LOC = "U9125.F2A.0212345-P1-C8";
+const std::string LOC = "U1234.AB1.0000001-P1-C8";
 
 std::string scratch;
 
@@ -91,11 +92,11 @@ PoldMsg topologyReply()
         wire::append16be(p, none ? ZALT_NO_LPAR : static_cast<uint16_t>(i + 1));
         wire::append16be(p, none ? 0 : LHCA_PORTS);
         wire::append32be(p, 0x21010001u);
-        wire::append64be(p, 0x0002550001010000ull + i);
+        wire::append64be(p, 0x0200AA0001010000ull + i);
         for (unsigned int port = 1; port <= LHCA_PORTS; ++port) {
-            wire::append64be(p, 0x0002550001010000ull + i * 4 + port);
+            wire::append64be(p, 0x0200AA0001010000ull + i * 4 + port);
             wire::append64be(p, 0xFE80000000000000ull + port);
-            wire::append64be(p, 0x0002550001010080ull + port - 1);
+            wire::append64be(p, 0x0200AA0001010080ull + port - 1);
             wire::append16be(p, static_cast<uint16_t>(port));
             wire::append16be(p, static_cast<uint16_t>(i + 2));
             p.push_back(5);
@@ -106,11 +107,11 @@ PoldMsg topologyReply()
     }
     for (size_t i = 0; i < lsws; ++i) {
         wire::append64be(p, 0xFE80000000000001ull);
-        wire::append64be(p, 0x0002550001010080ull + i);
+        wire::append64be(p, 0x0200AA0001010080ull + i);
         wire::append16be(p, LSW_PORTS);
         p.append(6, '\0');
         for (unsigned int port = 1; port <= LSW_PORTS; ++port) {
-            wire::append64be(p, 0x0002C90200000B00ull + port);
+            wire::append64be(p, 0x0200BB0000000B00ull + port);
             wire::append16be(p, static_cast<uint16_t>(port));
             p.push_back(5);
             p.push_back(4);
@@ -278,6 +279,7 @@ BENCHMARK(BM_ZaltHcaInfo_Unchecked);
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    explicit RatioReporter(OutputOptions opts) : ConsoleReporter(opts) {}
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs) {
@@ -343,24 +345,26 @@ bool sameWalks()
 
 } // namespace
 
+// What --help says of this program.
+const char* const ABOUT =
+    "The bounded walks over the hypervisor's HCA-information and topology answers\n"
+    "(with and without a trace writer) beside an unchecked walk over the same bytes.\n";
+
 int main(int argc, char** argv)
 {
-    char tmpl[] = "/tmp/pold_walk_bench.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    scratch = tmpl;
+    qornbench::ScratchDir dir;
+    const int rc = qornbench::initBenchmark(&argc, argv, "pold_walk_bench", ABOUT, dir,
+                                            "/tmp/qorn-pold-walk-bench-XXXXXX");
+    if (rc >= 0)
+        return rc;
+    scratch = dir.path();
     if (!sameWalks()) {
         std::fprintf(stderr, "pold_walk_bench: the bounded and unchecked walks differ\n");
         return 1;
     }
 
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    RatioReporter reporter(qornbench::consoleOptions(STDOUT_FILENO));
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::remove((scratch + "/NmTrace.PoldWalkBench").c_str());
-    rmdir(scratch.c_str());
     return 0;
 }

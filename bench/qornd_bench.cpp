@@ -1,7 +1,7 @@
 // Benchmarks of the hub qornd, with the real build/qornd/qornd and
 // build/sim/pold_sim in a private network namespace (needs root):
 //
-//   build/bench/qornd_bench [--quick]
+//   build/bench/qornd_bench [--quick] [--keep]
 //
 // 1. Relay. Two plug-ins register; A sends APPL_QUERY to B's client id, B
 //    answers each with a DEV_REPLY of the same payload, which the hub routes
@@ -20,8 +20,10 @@
 //    hub's trace bytes.
 //
 // Counts are fixed and every phase is bounded in time (--quick: smaller
-// counts). Scratch trees stay under /tmp; their paths are printed.
+// counts). Each phase has a scratch tree under /tmp, removed at the end
+// unless --keep is given or the run fails; kept trees are named.
 
+#include "BenchProgram.h"
 #include "WireCodec.h"
 
 #include <arpa/inet.h>
@@ -48,6 +50,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,18 +262,37 @@ bool enterNamespace()
     return ok;
 }
 
+bool keep_roots = false;
+
+std::vector<std::unique_ptr<qornbench::ScratchDir>>& roots()
+{
+    static std::vector<std::unique_ptr<qornbench::ScratchDir>> r;
+    return r;
+}
+
 std::string makeRoot(const std::string& tag)
 {
-    std::string t = "/tmp/qorn-bench-" + tag + "-XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr)
+    auto dir = std::make_unique<qornbench::ScratchDir>("/tmp/qorn-bench-" + tag + "-XXXXXX");
+    if (!dir->ok())
         return std::string();
-    const std::string root = buf.data();
+    const std::string root = dir->path();
+    roots().push_back(std::move(dir));
     for (const char* d : {"/var", "/var/ufra", "/var/ufra/qorn", "/var/ufra/log", "/opt", "/opt/ufra",
                           "/opt/ufra/data", "/opt/ufra/data/qorn", "/opt/ufra/bin"})
         mkdir((root + d).c_str(), 0755);
     return root;
+}
+
+// On failure or with --keep the trees stay, and their paths are printed.
+int finish(int rc)
+{
+    if (rc == 0 && !keep_roots)
+        return rc;
+    for (auto& d : roots()) {
+        std::fprintf(stderr, "qornd_bench: scratch tree kept: %s\n", d->path().c_str());
+        d->keep();
+    }
+    return rc;
 }
 
 pid_t spawn(const std::vector<std::string>& argv, const std::string& ufra_root,
@@ -704,10 +726,25 @@ Startup startup(const std::string& sim, const std::string& hub, const std::strin
 
 int main(int argc, char** argv)
 {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    if (argc > 2 || (argc == 2 && !quick)) {
-        std::fprintf(stderr, "usage: qornd_bench [--quick]\n");
-        return 2;
+    if (qornbench::wantsHelp(argc, argv)) {
+        std::printf("usage: qornd_bench [--quick] [--keep]\n\n"
+                    "Relay throughput and latency of build/qornd/qornd beside a baseline forwarder,\n"
+                    "then its start-up with 100 and 1000 server service processors announced by\n"
+                    "build/sim/pold_sim. Runs in private namespaces (root).\n\n"
+                    "  --quick  smaller counts\n"
+                    "  --keep   keep the scratch trees (hub traces and outputs) and print their paths\n");
+        return 0;
+    }
+    bool quick = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            quick = true;
+        } else if (std::strcmp(argv[i], "--keep") == 0) {
+            keep_roots = true;
+        } else {
+            std::fprintf(stderr, "qornd_bench: unknown argument %s (see --help)\n", argv[i]);
+            return 2;
+        }
     }
     if (!enterNamespace()) {
         std::fprintf(stderr, "qornd_bench: needs private network, host-name and mount namespaces "
@@ -734,7 +771,7 @@ int main(int argc, char** argv)
         stop(hub_pid);
         stop(sim_pid);
         stop(base_pid);
-        return 1;
+        return finish(1);
     }
     Pair hp = connectPair(HUB_PORT);
     Pair bp = connectPair(BASELINE_PORT);
@@ -796,7 +833,7 @@ int main(int argc, char** argv)
             break;
         }
     }
-    std::printf("\nqornd trace: %s/var/ufra/qorn/NmTrace.Qornd (and .1 to .4)\n\n", root.c_str());
+    std::printf("\n");
     for (int fd : {hp.a, hp.b, bp.a, bp.b})
         if (fd >= 0)
             close(fd);
@@ -821,5 +858,5 @@ int main(int argc, char** argv)
         std::printf("%-20d %10.3f %8d %16zu %16lld\n", sps, s.seconds, s.devices, s.bytes,
                     s.trace_bytes);
     }
-    return rc;
+    return finish(rc);
 }

@@ -14,6 +14,7 @@
 // The wake-up latency is the time from addQueue to the return of waitQueue in
 // a waiting worker thread (p50 and p99 in microseconds), beside a
 // std::condition_variable doing the same hand-over.
+#include "BenchProgram.h"
 #include "NmMsg.h"
 #include "NmQueue.h"
 #include "NmTrace.h"
@@ -30,8 +31,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -398,38 +397,37 @@ void registerSide(const std::string& label)
 
 } // namespace
 
+// What --help says of this program.
+const char* const ABOUT =
+    "NmQueue's add, get, modify and rm on queues of 10, 1000 and 100000 entries (0 B and\n"
+    "100 KB payloads) and its wake-up latency, beside a std::deque under a std::mutex.\n";
+
 int main(int argc, char** argv)
 {
-    char tmpl[] = "/tmp/qorn-queue-bench-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr)
-        return 1;
-    scratch = tmpl;
+    qornbench::ScratchDir dir;
+    const int rc = qornbench::initBenchmark(&argc, argv, "queue_bench", ABOUT, dir,
+                                            "/tmp/qorn-queue-bench-XXXXXX");
+    if (rc >= 0)
+        return rc;
+    scratch = dir.path();
     bench_trace = new NmTrace(scratch + "/NmTrace.QueueBench");
 
     // The report goes where standard output went; the queue's own lines on
     // standard output go to /dev/null.
-    std::fflush(stdout);
-    int report_fd = dup(1);
-    int null_fd = open("/dev/null", O_WRONLY);
-    if (report_fd < 0 || null_fd < 0)
+    qornbench::QuietStdout out;
+    if (!out.ok()) {
+        std::perror("queue_bench: standard output");
         return 1;
-    dup2(null_fd, 1);
-    close(null_fd);
-    std::ofstream report("/proc/self/fd/" + std::to_string(report_fd));
-
-    benchmark::Initialize(&argc, argv);
+    }
     registerSide<QueueSide>("NmQueue");
     registerSide<DequeSide>("deque");
-    RatioReporter rep(isatty(report_fd) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                         : benchmark::ConsoleReporter::OO_Tabular);
-    rep.SetOutputStream(&report);
+    RatioReporter rep(qornbench::consoleOptions(out.fd()));
+    rep.SetOutputStream(&out.report());
     rep.SetErrorStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&rep);
     benchmark::Shutdown();
-    report.flush();
+    out.report().flush();
 
     delete bench_trace;
-    std::error_code ec;
-    std::filesystem::remove_all(scratch, ec);
     return 0;
 }

@@ -2,6 +2,7 @@
 // baseline measured in the same run, with the ratios printed at the end.
 // Runs in its own network namespace when it can, so the trace port is free.
 #include "BenchNetns.h"
+#include "BenchProgram.h"
 #include "NmTrace.h"
 #include "Scribo.h"
 
@@ -19,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -207,6 +207,7 @@ BENCHMARK(BM_RawSend2768);
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    explicit RatioReporter(OutputOptions opts) : ConsoleReporter(opts) {}
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs)
@@ -241,20 +242,25 @@ private:
 
 } // namespace
 
+// What --help says of this program.
+const char* const ABOUT =
+    "The trace writer NmTrace (lines from 1 and 8 threads, hex dumps) beside fprintf,\n"
+    "and the trace client Scribo (to a sink, and with no listener) beside a raw send.\n"
+    "Runs in a private network namespace when it can (root).\n";
+
 int main(int argc, char** argv)
 {
-    char tmpl[] = "/tmp/qorn-bench-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr)
-        return 1;
-    scratch = tmpl;
+    qornbench::ScratchDir dir;
+    const int rc = qornbench::initBenchmark(&argc, argv, "trace_bench", ABOUT, dir,
+                                            "/tmp/qorn-trace-bench-XXXXXX");
+    if (rc >= 0)
+        return rc;
+    scratch = dir.path();
     in_netns = qornbench::enterNetns();
     if (!in_netns)
         std::fprintf(stderr, "trace_bench: no private network namespace; the sink benchmark is skipped\n");
-    benchmark::Initialize(&argc, argv);
-    RatioReporter rep;
+    RatioReporter rep(qornbench::consoleOptions(STDOUT_FILENO));
     benchmark::RunSpecifiedBenchmarks(&rep);
     benchmark::Shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(scratch, ec);
     return 0;
 }

@@ -9,6 +9,7 @@
 // Runs in its own network namespace when it can, with the trace writer under a
 // scratch UFRA_ROOT.
 #include "BenchNetns.h"
+#include "BenchProgram.h"
 #include "NmMsg.h"
 #include "NmTrace.h"
 #include "UfraPath.h"
@@ -314,20 +315,25 @@ BENCHMARK(BM_RegisterRoundTrip)->UseManualTime();
 
 } // namespace
 
+// What --help says of this program.
+const char* const ABOUT =
+    "Hub message transfer over loopback TCP (writeMsg/readMsg relay of 0 B, 1 KB and\n"
+    "100 KB payloads, the REGISTER round trip) beside raw send/recv of the same bytes.\n"
+    "Runs in a private network namespace when it can (root).\n";
+
 int main(int argc, char** argv)
 {
-    char tmpl[] = "/tmp/qorn-transfer-bench-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr)
-        return 1;
-    scratch = tmpl;
+    qornbench::ScratchDir dir;
+    const int rc = qornbench::initBenchmark(&argc, argv, "transfer_bench", ABOUT, dir,
+                                            "/tmp/qorn-transfer-bench-XXXXXX");
+    if (rc >= 0)
+        return rc;
+    scratch = dir.path();
     std::filesystem::create_directories(scratch + "/var/ufra/qorn");
     setenv("UFRA_ROOT", scratch.c_str(), 1);
     if (!qornbench::enterNetns())
         std::fprintf(stderr, "transfer_bench: no private network namespace; using the host loopback\n");
-    benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(scratch, ec);
     return 0;
 }

@@ -109,8 +109,95 @@ enum eNmMsgRegistrationAckType : int32_t {
     APPL_LIST = 6           // reserved; no message carries it
 };
 
-// Power state of a server (a box), as the service-processor daemon reports it
-// in tagged payloads.
+// ---- The topology model -------------------------------------------------
+// Values carried in the tagged explore and event payloads and printed in the
+// topology database file. 32-bit like the payload fields they come from.
+
+enum eNodeType : int32_t {
+    UNKNOWN = 0,
+    HCA = 1,
+    SW = 2,
+    ROUTER = 3,
+    ERR = 4,
+    PHCA = 5, // a server's physical host channel adapter
+    PSW = 6,  // a switch node of a switch chassis
+    LSW = 7,  // the logical switch inside a physical HCA
+    LHCA = 8  // a logical HCA of one partition
+};
+
+enum eNodeState : int32_t { NOT_PRESENT = 0, GUARDED = 1, FUNCTIONAL = 2 };
+
+enum eConnectionState : int32_t {
+    NOT_CONNECTED = 1,
+    CONNECTED_TO_IB_SWITCH = 2,
+    CONNECTED_TO_LOOP_STRING = 3,
+    PORT_LOOPBACK = 4,
+    PORT_TO_PORT = 5,
+    UNDETERMINED_CONNECTION = 6
+};
+
+enum eInterfaceType : int32_t { CABLE = 1, FIBER = 2 };
+
+enum ePortPhysicalState : int32_t {
+    NO_PHYSICAL_STATE_CHANGE = 0,
+    SLEEP = 1,
+    POLLING = 2,
+    DISABLED = 3,
+    PORT_CONFIGURATION_TRAINING = 4,
+    LINKUP = 5,
+    LINK_ERROR_RECOVERY = 6,
+    RESERVED_PHYSICAL_STATE = 7
+};
+
+enum ePortState : int32_t {
+    NO_PORT_STATE_CHANGE = 0,
+    DOWN = 1,
+    INITIALIZED = 2,
+    ARMED = 3,
+    ACTIVE = 4,
+    ACTIVE_DEFER = 5,
+    RESERVED_PORT_STATE = 6
+};
+
+enum ePortAdminStatus : int32_t {
+    NO_PORT_ADMIN_STATE_CHANGE = 0,
+    ADMIN_UP = 1,
+    ADMIN_DOWN = 2,
+    ADMIN_TESTING = 3
+};
+
+enum eFruType : int32_t {
+    UNKNOWN_TYPE = 0,
+    POWER_CARD = 1,
+    FAN_CARD = 2,
+    DEVICE_SW_CARD = 3,
+    OTHER_CARD = 4
+};
+
+enum eEnvPostStatus : int32_t {
+    ENV_POST_STATUS_UNKNOWN = 0,
+    ENV_POST_STATUS_PASSED = 1,
+    ENV_POST_STATUS_FAILED = 2
+};
+
+enum eEnvType : int32_t { ENV_TYPE_POWER = 1, ENV_TYPE_FAN = 2, ENV_TYPE_SENSOR = 3 };
+
+enum eEnvStatus : int32_t {
+    ENV_STATUS_UNKNOWN = 1,
+    ENV_STATUS_UP = 2,
+    ENV_STATUS_DOWN = 3,
+    ENV_STATUS_FAILURE = 4,
+    ENV_STATUS_NORMAL = 5,
+    ENV_STATUS_CRITICAL_TEMP = 6,
+    ENV_STATUS_WARNING_TEMP = 7,
+    ENV_STATUS_VOLT_ALERT = 8,
+    ENV_STATUS_CUR_ALERT = 9
+};
+
+// Outcome of one explore reply; BUSY declines a request that repeats one
+// already waiting.
+enum eExploreState : int32_t { NO_EXP = 0, IGNORE = 1, PARTIAL = 2, COMPLETE = 3, BUSY = 4 };
+
 enum eBoxPower : int32_t {
     BOX_POWER_OFF = 0,
     BOX_POWER_TRANSITION = 1,
@@ -120,6 +207,16 @@ enum eBoxPower : int32_t {
     BOX_POWER_DUMP = 5,
     BOX_POWER_TERMINATION = 6,
     BOX_POWER_UNKNOWN = 7
+};
+
+enum eSmMode : int32_t { NOT_ACTIVE = 0, DISCOVERING = 1, STANDBY = 2, MASTER = 3, RESERVED = 4 };
+
+enum eSmAdmin : int32_t { SM_ADMIN_NOT_SET = 0, SM_ADMIN_ENABLE = 1, SM_ADMIN_DISABLE = 2 };
+
+enum eChassisLedState : int32_t {
+    LED_STATE_UNAVAILABLE = 0,
+    LED_FLASHING = 1,
+    LED_NON_FLASHING = 2
 };
 
 // Name tables indexed by the enumeration value; each text is the enumerator's

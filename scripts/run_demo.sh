@@ -4,19 +4,57 @@
 # and prints the device list the hub gives it. Runs on loopback in a private
 # network namespace with a scratch UFRA_ROOT, and exits 0 only when the list
 # is the one the fabric makes.
+#
+# Outside the namespaces it installs missing packages and builds only the
+# targets below, quietly (the tail of the log when a step fails). Inside,
+# each step is one function, run in the order of STEPS. The scratch tree
+# /tmp/qorn-demo-* is removed when the demo passes and kept, with its path
+# printed, when it fails. QORN_JOBS sets the build's parallel jobs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
+# What the job builds and runs (target names; the programs are under build/).
+TARGETS=(pold_sim qornd devlist_client)
+# What it does inside the namespaces, in order (functions below).
+STEPS=(start_pold_sim start_qornd run_topology_client check_device_list check_hub_link)
+
+bin=build
+fabric=sim/fabrics/sample.fabric
+jobs=${QORN_JOBS:-$(nproc)}
+
+# quietly LOG COMMAND...: runs the command with its output in LOG; on failure
+# shows the last lines of LOG and returns non-zero.
+quietly() {
+  local log=$1; shift
+  if "$@" >"$log" 2>&1; then return 0; fi
+  echo "FAIL: $* (last lines of $log):"
+  tail -n 30 "$log" | sed 's/^/  /'
+  return 1
+}
+
+prepare() {
+  mkdir -p build
+  quietly build/run_demo-setup.log bash scripts/setup.sh || exit 1
+  head -n 1 build/run_demo-setup.log
+  quietly build/run_demo-build.log cmake -S . -B build || exit 1
+  quietly build/run_demo-build.log cmake --build build -j"$jobs" --target "${TARGETS[@]}" || exit 1
+  echo "built: ${TARGETS[*]}"
+}
+
 if [ "${1:-}" != "--inside" ]; then
-  bash scripts/setup.sh
-  cmake -S . -B build >/dev/null
-  cmake --build build -j"$(nproc)"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "run_demo: needs root (it runs in private namespaces)" >&2
+    exit 1
+  fi
+  prepare
   # Own network, host-name and mount namespaces: fixed ports, and a local
   # host name that resolves to loopback (the hub reaches the hardware server
   # through it), without touching the machine's own.
   exec unshare -n -u -m bash "$0" --inside
 fi
+
+# ---- Inside the namespaces ---------------------------------------------------------
 
 ip link set lo up
 hostname qorn-demo
@@ -28,18 +66,26 @@ rm -f "$hosts"
 export UFRA_ROOT
 UFRA_ROOT=$(mktemp -d /tmp/qorn-demo-XXXXXX)
 mkdir -p "$UFRA_ROOT/var/ufra/qorn" "$UFRA_ROOT/var/ufra/log" "$UFRA_ROOT/opt/ufra/data/qorn" "$UFRA_ROOT/opt/ufra/bin"
-echo "UFRA_ROOT=$UFRA_ROOT"
-
-bin=build
-fabric=sim/fabrics/sample.fabric
+echo "UFRA_ROOT=$UFRA_ROOT (removed when the demo passes)"
 trace=$UFRA_ROOT/var/ufra/qorn/NmTrace.Qornd
 fail=0
 pids=()
-cleanup() {
-  local p
+
+# Stops what the job started; removes the scratch tree when all went well.
+finish() {
+  local rc=$? p
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  if [ "$rc" -eq 0 ] && [ "$fail" -eq 0 ]; then
+    rm -rf "$UFRA_ROOT"
+  else
+    echo "demo: scratch tree kept at $UFRA_ROOT (hub trace var/ufra/qorn/NmTrace.Qornd, *.out, *.log)"
+  fi
 }
-trap cleanup EXIT
+trap finish EXIT
+
+failed() { echo "FAIL: $*"; fail=1; }
+fatal() { echo "FAIL: $*"; fail=1; exit 1; }
 
 wait_for() {  # file pattern seconds
   local i
@@ -50,23 +96,36 @@ wait_for() {  # file pattern seconds
   return 1
 }
 
-echo "--- simulated hardware server with $fabric"
-"$bin/sim/pold_sim" --fabric "$fabric" --log "$UFRA_ROOT/pold_sim.log" \
-  --control "$UFRA_ROOT/pold_sim.ctl" >"$UFRA_ROOT/pold_sim.out" 2>&1 &
-pids+=($!)
-wait_for "$UFRA_ROOT/pold_sim.out" "listening" 10 || { echo "FAIL: pold_sim did not start"; cat "$UFRA_ROOT/pold_sim.out"; exit 1; }
-grep "^START" "$UFRA_ROOT/pold_sim.log" | sed 's/ at=.*//'
+# start NAME COMMAND...: runs the command in the background, its output in
+# $UFRA_ROOT/NAME.out; it is stopped when the job ends.
+start() {
+  local name=$1; shift
+  "$@" >"$UFRA_ROOT/$name.out" 2>&1 &
+  pids+=($!)
+}
 
-echo "--- qornd"
-"$bin/qornd/qornd" >"$UFRA_ROOT/qornd.out" 2>&1 &
-pids+=($!)
-wait_for "$trace" "Starting QORND." 30 || { echo "FAIL: qornd did not start"; exit 1; }
-echo "hub trace: $trace"
+# ---- The steps ---------------------------------------------------------------------
 
-echo "--- a plug-in registering as the topology daemon (type 7)"
-if ! "$bin/sim/devlist_client" --type 7 --timeout 60 | tee "$UFRA_ROOT/devlist.out"; then
-  echo "FAIL: no device list came"; fail=1
-fi
+start_pold_sim() {
+  echo "--- simulated hardware server with $fabric"
+  start pold_sim "$bin/sim/pold_sim" --fabric "$fabric" --log "$UFRA_ROOT/pold_sim.log" \
+    --control "$UFRA_ROOT/pold_sim.ctl"
+  wait_for "$UFRA_ROOT/pold_sim.out" "listening" 10 || { cat "$UFRA_ROOT/pold_sim.out"; fatal "pold_sim did not start"; }
+  grep "^START" "$UFRA_ROOT/pold_sim.log" | sed 's/ at=.*//'
+}
+
+start_qornd() {
+  echo "--- qornd"
+  start qornd "$bin/qornd/qornd"
+  wait_for "$trace" "Starting QORND." 30 || fatal "qornd did not start"
+  echo "hub started (trace var/ufra/qorn/NmTrace.Qornd)"
+}
+
+run_topology_client() {
+  echo "--- a plug-in registering as the topology daemon (type 7)"
+  "$bin/sim/devlist_client" --type 7 --timeout 60 | tee "$UFRA_ROOT/devlist.out" ||
+    failed "no device list came"
+}
 
 # What the sample fabric makes. Ids count up from 10000 in the order the
 # replies are handled: the servers' service processors in file order
@@ -74,35 +133,41 @@ fi
 # backup service processor of "Beta" (vport 0x103, id 10002) is dropped once
 # its data reply is handled. Nothing owns a device yet: the service
 # processors are down, the switches up.
-expected=$UFRA_ROOT/devlist.expected
-cat >"$expected" <<'EOF'
+check_device_list() {
+  local expected=$UFRA_ROOT/devlist.expected
+  cat >"$expected" <<'EOF'
 registered client-id=1
 list kind=3 devices=6 consoles=1
-device id=10000 type=DEV_CEC_TESK owner=-1 down vport=0x00000101 ip=127.0.0.21 mtms=9125-F2A*0212345
-device id=10001 type=DEV_CEC_TESK owner=-1 down vport=0x00000102 ip=127.0.0.22 mtms=9125-F2A*0254321
-device id=10003 type=DEV_CEC_TESK owner=-1 down vport=0x00000104 ip=127.0.0.24 mtms=8204-E8A*10ABCDE
-device id=10004 type=DEV_BPC_TESK owner=-1 down vport=0x00000201 ip=127.0.0.31 mtms=9458-100*99201AB
+device id=10000 type=DEV_CEC_TESK owner=-1 down vport=0x00000101 ip=127.0.0.21 mtms=1234-AB1*0000001
+device id=10001 type=DEV_CEC_TESK owner=-1 down vport=0x00000102 ip=127.0.0.22 mtms=1234-AB1*0000002
+device id=10003 type=DEV_CEC_TESK owner=-1 down vport=0x00000104 ip=127.0.0.24 mtms=2345-CD2*00AB12C
+device id=10004 type=DEV_BPC_TESK owner=-1 down vport=0x00000201 ip=127.0.0.31 mtms=3456-EF3*0000B04
 device id=10005 type=DEV_IB_SW owner=-1 up addr=0x7F00000B ip=127.0.0.11 mtms=
 device id=10006 type=DEV_IB_SW owner=-1 up addr=0x7F00000C ip=127.0.0.12 mtms=
-console id=10007 addr=127.0.0.41 reserved=127.0.0.42 mtms=7042-CR4*1234567 version=V7R3.5.0 ela=ELA 1.2 qorn=QORN 1.0
+console id=10007 addr=127.0.0.41 reserved=127.0.0.42 mtms=4567-GH4*0000005 version=V1R2.3.0 ela=ELA 1.2 qorn=QORN 1.0
 EOF
-# Whether the list came with the acknowledgement or with the first
-# UPDATE_DEV_MAP depends on timing only.
-if ! diff -u "$expected" <(sed 's/^list from=[a-z]* /list /' "$UFRA_ROOT/devlist.out"); then
-  echo "FAIL: the device list differs from the fabric's"; fail=1
-fi
+  # Whether the list came with the acknowledgement or with the first
+  # UPDATE_DEV_MAP depends on timing only.
+  diff -u "$expected" <(sed 's/^list from=[a-z]* /list /' "$UFRA_ROOT/devlist.out") ||
+    failed "the device list differs from the fabric's"
+}
 
-echo "--- the hub's link to the hardware server"
-for state in QORND_STATE_POLD_SYNC QORND_STATE_POLD_EXPLORING QORND_STATE_POLD_STEADY; do
-  if grep -q "$state\$" "$trace"; then echo "reached $state"; else echo "FAIL: $state not reached"; fail=1; fi
-done
-echo "requests the hardware server received, in order:"
-grep "^RECV" "$UFRA_ROOT/pold_sim.log" | awk '{print "  " $3, $4, $6, $9}'
-if grep -q "ERROR: The socket to POLD" "$trace"; then echo "FAIL: the hub lost its hardware-server link"; fail=1; fi
+check_hub_link() {
+  echo "--- the hub's link to the hardware server"
+  local state
+  for state in QORND_STATE_POLD_SYNC QORND_STATE_POLD_EXPLORING QORND_STATE_POLD_STEADY; do
+    if grep -q "$state\$" "$trace"; then echo "reached $state"; else failed "$state not reached"; fi
+  done
+  echo "requests the hardware server received, in order:"
+  grep "^RECV" "$UFRA_ROOT/pold_sim.log" | awk '{print "  " $3, $4, $6, $9}'
+  if grep -q "ERROR: The socket to POLD" "$trace"; then failed "the hub lost its hardware-server link"; fi
+}
+
+for step in "${STEPS[@]}"; do "$step"; done
 
 if [ $fail -eq 0 ]; then
   echo "demo: OK (device list of $(grep -c '^device ' "$UFRA_ROOT/devlist.out") devices and $(grep -c '^console ' "$UFRA_ROOT/devlist.out") console)"
 else
-  echo "demo: FAILED (scratch tree kept at $UFRA_ROOT)"
+  echo "demo: FAILED"
 fi
 exit $fail

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build, the ASan/UBSan build, and the
-# tests labelled "concurrency" in the TSan build. Exits non-zero on any failure.
+# Builds and runs every test: the normal build, the main job
+# (scripts/run_demo.sh, on the normal build), the ASan/UBSan build, and the
+# tests labelled "concurrency" in the TSan build. Exits non-zero on any
+# failure. QORN_JOBS sets the parallel jobs of builds and ctest (default: nproc).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 bash scripts/setup.sh
 
-jobs=$(nproc)
+jobs=${QORN_JOBS:-$(nproc)}
 status=0
 
 build() {  # dir, cmake options..., then "--" and the build targets (optional)
@@ -26,6 +28,10 @@ build() {  # dir, cmake options..., then "--" and the build targets (optional)
 echo "=== normal build ==="
 build build
 (cd build && ctest --output-on-failure -j"$jobs") || status=1
+
+# The main job on the build just made: its targets are already up to date.
+echo "=== main job ==="
+QORN_JOBS=$jobs bash scripts/run_demo.sh || status=1
 
 echo "=== ASan/UBSan build ==="
 build build-asan -DQORN_ASAN=ON -DQORN_BUILD_BENCH=OFF

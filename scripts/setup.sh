@@ -14,6 +14,7 @@ PACKAGES=(
   libclang-rt-14-dev
   iproute2
   util-linux
+  bsdutils
   procps
   strace
   socat

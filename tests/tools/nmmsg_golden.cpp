@@ -63,7 +63,7 @@ int main()
     NmMsg m("GOLDEN", nullptr);
     const int S = 3;
     const std::string loc = "U1";
-    const std::string guid = "0x2c90";
+    const std::string guid = "0x1a2b";
     const std::string prefix = "0xfe80";
 
 #define CASE(label, call) \
@@ -86,12 +86,12 @@ int main()
     CASE("msgPower(3,U1,false)", m.msgPower(S, loc, false));
     CASE("msgSwitchPartition(3,create,1,0x8001,)",
          m.msgSwitchPartition(S, "create", "1", "0x8001", ""));
-    CASE("msgSwitchPartition(3,add,1,0x8001,0x2c90)",
+    CASE("msgSwitchPartition(3,add,1,0x8001,0x1a2b)",
          m.msgSwitchPartition(S, "add", "1", "0x8001", guid));
     CASE("msgAssignMaster(3,sub0,kelm1)", m.msgAssignMaster(S, "sub0", "kelm1"));
     CASE("msgNameSwitch(3,U1,sw1)", m.msgNameSwitch(S, loc, "sw1"));
     CASE("msgSynchronizeTime(3,U1)", m.msgSynchronizeTime(S, loc));
-    CASE("msgSetPortWidth(3,U1,0x2c90,4)", m.msgSetPortWidth(S, loc, guid, 4));
+    CASE("msgSetPortWidth(3,U1,0x1a2b,4)", m.msgSetPortWidth(S, loc, guid, 4));
     CASE("msgGetProductNameSerial(3,10.0.0.1)", m.msgGetProductNameSerial(S, "10.0.0.1"));
     CASE("msgGetProductNameSerial(3,)", m.msgGetProductNameSerial(S, ""));
     CASE("msgGetDeviceId(3,U1-T1)", m.msgGetDeviceId(S, "U1-T1"));
@@ -102,13 +102,13 @@ int main()
     CASE("msgCheckLoopbackAdapter(3,)", m.msgCheckLoopbackAdapter(S, ""));
     CASE("msgReportDeviceError(3,2,U1)", m.msgReportDeviceError(S, 2, loc));
     CASE("msgReportDeviceError(3,2,)", m.msgReportDeviceError(S, 2, ""));
-    CASE("msgResetStatistics(3,U1,10001,1,0x2c90,0xfe80)",
+    CASE("msgResetStatistics(3,U1,10001,1,0x1a2b,0xfe80)",
          m.msgResetStatistics(S, loc, 10001, "1", guid, prefix));
-    CASE("msgReadStatistics(3,U1,10001,1,0x2c90,0xfe80)",
+    CASE("msgReadStatistics(3,U1,10001,1,0x1a2b,0xfe80)",
          m.msgReadStatistics(S, loc, 10001, "1", guid, prefix));
-    CASE("msgSetDiagnosticsMode(3,U1,10001,1,0x2c90,0xfe80,1)",
+    CASE("msgSetDiagnosticsMode(3,U1,10001,1,0x1a2b,0xfe80,1)",
          m.msgSetDiagnosticsMode(S, loc, 10001, "1", guid, prefix, 1));
-    CASE("msgGetDiagnosticsMode(3,U1,10001,1,0x2c90,0xfe80)",
+    CASE("msgGetDiagnosticsMode(3,U1,10001,1,0x1a2b,0xfe80)",
          m.msgGetDiagnosticsMode(S, loc, 10001, "1", guid, prefix));
     CASE("msgRefreshGui(3,REFRESH_TOPO)", m.msgRefreshGui(S, REFRESH_TOPO));
     CASE("msgRefreshGui(3,REFRESH_EVENT)", m.msgRefreshGui(S, REFRESH_EVENT));

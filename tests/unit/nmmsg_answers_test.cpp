@@ -4,6 +4,7 @@
 #include "nmmsg_test_access.h"
 
 #include "NmMsg.h"
+#include "TimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -14,31 +15,6 @@
 using A = NmMsgTestAccess;
 
 namespace {
-
-class UtcZone {
-public:
-    UtcZone()
-    {
-        const char* tz = std::getenv("TZ");
-        had = tz != nullptr;
-        if (had)
-            old = tz;
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    ~UtcZone()
-    {
-        if (had)
-            setenv("TZ", old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had = false;
-    std::string old;
-};
 
 read_statistics_results oneToSixteen()
 {
@@ -120,7 +96,7 @@ TEST(NmMsgAnswers, ResetAndDiagnosticsAnswers)
 
 TEST(NmMsgAnswers, StatisticsAnswerText)
 {
-    UtcZone utc;
+    qorntest::ScopedTimeZone utc;
     struct Case {
         const char* what;
         read_statistics_results stats;
@@ -165,7 +141,7 @@ TEST(NmMsgAnswers, StatisticsAnswerText)
 
 TEST(NmMsgAnswers, DeviceIdAnswerAndItsReader)
 {
-    const std::string texts("U1-P1-T3\0" "3\0" "0x0002c903\0" "0xfe80000000000000\0", 41);
+    const std::string texts("U1-P1-T3\0" "3\0" "0x0200bb03\0" "0xfe80000000000000\0", 41);
     NmMsg m = statsRequest();
     m.setDeviceId(10000, texts);
     EXPECT_EQ(m.getCommand(), APPL_REPLY);
@@ -176,7 +152,7 @@ TEST(NmMsgAnswers, DeviceIdAnswerAndItsReader)
     EXPECT_EQ(m.getDeviceId(loc, port, guid, prefix), 10000);
     EXPECT_EQ(loc, "U1-P1-T3");
     EXPECT_EQ(port, "3");
-    EXPECT_EQ(guid, "0x0002c903");
+    EXPECT_EQ(guid, "0x0200bb03");
     EXPECT_EQ(prefix, "0xfe80000000000000");
 
     // An answer that ends after the id: the id, and four empty texts.
@@ -284,7 +260,7 @@ TEST(NmMsgReaders, PortTextsFromRequests)
 TEST(NmMsgReaders, BuiltRequestsReadBack)
 {
     NmMsg m;
-    m.msgSetDiagnosticsMode(3, "U1-P1-T2", 10001, "2", "0x2c90", "0xfe80", 1);
+    m.msgSetDiagnosticsMode(3, "U1-P1-T2", 10001, "2", "0x1a2b", "0xfe80", 1);
     unsigned char mode = 9;
     std::string loc, port, guid, prefix;
     testing::internal::CaptureStdout();
@@ -293,14 +269,14 @@ TEST(NmMsgReaders, BuiltRequestsReadBack)
     EXPECT_EQ(mode, 1);
     EXPECT_EQ(loc, "U1-P1-T2");
     EXPECT_EQ(port, "2");
-    EXPECT_EQ(guid, "0x2c90");
+    EXPECT_EQ(guid, "0x1a2b");
     EXPECT_EQ(prefix, "0xfe80");
 
-    m.msgGetDiagnosticsMode(3, "U1-P1-T2", 10001, "2", "0x2c90", "0xfe80");
+    m.msgGetDiagnosticsMode(3, "U1-P1-T2", 10001, "2", "0x1a2b", "0xfe80");
     testing::internal::CaptureStdout();
     m.getStatsInfo(loc, port, guid, prefix);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(loc + "|" + port + "|" + guid + "|" + prefix, "U1-P1-T2|2|0x2c90|0xfe80");
+    EXPECT_EQ(loc + "|" + port + "|" + guid + "|" + prefix, "U1-P1-T2|2|0x1a2b|0xfe80");
 
     // An empty diagnostics payload: mode 0, empty texts.
     NmMsg e;

@@ -82,8 +82,8 @@ const BuilderCase BUILDERS[] = {
      "  01 02  00 00 00 00 00 00 00 00 00 00 00 00 00 00",
      ""},
     {"msgGetLparName (node GUID)",
-     [](PoldMsg& m) { m.msgGetLparName(7, 0x101, 10001, 0x0102, 0x0002550001020100ull); }, "28",
-     "00 01 02 01 00 55 02 00",
+     [](PoldMsg& m) { m.msgGetLparName(7, 0x101, 10001, 0x0102, 0x0200AA0001020100ull); }, "28",
+     "00 01 02 01 00 AA 00 02",
      "DE CA FF 00  00 00 00 28  00 00 00 00  80 01 80 0E  00 00 00 02  02 03 00 00"
      "  01 02  00 00 00 00 00 00 00 00 00 00 00 00 00 00",
      ""},
@@ -169,10 +169,10 @@ TEST(PoldPassThroughBuilders, BothLparNameFormsBuildTheSameCommand)
 {
     PoldMsg by_id, by_guid;
     by_id.msgGetLparName(7, 0x101, 10001, 0x0102);
-    by_guid.msgGetLparName(7, 0x101, 10001, 0x0102, 0x0002550001020100ull);
+    by_guid.msgGetLparName(7, 0x101, 10001, 0x0102, 0x0200AA0001020100ull);
     EXPECT_EQ(by_id.getPayload(), by_guid.getPayload());
     EXPECT_EQ(by_id.getCorrelatorLparId(), 0x0102);
-    EXPECT_EQ(static_cast<uint64_t>(by_guid.getCorrelatorNodeGuid()), 0x0002550001020100ull);
+    EXPECT_EQ(static_cast<uint64_t>(by_guid.getCorrelatorNodeGuid()), 0x0200AA0001020100ull);
     EXPECT_NE(by_id.getCorrelator(), by_guid.getCorrelator());
 }
 

@@ -201,11 +201,11 @@ TEST(PoldDataReply, AddressMtmsVersionAndRoleOfEachForm)
         {"tesk-data-31.hex", "", "", 7, 0xBEEF},
         {"tesk-data-32.hex", "1.2.3.4", "", 7, 0xBEEF},
         {"tesk-data-40.hex", "1.2.3.4", "", 7, 0xBEEF},
-        {"tesk-data.hex", "127.0.0.21", "9125-F2A*0212345", 7, 1},
+        {"tesk-data.hex", "127.0.0.21", "1234-AB1*0000001", 7, 1},
         {"bpc-data-31.hex", "", "", 3, 0xBEEF},
         {"bpc-data-32.hex", "1.2.3.4", "", 3, 0xBEEF},
         {"bpc-data-40.hex", "1.2.3.4", "", 3, 0xBEEF},
-        {"bpc-data.hex", "127.0.0.31", "9458-100*99201AB", 3, 0},
+        {"bpc-data.hex", "127.0.0.31", "3456-EF3*0000B04", 3, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -273,9 +273,9 @@ TEST(PoldDataReply, MtmsNeedsOneByteBeyondItsText)
     EXPECT_NE(out.find("PoldMsg::getTeskDataMtms: payload too short !!!\n"), std::string::npos);
 
     testing::internal::CaptureStdout();
-    EXPECT_EQ(withPayload("tesk-data-40.hex", p40 + '\0').getTeskDataMtms(cap.trace()), "7042CR4");
+    EXPECT_EQ(withPayload("tesk-data-40.hex", p40 + '\0').getTeskDataMtms(cap.trace()), "4567GH4");
     out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("PoldMsg::getTeskDataMtms: len_offset=31, len=7, d_mtms=7042CR4\n"),
+    EXPECT_NE(out.find("PoldMsg::getTeskDataMtms: len_offset=31, len=7, d_mtms=4567GH4\n"),
               std::string::npos)
         << out;
 }
@@ -419,8 +419,8 @@ TEST(PoldGuardedReaders, ValuesFailureValuesAndLines)
          [&](const PoldMsg& m) { return m.getLparName(tr, APPL); }, "",
          "PoldMsg::getLparName: Payload is invalid. Cannot determine LPAR Name!"},
         // The caller passes the record's offset + 14; the text starts 2 on.
-        {"HCA location code", data("00 00 00 00 55 37 38 20 58 00 FF"),
-         [&](const PoldMsg& m) { return m.getHcaLocCode(2, tr, APPL); }, "U78", ""},
+        {"HCA location code", data("00 00 00 00 55 31 32 20 58 00 FF"),
+         [&](const PoldMsg& m) { return m.getHcaLocCode(2, tr, APPL); }, "U12", ""},
         {"HCA location code at the end", data("00 00 00 00 55"),
          [&](const PoldMsg& m) { return m.getHcaLocCode(3, tr, APPL); }, "",
          "PoldMsg::getHcaLocCode: Payload is invalid. Cannot determine Location Code!"},
@@ -532,9 +532,9 @@ TEST(PoldWalks, ServerHcaInformationStridesByRecordSize)
     EXPECT_EQ(m.getHcaRecordSize(4), 40);
     EXPECT_EQ(m.getHcaHandle(44 + 4), 0x00010002u);
     EXPECT_EQ(m.getHcaStatus(44 + 8), 0xC0000000u);
-    EXPECT_EQ(m.getHcaCCIN(44 + 12), 0x28C8);
-    EXPECT_EQ(m.getHcaLocCode(4 + 14, tr, APPL), "U9125.F2A.0212345-P1-C8");
-    EXPECT_EQ(m.getHcaLocCode(44 + 14, tr, APPL), "U9125.F2A.0212345-P1-C9");
+    EXPECT_EQ(m.getHcaCCIN(44 + 12), 0xAB12);
+    EXPECT_EQ(m.getHcaLocCode(4 + 14, tr, APPL), "U1234.AB1.0000001-P1-C8");
+    EXPECT_EQ(m.getHcaLocCode(44 + 14, tr, APPL), "U1234.AB1.0000001-P1-C9");
     EXPECT_EQ(cap.text().find("ERROR"), std::string::npos);
 }
 
@@ -556,7 +556,7 @@ TEST(PoldWalks, HypervisorHcaInformationStridesBy16PlusLc)
     EXPECT_EQ(m.getZaltHcaState(o + 4), 1);
     EXPECT_EQ(m.getZaltHcaDrcIndex(o + 8), 0x21010002u);
     EXPECT_EQ(m.getZaltHcaLocCodeSize(o + 12), 24);
-    EXPECT_EQ(m.getZaltHcaLocCode(o + 16, tr, APPL), "U9125.F2A.0212345-P1-C9");
+    EXPECT_EQ(m.getZaltHcaLocCode(o + 16, tr, APPL), "U1234.AB1.0000001-P1-C9");
 
     const PoldMsg page(fixture("zalt-hca-info-page.hex"));
     const PoldRecordWalk pw = page.walkZaltHcaInfo(tr, APPL);
@@ -585,10 +585,10 @@ TEST(PoldWalks, TopologySkipsANoPartitionRecordAs80Bytes)
     EXPECT_EQ(m.getLparID(8), 1);
     EXPECT_EQ(m.getNumPorts(8 + 2), 2);
     EXPECT_EQ(m.getZaltHcaDrcIndex(8 + 4), 0x21010002u);
-    EXPECT_EQ(m.getGUID(8 + 8), 0x0002550001020100ull);
-    EXPECT_EQ(m.getGUID(56), 0x0002550001020102ull);
+    EXPECT_EQ(m.getGUID(8 + 8), 0x0200AA0001020100ull);
+    EXPECT_EQ(m.getGUID(56), 0x0200AA0001020102ull);
     EXPECT_EQ(m.getSubnetPrefix(56 + 8), 0xFE80000000000002ull);
-    EXPECT_EQ(m.getGUID(56 + 16), 0x0002550001020081ull);
+    EXPECT_EQ(m.getGUID(56 + 16), 0x0200AA0001020081ull);
     EXPECT_EQ(m.getPortNumber(56 + 24), 2);
     EXPECT_EQ(m.getPortNumber(56 + 26), 2);
     EXPECT_EQ(m.getPortState(56 + 28), 5);
@@ -604,9 +604,9 @@ TEST(PoldWalks, TopologySkipsANoPartitionRecordAs80Bytes)
     EXPECT_EQ(lsw.offset, 88u + 80u);
     EXPECT_EQ(lsw.ports, (std::vector<uint32_t>{192, 208}));
     EXPECT_EQ(m.getSubnetPrefix(168), 0xFE80000000000001ull);
-    EXPECT_EQ(m.getGUID(168 + 8), 0x0002550001020080ull);
+    EXPECT_EQ(m.getGUID(168 + 8), 0x0200AA0001020080ull);
     EXPECT_EQ(m.getNumPorts(168 + 16), 2);
-    EXPECT_EQ(m.getGUID(192), 0x0002C90200000B0Cull);
+    EXPECT_EQ(m.getGUID(192), 0x0200BB0000000B0Cull);
     EXPECT_EQ(m.getPortNumber(192 + 8), 1);
     EXPECT_EQ(m.getPortState(192 + 10), 5);
     EXPECT_EQ(m.getPortState(192 + 11), 4);
@@ -615,7 +615,7 @@ TEST(PoldWalks, TopologySkipsANoPartitionRecordAs80Bytes)
     EXPECT_EQ(w.records[3].kind, PoldTopoRecord::LSW);
     EXPECT_EQ(w.records[3].offset, 168u + 56u);
     EXPECT_EQ(w.records[3].ports, (std::vector<uint32_t>{248, 264}));
-    EXPECT_EQ(m.getGUID(224 + 8), 0x0002550001020081ull);
+    EXPECT_EQ(m.getGUID(224 + 8), 0x0200AA0001020081ull);
 
     // Whatever the skipped record's port count says.
     for (uint16_t ports : {uint16_t(2), uint16_t(7), uint16_t(0xFFFF)}) {

@@ -203,7 +203,7 @@ TEST(PoldSimAnswers, EveryPassThroughAnswerEqualsItsFixture)
 
         // Asked by node GUID, the partition name comes back the same; only
         // the correlator tells the two requests apart.
-        const uint64_t guid = 0x0002550001010100ull;
+        const uint64_t guid = 0x0200AA0001010100ull;
         PoldMsg by_guid;
         by_guid.msgGetLparName(SEQ, v, DEV, 1, guid);
         const PoldMsg a = link.ask(by_guid);

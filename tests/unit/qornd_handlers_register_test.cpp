@@ -35,9 +35,9 @@ void fillMap(HandlerRig& r)
     NmDevice& sw = r.addDevice(SWITCH, DEV_IB_SW, -1, false, 0x0A010101);
     sw.setIpAddr("10.1.1.1");
     timeval up{1000, 5};
-    r.addConsole(10003, KelmInfo("", nullptr, "7042-CR4*1234", up, true, 0x7F000001, 0, 1, "V7",
+    r.addConsole(10003, KelmInfo("", nullptr, "4567-GH4*1234", up, true, 0x7F000001, 0, 1, "V1",
                                  "ela-1", "qorn-1"));
-    r.addConsole(10004, KelmInfo("", nullptr, "7042-CR4*5678", up, false, 0x7F000002, 0, 2, "V7",
+    r.addConsole(10004, KelmInfo("", nullptr, "4567-GH4*5678", up, false, 0x7F000002, 0, 2, "V1",
                                  "ela-2", "qorn-2"));
 }
 

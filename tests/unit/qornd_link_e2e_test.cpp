@@ -107,7 +107,7 @@ TEST(QorndLinkEndToEnd, PluginsGetTheMapTheFabricMakes)
             ASSERT_TRUE(qorntest::writeFile(
                 fabric, qorntest::readFile(SAMPLE) +
                             "peer ip=127.0.0.43 reserved=127.0.0.44 status=1 "
-                            "mtms=\"7042-CR4*7654321\" version=\"V7R3.5.1\" ela=\"ELA 1.3\" "
+                            "mtms=\"4567-GH4*0000006\" version=\"V1R2.3.1\" ela=\"ELA 1.3\" "
                             "qorn=\"QORN 1.1\"\n"
                             "fault stall mjr=0x20 mnr=0x40 ms=1500\n"));
             SimProcess sim;
@@ -149,10 +149,10 @@ TEST(QorndLinkEndToEnd, PluginsGetTheMapTheFabricMakes)
                 const char* mtms;
             };
             const std::vector<Want> want = {
-                {10000, DEV_CEC_TESK, 0x101, "127.0.0.21", "9125-F2A*0212345"},
-                {10001, DEV_CEC_TESK, 0x102, "127.0.0.22", "9125-F2A*0254321"},
-                {10003, DEV_CEC_TESK, 0x104, "127.0.0.24", "8204-E8A*10ABCDE"},
-                {10004, DEV_BPC_TESK, 0x201, "127.0.0.31", "9458-100*99201AB"},
+                {10000, DEV_CEC_TESK, 0x101, "127.0.0.21", "1234-AB1*0000001"},
+                {10001, DEV_CEC_TESK, 0x102, "127.0.0.22", "1234-AB1*0000002"},
+                {10003, DEV_CEC_TESK, 0x104, "127.0.0.24", "2345-CD2*00AB12C"},
+                {10004, DEV_BPC_TESK, 0x201, "127.0.0.31", "3456-EF3*0000B04"},
                 {10005, DEV_IB_SW, 0x7F00000B, "127.0.0.11", ""},
                 {10006, DEV_IB_SW, 0x7F00000C, "127.0.0.12", ""},
             };
@@ -276,16 +276,16 @@ TEST(QorndLinkEndToEnd, MainJobClientPrintsTheList)
                   "registered client-id=1\n"
                   "list kind=3 devices=6 consoles=1\n"
                   "device id=10000 type=DEV_CEC_TESK owner=-1 down vport=0x00000101 ip=127.0.0.21 "
-                  "mtms=9125-F2A*0212345\n"
+                  "mtms=1234-AB1*0000001\n"
                   "device id=10001 type=DEV_CEC_TESK owner=-1 down vport=0x00000102 ip=127.0.0.22 "
-                  "mtms=9125-F2A*0254321\n"
+                  "mtms=1234-AB1*0000002\n"
                   "device id=10003 type=DEV_CEC_TESK owner=-1 down vport=0x00000104 ip=127.0.0.24 "
-                  "mtms=8204-E8A*10ABCDE\n"
+                  "mtms=2345-CD2*00AB12C\n"
                   "device id=10004 type=DEV_BPC_TESK owner=-1 down vport=0x00000201 ip=127.0.0.31 "
-                  "mtms=9458-100*99201AB\n"
+                  "mtms=3456-EF3*0000B04\n"
                   "device id=10005 type=DEV_IB_SW owner=-1 up addr=0x7F00000B ip=127.0.0.11 mtms=\n"
                   "device id=10006 type=DEV_IB_SW owner=-1 up addr=0x7F00000C ip=127.0.0.12 mtms=\n"
-                  "console id=10007 addr=127.0.0.41 reserved=127.0.0.42 mtms=7042-CR4*1234567 "
-                  "version=V7R3.5.0 ela=ELA 1.2 qorn=QORN 1.0\n");
+                  "console id=10007 addr=127.0.0.41 reserved=127.0.0.42 mtms=4567-GH4*0000005 "
+                  "version=V1R2.3.0 ela=ELA 1.2 qorn=QORN 1.0\n");
     });
 }

@@ -131,8 +131,8 @@ TEST(QorndLinkQueries, VportListsCreateRecordsAndQueueDataQueries)
 // as a primary, an unknown id changes nothing.
 TEST(QorndLinkQueries, DataRepliesUpdateOrEraseTheirRecord)
 {
-    const Bytes full = poldsim::dataReply(7, "127.0.0.21", "9125-F2A*0212345", 1);
-    const Bytes backup = poldsim::dataReply(7, "127.0.0.23", "9125-F2A*0254321", 2);
+    const Bytes full = poldsim::dataReply(7, "127.0.0.21", "1234-AB1*0000001", 1);
+    const Bytes backup = poldsim::dataReply(7, "127.0.0.23", "1234-AB1*0000002", 2);
     // Cut inside the role: the texts are still there.
     const Bytes no_role = full.substr(0, full.size() - 1);
     struct Case {
@@ -146,17 +146,17 @@ TEST(QorndLinkQueries, DataRepliesUpdateOrEraseTheirRecord)
         const char* line;
     };
     const std::vector<Case> cases = {
-        {"primary", 0x24, full, false, false, "127.0.0.21", "9125-F2A*0212345",
+        {"primary", 0x24, full, false, false, "127.0.0.21", "1234-AB1*0000001",
          "tesk_major_version=7, tesk_role=1"},
         {"backup", 0x24, backup, false, true, "", "",
          "DEV_CEC_TESK vport=0x103, device-id=10000 is a backup, removing it."},
-        {"too short for a role", 0x24, no_role, false, false, "127.0.0.21", "9125-F2A*0212345",
+        {"too short for a role", 0x24, no_role, false, false, "127.0.0.21", "1234-AB1*0000001",
          "tesk_role=48879"},
         {"empty payload", 0x24, Bytes(), false, false, "", "", "tesk_role=48879"},
         {"unknown id", 0x24, full, true, false, "", "",
          "ERROR: Could not find device-id=10042 in device list."},
         {"bulk power, role 2 ignored", 0x39, backup, false, false, "127.0.0.23",
-         "9125-F2A*0254321", "tesk_major_version=7"},
+         "1234-AB1*0000002", "tesk_major_version=7"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -322,7 +322,7 @@ TEST(QorndLinkQueries, ListBytesAndConsoleRecords)
         // every text field to its end, without a zero byte.
         const std::string mtms20(20, 'M'), ver30(30, 'V'), ela12(12, 'E'), qorn12(12, 'Q');
         Bytes list = consoleRecord(1, 0x7F000029, 0x7F00002A, mtms20, ver30, ela12, qorn12) +
-                     consoleRecord(0, 0x7F00002B, 0, "7042-CR4*7654321", "V7R3", "ELA 1.2", "QORN") +
+                     consoleRecord(0, 0x7F00002B, 0, "4567-GH4*0000006", "V1R2", "ELA 1.2", "QORN") +
                      Bytes(50, '\x55');
         ASSERT_EQ(list.size(), 250u);
         PoldMsg kq = query(0x26);
@@ -339,7 +339,7 @@ TEST(QorndLinkQueries, ListBytesAndConsoleRecords)
         EXPECT_EQ(a.getIpAddrReserved(), 0x7F00002Au);
         EXPECT_EQ(a.getPoldConnectionStatus(), 1);
         EXPECT_FALSE(a.isMaster());
-        EXPECT_EQ(b.getMtms(), "7042-CR4*7654321");
+        EXPECT_EQ(b.getMtms(), "4567-GH4*0000006");
         EXPECT_EQ(b.getQornVersion(), "QORN");
 
         // Each console carries its own id, and a reader of the topology list

@@ -350,7 +350,7 @@ TEST(QorndLinkState, UnansweredRequestHoldsTheExploration)
 
         // The answer, late: the map is complete.
         ASSERT_TRUE(l.raw(answer(waiting[0], 0x39,
-                                 poldsim::dataReply(3, "127.0.0.31", "9458-100*99201AB", 1))));
+                                 poldsim::dataReply(3, "127.0.0.31", "3456-EF3*0000B04", 1))));
         EXPECT_TRUE(l.until(Qornd::QORND_STATE_POLD_STEADY));
     });
 }
@@ -446,7 +446,7 @@ TEST(QorndLinkState, UnknownAndUnmatchedMessages)
 TEST(QorndLinkState, RegisterReplyInSteadyStateExploresAgain)
 {
     qorntest::runInNetnsResolving([&] {
-        SimLink l("peer ip=127.0.0.43 mtms=\"7042-CR4*7654321\" version=V7R3 ela=E qorn=Q\n");
+        SimLink l("peer ip=127.0.0.43 mtms=\"4567-GH4*0000006\" version=V1R2 ela=E qorn=Q\n");
         ASSERT_TRUE(l.ok);
         l.start();
         ASSERT_TRUE(l.until(Qornd::QORND_STATE_POLD_STEADY));

@@ -37,7 +37,7 @@ double threadCpuSeconds()
 NmMsg request(int seq, eNmMsgCommand cmd = APPL_QUERY)
 {
     NmMsg m;
-    m.msgIdentify(7, "U787A.001.1234567-P1", true);
+    m.msgIdentify(7, "U1234.AB1.0000001-P1", true);
     m.setCommand(cmd);
     m.setSequence(seq);
     return m;
