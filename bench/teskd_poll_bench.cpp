@@ -2,7 +2,7 @@
 // between a fake hub and build/sim/pold_sim, in private namespaces of its
 // own (needs root):
 //
-//   build/bench/teskd_poll_bench [count]
+//   build/bench/teskd_poll_bench [COUNT] [--keep]
 //
 // 1. Hardware server: count pass-through requests (server name) queued at
 //    once; the rate at which the loop writes them (queue to socket) and at
@@ -22,6 +22,7 @@
 #include "QornteskdTestAccess.h"
 
 #include "BenchNetns.h"
+#include "BenchProgram.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -32,10 +33,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -44,7 +47,18 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 const double ONE_PER_PASS_RATE = 10.0; // one message per 100 ms pass
-FILE* out = stdout;
+std::ostream* report = nullptr;
+
+void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* fmt, ...)
+{
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    *report << buf << std::flush;
+}
 
 double seconds(Steady::time_point a, Steady::time_point b)
 {
@@ -54,9 +68,9 @@ double seconds(Steady::time_point a, Steady::time_point b)
 void line(const char* what, int n, double daemon_s, double base_s)
 {
     const double d = n / daemon_s, b = n / base_s;
-    std::fprintf(out, "  %-34s daemon %9.0f msg/s   baseline %9.0f msg/s   ratio %5.2f   "
-                      "one-per-pass %4.0f msg/s (%.0f s for %d)\n",
-                 what, d, b, d / b, ONE_PER_PASS_RATE, n / ONE_PER_PASS_RATE, n);
+    say("  %-36s daemon %8.0f msg/s  baseline %8.0f msg/s  ratio %5.2f  "
+        "one-per-pass %2.0f msg/s (%.0f s for %d)\n",
+        what, d, b, d / b, ONE_PER_PASS_RATE, n / ONE_PER_PASS_RATE, n);
 }
 
 // Turns the loop until pred holds; false after bound_s.
@@ -160,37 +174,56 @@ double baselineHub(const std::string& frames, int n)
 
 int main(int argc, char** argv)
 {
-    const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
-    if (n <= 0) {
-        std::fprintf(stderr, "usage: teskd_poll_bench [count]\n");
-        return 2;
+    if (qornbench::wantsHelp(argc, argv)) {
+        std::printf("usage: teskd_poll_bench [COUNT] [--keep]\n\n"
+                    "Messages per second through the service-processor daemon's poll loop, run in\n"
+                    "this process between a fake hub and build/sim/pold_sim, each way on both\n"
+                    "sockets, beside plain loops. Runs in private namespaces (root).\n\n"
+                    "  COUNT   messages each way (default 1000)\n"
+                    "  --keep  keep the scratch tree (the daemon's trace) and print its path\n");
+        return 0;
+    }
+    int n = 1000;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--keep") == 0) {
+            keep = true;
+        } else if ((n = std::atoi(argv[i])) <= 0) {
+            std::fprintf(stderr, "teskd_poll_bench: bad argument %s (see --help)\n", argv[i]);
+            return 2;
+        }
     }
     if (!qornbench::enterNetns() ||
         !qorntest::enterHostIdentity("qorn-bench",
                                      "127.0.0.1 localhost\n127.0.0.1 qorn-bench\n")) {
-        std::fprintf(stderr, "teskd_poll_bench: needs root (network, UTS and mount namespaces)\n");
+        std::fprintf(stderr, "teskd_poll_bench: needs private network, host-name and mount "
+                             "namespaces (run as root)\n");
         return 1;
     }
-    char tmpl[] = "/tmp/qorn-teskd-bench-XXXXXX";
-    const char* root = mkdtemp(tmpl);
-    if (root == nullptr)
+    qornbench::ScratchDir dir("/tmp/qorn-teskd-bench-XXXXXX");
+    if (!dir.ok())
         return 1;
+    const std::string root = dir.path();
     for (const char* d : {"/var", "/var/ufra", "/var/ufra/qorn", "/var/ufra/log", "/opt",
                           "/opt/ufra", "/opt/ufra/data", "/opt/ufra/data/qorn", "/sim"})
-        mkdir((std::string(root) + d).c_str(), 0755);
-    setenv("UFRA_ROOT", root, 1);
-    // The message library writes a line per queue operation on standard
-    // output; the figures go to the original one.
-    out = fdopen(dup(STDOUT_FILENO), "w");
-    if (out == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr)
+        mkdir((root + d).c_str(), 0755);
+    setenv("UFRA_ROOT", root.c_str(), 1);
+    // The message library writes a line per queue operation on standard output.
+    qornbench::QuietStdout quiet;
+    if (!quiet.ok())
         return 1;
-    std::fprintf(out, "teskd_poll_bench: %d messages each way, scratch tree %s\n", n, root);
+    report = &quiet.report();
+    if (keep) {
+        dir.keep();
+        say("teskd_poll_bench: scratch tree %s\n", root.c_str());
+    }
+    say("teskd_poll_bench: %d messages each way\n", n);
 
     qorntest::SimProcess sim;
     qorntest::FakeHub hub;
     hub.addPlan({qorntest::FakeHub::readFrame(), qorntest::FakeHub::ack(),
                  qorntest::FakeHub::handOver()});
-    if (!sim.start(QORN_BINARY_DIR, std::string(root) + "/sim",
+    if (!sim.start(QORN_BINARY_DIR, root + "/sim",
                    std::string(QORN_SOURCE_DIR) + "/sim/fabrics/sample.fabric") ||
         !hub.start()) {
         std::fprintf(stderr, "teskd_poll_bench: peers did not start\n");
@@ -260,14 +293,14 @@ int main(int argc, char** argv)
     const double base_hub_s = baselineHub(hub_frames, n);
 
     if (!pold_ok || !base_ok || !out_ok || !in_ok || base_hub_s < 0 || pold_write_s <= 0) {
-        std::fprintf(out, "teskd_poll_bench: a phase did not finish (%d %d %d %d)\n", pold_ok,
-                     base_ok, out_ok, in_ok);
+        say("teskd_poll_bench: a phase did not finish (%d %d %d %d)\n", pold_ok, base_ok, out_ok,
+            in_ok);
         return 1;
     }
-    std::fprintf(out, "hardware server (%d pass-through requests queued at once):\n", n);
+    say("hardware server (%d pass-through requests queued at once):\n", n);
     line("requests written", n, pold_write_s, base_write_s);
     line("answers queued for the reply thread", n, pold_total_s, base_total_s);
-    std::fprintf(out, "hub (%d messages each way at once):\n", n);
+    say("hub (%d messages each way at once):\n", n);
     line("to the hub", n, to_hub_s, base_hub_s);
     line("from the hub", n, from_hub_s, base_hub_s);
     close(hub_fd);

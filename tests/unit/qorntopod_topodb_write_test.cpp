@@ -386,7 +386,9 @@ TEST(TopoDbTool, SystemCallsInOrder)
         return eq == std::string::npos ? std::string() : line.substr(eq + 3);
     };
     for (const std::string& raw : qorntest::splitLines(readFile(log))) {
-        const std::string line = raw.substr(raw.find(' ') + 1); // without the pid
+        // Without the pid, which strace pads to five columns.
+        const size_t text = raw.find_first_not_of(' ', raw.find(' '));
+        const std::string line = text == std::string::npos ? std::string() : raw.substr(text);
         switch (step) {
         case OPEN:
             if (line.find("\"" + tmp + "\"") != std::string::npos) {
