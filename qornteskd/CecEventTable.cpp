@@ -84,44 +84,70 @@ unsigned long long hexValue(const std::string& f)
 
 enum class Step { ROW, SKIPPED, STOP };
 
-// The outcome of one field read inside a row: the row goes on, is skipped
-// (an over-long field: to the end of its line), or the reading stops.
-Step check(Cursor& c, Cursor::Result r, const char* what, const CecEventTrace& tr)
-{
-    if (r == Cursor::FIELD)
-        return Step::ROW;
-    if (r == Cursor::END)
-        return Step::STOP;
-    TABLE_TRACE(tr, "ERROR: %s too long, row skipped.", what);
-    c.ignoreTo('\n');
-    return Step::SKIPPED;
-}
+// Reads the fields of one row in turn. The first field that ends the row
+// early (over-long: the row is skipped to its line end) or meets the end of
+// the text makes every later read do nothing; outcome() tells which.
+class RowReader {
+public:
+    RowReader(Cursor& cursor, const CecEventTrace& trace) : c(cursor), tr(trace) {}
+
+    // A number, up to delim, in at most max characters.
+    template <typename T>
+    bool number(char delim, size_t max, T& out, const char* what)
+    {
+        std::string f;
+        if (!field(delim, max, f, what))
+            return false;
+        out = static_cast<T>(hexValue(f));
+        return true;
+    }
+    // A description: what stands before its opening quote is skipped, and
+    // after the closing quote everything up to the next blank.
+    bool quoted(std::string& out, const char* what)
+    {
+        if (step != Step::ROW)
+            return false;
+        c.ignoreTo('"');
+        if (!field('"', CEC_TABLE_TEXT_MAX, out, what))
+            return false;
+        c.ignoreTo(' ');
+        return true;
+    }
+    Step outcome() const { return step; }
+
+private:
+    bool field(char delim, size_t max, std::string& out, const char* what)
+    {
+        if (step != Step::ROW)
+            return false;
+        const Cursor::Result r = c.field(delim, max, out);
+        if (r == Cursor::END) {
+            step = Step::STOP;
+        } else if (r == Cursor::TOO_LONG) {
+            TABLE_TRACE(tr, "ERROR: %s too long, row skipped.", what);
+            c.ignoreTo('\n');
+            step = Step::SKIPPED;
+        }
+        return step == Step::ROW;
+    }
+
+    Cursor& c;
+    const CecEventTrace& tr;
+    Step step = Step::ROW;
+};
 
 Step readCecRow(Cursor& c, const std::string& first, CecEventTables& tables,
                 const CecEventTrace& tr)
 {
     cecState row;
     row.summaryState = static_cast<uint16_t>(hexValue(first));
-    std::string f;
-    Step s = check(c, c.field(' ', CEC_TABLE_STATE_MAX, f), "Power state", tr);
-    if (s != Step::ROW)
-        return s;
-    row.powerState = static_cast<uint8_t>(hexValue(f));
-    s = check(c, c.field(' ', CEC_TABLE_STATE_MAX, f), "Run state", tr);
-    if (s != Step::ROW)
-        return s;
-    row.runState = static_cast<uint8_t>(hexValue(f));
-    c.ignoreTo('"');
-    s = check(c, c.field('"', CEC_TABLE_TEXT_MAX, row.stateString), "State description", tr);
-    if (s != Step::ROW)
-        return s;
-    c.ignoreTo(' ');
-    s = check(c, c.field('\n', CEC_TABLE_EVENT_ID_MAX, f), "Event id", tr);
-    if (s != Step::ROW)
-        return s;
-    row.eventID = static_cast<uint32_t>(hexValue(f));
-    tables.cec.push_back(row);
-    return Step::ROW;
+    RowReader r(c, tr);
+    if (r.number(' ', CEC_TABLE_STATE_MAX, row.powerState, "Power state") &&
+        r.number(' ', CEC_TABLE_STATE_MAX, row.runState, "Run state") &&
+        r.quoted(row.stateString, "State description") &&
+        r.number('\n', CEC_TABLE_EVENT_ID_MAX, row.eventID, "Event id"))
+        tables.cec.push_back(row);
+    return r.outcome();
 }
 
 Step readHcaRow(Cursor& c, const std::string& first, CecEventTables& tables,
@@ -129,33 +155,18 @@ Step readHcaRow(Cursor& c, const std::string& first, CecEventTables& tables,
 {
     hcaInfo row;
     row.hcaState = static_cast<uint8_t>(hexValue(first));
-    c.ignoreTo('"');
-    Step s = check(c, c.field('"', CEC_TABLE_TEXT_MAX, row.hcaStateString), "HCA state description",
-                   tr);
-    if (s != Step::ROW)
-        return s;
+    RowReader r(c, tr);
+    if (!r.quoted(row.hcaStateString, "HCA state description"))
+        return r.outcome();
     // An empty description ends the table (so does the end of the text while
     // looking for it).
     if (row.hcaStateString.empty())
         return Step::STOP;
-    c.ignoreTo(' ');
-    std::string f;
-    s = check(c, c.field(' ', CEC_TABLE_STATE_MAX, f), "Connection state", tr);
-    if (s != Step::ROW)
-        return s;
-    row.connectionState = static_cast<uint8_t>(hexValue(f));
-    c.ignoreTo('"');
-    s = check(c, c.field('"', CEC_TABLE_TEXT_MAX, row.connectionStateString),
-              "Connection state description", tr);
-    if (s != Step::ROW)
-        return s;
-    c.ignoreTo(' ');
-    s = check(c, c.field('\n', CEC_TABLE_EVENT_ID_MAX, f), "Event id", tr);
-    if (s != Step::ROW)
-        return s;
-    row.eventID = static_cast<uint32_t>(hexValue(f));
-    tables.hca.push_back(row);
-    return Step::ROW;
+    if (r.number(' ', CEC_TABLE_STATE_MAX, row.connectionState, "Connection state") &&
+        r.quoted(row.connectionStateString, "Connection state description") &&
+        r.number('\n', CEC_TABLE_EVENT_ID_MAX, row.eventID, "Event id"))
+        tables.hca.push_back(row);
+    return r.outcome();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 // cancels and joins them, knows they have let go of everything.
 
 #include <pthread.h>
+#include <unistd.h>
 
 namespace teskd {
 
@@ -23,6 +24,14 @@ public:
 private:
     int previous = PTHREAD_CANCEL_DISABLE;
 };
+
+// The pause after each pass of a worker (real time: a fake clock would turn
+// it into a busy loop); cancellation is on while it lasts.
+inline void pauseBetweenPasses()
+{
+    CancelPoint pause_here;
+    usleep(100000);
+}
 
 } // namespace teskd
 

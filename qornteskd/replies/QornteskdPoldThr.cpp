@@ -8,11 +8,8 @@
 
 #include "NmTrace.h"
 
-#include <unistd.h>
-
 namespace {
 
-const useconds_t PASS_PAUSE_US = 100000;
 const char* const SEPARATOR = "----------------------------------------------";
 
 } // namespace
@@ -81,8 +78,7 @@ void* Qornteskd::processPoldThr(void* obj)
             --num_pold_msgs;
         }
 
-        teskd::CancelPoint pause_here;
-        usleep(PASS_PAUSE_US);
+        teskd::pauseBetweenPasses();
     }
 }
 

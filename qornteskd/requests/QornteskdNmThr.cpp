@@ -7,14 +7,6 @@
 
 #include "NmTrace.h"
 
-#include <unistd.h>
-
-namespace {
-
-const useconds_t PASS_PAUSE_US = 100000;
-
-} // namespace
-
 void* Qornteskd::processNmThr(void* obj)
 {
     teskd::workerStart();
@@ -80,7 +72,6 @@ void* Qornteskd::processNmThr(void* obj)
                 ++i_nm_msg;
         }
 
-        teskd::CancelPoint pause_here;
-        usleep(PASS_PAUSE_US);
+        teskd::pauseBetweenPasses();
     }
 }

@@ -33,6 +33,8 @@ bool hexToBytes(const std::string& hex, std::string& out)
     return true;
 }
 
+} // namespace
+
 bool waitFor(const std::function<bool()>& pred, int timeout_ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -44,8 +46,6 @@ bool waitFor(const std::function<bool()>& pred, int timeout_ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
-
-} // namespace
 
 std::vector<RecordedFrame> readRecordedFrames(const std::string& path)
 {
@@ -135,6 +135,23 @@ std::vector<TraceLine> traceLines(const std::string& trace_text)
             lines.push_back(t);
     }
     return lines;
+}
+
+std::vector<std::string> traceTexts(const std::string& trace_text)
+{
+    std::vector<std::string> out;
+    for (const auto& l : traceLines(trace_text))
+        out.push_back(l.text);
+    return out;
+}
+
+bool hasTraceText(const std::string& trace_text, const std::string& text)
+{
+    for (const auto& l : traceLines(trace_text)) {
+        if (l.text == text)
+            return true;
+    }
+    return false;
 }
 
 bool intAfter(const std::string& text, const std::string& key, long long& value, size_t from)

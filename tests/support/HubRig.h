@@ -10,6 +10,7 @@
 #include "Proc.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,15 @@ std::vector<TraceLine> traceLines(const std::string& trace_text);
 // the key is missing or no digits follow.
 bool intAfter(const std::string& text, const std::string& key, long long& value,
               size_t from = 0);
+
+// The message texts of the trace's lines, in order, and whether one of them
+// is text exactly.
+std::vector<std::string> traceTexts(const std::string& trace_text);
+bool hasTraceText(const std::string& trace_text, const std::string& text);
+
+// Waits, checking every 10 ms of real time, until pred holds; false after
+// timeout_ms.
+bool waitFor(const std::function<bool()>& pred, int timeout_ms);
 
 // Text helpers.
 std::string readWholeFile(const std::string& path);

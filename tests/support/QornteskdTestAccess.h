@@ -140,8 +140,9 @@ private:
 
 // The daemon in the test's process between its two real peers, a FakeHub and
 // the simulated hardware server with the sample fabric, under a fake clock.
-// start registers with both, starts the loop and lets the register request
-// be answered (its answer is then cleared from pold_in_queue). With
+// connect registers with both; start also starts the loop and lets the
+// register request be answered (its answer is then cleared from
+// pold_in_queue). With
 // hand_over the test holds the hub's end of the connection (hub_fd) and
 // speaks for the hub itself.
 struct TeskdLoopRig {
@@ -168,7 +169,8 @@ struct TeskdLoopRig {
                        std::string(QORN_SOURCE_DIR) + "/sim/fabrics/sample.fabric");
     }
 
-    bool start(bool hand_over)
+    // The peers up and both registrations made; the loop not started.
+    bool connect(bool hand_over)
     {
         // The message library's lines on standard output (whole payloads of
         // every queue operation) would drown the test's own.
@@ -181,7 +183,12 @@ struct TeskdLoopRig {
             return false;
         if (h.q().registerQorn() != 0 || h.q().registerPold() != 0)
             return false;
-        if (hand_over && (hub_fd = hub.takeSocket(0, 5000)) < 0)
+        return !hand_over || (hub_fd = hub.takeSocket(0, 5000)) >= 0;
+    }
+
+    bool start(bool hand_over)
+    {
+        if (!connect(hand_over))
             return false;
         QornteskdTestAccess::startPolling(h.q());
         if (h.passUntil([&] { return h.poldIn().size() == 1; }) < 0)

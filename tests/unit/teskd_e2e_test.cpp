@@ -63,26 +63,9 @@ std::string hex8(unsigned v)
     return b;
 }
 
-std::vector<std::string> texts(const std::string& trace)
-{
-    std::vector<std::string> out;
-    for (const auto& l : qorntest::traceLines(trace))
-        out.push_back(l.text);
-    return out;
-}
-
-bool hasText(const std::string& trace, const std::string& text)
-{
-    for (const auto& t : texts(trace)) {
-        if (t == text)
-            return true;
-    }
-    return false;
-}
-
 bool hasTextStarting(const std::string& trace, const std::string& prefix)
 {
-    for (const auto& t : texts(trace)) {
+    for (const auto& t : qorntest::traceTexts(trace)) {
         if (t.compare(0, prefix.size(), prefix) == 0)
             return true;
     }
@@ -115,15 +98,15 @@ TEST(TeskdEndToEnd, RegistersMapsServersAndEndsOnSigterm)
             EXPECT_TRUE(hasTextStarting(t, "Registered to qornd socket ")) << t;
             EXPECT_NE(t.find(", my source ID = "), std::string::npos);
             for (const Server& s : servers) {
-                EXPECT_TRUE(hasText(t, "Device ID = " + std::to_string(s.id) +
+                EXPECT_TRUE(qorntest::hasTraceText(t, "Device ID = " + std::to_string(s.id) +
                                            ", vport = " + hex8(s.vport)))
                     << s.id;
-                EXPECT_TRUE(hasText(t, "Device ID " + std::to_string(s.id) +
+                EXPECT_TRUE(qorntest::hasTraceText(t, "Device ID " + std::to_string(s.id) +
                                            " now points to vport " + hex8(s.vport) + "."))
                     << s.id;
             }
             EXPECT_TRUE(hasTextStarting(t, "Registered to pold socket "));
-            EXPECT_TRUE(hasText(t, "Reading ElaCecEvents configuration file."));
+            EXPECT_TRUE(qorntest::hasTraceText(t, "Reading ElaCecEvents configuration file."));
 
             // On the daemon's connection (the one asking for its notice mask):
             // exactly one register request, and its answer.
@@ -174,7 +157,7 @@ TEST(TeskdEndToEnd, RegistersMapsServersAndEndsOnSigterm)
             ASSERT_TRUE(teskd.proc().wait(status, 10000));
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
                 << qorntest::describeStatus(status);
-            const auto all = texts(teskd.trace());
+            const auto all = qorntest::traceTexts(teskd.trace());
             ASSERT_FALSE(all.empty());
             EXPECT_EQ(all.back(), "SIGTERM received!! qornteskd shutting down.");
         },

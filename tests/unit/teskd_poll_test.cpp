@@ -42,14 +42,6 @@ std::string le16(uint16_t v)
     return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
 }
 
-std::string le32(uint32_t v)
-{
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-    return s;
-}
-
 // A hardware-server frame built here: major, minor, vport, correlator
 // sequence (device 10000), payload.
 PoldMsg poldFrame(unsigned char major, unsigned char minor, uint32_t vport, int32_t seq,
@@ -59,10 +51,10 @@ PoldMsg poldFrame(unsigned char major, unsigned char minor, uint32_t vport, int3
     h += static_cast<char>(major);
     h += static_cast<char>(minor);
     h += le16(static_cast<uint16_t>(payload.size()));
-    h += le32(vport);
+    h += qorntest::le32(static_cast<int32_t>(vport));
     h += std::string(2, '\0');
-    h += le32(static_cast<uint32_t>(seq));
-    h += le32(10000);
+    h += qorntest::le32(seq);
+    h += qorntest::le32(10000);
     h += std::string(8, '\0');
     return PoldMsg(h, payload);
 }

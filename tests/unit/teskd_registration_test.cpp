@@ -26,20 +26,11 @@ using qorntest::runInNetnsResolving;
 using qorntest::ScratchRoot;
 using qorntest::SimProcess;
 using qorntest::TeskdHarness;
+using qorntest::TeskdLoopRig;
 using A = QornteskdTestAccess;
 
 namespace {
 
-const std::string BIN = QORN_BINARY_DIR;
-const std::string SAMPLE = std::string(QORN_SOURCE_DIR) + "/sim/fabrics/sample.fabric";
-
-std::string le32(uint32_t v)
-{
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-    return s;
-}
 
 bool nonBlocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
 
@@ -104,15 +95,11 @@ TEST(TeskdRegistration, HubAcknowledgementsWithAndWithoutDevices)
 TEST(TeskdRegistration, RegisterMaskRequestByteForByte)
 {
     runInNetnsResolving([] {
-        ScratchRoot root;
-        SimProcess sim;
-        ASSERT_TRUE(sim.start(BIN, root.path(), SAMPLE));
-        FakeHub hub;
-        ASSERT_TRUE(hub.start());
-        qorntest::ScopedFakeClock clock(timeval{1700000123, 456789});
-        TeskdHarness h;
-        ASSERT_EQ(h.q().registerQorn(), 0);
-        ASSERT_EQ(h.q().registerPold(), 0);
+        TeskdLoopRig rig;
+        rig.clock.set(timeval{1700000123, 456789});
+        ASSERT_TRUE(rig.connect(false));
+        TeskdHarness& h = rig.h;
+        SimProcess& sim = rig.sim;
         EXPECT_TRUE(nonBlocking(h.q().pold_fd));
         EXPECT_NE(h.trace().find("Socket = " + std::to_string(h.q().pold_fd) + ". No parsed info."),
                   std::string::npos);
@@ -132,7 +119,7 @@ TEST(TeskdRegistration, RegisterMaskRequestByteForByte)
                   hexbytes::toHex(
                       hexbytes::fromHex("07 B2 01 00  00 00 00 00  00 00 00 00 00 00 00 00")));
         EXPECT_EQ(hexbytes::toHex(packet.substr(30)),
-                  hexbytes::toHex(addr + le32(1700000123) + le32(456789) +
+                  hexbytes::toHex(addr + qorntest::le32(1700000123) + qorntest::le32(456789) +
                                   hexbytes::fromHex("00 00 10 00")));
 
         // The loop's first pass that finds the socket writable sends it; the
@@ -157,14 +144,10 @@ TEST(TeskdRegistration, RegisterMaskRequestByteForByte)
 TEST(TeskdRegistration, AnswersAreOnlyTraced)
 {
     runInNetnsResolving([] {
-        ScratchRoot root;
-        SimProcess sim;
-        ASSERT_TRUE(sim.start(BIN, root.path(), SAMPLE));
-        FakeHub hub;
-        ASSERT_TRUE(hub.start());
-        TeskdHarness h;
-        ASSERT_EQ(h.q().registerQorn(), 0);
-        ASSERT_EQ(h.q().registerPold(), 0);
+        TeskdLoopRig rig;
+        ASSERT_TRUE(rig.connect(false));
+        TeskdHarness& h = rig.h;
+        SimProcess& sim = rig.sim;
 
         // A pending hub message with the register request's sequence.
         NmMsg pending("TEST", nullptr);

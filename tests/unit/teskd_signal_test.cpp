@@ -37,17 +37,6 @@ const char* const SIGTERM_LINE = "SIGTERM received!! qornteskd shutting down.";
 // bound leaves room for a loaded machine.
 const int END_BOUND_MS = 5000;
 
-bool waitUntil(const std::function<bool()>& pred, int timeout_ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // The system call the main thread of pid is in (-1 when running or unknown).
 long syscallOf(pid_t pid)
 {
@@ -74,7 +63,7 @@ void terminateWhen(void (*prepare)(Qornteskd&),
     if (pid == 0)
         _exit(qornteskdRun(prepare));
     const bool got_ready =
-        waitUntil([&] { return ready(pid, readTrace()); }, 20000);
+        qorntest::waitFor([&] { return ready(pid, readTrace()); }, 20000);
     kill(pid, SIGTERM);
     int status = 0;
     const bool ended = qorntest::waitChild(pid, status, END_BOUND_MS);
@@ -113,26 +102,30 @@ void traceHard(Qornteskd& q)
     }
 }
 
-} // namespace
-
-TEST(TeskdSignal, SigtermInThePollLoopEndsWithZero)
+// Runs SIGTERMs, each to a new child beside one simulator and one fake hub.
+void besidePeers(int runs, void (*prepare)(Qornteskd&),
+                 const std::function<bool(pid_t, const std::string&)>& ready)
 {
     runInNetnsResolving(
-        [] {
+        [&] {
             ScratchRoot sim_root;
             SimProcess sim;
             ASSERT_TRUE(sim.start(BIN, sim_root.path(), SAMPLE));
             FakeHub hub;
             ASSERT_TRUE(hub.start());
-            for (int run = 0; run < 40; ++run) {
+            for (int run = 0; run < runs; ++run) {
                 SCOPED_TRACE(run);
-                terminateWhen(nullptr, inPollLoop);
-                if (HasFatalFailure())
+                terminateWhen(prepare, ready);
+                if (::testing::Test::HasFatalFailure())
                     return;
             }
         },
         120);
 }
+
+} // namespace
+
+TEST(TeskdSignal, SigtermInThePollLoopEndsWithZero) { besidePeers(40, nullptr, inPollLoop); }
 
 TEST(TeskdSignal, SigtermInTheRegistrationPauseEndsWithZero)
 {
@@ -155,22 +148,7 @@ TEST(TeskdSignal, SigtermInTheRegistrationPauseEndsWithZero)
 
 TEST(TeskdSignal, SigtermWhileOtherThreadsTraceHardEndsWithZero)
 {
-    runInNetnsResolving(
-        [] {
-            ScratchRoot sim_root;
-            SimProcess sim;
-            ASSERT_TRUE(sim.start(BIN, sim_root.path(), SAMPLE));
-            FakeHub hub;
-            ASSERT_TRUE(hub.start());
-            for (int run = 0; run < 40; ++run) {
-                SCOPED_TRACE(run);
-                terminateWhen(traceHard, [](pid_t, const std::string& trace) {
-                    return inPollLoop(0, trace) &&
-                           qorntest::countOccurrences(trace, "HAMMER") > 200;
-                });
-                if (HasFatalFailure())
-                    return;
-            }
-        },
-        120);
+    besidePeers(40, traceHard, [](pid_t, const std::string& trace) {
+        return inPollLoop(0, trace) && qorntest::countOccurrences(trace, "HAMMER") > 200;
+    });
 }

@@ -105,24 +105,6 @@ BodyRun runBody(const ScratchRoot& root, const std::function<void()>& before,
     return r;
 }
 
-// The message texts of the trace, in order.
-std::vector<std::string> texts(const std::string& trace)
-{
-    std::vector<std::string> out;
-    for (const auto& l : qorntest::traceLines(trace))
-        out.push_back(l.text);
-    return out;
-}
-
-bool has(const std::string& trace, const std::string& text)
-{
-    for (const auto& t : texts(trace)) {
-        if (t == text)
-            return true;
-    }
-    return false;
-}
-
 void expectExitedWith(const BodyRun& r, int code)
 {
     EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == code)
@@ -133,7 +115,7 @@ void expectExitedWith(const BodyRun& r, int code)
 // The last line is the program's own, with the result.
 void expectLastLine(const BodyRun& r, const std::string& text)
 {
-    const auto t = texts(r.trace);
+    const auto t = qorntest::traceTexts(r.trace);
     ASSERT_FALSE(t.empty());
     EXPECT_EQ(t.back(), text);
 }
@@ -158,12 +140,12 @@ TEST(TeskdStartup, HubAbsentEndsWithSixteenAfterFourAttempts)
         expectExitedWith(r, 16);
         // Four attempts, each followed by its 60 s pause.
         EXPECT_EQ(r.pauses_us, std::vector<long long>(4, 60000000LL));
-        EXPECT_TRUE(has(r.trace, "Failed clientConnect. rc = 16."));
-        EXPECT_TRUE(has(r.trace, "Unable to register to qornd socket -1. rc = 16."));
+        EXPECT_TRUE(qorntest::hasTraceText(r.trace, "Failed clientConnect. rc = 16."));
+        EXPECT_TRUE(qorntest::hasTraceText(r.trace, "Unable to register to qornd socket -1. rc = 16."));
         // Both workers were started, then cancelled and gone before the end.
         EXPECT_EQ(qorntest::countOccurrences(r.trace, "Run forever on new thread pid = "), 2u);
-        EXPECT_TRUE(has(r.trace, "signal=0, return=0."));
-        EXPECT_TRUE(has(r.trace, "qornteskd threads closed."));
+        EXPECT_TRUE(qorntest::hasTraceText(r.trace, "signal=0, return=0."));
+        EXPECT_TRUE(qorntest::hasTraceText(r.trace, "qornteskd threads closed."));
         EXPECT_EQ(r.threads_after, 1);
         expectLastLine(r, "qornteskd exiting. rc = 16.");
     });
@@ -179,8 +161,8 @@ TEST(TeskdStartup, HardwareServerAbsentEndsWithSixteenAndClosesTheHubSocket)
         expectExitedWith(r, 16);
         EXPECT_EQ(r.pauses_us, std::vector<long long>(4, 60000000LL));
         EXPECT_NE(r.trace.find(", my source ID = 1."), std::string::npos);
-        EXPECT_TRUE(has(r.trace, "Unable to register to hardware server socket -1. rc = 16."));
-        EXPECT_TRUE(has(r.trace, "Sockets to qornd and pold closed!"));
+        EXPECT_TRUE(qorntest::hasTraceText(r.trace, "Unable to register to hardware server socket -1. rc = 16."));
+        EXPECT_TRUE(qorntest::hasTraceText(r.trace, "Sockets to qornd and pold closed!"));
         EXPECT_EQ(r.hub_sockets_after, 0);
         EXPECT_EQ(r.threads_after, 1);
         expectLastLine(r, "qornteskd exiting. rc = 16.");
@@ -211,7 +193,7 @@ TEST(TeskdStartup, ThreadCreationFailureEndsWithTen)
         ScratchRoot root;
         const BodyRun r = runBody(root, nullptr, c.prepare);
         expectExitedWith(r, 10);
-        EXPECT_TRUE(has(r.trace, c.line)) << r.trace;
+        EXPECT_TRUE(qorntest::hasTraceText(r.trace, c.line)) << r.trace;
         EXPECT_EQ(qorntest::countOccurrences(r.trace, "Started thread "), c.started);
         EXPECT_EQ(r.threads_after, 1);
         EXPECT_TRUE(r.pauses_us.empty());
@@ -257,7 +239,7 @@ TEST(TeskdStartup, AQueueThatCannotBeMadeEndsWith255)
     ScratchRoot root;
     const BodyRun r = runBody(root, [] { queuelock::failNextInits(1); });
     expectExitedWith(r, 255);
-    EXPECT_TRUE(has(r.trace, "qornteskd starting."));
+    EXPECT_TRUE(qorntest::hasTraceText(r.trace, "qornteskd starting."));
     EXPECT_EQ(r.trace.find("NM_DAEMON_START"), std::string::npos);
     expectLastLine(r, "qornteskd exiting. rc = 4294967295.");
 }
