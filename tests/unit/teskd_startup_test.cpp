@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using qorntest::describeStatus;
@@ -128,6 +130,22 @@ int failSecondThreadCreate(pthread_t* t, const pthread_attr_t* a, void* (*f)(voi
     if (++second_create_calls == 2)
         return EAGAIN;
     return pthread_create(t, a, f, arg);
+}
+
+// Once the loop runs, allows one open descriptor: the next poll, over two,
+// fails (EINVAL).
+void failPollOnceLooping(Qornteskd& q)
+{
+    const std::string path = q.nm_trace.getTraceFileName();
+    std::thread([path] {
+        qorntest::waitFor(
+            [&] { return qorntest::readFile(path).find("Start poll on") != std::string::npos; },
+            20000);
+        rlimit one{};
+        getrlimit(RLIMIT_NOFILE, &one);
+        one.rlim_cur = 1;
+        setrlimit(RLIMIT_NOFILE, &one);
+    }).detach();
 }
 
 } // namespace
@@ -242,4 +260,21 @@ TEST(TeskdStartup, AQueueThatCannotBeMadeEndsWith255)
     EXPECT_TRUE(qorntest::hasTraceText(r.trace, "qornteskd starting."));
     EXPECT_EQ(r.trace.find("NM_DAEMON_START"), std::string::npos);
     expectLastLine(r, "qornteskd exiting. rc = 4294967295.");
+}
+
+TEST(TeskdStartup, AFailingPollEndsTheProcessWith255)
+{
+    runInNetnsResolving([] {
+        FakeHub hub;
+        ASSERT_TRUE(hub.start());
+        ScratchRoot sim_root;
+        SimProcess sim;
+        ASSERT_TRUE(sim.start(BIN, sim_root.path(), SAMPLE));
+        ScratchRoot root;
+        const BodyRun r = runBody(root, nullptr, failPollOnceLooping);
+        expectExitedWith(r, 255);
+        EXPECT_NE(r.trace.find("poll failed - Exiting. errno = 22, str = Invalid argument."),
+                  std::string::npos);
+        expectLastLine(r, "qornteskd exiting. rc = 4294967295.");
+    });
 }
