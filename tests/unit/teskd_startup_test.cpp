@@ -87,6 +87,12 @@ BodyRun runBody(const ScratchRoot& root, const std::function<void()>& before,
         if (before)
             before();
         const int rc = qornteskdRun(prepare);
+        // A body that lowered the descriptor limit must not keep the result
+        // from being written.
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
         std::ofstream out(result_path);
         out << countThreads() << " " << hubSockets();
         for (auto p : clock.pauses())
@@ -138,9 +144,10 @@ void failPollOnceLooping(Qornteskd& q)
 {
     const std::string path = q.nm_trace.getTraceFileName();
     std::thread([path] {
-        qorntest::waitFor(
-            [&] { return qorntest::readFile(path).find("Start poll on") != std::string::npos; },
-            20000);
+        if (!qorntest::waitFor(
+                [&] { return qorntest::readFile(path).find("Start poll on") != std::string::npos; },
+                20000))
+            return;
         rlimit one{};
         getrlimit(RLIMIT_NOFILE, &one);
         one.rlim_cur = 1;
@@ -264,6 +271,11 @@ TEST(TeskdStartup, AQueueThatCannotBeMadeEndsWith255)
 
 TEST(TeskdStartup, AFailingPollEndsTheProcessWith255)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks need descriptors the lowered limit denies
+    // them (the poll test makes the same failure in the daemon's process).
+    GTEST_SKIP() << "needs a limit of one descriptor, which the sanitizers cannot work under";
+#endif
     runInNetnsResolving([] {
         FakeHub hub;
         ASSERT_TRUE(hub.start());
