@@ -22,7 +22,6 @@
 #include <string>
 #include <thread>
 
-using qorntest::FakeHub;
 using qorntest::runInNetnsResolving;
 using qorntest::ScratchRoot;
 using qorntest::SimProcess;
@@ -102,7 +101,8 @@ void traceHard(Qornteskd& q)
     }
 }
 
-// Runs SIGTERMs, each to a new child beside one simulator and one fake hub.
+// Runs SIGTERMs, each to a new child beside one simulator and one fake hub
+// (in processes of their own: children are forked from this one).
 void besidePeers(int runs, void (*prepare)(Qornteskd&),
                  const std::function<bool(pid_t, const std::string&)>& ready)
 {
@@ -111,7 +111,7 @@ void besidePeers(int runs, void (*prepare)(Qornteskd&),
             ScratchRoot sim_root;
             SimProcess sim;
             ASSERT_TRUE(sim.start(BIN, sim_root.path(), SAMPLE));
-            FakeHub hub;
+            qorntest::FakeHubProcess hub;
             ASSERT_TRUE(hub.start());
             for (int run = 0; run < runs; ++run) {
                 SCOPED_TRACE(run);
