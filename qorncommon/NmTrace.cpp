@@ -290,12 +290,12 @@ bool NmTrace::openTraceFile(bool new_file)
             trace_entry_count = static_cast<int>(st.st_size / BYTES_PER_LINE);
     } else {
         shuffleSavedFiles();
-        // Emptied, but written at its end like a reopened file: other writers
-        // of the same file (a program's and its daemon's) append to it too,
-        // and a writer at a position of its own would write over their lines.
+        // A fresh file is written in append mode too: another writer of the
+        // same file (a daemon's process entry and the daemon share one) then
+        // cannot write over these lines from a stale file position.
         const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
         trace_file_ptr = fd >= 0 ? fdopen(fd, "a") : nullptr;
-        if (fd >= 0 && trace_file_ptr == nullptr)
+        if (trace_file_ptr == nullptr && fd >= 0)
             close(fd);
         if (trace_file_ptr != nullptr)
             trace_entry_count = 0;

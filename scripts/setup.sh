@@ -20,6 +20,7 @@ PACKAGES=(
   socat
   netcat-openbsd
   python3
+  libsnmp-dev
 )
 
 missing=()

@@ -35,7 +35,7 @@ bool hexToBytes(const std::string& hex, std::string& out)
 
 } // namespace
 
-bool waitFor(const std::function<bool()>& pred, int timeout_ms)
+bool waitUntil(const std::function<bool()>& pred, int timeout_ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
@@ -261,7 +261,7 @@ std::vector<std::string> SimProcess::logLines(const std::string& prefix) const
 
 bool SimProcess::waitLog(const std::string& prefix, size_t n, int timeout_ms) const
 {
-    return waitFor([&] { return logLines(prefix).size() >= n; }, timeout_ms);
+    return waitUntil([&] { return logLines(prefix).size() >= n; }, timeout_ms);
 }
 
 // ---- DaemonProcess -----------------------------------------------------------------
@@ -280,7 +280,7 @@ bool DaemonProcess::start(const std::string& binary_dir, const std::string& root
 
 bool DaemonProcess::waitTrace(const std::string& text, int timeout_ms, size_t count) const
 {
-    return waitFor([&] { return countOccurrences(trace(), text) >= count; }, timeout_ms);
+    return waitUntil([&] { return countOccurrences(trace(), text) >= count; }, timeout_ms);
 }
 
 // ---- FakePlugin --------------------------------------------------------------------

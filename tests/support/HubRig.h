@@ -1,17 +1,18 @@
 #ifndef QORN_TEST_HUB_RIG_H
 #define QORN_TEST_HUB_RIG_H
 
-// Rigs for tests of the daemons as programs: the simulated hardware server,
-// the real qornd and qornteskd, and scripted plug-ins (build/sim/fake_plugin).
-// Start them inside runInNetnsResolving, so the fixed ports are private to
-// the test and the local host name resolves to loopback. Each rig keeps its
-// files in a work directory the test gives (a ScratchRoot, typically).
+// Rigs for tests of the hub as a program: the simulated hardware server, the
+// real qornd, and scripted plug-ins (build/sim/fake_plugin). Start them inside
+// runInNetnsResolving, so the fixed ports are private to the test and the
+// local host name resolves to loopback. Each rig keeps its files in a work
+// directory the test gives (a ScratchRoot, typically).
 
 #include "Proc.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qorntest {
@@ -53,14 +54,14 @@ std::vector<TraceLine> traceLines(const std::string& trace_text);
 bool intAfter(const std::string& text, const std::string& key, long long& value,
               size_t from = 0);
 
+// Checks pred every 10 ms until it holds (true) or timeout_ms of real time
+// have passed (false).
+bool waitUntil(const std::function<bool()>& pred, int timeout_ms);
+
 // The message texts of the trace's lines, in order, and whether one of them
 // is text exactly.
 std::vector<std::string> traceTexts(const std::string& trace_text);
 bool hasTraceText(const std::string& trace_text, const std::string& text);
-
-// Waits, checking every 10 ms of real time, until pred holds; false after
-// timeout_ms.
-bool waitFor(const std::function<bool()>& pred, int timeout_ms);
 
 // Text helpers.
 std::string readWholeFile(const std::string& path);
@@ -88,11 +89,15 @@ private:
     std::string control_path;
 };
 
-// A daemon program of this system with UFRA_ROOT set to root, and its trace
-// file under root. wrapper, when given, is put in front of the program (for
-// instance strace and its options); env adds "NAME=VALUE" entries.
+// A daemon program of build/ run with UFRA_ROOT set to root, and its trace
+// file. wrapper, when given, is put in front of the program (for instance
+// strace and its options); env adds "NAME=VALUE" entries.
 class DaemonProcess {
 public:
+    DaemonProcess(std::string program, std::string trace_file)
+        : program_rel(std::move(program)), trace_rel(std::move(trace_file))
+    {
+    }
     bool start(const std::string& binary_dir, const std::string& root,
                const std::vector<std::string>& wrapper = {},
                const std::vector<std::string>& env = {});
@@ -101,18 +106,10 @@ public:
     bool waitTrace(const std::string& text, int timeout_ms, size_t count = 1) const;
     Proc& proc() { return p; }
 
-protected:
-    // program: the binary's path under the build tree; trace_file: the
-    // daemon's fixed trace path.
-    DaemonProcess(const char* program, const char* trace_file)
-        : program_rel(program), trace_rel(trace_file)
-    {
-    }
-
 private:
+    std::string program_rel; // under the binary directory, e.g. "/qornd/qornd"
+    std::string trace_rel;   // under root, e.g. "/var/ufra/qorn/NmTrace.Qornd"
     Proc p;
-    std::string program_rel;
-    std::string trace_rel;
     std::string trace_path;
 };
 
@@ -130,6 +127,17 @@ public:
     TeskdProcess() : DaemonProcess("/qornteskd/qornteskd", "/var/ufra/qorn/NmTrace.Teskd") {}
     // Waits for the poll loop to run.
     bool waitRunning(int timeout_ms) const { return waitTrace("Start poll on", timeout_ms); }
+};
+
+// The real I/O daemon.
+class IodProcess : public DaemonProcess {
+public:
+    IodProcess() : DaemonProcess("/qorniod/qorniod", "/var/ufra/qorn/NmTrace.Iod") {}
+    // Waits for the poll loop to run.
+    bool waitRunning(int timeout_ms) const
+    {
+        return waitTrace("Qorniod::main: start poll on listen_fd and qornd_fd.", timeout_ms);
+    }
 };
 
 // A scripted plug-in. args are fake_plugin's options (--type, --bind, ...).

@@ -483,6 +483,27 @@ TEST_F(NmTraceFile, FileBelowTheLimitIsAppendedWithItsCountEstimated)
     EXPECT_EQ(callerLines(path), std::vector<int>{});
 }
 
+// A process entry and its daemon each hold a writer of the same file; the
+// first made the file. Neither writes over the other's lines.
+TEST_F(NmTraceFile, TwoWritersOfOneNewFileKeepEveryLine)
+{
+    ASSERT_FALSE(fileExists(path));
+    NmTrace first(path);
+    writeLines(first, 1, 1);
+    {
+        NmTrace second(path);
+        writeLines(second, 2, 3);
+    }
+    writeLines(first, 4, 4);
+    const std::vector<std::string> l = fileLines(path);
+    ASSERT_EQ(l.size(), 6u); // two starting lines and four caller lines
+    EXPECT_TRUE(isStartLine(l[0]));
+    EXPECT_TRUE(isStartLine(l[2]));
+    for (size_t i : {1u, 3u, 4u, 5u})
+        EXPECT_NE(l[i].find("line "), std::string::npos) << l[i];
+    EXPECT_NE(l[5].find("line 4"), std::string::npos) << l[5];
+}
+
 TEST_F(NmTraceFile, DumpIsNeverSplitAcrossFiles)
 {
     std::vector<unsigned char> buf(200, 0x41);

@@ -26,7 +26,7 @@ using qorntest::HubProcess;
 using qorntest::runInNetnsResolving;
 using qorntest::ScratchRoot;
 using qorntest::SimProcess;
-using qorntest::waitFor;
+using qorntest::waitUntil;
 
 namespace {
 
@@ -57,7 +57,7 @@ TEST(QorndAccept, ForeignPeerIsClosedAtOnceLocalPeerIsKeptAndToldNothing)
         // From another address than the one it reached: not this console.
         FakePlugin foreign;
         ASSERT_TRUE(foreign.start(BIN, {"--bind", "127.0.0.2"}, rig.file("foreign.rec")));
-        ASSERT_TRUE(waitFor(
+        ASSERT_TRUE(waitUntil(
             [&] {
                 return qorntest::readWholeFile(foreign.recordPath()).find("CLOSED") !=
                        std::string::npos;
@@ -132,7 +132,7 @@ TEST(QorndAccept, DescriptorsBeyondThePollArrayAreClosedAndNothingLeaks)
         for (int fd : socks) {
             char c;
             bool got_end = false;
-            waitFor(
+            waitUntil(
                 [&] {
                     ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
                     got_end = n == 0;
@@ -148,7 +148,7 @@ TEST(QorndAccept, DescriptorsBeyondThePollArrayAreClosedAndNothingLeaks)
         EXPECT_EQ(open, 520 - fatal);
         for (int fd : socks)
             close(fd);
-        EXPECT_TRUE(waitFor([&] { return qorntest::countOpenFds(hub_pid) == baseline; }, 20000))
+        EXPECT_TRUE(waitUntil([&] { return qorntest::countOpenFds(hub_pid) == baseline; }, 20000))
             << qorntest::countOpenFds(hub_pid) << " open, baseline " << baseline;
     });
 }

@@ -386,9 +386,10 @@ TEST(TopoDbTool, SystemCallsInOrder)
         return eq == std::string::npos ? std::string() : line.substr(eq + 3);
     };
     for (const std::string& raw : qorntest::splitLines(readFile(log))) {
-        // Without the pid, which strace pads to five columns.
-        const size_t text = raw.find_first_not_of(' ', raw.find(' '));
-        const std::string line = text == std::string::npos ? std::string() : raw.substr(text);
+        // Without the pid: strace pads it to a fixed width, so skip every blank after it.
+        const size_t pid_end = raw.find(' ');
+        const size_t call = pid_end == std::string::npos ? 0 : raw.find_first_not_of(' ', pid_end);
+        const std::string line = call == std::string::npos ? std::string() : raw.substr(call);
         switch (step) {
         case OPEN:
             if (line.find("\"" + tmp + "\"") != std::string::npos) {

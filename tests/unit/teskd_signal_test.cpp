@@ -62,7 +62,7 @@ void terminateWhen(void (*prepare)(Qornteskd&),
     if (pid == 0)
         _exit(qornteskdRun(prepare));
     const bool got_ready =
-        qorntest::waitFor([&] { return ready(pid, readTrace()); }, 20000);
+        qorntest::waitUntil([&] { return ready(pid, readTrace()); }, 20000);
     kill(pid, SIGTERM);
     int status = 0;
     const bool ended = qorntest::waitChild(pid, status, END_BOUND_MS);

@@ -31,6 +31,7 @@
 #include <vector>
 
 using qorntest::describeStatus;
+using qorntest::hasTraceText;
 using qorntest::runInNetnsResolving;
 using qorntest::ScratchRoot;
 using qorntest::SimProcess;
@@ -144,7 +145,7 @@ void failPollOnceLooping(Qornteskd& q)
 {
     const std::string path = q.nm_trace.getTraceFileName();
     std::thread([path] {
-        if (!qorntest::waitFor(
+        if (!qorntest::waitUntil(
                 [&] { return qorntest::readFile(path).find("Start poll on") != std::string::npos; },
                 20000))
             return;
@@ -165,12 +166,12 @@ TEST(TeskdStartup, HubAbsentEndsWithSixteenAfterFourAttempts)
         expectExitedWith(r, 16);
         // Four attempts, each followed by its 60 s pause.
         EXPECT_EQ(r.pauses_us, std::vector<long long>(4, 60000000LL));
-        EXPECT_TRUE(qorntest::hasTraceText(r.trace, "Failed clientConnect. rc = 16."));
-        EXPECT_TRUE(qorntest::hasTraceText(r.trace, "Unable to register to qornd socket -1. rc = 16."));
+        EXPECT_TRUE(hasTraceText(r.trace, "Failed clientConnect. rc = 16."));
+        EXPECT_TRUE(hasTraceText(r.trace, "Unable to register to qornd socket -1. rc = 16."));
         // Both workers were started, then cancelled and gone before the end.
         EXPECT_EQ(qorntest::countOccurrences(r.trace, "Run forever on new thread pid = "), 2u);
-        EXPECT_TRUE(qorntest::hasTraceText(r.trace, "signal=0, return=0."));
-        EXPECT_TRUE(qorntest::hasTraceText(r.trace, "qornteskd threads closed."));
+        EXPECT_TRUE(hasTraceText(r.trace, "signal=0, return=0."));
+        EXPECT_TRUE(hasTraceText(r.trace, "qornteskd threads closed."));
         EXPECT_EQ(r.threads_after, 1);
         expectLastLine(r, "qornteskd exiting. rc = 16.");
     });
@@ -186,8 +187,8 @@ TEST(TeskdStartup, HardwareServerAbsentEndsWithSixteenAndClosesTheHubSocket)
         expectExitedWith(r, 16);
         EXPECT_EQ(r.pauses_us, std::vector<long long>(4, 60000000LL));
         EXPECT_NE(r.trace.find(", my source ID = 1."), std::string::npos);
-        EXPECT_TRUE(qorntest::hasTraceText(r.trace, "Unable to register to hardware server socket -1. rc = 16."));
-        EXPECT_TRUE(qorntest::hasTraceText(r.trace, "Sockets to qornd and pold closed!"));
+        EXPECT_TRUE(hasTraceText(r.trace, "Unable to register to hardware server socket -1. rc = 16."));
+        EXPECT_TRUE(hasTraceText(r.trace, "Sockets to qornd and pold closed!"));
         EXPECT_EQ(r.hub_sockets_after, 0);
         EXPECT_EQ(r.threads_after, 1);
         expectLastLine(r, "qornteskd exiting. rc = 16.");
@@ -211,7 +212,7 @@ TEST(TeskdStartup, ThreadCreationFailureEndsWithTen)
         ScratchRoot root;
         const BodyRun r = runBody(root, nullptr, c.prepare);
         expectExitedWith(r, 10);
-        EXPECT_TRUE(qorntest::hasTraceText(r.trace, c.line)) << r.trace;
+        EXPECT_TRUE(hasTraceText(r.trace, c.line)) << r.trace;
         EXPECT_EQ(qorntest::countOccurrences(r.trace, "Started thread "), c.started);
         EXPECT_EQ(r.threads_after, 1);
         EXPECT_TRUE(r.pauses_us.empty());
@@ -257,7 +258,7 @@ TEST(TeskdStartup, AQueueThatCannotBeMadeEndsWith255)
     ScratchRoot root;
     const BodyRun r = runBody(root, [] { queuelock::failNextInits(1); });
     expectExitedWith(r, 255);
-    EXPECT_TRUE(qorntest::hasTraceText(r.trace, "qornteskd starting."));
+    EXPECT_TRUE(hasTraceText(r.trace, "qornteskd starting."));
     EXPECT_EQ(r.trace.find("NM_DAEMON_START"), std::string::npos);
     expectLastLine(r, "qornteskd exiting. rc = 4294967295.");
 }
