@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -406,7 +407,7 @@ TEST(TeskdPoll, WriteFailingBeforeAnyByteDropsOnlyThatMessage)
         EXPECT_EQ(A::pollCount(q), 2);
         const std::string t = rig.h.trace();
         EXPECT_NE(t.find("send_qornd_msg.writeMsg to qornd socket = " + std::to_string(q.qornd_fd) +
-                         " -> exception = -1."),
+                         " -> exception = " + std::to_string(EPIPE) + "."),
                   std::string::npos);
         EXPECT_EQ(t.find("closed after a partial write"), std::string::npos);
     });
