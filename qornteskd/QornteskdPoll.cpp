@@ -20,6 +20,7 @@
 #include "Qornteskd.h"
 
 #include "Clock.h"
+#include "ErrorText.h"
 #include "NmTrace.h"
 
 #include <sys/socket.h>
@@ -34,19 +35,6 @@ namespace {
 const short POLL_BASE = POLLIN | POLLPRI | POLLERR | POLLHUP | POLLNVAL;
 const short POLL_FAILURE = POLLERR | POLLHUP | POLLNVAL;
 const short POLL_READABLE = POLLIN | POLLPRI;
-
-// strerror is not thread-safe and the workers run beside the loop.
-std::string errorText(int e)
-{
-    char buf[128];
-    buf[0] = '\0';
-#if defined(__GLIBC__) && defined(_GNU_SOURCE)
-    return std::string(strerror_r(e, buf, sizeof buf));
-#else
-    strerror_r(e, buf, sizeof buf);
-    return std::string(buf);
-#endif
-}
 
 // Something is there to read on fd, or its end or an error: a read would
 // not just find the socket empty.
