@@ -47,6 +47,10 @@ public:
     // Records a worker thread (a pthread_t) for end to cancel.
     void addThread(unsigned long thr);
 
+    // SIGCHLD and SIGPIPE ignored, as every daemon sets them after init: a
+    // peer that went away shows as a write error, not a killed process.
+    static void ignoreChildAndPipeSignals();
+
     std::string nm_outfile;
     std::string nm_errfile;
     Scribo trace;

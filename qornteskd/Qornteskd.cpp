@@ -53,11 +53,7 @@ int Qornteskd::init()
     if (rc != 0)
         return rc;
 
-    struct sigaction ign{};
-    ign.sa_handler = SIG_IGN;
-    sigemptyset(&ign.sa_mask);
-    sigaction(SIGCHLD, &ign, nullptr);
-    sigaction(SIGPIPE, &ign, nullptr);
+    ignoreChildAndPipeSignals();
 
     pthread_t nm_thr{};
     rc = create_thread(&nm_thr, nullptr, c_processNmThr, this);

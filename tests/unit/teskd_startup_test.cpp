@@ -156,6 +156,14 @@ void failPollOnceLooping(Qornteskd& q)
     }).detach();
 }
 
+// Both peers, each in a process of its own.
+struct Peers {
+    qorntest::FakeHubProcess hub;
+    ScratchRoot sim_root;
+    SimProcess sim;
+    bool start() { return hub.start() && sim.start(BIN, sim_root.path(), SAMPLE); }
+};
+
 } // namespace
 
 TEST(TeskdStartup, HubAbsentEndsWithSixteenAfterFourAttempts)
@@ -223,11 +231,8 @@ TEST(TeskdStartup, ThreadCreationFailureEndsWithTen)
 TEST(TeskdStartup, RegisterRequestNotQueuedEndsWithTheQueueResult)
 {
     runInNetnsResolving([] {
-        qorntest::FakeHubProcess hub;
-        ASSERT_TRUE(hub.start());
-        ScratchRoot sim_root;
-        SimProcess sim;
-        ASSERT_TRUE(sim.start(BIN, sim_root.path(), SAMPLE));
+        Peers peers;
+        ASSERT_TRUE(peers.start());
         struct Case {
             std::function<void()> before;
             int status;
@@ -271,11 +276,8 @@ TEST(TeskdStartup, AFailingPollEndsTheProcessWith255)
     GTEST_SKIP() << "needs a limit of one descriptor, which the sanitizers cannot work under";
 #endif
     runInNetnsResolving([] {
-        qorntest::FakeHubProcess hub;
-        ASSERT_TRUE(hub.start());
-        ScratchRoot sim_root;
-        SimProcess sim;
-        ASSERT_TRUE(sim.start(BIN, sim_root.path(), SAMPLE));
+        Peers peers;
+        ASSERT_TRUE(peers.start());
         ScratchRoot root;
         const BodyRun r = runBody(root, nullptr, failPollOnceLooping);
         expectExitedWith(r, 255);
