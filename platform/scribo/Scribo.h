@@ -31,7 +31,14 @@ public:
     // the name goes into the trace-file-name field of each of them (cut to
     // the field). No record is sent for the name itself.
     void setTraceFileName(const std::string& name);
+    // The trace file this object's records are meant for; empty while it
+    // has been given none.
     const std::string& getTraceFileName() const { return trace_file_name; }
+
+    // The process's one trace client object, made with the default
+    // constructor at the first call. Defined by the program that uses it
+    // (the trace-logging daemon's trace-file writer), not by this library.
+    static Scribo* instance();
 
 private:
     std::string trace_file_name;
