@@ -10,7 +10,7 @@ const char* const LED_COMMAND_NAMES[LED_COMMAND_COUNT] = {
 
 namespace {
 
-enum : unsigned { STATE = 1, RING = 2, LOC_CODE = 4 };
+constexpr unsigned STATE = 1, RING = 2, LOC_CODE = 4;
 
 // What each command requires; it forbids the rest.
 const unsigned REQUIRED[LED_COMMAND_COUNT] = {
@@ -21,8 +21,8 @@ const unsigned REQUIRED[LED_COMMAND_COUNT] = {
 
 bool optionsFitCommand(const LampqSettings& s, std::ostream& out)
 {
-    unsigned given = (s.stateGiven() ? STATE : 0) | (s.ringGiven() ? RING : 0) |
-                     (s.locCodeGiven() ? LOC_CODE : 0);
+    unsigned given = (s.stateGiven() ? STATE : 0u) | (s.ringGiven() ? RING : 0u) |
+                     (s.locCodeGiven() ? LOC_CODE : 0u);
     unsigned required = REQUIRED[s.command];
     if (given == required)
         return true;
