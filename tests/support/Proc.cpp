@@ -291,6 +291,8 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<st
     }
     run.finished = !killed;
     return run;
+}
+
 bool waitChild(pid_t pid, int& status, int timeout_ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
