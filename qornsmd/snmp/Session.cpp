@@ -1,6 +1,7 @@
 #include "snmp/Session.h"
 
 #include "QorndRc.h"
+#include "records/Bindings.h"
 #include "snmp/SnmpSettings.h"
 
 #include <cerrno>
@@ -17,11 +18,6 @@ namespace {
 
 const size_t VALUE_BUFFER = 256;
 const oid SYS_OBJECT_ID_OID[] = {1, 3, 6, 1, 2, 1, 1, 2, 0};
-
-bool isException(u_char type)
-{
-    return type == SNMP_NOSUCHOBJECT || type == SNMP_NOSUCHINSTANCE || type == SNMP_ENDOFMIBVIEW;
-}
 
 // The value as the library prints it, cut to 255 characters; len is the
 // printer's result (below 1 when it did not fit or failed).
@@ -222,7 +218,7 @@ std::vector<variable_list> Session::exploreTable(WalkResponses& responses, int& 
                     continue;
                 }
                 rows.push_back(*v);
-                if (isException(v->type))
+                if (bindings::isException(*v))
                     running = false;
                 if (v->next_variable == nullptr) {
                     last_kept = v->name;

@@ -18,8 +18,8 @@
 const char SNMP_SETTINGS_FILE[] = "/opt/ufra/data/qorn/SmdSnmp.conf";
 
 struct SnmpSettings {
-    static const long DEFAULT_TIMEOUT_US = 60000000L;
-    static const int DEFAULT_RETRIES = 3;
+    static constexpr long DEFAULT_TIMEOUT_US = 60000000L;
+    static constexpr int DEFAULT_RETRIES = 3;
 
     std::string read_community;  // empty: unset
     std::string write_community; // empty: unset
