@@ -29,6 +29,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 SYS_OBJECT_ID = "1.3.6.1.2.1.1.2.0"
 SYS_NAME = "1.3.6.1.2.1.1.5.0"
+# The roots of the data scripts: one GETNEXT each starts them at once.
+DATA_ROOTS = ("1.3.6.1.2.1.2.2", "1.3.6.1.3.117", "1.3.6.1.4.1.6203")
 READY_WAIT_S = 10.0
 STOP_WAIT_S = 5.0
 DEFAULT_TRAP_TARGET = "127.0.0.1:162"
@@ -252,6 +254,10 @@ def up(args):
             r = snmp_tool(d, ["snmpset", "-v2c", "-c", rw, "-t", "1", "-r", "2", sw["ip"], SYS_NAME] + value)
             if r.returncode != 0:
                 raise Failure("switch %s: setting its name failed: %s" %
+                              (sw["name"], r.stderr.decode("latin-1", "replace").strip()))
+            r = snmp_tool(d, ["snmpgetnext", "-v2c", "-c", ro, "-t", "2", "-r", "2", sw["ip"]] + list(DATA_ROOTS))
+            if r.returncode != 0:
+                raise Failure("switch %s: its data scripts do not answer: %s" %
                               (sw["name"], r.stderr.decode("latin-1", "replace").strip()))
     except BaseException:
         stop([(n, p, ip) for n, p, ip, _ in started], d)
