@@ -63,9 +63,7 @@ std::string fabricWith(const qorntest::ScratchRoot& root, const std::string& ext
 // server and no packet leaves for an address outside the namespace.
 bool filesOnlyLookups(const qorntest::ScratchRoot& root)
 {
-    const std::string path = root.path() + "/nsswitch.conf";
-    return qorntest::writeFile(path, "hosts: files\n") &&
-           mount(path.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) == 0;
+    return qorntest::filesOnlyHostLookups(root.path());
 }
 
 // Runs body in a namespace in which the local host name resolves to
