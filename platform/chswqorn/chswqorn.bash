@@ -18,6 +18,7 @@
 # so the behaviour comes from that file, not from variables:
 #   child      start a child of its own, "sleep 300" ("child=PID")
 #   read       read one line from standard input ("read=LINE")
+#   trap       from now on end on SIGINT with status 7 ("trapped=INT")
 #   sleep N    sleep N seconds ("sleeping" before it)
 #   signal N   end by signal N
 #   exit N     end with status N
@@ -68,6 +69,9 @@ for step in "${steps[@]}"; do
     read)
       IFS= read -r line
       echo "read=$line" >>"$record"
+      ;;
+    trap)
+      trap 'echo "trapped=INT" >>"$record"; exit 7' INT
       ;;
     sleep)
       [[ $arg =~ $number ]] || continue

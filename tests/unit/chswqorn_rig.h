@@ -14,6 +14,7 @@
 
 #include <dirent.h>
 #include <grp.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -173,6 +174,20 @@ inline std::vector<long> liveMembers(long pgid)
     closedir(d);
     return out;
 }
+
+// Ends a script's process group when a test stops early, so that no script
+// is left running; a test that has seen the group end clears it.
+struct GroupReaper {
+    long pgid = -1;
+    GroupReaper() = default;
+    GroupReaper(const GroupReaper&) = delete;
+    GroupReaper& operator=(const GroupReaper&) = delete;
+    ~GroupReaper()
+    {
+        if (pgid > 0 && !liveMembers(pgid).empty())
+            kill(static_cast<pid_t>(-pgid), SIGKILL);
+    }
+};
 
 // A set-user-id root install of the wrapper, in the private mount namespace
 // of a forked test body: a fresh tmpfs (mounted without nosuid) holds the
