@@ -1,0 +1,410 @@
+// gui_client: a simulated graphical client of the I/O daemon. It connects to
+// port 9295, sends one registration line and prints every line it receives.
+//
+// Usage:
+//   gui_client [--addr A] [--port 9295] [--bind A] (--line TEXT | --hex HEX | --size N)
+//              [--no-zero] [--half-close] [--stop-reading-after N] [--count N]
+//              [--timeout S] [--record FILE] [--check]
+//
+//   --addr, --port   the daemon (default 127.0.0.1:9295)
+//   --bind A         local address to connect from
+//   --line TEXT      the registration line's bytes; --hex HEX the same given
+//                    as hexadecimal; --size N that many bytes of 'A'
+//   --no-zero        leave out the zero byte that ends the line
+//   --half-close     shut the sending side down once the line is sent
+//   --stop-reading-after N   read nothing more after N lines (the daemon's
+//                    writes back up), until the time-out or a signal
+//   --count N        exit 0 as soon as N lines have arrived; 1 when the
+//                    connection ends or the time-out passes first
+//   --timeout S      seconds from the connection to the end (default 10)
+//   --record FILE    also write every output line to FILE, flushed
+//   --check          fail (exit 1) on any line that is not a word, a blank
+//                    and a number, or "READ_STATISTICS", a blank, a text, a
+//                    blank and a number
+//
+// Output, one line per event, ms counted from the connection:
+//   LINE n=K ms=T text=...        a line received (its zero byte not shown)
+//   PARTIAL ms=T bytes=N text=... bytes after the last zero byte when the
+//                                 connection ended (a line cut short)
+//   BAD n=K                       with --check: line K is malformed
+//   SENDFAIL ms=T sent=N of=M errno=E   the line could not be sent whole
+//   CLOSED ms=T [error=TEXT]      the daemon closed the connection
+//   TIMEOUT ms=T                  the time-out passed
+//   STOPPED ms=T                  SIGTERM or SIGINT ended it
+// Bytes outside 0x20-0x7E, and the backslash, are shown as \xNN.
+//
+// Exit status: 0 when --count lines arrived (without --count: the end came
+// and --check found nothing), 1 otherwise, 2 for a usage or connection error.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Options {
+    std::string addr = "127.0.0.1";
+    int port = 9295;
+    std::string bind_addr;
+    std::string line;
+    bool have_line = false;
+    bool zero = true;
+    bool half_close = false;
+    long stop_reading_after = -1;
+    long count = -1;
+    double timeout_s = 10.0;
+    std::string record;
+    bool check = false;
+};
+
+volatile sig_atomic_t stop_signal = 0;
+void onSignal(int) { stop_signal = 1; }
+
+FILE* record_file = nullptr;
+std::chrono::steady_clock::time_point started;
+
+long msSinceStart()
+{
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - started)
+                                 .count());
+}
+
+void out(const std::string& text)
+{
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+    if (record_file != nullptr) {
+        std::fprintf(record_file, "%s\n", text.c_str());
+        std::fflush(record_file);
+    }
+}
+
+std::string shown(const std::string& bytes)
+{
+    std::string s;
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c <= 0x7E && c != '\\') {
+            s += static_cast<char>(c);
+        } else {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02x", c);
+            s += b;
+        }
+    }
+    return s;
+}
+
+bool isNumber(const std::string& s)
+{
+    size_t i = s.size() > 1 && s[0] == '-' ? 1 : 0;
+    if (i == s.size())
+        return false;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+    }
+    return true;
+}
+
+// A word, a blank and a number; or READ_STATISTICS, a blank, any text, a
+// blank and a number.
+bool wellFormed(const std::string& line)
+{
+    const std::string stats = "READ_STATISTICS ";
+    if (line.compare(0, stats.size(), stats) == 0) {
+        const size_t last = line.rfind(' ');
+        return last >= stats.size() && isNumber(line.substr(last + 1));
+    }
+    const size_t blank = line.find(' ');
+    if (blank == 0 || blank == std::string::npos)
+        return false;
+    for (size_t i = 0; i < blank; ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        if (c <= 0x20 || c > 0x7E)
+            return false;
+    }
+    return isNumber(line.substr(blank + 1));
+}
+
+bool fromHex(const std::string& text, std::string& bytes)
+{
+    bytes.clear();
+    int hi = -1;
+    for (char c : text) {
+        int v;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else if (c == ' ' || c == ':')
+            continue;
+        else
+            return false;
+        if (hi < 0) {
+            hi = v;
+        } else {
+            bytes += static_cast<char>(hi * 16 + v);
+            hi = -1;
+        }
+    }
+    return hi < 0;
+}
+
+[[noreturn]] void usage(const char* why)
+{
+    std::fprintf(stderr,
+                 "gui_client: %s\n"
+                 "usage: gui_client [--addr A] [--port 9295] [--bind A] (--line TEXT | --hex HEX | "
+                 "--size N)\n"
+                 "                  [--no-zero] [--half-close] [--stop-reading-after N] [--count N]\n"
+                 "                  [--timeout S] [--record FILE] [--check]\n",
+                 why);
+    std::exit(2);
+}
+
+bool toLong(const char* s, long& v)
+{
+    char* end = nullptr;
+    errno = 0;
+    v = std::strtol(s, &end, 10);
+    return errno == 0 && end != s && *end == '\0' && v >= 0;
+}
+
+Options parse(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc)
+                usage(("missing value of " + a).c_str());
+            return argv[++i];
+        };
+        long n = 0;
+        if (a == "--addr") {
+            o.addr = value();
+        } else if (a == "--port") {
+            if (!toLong(value(), n) || n < 1 || n > 65535)
+                usage("bad --port");
+            o.port = static_cast<int>(n);
+        } else if (a == "--bind") {
+            o.bind_addr = value();
+        } else if (a == "--line" || a == "--hex" || a == "--size") {
+            if (o.have_line)
+                usage("give one of --line, --hex and --size");
+            o.have_line = true;
+            const char* v = value();
+            if (a == "--line")
+                o.line = v;
+            else if (a == "--hex" && !fromHex(v, o.line))
+                usage("bad --hex");
+            else if (a == "--size") {
+                if (!toLong(v, n))
+                    usage("bad --size");
+                o.line.assign(static_cast<size_t>(n), 'A');
+            }
+        } else if (a == "--no-zero") {
+            o.zero = false;
+        } else if (a == "--half-close") {
+            o.half_close = true;
+        } else if (a == "--stop-reading-after") {
+            if (!toLong(value(), o.stop_reading_after))
+                usage("bad --stop-reading-after");
+        } else if (a == "--count") {
+            if (!toLong(value(), o.count))
+                usage("bad --count");
+        } else if (a == "--timeout") {
+            char* end = nullptr;
+            const char* v = value();
+            o.timeout_s = std::strtod(v, &end);
+            if (end == v || *end != '\0' || o.timeout_s <= 0)
+                usage("bad --timeout");
+        } else if (a == "--record") {
+            o.record = value();
+        } else if (a == "--check") {
+            o.check = true;
+        } else if (a == "--help" || a == "-h") {
+            usage("a simulated graphical client");
+        } else {
+            usage(("unknown option " + a).c_str());
+        }
+    }
+    if (!o.have_line)
+        usage("give one of --line, --hex and --size");
+    if (o.zero)
+        o.line += '\0';
+    return o;
+}
+
+int connectTo(const Options& o)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(o.port));
+    if (inet_pton(AF_INET, o.addr.c_str(), &to.sin_addr) != 1) {
+        std::fprintf(stderr, "gui_client: bad --addr %s\n", o.addr.c_str());
+        return -1;
+    }
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (!o.bind_addr.empty()) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (inet_pton(AF_INET, o.bind_addr.c_str(), &from.sin_addr) != 1 ||
+            bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            std::fprintf(stderr, "gui_client: cannot bind %s: %s\n", o.bind_addr.c_str(),
+                         std::strerror(errno));
+            close(fd);
+            return -1;
+        }
+    }
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        std::fprintf(stderr, "gui_client: cannot connect to %s:%d: %s\n", o.addr.c_str(), o.port,
+                     std::strerror(errno));
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Options o = parse(argc, argv);
+    if (!o.record.empty()) {
+        record_file = std::fopen(o.record.c_str(), "w");
+        if (record_file == nullptr) {
+            std::fprintf(stderr, "gui_client: cannot write %s\n", o.record.c_str());
+            return 2;
+        }
+    }
+    // The signals end the run only inside the wait, so none is missed.
+    sigset_t block, during_wait;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGINT);
+    sigprocmask(SIG_BLOCK, &block, &during_wait);
+    struct sigaction sa{};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    const int fd = connectTo(o);
+    if (fd < 0)
+        return 2;
+    started = std::chrono::steady_clock::now();
+    const auto deadline =
+        started + std::chrono::microseconds(static_cast<long long>(o.timeout_s * 1e6));
+
+    size_t sent = 0;
+    bool sending = true;
+    bool reading = true;
+    long lines = 0;
+    bool bad = false;
+    std::string pending;
+    const char* end_reason = nullptr;
+
+    while (end_reason == nullptr) {
+        if (o.count >= 0 && lines >= o.count)
+            break;
+        if (sending && sent == o.line.size()) {
+            sending = false;
+            if (o.half_close)
+                shutdown(fd, SHUT_WR);
+        }
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            end_reason = "TIMEOUT";
+            break;
+        }
+        pollfd p{fd, 0, 0};
+        if (sending)
+            p.events |= POLLOUT;
+        if (reading)
+            p.events |= POLLIN;
+        const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timespec ts{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+        const int r = ppoll(&p, p.events != 0 ? 1 : 0, &ts, &during_wait);
+        if (stop_signal) {
+            end_reason = "STOPPED";
+            break;
+        }
+        if (r <= 0)
+            continue;
+        if (sending && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t w =
+                send(fd, o.line.data() + sent, o.line.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (w > 0) {
+                sent += static_cast<size_t>(w);
+            } else if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                out("SENDFAIL ms=" + std::to_string(msSinceStart()) + " sent=" +
+                    std::to_string(sent) + " of=" + std::to_string(o.line.size()) +
+                    " errno=" + std::to_string(errno));
+                sending = false;
+            }
+        }
+        if (reading && (p.revents & (POLLIN | POLLERR | POLLHUP))) {
+            char buf[4096];
+            const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                for (ssize_t i = 0; i < n; ++i) {
+                    if (buf[i] != '\0') {
+                        pending += buf[i];
+                        continue;
+                    }
+                    ++lines;
+                    out("LINE n=" + std::to_string(lines) + " ms=" +
+                        std::to_string(msSinceStart()) + " text=" + shown(pending));
+                    if (o.check && !wellFormed(pending)) {
+                        out("BAD n=" + std::to_string(lines));
+                        bad = true;
+                    }
+                    pending.clear();
+                    if (o.stop_reading_after >= 0 && lines >= o.stop_reading_after) {
+                        reading = false;
+                        break; // the rest of this read is never looked at
+                    }
+                }
+            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                const int e = n < 0 ? errno : 0;
+                if (!pending.empty())
+                    out("PARTIAL ms=" + std::to_string(msSinceStart()) + " bytes=" +
+                        std::to_string(pending.size()) + " text=" + shown(pending));
+                std::string closed = "CLOSED ms=" + std::to_string(msSinceStart());
+                if (e != 0)
+                    closed += std::string(" error=") + std::strerror(e);
+                out(closed);
+                end_reason = "";
+            }
+        }
+    }
+    if (end_reason != nullptr && end_reason[0] != '\0')
+        out(std::string(end_reason) + " ms=" + std::to_string(msSinceStart()));
+    close(fd);
+    if (record_file != nullptr)
+        std::fclose(record_file);
+    if (bad)
+        return 1;
+    if (o.count >= 0)
+        return lines >= o.count ? 0 : 1;
+    return 0;
+}
