@@ -13,7 +13,9 @@
 //   --no-zero        leave out the zero byte that ends the line
 //   --half-close     shut the sending side down once the line is sent
 //   --stop-reading-after N   read nothing more after N lines (the daemon's
-//                    writes back up), until the time-out or a signal
+//                    writes back up) until the time-out or a signal; then
+//                    read what is left, up to the end of the stream (or 5 s
+//                    without a byte), so that --check sees all of it
 //   --count N        exit 0 as soon as N lines have arrived; 1 when the
 //                    connection ends or the time-out passes first
 //   --timeout S      seconds from the connection to the end (default 10)
@@ -31,6 +33,7 @@
 //   CLOSED ms=T [error=TEXT]      the daemon closed the connection
 //   TIMEOUT ms=T                  the time-out passed
 //   STOPPED ms=T                  SIGTERM or SIGINT ended it
+//   RESUMED ms=T                  reading again after --stop-reading-after
 // Bytes outside 0x20-0x7E, and the backslash, are shown as \xNN.
 //
 // Exit status: 0 when --count lines arrived (without --count: the end came
@@ -283,6 +286,63 @@ int connectTo(const Options& o)
     return fd;
 }
 
+// The lines received so far, and what --check found.
+struct Lines {
+    explicit Lines(bool check_them) : check(check_them) {}
+    bool check;
+    long count = 0;
+    bool bad = false;
+    std::string pending; // bytes after the last zero byte
+    std::string held;    // bytes read but not looked at while reading was stopped
+};
+
+// Prints each complete line of the bytes until stop() holds; the bytes
+// after that are held for later.
+template <typename Stop>
+void feed(Lines& lines, const char* bytes, size_t n, Stop stop)
+{
+    size_t i = 0;
+    for (; i < n && !stop(); ++i) {
+        if (bytes[i] != '\0') {
+            lines.pending += bytes[i];
+            continue;
+        }
+        ++lines.count;
+        out("LINE n=" + std::to_string(lines.count) + " ms=" + std::to_string(msSinceStart()) +
+            " text=" + shown(lines.pending));
+        if (lines.check && !wellFormed(lines.pending)) {
+            out("BAD n=" + std::to_string(lines.count));
+            lines.bad = true;
+        }
+        lines.pending.clear();
+    }
+    lines.held.append(bytes + i, n - i);
+}
+
+// One read, fed as above. True at the end of the stream, which is printed
+// with any cut line before it.
+template <typename Stop>
+bool readSome(int fd, Lines& lines, Stop stop)
+{
+    char buf[4096];
+    const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+        feed(lines, buf, static_cast<size_t>(n), stop);
+        return false;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return false;
+    const int e = n < 0 ? errno : 0;
+    if (!lines.pending.empty())
+        out("PARTIAL ms=" + std::to_string(msSinceStart()) + " bytes=" +
+            std::to_string(lines.pending.size()) + " text=" + shown(lines.pending));
+    std::string closed = "CLOSED ms=" + std::to_string(msSinceStart());
+    if (e != 0)
+        closed += std::string(" error=") + std::strerror(e);
+    out(closed);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -318,13 +378,12 @@ int main(int argc, char** argv)
     size_t sent = 0;
     bool sending = true;
     bool reading = true;
-    long lines = 0;
-    bool bad = false;
-    std::string pending;
+    Lines lines(o.check);
     const char* end_reason = nullptr;
+    bool closed = false;
 
-    while (end_reason == nullptr) {
-        if (o.count >= 0 && lines >= o.count)
+    while (end_reason == nullptr && !closed) {
+        if (o.count >= 0 && lines.count >= o.count)
             break;
         if (sending && sent == o.line.size()) {
             sending = false;
@@ -363,48 +422,33 @@ int main(int argc, char** argv)
             }
         }
         if (reading && (p.revents & (POLLIN | POLLERR | POLLHUP))) {
-            char buf[4096];
-            const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-            if (n > 0) {
-                for (ssize_t i = 0; i < n; ++i) {
-                    if (buf[i] != '\0') {
-                        pending += buf[i];
-                        continue;
-                    }
-                    ++lines;
-                    out("LINE n=" + std::to_string(lines) + " ms=" +
-                        std::to_string(msSinceStart()) + " text=" + shown(pending));
-                    if (o.check && !wellFormed(pending)) {
-                        out("BAD n=" + std::to_string(lines));
-                        bad = true;
-                    }
-                    pending.clear();
-                    if (o.stop_reading_after >= 0 && lines >= o.stop_reading_after) {
-                        reading = false;
-                        break; // the rest of this read is never looked at
-                    }
-                }
-            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                const int e = n < 0 ? errno : 0;
-                if (!pending.empty())
-                    out("PARTIAL ms=" + std::to_string(msSinceStart()) + " bytes=" +
-                        std::to_string(pending.size()) + " text=" + shown(pending));
-                std::string closed = "CLOSED ms=" + std::to_string(msSinceStart());
-                if (e != 0)
-                    closed += std::string(" error=") + std::strerror(e);
-                out(closed);
-                end_reason = "";
-            }
+            const long stop_after = o.stop_reading_after;
+            closed = readSome(fd, lines, [&] { return stop_after >= 0 && lines.count >= stop_after; });
+            if (stop_after >= 0 && lines.count >= stop_after)
+                reading = false;
         }
     }
-    if (end_reason != nullptr && end_reason[0] != '\0')
+    if (end_reason != nullptr)
         out(std::string(end_reason) + " ms=" + std::to_string(msSinceStart()));
+    if (end_reason != nullptr && !reading && !closed) {
+        // What the daemon wrote meanwhile, to its end.
+        out("RESUMED ms=" + std::to_string(msSinceStart()));
+        const std::string held = lines.held;
+        lines.held.clear();
+        feed(lines, held.data(), held.size(), [] { return false; });
+        while (!closed) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0)
+                break;
+            closed = readSome(fd, lines, [] { return false; });
+        }
+    }
     close(fd);
     if (record_file != nullptr)
         std::fclose(record_file);
-    if (bad)
+    if (lines.bad)
         return 1;
     if (o.count >= 0)
-        return lines >= o.count ? 0 : 1;
+        return lines.count >= o.count ? 0 : 1;
     return 0;
 }
