@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # The main job: the simulated hardware server with the bundled sample fabric,
 # the hub qornd, the I/O daemon qorniod (registered with the hub and
-# listening for graphical clients on 9295), and a plug-in that registers as
-# the topology daemon (type 7) and prints the device list the hub gives it.
-# Runs on loopback in a private network namespace with a scratch UFRA_ROOT,
-# and exits 0 only when the list is the one the fabric makes and qorniod
-# ends cleanly on SIGTERM.
+# listening for graphical clients on 9295), two simulated graphical clients
+# (topology and management), and a plug-in that registers as the topology
+# daemon (type 7) and prints the device list the hub gives it; then a
+# scripted plug-in standing for the topology daemon sends refresh notices,
+# which qorniod passes on to the topology client, coalesced. Runs on
+# loopback in a private network namespace with a scratch UFRA_ROOT, and
+# exits 0 only when the list is the one the fabric makes, both clients were
+# registered, the topology client got its refresh lines within the
+# coalescing bound, and qorniod ends cleanly on SIGTERM.
 #
 # Outside the namespaces it installs missing packages and builds only the
 # targets below, quietly (the tail of the log when a step fails). Inside,
@@ -17,10 +21,10 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
 # What the job builds and runs (target names; the programs are under build/).
-TARGETS=(pold_sim qornd qorniod devlist_client)
+TARGETS=(pold_sim qornd qorniod devlist_client gui_client fake_plugin)
 # What it does inside the namespaces, in order (functions below).
-STEPS=(start_pold_sim start_qornd start_qorniod run_topology_client check_device_list check_hub_link
-       stop_qorniod)
+STEPS=(start_pold_sim start_qornd start_qorniod start_gui_clients run_topology_client
+       check_device_list check_hub_link send_refresh_notices check_gui_clients stop_qorniod)
 
 bin=build
 fabric=sim/fabrics/sample.fabric
@@ -74,6 +78,8 @@ trace=$UFRA_ROOT/var/ufra/qorn/NmTrace.Qornd
 iod_trace=$UFRA_ROOT/var/ufra/qorn/NmTrace.Iod
 iod_id=
 iod_pid=
+gui_started=
+gui_pids=()
 fail=0
 pids=()
 
@@ -141,6 +147,23 @@ start_qorniod() {
   echo "qorniod registered as client-id=$iod_id, listening on 9295 (trace var/ufra/qorn/NmTrace.Iod)"
 }
 
+# Two graphical clients register with qorniod before the topology daemon
+# comes, and record every line they receive (checked as they come).
+start_gui_clients() {
+  echo "--- graphical clients"
+  local kind
+  for kind in TOPOLOGY MANAGEMENT; do
+    start "gui_$kind" "$bin/sim/gui_client" --line "REGISTER_$kind" --timeout 600 --check \
+      --record "$UFRA_ROOT/gui_$kind.rec"
+    gui_pids+=("${pids[-1]}")
+  done
+  gui_started=$(date +%s)
+  for kind in TOPOLOGY MANAGEMENT; do
+    wait_for "$UFRA_ROOT/gui_$kind.rec" "text=ok 1$" 10 || fatal "the $kind client was not answered"
+  done
+  echo "registered a topology and a management client"
+}
+
 run_topology_client() {
   echo "--- a plug-in registering as the topology daemon (type 7)"
   "$bin/sim/devlist_client" --type 7 --timeout 60 | tee "$UFRA_ROOT/devlist.out" ||
@@ -185,6 +208,50 @@ check_hub_link() {
   if grep -q "ERROR: The socket to POLD" "$trace"; then failed "the hub lost its hardware-server link"; fi
 }
 
+# A scripted plug-in, registered as the topology daemon, sends three topology
+# refresh notices and one management notice to destination 0; the hub hands
+# them to qorniod. The first goes out at once; the rest wait for the end of
+# the 15 s window.
+send_refresh_notices() {
+  echo "--- refresh notices from a plug-in standing for the topology daemon"
+  {
+    echo "send cmd=NM_ASYNC scmd=REFRESH_TOPO dest=0"
+    echo "send cmd=NM_ASYNC scmd=REFRESH_TOPO dest=0"
+    echo "send cmd=NM_ASYNC scmd=REFRESH_MNG dest=0"
+    echo "send cmd=NM_ASYNC scmd=REFRESH_TOPO dest=0"
+    echo "quit"
+  } | "$bin/sim/fake_plugin" --type QORN_TOPO >"$UFRA_ROOT/notices.out" 2>&1 ||
+    failed "the plug-in could not send its notices: $(tail -n 1 "$UFRA_ROOT/notices.out")"
+  echo "sent $(grep -c '^ok sent=' "$UFRA_ROOT/notices.out") notices"
+  wait_for "$UFRA_ROOT/gui_TOPOLOGY.rec" "text=REFRESH_TOPOLOGY " 10 ||
+    failed "no refresh line reached the topology client"
+}
+
+# The clients end; each must have had its "ok 1", no malformed line, and the
+# topology client at least one refresh line but no more than one at once and
+# one per 15 s window since (the coalescing bound).
+check_gui_clients() {
+  echo "--- lines the graphical clients received"
+  local p kind rc n secs
+  for p in "${gui_pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in "${gui_pids[@]}"; do
+    rc=0
+    wait "$p" || rc=$?
+    [ "$rc" -eq 0 ] || failed "a graphical client ended with status $rc"
+  done
+  secs=$(($(date +%s) - gui_started))
+  for kind in TOPOLOGY MANAGEMENT; do
+    echo "$kind client:"
+    grep '^LINE ' "$UFRA_ROOT/gui_$kind.rec" | sed 's/^LINE n=[0-9]* ms=[0-9]* text=/  /'
+    grep -q "^LINE n=1 .*text=ok 1$" "$UFRA_ROOT/gui_$kind.rec" || failed "the $kind client got no \"ok 1\""
+    if grep -q '^BAD ' "$UFRA_ROOT/gui_$kind.rec"; then failed "the $kind client got a malformed line"; fi
+  done
+  n=$(grep -c 'text=REFRESH_TOPOLOGY [0-9-]*$' "$UFRA_ROOT/gui_TOPOLOGY.rec" || true)
+  echo "topology refresh lines: $n in ${secs} s (at most $((2 + secs / 15)))"
+  [ "$n" -ge 1 ] || failed "the topology client got no refresh line"
+  [ "$n" -le $((2 + secs / 15)) ] || failed "the topology client got more refresh lines than the coalescing allows"
+}
+
 # SIGTERM ends qorniod with status 0 and one trace line.
 stop_qorniod() {
   echo "--- stopping qorniod"
@@ -199,7 +266,7 @@ stop_qorniod() {
 for step in "${STEPS[@]}"; do "$step"; done
 
 if [ $fail -eq 0 ]; then
-  echo "demo: OK (device list of $(grep -c '^device ' "$UFRA_ROOT/devlist.out") devices and $(grep -c '^console ' "$UFRA_ROOT/devlist.out") console)"
+  echo "demo: OK (device list of $(grep -c '^device ' "$UFRA_ROOT/devlist.out") devices and $(grep -c '^console ' "$UFRA_ROOT/devlist.out") console, refresh lines within the bound)"
 else
   echo "demo: FAILED"
 fi

@@ -20,9 +20,11 @@
 //                    connection ends or the time-out passes first
 //   --timeout S      seconds from the connection to the end (default 10)
 //   --record FILE    also write every output line to FILE, flushed
-//   --check          fail (exit 1) on any line that is not a word, a blank
-//                    and a number, or "READ_STATISTICS", a blank, a text, a
-//                    blank and a number
+//   --check          fail (exit 1) on any line that is not one of the words
+//                    the daemon writes (ok, fail, REFRESH_TOPOLOGY,
+//                    REFRESH_MANAGEMENT, REFRESH_EVENT_LOG), a blank and a
+//                    number, or "READ_STATISTICS", a blank, a text, a blank
+//                    and a number
 //
 // Output, one line per event, ms counted from the connection:
 //   LINE n=K ms=T text=...        a line received (its zero byte not shown)
@@ -121,8 +123,8 @@ bool isNumber(const std::string& s)
     return true;
 }
 
-// A word, a blank and a number; or READ_STATISTICS, a blank, any text, a
-// blank and a number.
+// One of the words the daemon writes, a blank and a number; or
+// READ_STATISTICS, a blank, any text, a blank and a number.
 bool wellFormed(const std::string& line)
 {
     const std::string stats = "READ_STATISTICS ";
@@ -130,15 +132,15 @@ bool wellFormed(const std::string& line)
         const size_t last = line.rfind(' ');
         return last >= stats.size() && isNumber(line.substr(last + 1));
     }
+    static const char* const words[] = {"ok", "fail", "REFRESH_TOPOLOGY", "REFRESH_MANAGEMENT",
+                                        "REFRESH_EVENT_LOG"};
     const size_t blank = line.find(' ');
-    if (blank == 0 || blank == std::string::npos)
+    if (blank == std::string::npos)
         return false;
-    for (size_t i = 0; i < blank; ++i) {
-        const unsigned char c = static_cast<unsigned char>(line[i]);
-        if (c <= 0x20 || c > 0x7E)
-            return false;
-    }
-    return isNumber(line.substr(blank + 1));
+    bool known = false;
+    for (const char* w : words)
+        known = known || line.compare(0, blank, w) == 0;
+    return known && isNumber(line.substr(blank + 1));
 }
 
 bool fromHex(const std::string& text, std::string& bytes)
@@ -167,15 +169,16 @@ bool fromHex(const std::string& text, std::string& bytes)
     return hi < 0;
 }
 
+const char* const USAGE =
+    "usage: gui_client [--addr A] [--port 9295] [--bind A] (--line TEXT | --hex HEX | --size N)\n"
+    "                  [--no-zero] [--half-close] [--stop-reading-after N] [--count N]\n"
+    "                  [--timeout S] [--record FILE] [--check]\n"
+    "A simulated graphical client of the I/O daemon: sends one registration line and\n"
+    "prints every line it receives (LINE n=K ms=T text=...). See sim/README.md.\n";
+
 [[noreturn]] void usage(const char* why)
 {
-    std::fprintf(stderr,
-                 "gui_client: %s\n"
-                 "usage: gui_client [--addr A] [--port 9295] [--bind A] (--line TEXT | --hex HEX | "
-                 "--size N)\n"
-                 "                  [--no-zero] [--half-close] [--stop-reading-after N] [--count N]\n"
-                 "                  [--timeout S] [--record FILE] [--check]\n",
-                 why);
+    std::fprintf(stderr, "gui_client: %s\n%s", why, USAGE);
     std::exit(2);
 }
 
@@ -241,7 +244,8 @@ Options parse(int argc, char** argv)
         } else if (a == "--check") {
             o.check = true;
         } else if (a == "--help" || a == "-h") {
-            usage("a simulated graphical client");
+            std::fputs(USAGE, stdout);
+            std::exit(0);
         } else {
             usage(("unknown option " + a).c_str());
         }

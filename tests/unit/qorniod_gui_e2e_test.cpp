@@ -15,12 +15,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using iodtest::BIN;
@@ -145,6 +150,59 @@ TEST(QorniodGuiEndToEnd, RegistrationByHandAndHostileFirstLines)
         iod.proc().signal(SIGTERM);
         ASSERT_TRUE(iod.proc().wait(status, 5000));
         EXPECT_TRUE(exitedWith(status, 0));
+    });
+}
+
+// The simulated client against a scripted peer: what it prints, and what
+// its check finds.
+TEST(QorniodGuiEndToEnd, SimulatedClientPrintsAndChecksEveryLine)
+{
+    runInNetnsResolving([] {
+        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(9295);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(listener, 1), 0);
+        std::string registration;
+        std::thread peer([&] {
+            const int c = accept(listener, nullptr, nullptr);
+            char buf[64];
+            const ssize_t n = recv(c, buf, sizeof buf, 0);
+            if (n > 0)
+                registration.assign(buf, static_cast<size_t>(n));
+            // A good line, a line run into a cut one, one with odd bytes,
+            // statistics, and a line cut short by the end.
+            const std::string lines("ok 1\0REFRESH_TOPOLOGY 2\0REFREREFRESH_TOPOLOGY 3\0"
+                                    "REFRESH_TOPOLOGY \x01\\\0READ_STATISTICS a b 9\0"
+                                    "REFRESH_TOPO",
+                                    102);
+            qorntest::writeAll(c, lines);
+            close(c);
+        });
+        int status = 0;
+        const auto out = guiClient({"--hex", "4e4d 2078 00", "--check"}, status);
+        peer.join();
+        close(listener);
+        EXPECT_TRUE(registration == std::string("NM x\0\0", 6)) << registration.size();
+        EXPECT_TRUE(exitedWith(status, 1)) << qorntest::describeStatus(status);
+        std::vector<std::string> shown;
+        for (const auto& l : out) {
+            const size_t ms = l.find(" ms=");
+            std::string s = l;
+            if (ms != std::string::npos) {
+                const size_t after = l.find(' ', ms + 1);
+                s = l.substr(0, ms) + (after == std::string::npos ? "" : l.substr(after));
+            }
+            shown.push_back(s);
+        }
+        EXPECT_EQ(shown, (std::vector<std::string>{
+                             "LINE n=1 text=ok 1", "LINE n=2 text=REFRESH_TOPOLOGY 2",
+                             "LINE n=3 text=REFREREFRESH_TOPOLOGY 3", "BAD n=3",
+                             "LINE n=4 text=REFRESH_TOPOLOGY \\x01\\x5c", "BAD n=4",
+                             "LINE n=5 text=READ_STATISTICS a b 9",
+                             "PARTIAL bytes=12 text=REFRESH_TOPO", "CLOSED"}));
     });
 }
 
