@@ -41,6 +41,8 @@
 // Exit status: 0 when --count lines arrived (without --count: the end came
 // and --check found nothing), 1 otherwise, 2 for a usage or connection error.
 
+#include "HexText.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -143,32 +145,6 @@ bool wellFormed(const std::string& line)
     return known && isNumber(line.substr(blank + 1));
 }
 
-bool fromHex(const std::string& text, std::string& bytes)
-{
-    bytes.clear();
-    int hi = -1;
-    for (char c : text) {
-        int v;
-        if (c >= '0' && c <= '9')
-            v = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            v = c - 'A' + 10;
-        else if (c == ' ' || c == ':')
-            continue;
-        else
-            return false;
-        if (hi < 0) {
-            hi = v;
-        } else {
-            bytes += static_cast<char>(hi * 16 + v);
-            hi = -1;
-        }
-    }
-    return hi < 0;
-}
-
 const char* const USAGE =
     "usage: gui_client [--addr A] [--port 9295] [--bind A] (--line TEXT | --hex HEX | --size N)\n"
     "                  [--no-zero] [--half-close] [--stop-reading-after N] [--count N]\n"
@@ -216,7 +192,7 @@ Options parse(int argc, char** argv)
             const char* v = value();
             if (a == "--line")
                 o.line = v;
-            else if (a == "--hex" && !fromHex(v, o.line))
+            else if (a == "--hex" && !simtext::fromHex(v, o.line))
                 usage("bad --hex");
             else if (a == "--size") {
                 if (!toLong(v, n))

@@ -7,13 +7,9 @@
 // A daemon object in the test's process, registered with the fake hub, its
 // loop turned here; the clients are real loopback connections to port 9295.
 
-#include "FakeHub.h"
-#include "GuiTestClient.h"
 #include "HostNs.h"
 #include "QorniodSeams.h"
-#include "QorniodTestAccess.h"
-#include "ScratchRoot.h"
-#include "qorniod_test_util.h"
+#include "qorniod_client_rig.h"
 
 #include "NmMsgEnums.h"
 #include "QorndRc.h"
@@ -22,7 +18,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,10 +25,8 @@
 
 using iodtest::linesWith;
 using iodtest::traceTexts;
-using qorntest::FakeHub;
 using qorntest::GuiTestClient;
 using qorntest::runInNetnsResolving;
-using qorntest::ScratchRoot;
 using A = QorniodTestAccess;
 
 namespace {
@@ -48,57 +41,7 @@ double secondsSince(steady::time_point t0)
     return std::chrono::duration<double>(steady::now() - t0).count();
 }
 
-struct Rig {
-    FakeHub hub;
-    ScratchRoot root;
-    Qorniod d;
-
-    bool start()
-    {
-        return hub.start() && d.registerQorn() == NM_SUCCESS && d.listenClients() == NM_SUCCESS &&
-               A::startLoop(d) == 0;
-    }
-    std::vector<std::string> trace() { return traceTexts(A::tracePath(d)); }
-    bool traced(const std::string& part) { return linesWith(trace(), part) > 0; }
-    bool turnUntil(const std::function<bool()>& pred, int timeout_ms = 15000)
-    {
-        const auto deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
-        while (!pred()) {
-            if (steady::now() >= deadline || A::pollOnce(d) < 0)
-                return false;
-        }
-        return true;
-    }
-    // Turns the loop until the client has its first line.
-    bool answer(GuiTestClient& c, std::string& line)
-    {
-        return turnUntil([&] { return c.readLine(line, 5); });
-    }
-    // Registers c with line; the daemon's socket of the new client, or -1
-    // when the answer was not "ok 1".
-    int reg(GuiTestClient& c, const std::string& line)
-    {
-        std::string got;
-        if (!c.registerAs(line) || !answer(c, got) || got != "ok 1")
-            return -1;
-        return A::pollFds(d).back();
-    }
-    // The client closes its end; the loop closes the daemon's.
-    bool closeClient(GuiTestClient& c, int daemon_fd)
-    {
-        c.close();
-        return turnUntil([&] {
-            return traced("Qorniod::main: close client socket=" + std::to_string(daemon_fd) +
-                          ", and remove it from poll");
-        });
-    }
-    std::vector<IoClient> kind(IoClient::e_client_type t)
-    {
-        const auto all = A::clients(d);
-        const auto it = all.find(t);
-        return it == all.end() ? std::vector<IoClient>() : it->second;
-    }
-};
+using Rig = iodtest::ClientRig;
 
 const std::vector<std::string> REGISTRATION = {"REGISTER_TOPOLOGY", "REGISTER_MANAGEMENT",
                                                "REGISTER_EVENT_LOG", "REGISTER_STATISTICS"};

@@ -10,12 +10,8 @@
 // fake clock makes instant.
 
 #include "FakeClock.h"
-#include "FakeHub.h"
-#include "GuiTestClient.h"
 #include "HostNs.h"
-#include "QorniodTestAccess.h"
-#include "ScratchRoot.h"
-#include "qorniod_test_util.h"
+#include "qorniod_client_rig.h"
 
 #include "NmMsgEnums.h"
 #include "QorndRc.h"
@@ -33,11 +29,9 @@
 using iodtest::linesWith;
 using iodtest::missingInOrder;
 using iodtest::traceTexts;
-using qorntest::FakeHub;
 using qorntest::GuiTestClient;
 using qorntest::runInNetnsResolving;
 using qorntest::ScopedFakeClock;
-using qorntest::ScratchRoot;
 using A = QorniodTestAccess;
 
 namespace {
@@ -45,29 +39,18 @@ namespace {
 const time_t T0 = 1700000000;
 const int MARK = 90000;
 
-struct Rig {
-    FakeHub hub;
-    ScratchRoot root;
-    Qorniod d;
+struct Rig : iodtest::ClientRig {
     std::map<std::string, std::unique_ptr<GuiTestClient>> clients;
 
     // Registers one client per word given, then readies the worker as its
     // thread does.
     bool start(const std::vector<std::string>& words)
     {
-        if (!hub.start() || d.registerQorn() != NM_SUCCESS || d.listenClients() != NM_SUCCESS ||
-            A::startLoop(d) != 0)
+        if (!ClientRig::start())
             return false;
         for (const auto& w : words) {
             auto c = std::make_unique<GuiTestClient>();
-            if (!c->registerAs(w))
-                return false;
-            std::string got;
-            for (int i = 0; i < 100 && !c->readLine(got, 5); ++i) {
-                if (A::pollOnce(d) < 0)
-                    return false;
-            }
-            if (got != "ok 1")
+            if (reg(*c, w) < 0)
                 return false;
             clients[w] = std::move(c);
         }
@@ -75,8 +58,6 @@ struct Rig {
         A::qorndStart(d);
         return true;
     }
-    std::vector<std::string> trace() { return traceTexts(A::tracePath(d)); }
-    size_t count(const std::string& part) { return linesWith(trace(), part); }
 
     void notice(eNmMsgSubCommand scmd, int seq) { message(NM_ASYNC, scmd, seq); }
     // A message as the hub link queues it: from source 7 to destination 0.
@@ -398,5 +379,42 @@ TEST(QorniodRefreshDispatch, PassWaitsOnTheQueueWithTheModeOff)
         std::string l;
         ASSERT_TRUE(r.clients[TOPO]->readLine(l, 2000));
         EXPECT_EQ(l, "REFRESH_TOPOLOGY 78");
+    });
+}
+
+// Statistics lines go to the statistics clients of the line's device only,
+// within the line bound; every statistics client is looked at.
+TEST(QorniodRefreshDispatch, StatisticsLinesGoToTheClientsOfTheirDevice)
+{
+    runInNetnsResolving([] {
+        Rig r;
+        const std::vector<std::string> words = {
+            "REGISTER_STATISTICS U1234.AB1.0000001-P1-C3-T1",
+            "REGISTER_STATISTICS U1234.AB1.0000001-P1-C3-T2",
+            "REGISTER_STATISTICS U1234.AB1.0000002-P1-C5-T1",
+            "REGISTER_STATISTICS U1234.AB1.0000002-P1-C5-T2"};
+        ASSERT_TRUE(r.start(words));
+        const auto stats = A::clients(r.d)[IoClient::TYPE_STATISTICS];
+        ASSERT_EQ(stats.size(), 4u);
+        const int devices[] = {10007, 10007, 10008, -1};
+        for (size_t i = 0; i < 3; ++i)
+            A::setDeviceOf(r.d, stats[i].getSocket(), devices[i]);
+
+        const std::string text = "port=3 rx=" + std::string(500, '7');
+        EXPECT_EQ(A::multicast(r.d, READ_STATISTICS, 41, 10007, text), 0);
+        EXPECT_EQ(r.count("Qorniod::multicast send refresh to client socket="), 4u);
+        EXPECT_EQ(r.count("IoCmd::send: text cut from 510 to 380 bytes."), 2u);
+        // Nobody's device is -1 for a line.
+        EXPECT_EQ(A::multicast(r.d, READ_STATISTICS, 50, -1, "x"), 0);
+        for (size_t i = 0; i < 4; ++i) {
+            std::string l;
+            const bool got = r.clients[words[i]]->readLine(l, devices[i] == 10007 ? 2000 : 200);
+            EXPECT_EQ(got, devices[i] == 10007) << i;
+            if (got) {
+                EXPECT_EQ(l, "READ_STATISTICS " + text.substr(0, 380) + " 42");
+                EXPECT_EQ(l.size() + 1, 400u);
+            }
+        }
+        EXPECT_EQ(r.count("IoCmd::send: socket="), 4u + 2u); // four answers, two lines
     });
 }

@@ -6,15 +6,11 @@
 // over real sockets whose buffers fill, with a simulated client that checks
 // every line it finally reads.
 
-#include "FakeHub.h"
-#include "GuiTestClient.h"
 #include "HostNs.h"
 #include "HubRig.h"
 #include "Proc.h"
 #include "QorniodSeams.h"
-#include "QorniodTestAccess.h"
-#include "ScratchRoot.h"
-#include "qorniod_test_util.h"
+#include "qorniod_client_rig.h"
 
 #include "NmMsgEnums.h"
 #include "QorndRc.h"
@@ -37,10 +33,8 @@
 using iodtest::BIN;
 using iodtest::linesWith;
 using iodtest::traceTexts;
-using qorntest::FakeHub;
 using qorntest::GuiTestClient;
 using qorntest::runInNetnsResolving;
-using qorntest::ScratchRoot;
 using A = QorniodTestAccess;
 
 namespace {
@@ -52,42 +46,14 @@ double secondsSince(steady::time_point t0)
     return std::chrono::duration<double>(steady::now() - t0).count();
 }
 
-struct Rig {
-    FakeHub hub;
-    ScratchRoot root;
-    Qorniod d;
-
-    bool start()
+struct Rig : iodtest::ClientRig {
+    // Three topology clients; the daemon's socket of the second.
+    int threeClients(GuiTestClient& a, GuiTestClient& b, GuiTestClient& c)
     {
-        return hub.start() && d.registerQorn() == NM_SUCCESS && d.listenClients() == NM_SUCCESS &&
-               A::startLoop(d) == 0;
+        const int fb = reg(a) >= 0 ? reg(b) : -1;
+        return fb >= 0 && reg(c) >= 0 ? fb : -1;
     }
-    std::vector<std::string> trace() { return traceTexts(A::tracePath(d)); }
-    bool traced(const std::string& part) { return linesWith(trace(), part) > 0; }
-    bool turnUntil(const std::function<bool()>& pred, int timeout_ms = 15000)
-    {
-        const auto deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
-        while (!pred()) {
-            if (steady::now() >= deadline || A::pollOnce(d) < 0)
-                return false;
-        }
-        return true;
-    }
-    int reg(GuiTestClient& c)
-    {
-        std::string got;
-        if (!c.registerAs("REGISTER_TOPOLOGY") ||
-            !turnUntil([&] { return c.readLine(got, 5); }) || got != "ok 1")
-            return -1;
-        return A::pollFds(d).back();
-    }
-    std::vector<int> topologySockets()
-    {
-        std::vector<int> fds;
-        for (const IoClient& c : A::clients(d)[IoClient::TYPE_TOPOLOGY])
-            fds.push_back(c.getSocket());
-        return fds;
-    }
+    std::vector<int> topologySockets() { return sockets(IoClient::TYPE_TOPOLOGY); }
 };
 
 // The socket the seam slows: it takes `allowance` more bytes, then nothing.
@@ -133,10 +99,8 @@ TEST(QorniodSlowClient, LineCutAtTheBoundRemovesTheClient)
         Rig r;
         ASSERT_TRUE(r.start());
         GuiTestClient a, b, c;
-        ASSERT_GE(r.reg(a), 0);
-        const int fb = r.reg(b);
+        const int fb = r.threeClients(a, b, c);
         ASSERT_GE(fb, 0);
-        ASSERT_GE(r.reg(c), 0);
         {
             SlowSeam seam(fb, 7);
             const auto t0 = steady::now();
@@ -176,10 +140,8 @@ TEST(QorniodSlowClient, LineOfWhichNothingWasWrittenLeavesTheClientRegistered)
         Rig r;
         ASSERT_TRUE(r.start());
         GuiTestClient a, b, c;
-        ASSERT_GE(r.reg(a), 0);
-        const int fb = r.reg(b);
+        const int fb = r.threeClients(a, b, c);
         ASSERT_GE(fb, 0);
-        ASSERT_GE(r.reg(c), 0);
         {
             SlowSeam seam(fb, 0);
             EXPECT_EQ(A::multicast(r.d, REFRESH_TOPO, 41, 0, ""), 0);
