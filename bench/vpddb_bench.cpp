@@ -10,6 +10,7 @@
 //   vpddb_bench [--quick]   (--help for the options)
 
 #include "BenchProgram.h"
+#include "BenchRatio.h"
 #include "vpdDB.h"
 
 #include "WireCodec.h"
@@ -18,30 +19,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Best of `runs` timings of f, in seconds.
-double best(int runs, const std::function<void()>& f)
-{
-    double t = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        auto start = Clock::now();
-        f();
-        t = std::min(t, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return t;
-}
+using qornbench::bestSeconds;
+using qornbench::reportRatio;
 
 uint32_t locId(unsigned network, unsigned type, unsigned frame, unsigned cage, unsigned chip)
 {
@@ -103,25 +91,6 @@ bool writeAll(const std::string& path, const std::string& bytes)
     return ::close(fd) == 0 && ok;
 }
 
-void rawRead(const std::string& path)
-{
-    static std::vector<char> buf(64 * 1024);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    while (::read(fd, buf.data(), buf.size()) > 0) {
-    }
-    ::close(fd);
-}
-
-void report(std::ostream& out, const char* what, double t, double base)
-{
-    char line[160];
-    std::snprintf(line, sizeof line, "  %-44s %10.3f ms  %8.2f x baseline (%.3f ms)\n", what, t * 1e3,
-                  t / base, base * 1e3);
-    out << line;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -134,11 +103,9 @@ int main(int argc, char** argv)
                     "putVPD appends (200 with --quick) and one replace of the last record.\n");
         return 0;
     }
-    bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    if (argc > 2 || (argc == 2 && !quick)) {
-        std::fprintf(stderr, "vpddb_bench: unknown argument (see --help)\n");
-        return 2;
-    }
+    bool quick = false;
+    if (int rc = qornbench::quickOption(argc, argv, "vpddb_bench", quick); rc >= 0)
+        return rc;
     const int runs = quick ? 3 : 10;
     const unsigned appends = quick ? 200 : 1000;
 
@@ -174,19 +141,19 @@ int main(int argc, char** argv)
     out << "reads (best of " << runs << "):\n";
     {
         vpdDB db(1);
-        double base_chassis = best(runs, [&] { rawRead(chassis); });
-        double base_sma = best(runs, [&] { rawRead(sma); });
+        double base_chassis = bestSeconds(runs, [&] { qornbench::rawRead(chassis); });
+        double base_sma = bestSeconds(runs, [&] { qornbench::rawRead(sma); });
         chassisVPD rec;
-        double miss = best(runs, [&] { db.getSwitchvpd(4095, 255, rec); });
-        double cec = best(runs, [&] {
+        double miss = bestSeconds(runs, [&] { db.getSwitchvpd(4095, 255, rec); });
+        double cec = bestSeconds(runs, [&] {
             std::list<loc_id_t> ids;
             std::list<mtms> m;
             db.getCECmtms(ids, m);
         });
-        double show = best(runs, [&] { db.showVPD(CHASSIS_TABLE); });
-        report(out, "query matching nothing (chassis scan)", miss, base_chassis);
-        report(out, "getCECmtms (SMA scan)", cec, base_sma);
-        report(out, "showVPD(CHASSIS_TABLE) to /dev/null", show, base_chassis);
+        double show = bestSeconds(runs, [&] { db.showVPD(CHASSIS_TABLE); });
+        reportRatio(out, "query matching nothing (chassis scan)", miss, base_chassis);
+        reportRatio(out, "getCECmtms (SMA scan)", cec, base_sma);
+        reportRatio(out, "showVPD(CHASSIS_TABLE) to /dev/null", show, base_chassis);
     }
 
     out << "writes:\n";
@@ -196,7 +163,7 @@ int main(int argc, char** argv)
             images.push_back(smaImage(i));
         const std::string raw = data + "/raw.db";
 
-        double base_append = best(1, [&] {
+        double base_append = bestSeconds(1, [&] {
             int fd = ::open(raw.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             for (const std::string& img : images)
                 if (::write(fd, img.data(), img.size()) < 0)
@@ -204,24 +171,24 @@ int main(int argc, char** argv)
             ::close(fd);
         });
         vpdDB db;
-        double append = best(1, [&] {
+        double append = bestSeconds(1, [&] {
             for (std::string& img : images)
                 db.putVPD(loc_id_t(wire::get32be(img.data())), &img[0]);
         });
         std::string last = images.back();
         std::memcpy(&last[offsetof(smaVPD, sma_fru)], "REPLACED", 9);
-        double base_one = best(runs, [&] {
+        double base_one = bestSeconds(runs, [&] {
             int fd = ::open(raw.c_str(), O_WRONLY | O_CLOEXEC);
             if (::pwrite(fd, last.data(), last.size(),
                          static_cast<off_t>((appends - 1) * last.size())) < 0)
                 std::perror("pwrite");
             ::close(fd);
         });
-        double replace = best(runs, [&] { db.putVPD(loc_id_t(wire::get32be(last.data())), &last[0]); });
+        double replace = bestSeconds(runs, [&] { db.putVPD(loc_id_t(wire::get32be(last.data())), &last[0]); });
         char what[64];
         std::snprintf(what, sizeof what, "%u putVPD appends", appends);
-        report(out, what, append, base_append);
-        report(out, "putVPD replacing the last record", replace, base_one);
+        reportRatio(out, what, append, base_append);
+        reportRatio(out, "putVPD replacing the last record", replace, base_one);
     }
     out.flush();
     return 0;

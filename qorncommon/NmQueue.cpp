@@ -506,7 +506,7 @@ NmQueue::NmQueue() { initSync(); }
 NmQueue::~NmQueue() { pthread_cond_destroy(&nm_thr_signal); }
 
 NmQueue::NmQueue(const NmQueue& other)
-    : queue_name(other.queue_name), nm_queue(other.nm_queue), do_signal(other.do_signal),
+    : queue_name(other.queue_name), nm_queue(other.nm_queue), do_signal(other.do_signal.load()),
       needs_wait(other.needs_wait)
 {
     initSync();
@@ -518,7 +518,7 @@ NmQueue& NmQueue::operator=(const NmQueue& other)
     if (this != &other) {
         queue_name = other.queue_name;
         nm_queue = other.nm_queue;
-        do_signal = other.do_signal;
+        do_signal = other.do_signal.load();
         needs_wait = other.needs_wait;
     }
     return *this;

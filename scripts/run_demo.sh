@@ -3,13 +3,15 @@
 # the hub qornd, the I/O daemon qorniod (registered with the hub and
 # listening for graphical clients on 9295), two simulated graphical clients
 # (topology and management), and a plug-in that registers as the topology
-# daemon (type 7) and prints the device list the hub gives it; then a
-# scripted plug-in standing for the topology daemon sends refresh notices,
-# which qorniod passes on to the topology client, coalesced. Runs on
-# loopback in a private network namespace with a scratch UFRA_ROOT, and
-# exits 0 only when the list is the one the fabric makes, both clients were
-# registered, the topology client got its refresh lines within the
-# coalescing bound, and qorniod ends cleanly on SIGTERM.
+# daemon (type 7) and prints the device list the hub gives it; then the
+# topology daemon qorntopod beside a scripted plug-in standing in for the
+# switch daemon (answering one switch's EXPLORE), whose refresh notices
+# qorniod passes on to the topology client, coalesced. Runs on loopback in a
+# private network namespace with a scratch UFRA_ROOT, and exits 0 only when
+# the list is the one the fabric makes, qorntopod explored the switches and
+# servers, wrote TopoDB and sent its refresh notice, both clients were
+# registered, the topology client got refresh lines within the coalescing
+# bound, and qorntopod and qorniod ended on SIGTERM.
 #
 # Outside the namespaces it installs missing packages and builds only the
 # targets below, quietly (the tail of the log when a step fails). Inside,
@@ -21,10 +23,11 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
 # What the job builds and runs (target names; the programs are under build/).
-TARGETS=(pold_sim qornd qorniod devlist_client gui_client fake_plugin)
+TARGETS=(pold_sim qornd qorniod devlist_client fake_plugin qorntopod gui_client)
 # What it does inside the namespaces, in order (functions below).
 STEPS=(start_pold_sim start_qornd start_qorniod start_gui_clients run_topology_client
-       check_device_list check_hub_link send_refresh_notices check_gui_clients stop_qorniod)
+       check_device_list check_hub_link start_topod_peers start_qorntopod check_topod_explores
+       check_topodb check_gui_clients stop_qorntopod stop_qorniod)
 
 bin=build
 fabric=sim/fabrics/sample.fabric
@@ -208,31 +211,129 @@ check_hub_link() {
   if grep -q "ERROR: The socket to POLD" "$trace"; then failed "the hub lost its hardware-server link"; fi
 }
 
-# A scripted plug-in, registered as the topology daemon, sends three topology
-# refresh notices and one management notice to destination 0; the hub hands
-# them to qorniod. The first goes out at once; the rest wait for the end of
-# the 15 s window.
-send_refresh_notices() {
-  echo "--- refresh notices from a plug-in standing for the topology daemon"
-  {
-    echo "send cmd=NM_ASYNC scmd=REFRESH_TOPO dest=0"
-    echo "send cmd=NM_ASYNC scmd=REFRESH_TOPO dest=0"
-    echo "send cmd=NM_ASYNC scmd=REFRESH_MNG dest=0"
-    echo "send cmd=NM_ASYNC scmd=REFRESH_TOPO dest=0"
-    echo "quit"
-  } | "$bin/sim/fake_plugin" --type QORN_TOPO >"$UFRA_ROOT/notices.out" 2>&1 ||
-    failed "the plug-in could not send its notices: $(tail -n 1 "$UFRA_ROOT/notices.out")"
-  echo "sent $(grep -c '^ok sent=' "$UFRA_ROOT/notices.out") notices"
-  wait_for "$UFRA_ROOT/gui_TOPOLOGY.rec" "text=REFRESH_TOPOLOGY " 10 ||
-    failed "no refresh line reached the topology client"
+# SIGTERM ends qorniod with status 0 and one trace line.
+stop_qorniod() {
+  echo "--- stopping qorniod"
+  local rc=0
+  kill -TERM "$iod_pid"
+  wait "$iod_pid" || rc=$?
+  if [ "$rc" -ne 0 ]; then failed "qorniod ended with status $rc"; fi
+  grep -q "Qorniod-handler_sigTerm: got SIGTERM.$" "$iod_trace" || failed "qorniod did not trace its SIGTERM"
+  echo "qorniod stopped (status $rc)"
 }
 
-# The clients end; each must have had its "ok 1", no malformed line, and the
-# topology client at least one refresh line but no more than one at once and
-# one per 15 s window since (the coalescing bound).
+# ---- The topology daemon -----------------------------------------------------------
+
+topod_trace=$UFRA_ROOT/var/ufra/qorn/NmTrace.Topod
+topodb=$UFRA_ROOT/opt/ufra/data/qorn/TopoDB
+topod_pid=
+topod_id=
+refresh_seq=
+
+# le32 N: the 8 hex digits of N as a little-endian 32-bit word.
+le32() {
+  local h; h=$(printf '%08x' "$(( $1 & 0xFFFFFFFF ))")
+  echo "${h:6:2}${h:4:2}${h:2:2}${h:0:2}"
+}
+
+# The header= words of a plug-in's record lines of command CMD and
+# sub-command SCMD, one frame a line: "w0 w1 ... w6".
+header_words() {  # record cmd scmd
+  grep "^FRAME .* cmd=$2 scmd=$3 " "$1" | sed 's/.* header=\([0-9a-f]*\).*/\1/' |
+    sed 's/\(........\)/\1 /g; s/ $//'
+}
+
+# plugin NAME TYPE: a scripted plug-in fed through a FIFO on descriptor FD
+# (3 for the first, 4 for the second); its client id in ${NAME}_id.
+plugin() {
+  local name=$1 type=$2 fd=$3 fifo=$UFRA_ROOT/$1.in id
+  mkfifo "$fifo"
+  eval "exec $fd<>\"\$fifo\""
+  # A background job's own standard input would be /dev/null.
+  start "$name" sh -c 'exec "$@" <"$0"' "$fifo" "$bin/sim/fake_plugin" --type "$type" --record "$UFRA_ROOT/$name.rec"
+  wait_for "$UFRA_ROOT/$name.out" "^ok id=" 10 || { cat "$UFRA_ROOT/$name.out"; fatal "$name did not register"; }
+  id=$(sed -n 's/^ok id=\([0-9]*\)$/\1/p' "$UFRA_ROOT/$name.out")
+  eval "${name}_id=$id"
+}
+
+start_topod_peers() {
+  echo "--- a plug-in standing in for the switch daemon (type 2)"
+  plugin smd QORN_SMD 3
+  # The first switch answers its EXPLORE with a 14-byte tagged payload,
+  # "EXPSTATE " and the 4-byte state 2; the second never answers.
+  echo "answer scmd=EXPLORE dest=10005 with=hex:$(printf 'EXPSTATE ' | od -An -tx1 | tr -d ' \n')0200000020" >&3
+  wait_for "$UFRA_ROOT/smd.out" "^ok rules=1" 10 || fatal "the switch daemon's stand-in took no answer rule"
+  echo "switch daemon stand-in client-id=$smd_id (answers EXPLORE for 10005)"
+}
+
+start_qorntopod() {
+  echo "--- qorntopod"
+  start qorntopod "$bin/qorntopod/qorntopod"
+  topod_pid=${pids[-1]}
+  wait_for "$topod_trace" "qornd connection done. " 30 || fatal "qorntopod did not register"
+  local line
+  line=$(grep -o "qornd connection done\. .*" "$topod_trace" | head -n 1)
+  echo "$line"
+  topod_id=$(sed -n 's/.*my_source_id=\([0-9]*\) .*/\1/p' <<<"$line")
+  grep -q "All threads created\.$" "$topod_trace" || failed "qorntopod did not start its workers"
+  [[ $line =~ device_list\ size=6\ sibling_kelms\ size=1\.$ ]] || failed "qorntopod's lists are not the fabric's"
+}
+
+check_topod_explores() {
+  echo "--- explorations"
+  local dev w
+  for dev in 10000 10001 10003 10005 10006; do
+    wait_for "$topod_trace" "start explore on dev-id=$dev\. rc=0$" 10 || failed "no EXPLORE to $dev"
+  done
+  for dev in 10004 10007; do
+    if grep -q "start explore on dev-id=$dev\." "$topod_trace"; then failed "EXPLORE to $dev"; fi
+  done
+  grep -o "start explore on dev-id=.*" "$topod_trace" | sed 's/^/  /'
+  # The switch daemon gets the switches' EXPLOREs as written: state SENT, no payload.
+  wait_for "$UFRA_ROOT/smd.rec" "cmd=3 scmd=4 .*dest=10006 " 10 || failed "the switch daemon got no EXPLORE for 10006"
+  echo "EXPLOREs the switch daemon received (header words):"
+  header_words "$UFRA_ROOT/smd.rec" 3 4 | sed 's/^/  /'
+  local got want=()
+  mapfile -t got < <(header_words "$UFRA_ROOT/smd.rec" 3 4 | awk '{print $1, $2, $4, $5, $6, $7}')
+  for dev in 10005 10006; do want+=("03000000 04000000 $(le32 "$topod_id") $(le32 $dev) 02000000 00000000"); done
+  [ "${got[*]}" = "${want[*]}" ] || failed "the switches' EXPLOREs differ: ${got[*]}"
+  # The servers have no service-processor daemon: the hub answers NM_REPLY
+  # with NM_FAIL_DEVICE_NOT_FOUND (24) and each is marked down.
+  for dev in 10000 10001 10003; do
+    wait_for "$topod_trace" "explore mark device=$dev down\.$" 10 || failed "server $dev not marked down"
+  done
+  [ "$(grep -c "qornd failed-rc=24\.$" "$topod_trace")" -eq 3 ] || failed "not three NM_REPLY 24 for the servers"
+  echo "servers 10000 10001 10003: NM_REPLY result 24 (no service-processor daemon), marked down"
+}
+
+check_topodb() {
+  echo "--- TopoDB after the explore reply of 10005"
+  wait_for "$topod_trace" "EXPLORE: writeTopoDB rc=0\.$" 10 || failed "qorntopod did not write TopoDB"
+  [ -f "$topodb" ] || fatal "no $topodb"
+  [ "$(stat -c %a "$topodb")" = 644 ] || failed "TopoDB has mode $(stat -c %a "$topodb")"
+  head -n 1 "$topodb" | grep -q "^KELM Time: " || failed "TopoDB has no time line"
+  grep -q "^ServiceNetwork:$" "$topodb" || failed "TopoDB has no ServiceNetwork block"
+  grep -q "127\.0\.0\.41" "$topodb" || failed "TopoDB lacks the peer console 127.0.0.41"
+  head -n 12 "$topodb" | sed 's/[[:space:]]*$//; s/^/  /'
+  # Its refresh notice reaches the I/O daemon, readdressed to it by the hub,
+  # as written: source 0, state SENT.
+  local refresh
+  wait_for "$iod_trace" "Qorniod::process_qornd_thr: cmd=8 scmd=24 " 10 || failed "the I/O daemon got no REFRESH_TOPO"
+  refresh=$(grep -o "Qorniod::process_qornd_thr: cmd=8 scmd=24 .*" "$iod_trace" | head -n 1)
+  echo "REFRESH_TOPO at the I/O daemon: ${refresh#*: }"
+  [[ $refresh =~ \ src=0\ dest=$iod_id\ dstate=2\.$ ]] || failed "the REFRESH_TOPO differs"
+  refresh_seq=$(sed -n 's/.* seq=\([0-9]*\) .*/\1/p' <<<"$refresh")
+}
+
+# The clients end; each must have had its "ok 1" and no malformed line. The
+# topology client must have had the line of qorntopod's first notice,
+# "REFRESH_TOPOLOGY" and its number plus one, and no more lines than one at
+# once and one per 15 s window since (the coalescing bound).
 check_gui_clients() {
   echo "--- lines the graphical clients received"
   local p kind rc n secs
+  wait_for "$UFRA_ROOT/gui_TOPOLOGY.rec" "text=REFRESH_TOPOLOGY $((refresh_seq + 1))$" 10 ||
+    failed "the topology client did not get REFRESH_TOPOLOGY $((refresh_seq + 1))"
   for p in "${gui_pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
   for p in "${gui_pids[@]}"; do
     rc=0
@@ -252,21 +353,21 @@ check_gui_clients() {
   [ "$n" -le $((2 + secs / 15)) ] || failed "the topology client got more refresh lines than the coalescing allows"
 }
 
-# SIGTERM ends qorniod with status 0 and one trace line.
-stop_qorniod() {
-  echo "--- stopping qorniod"
+stop_qorntopod() {
+  echo "--- stopping qorntopod"
   local rc=0
-  kill -TERM "$iod_pid"
-  wait "$iod_pid" || rc=$?
-  if [ "$rc" -ne 0 ]; then failed "qorniod ended with status $rc"; fi
-  grep -q "Qorniod-handler_sigTerm: got SIGTERM.$" "$iod_trace" || failed "qorniod did not trace its SIGTERM"
-  echo "qorniod stopped (status $rc)"
+  kill -TERM "$topod_pid"
+  wait "$topod_pid" || rc=$?
+  [ "$rc" -eq 0 ] || failed "qorntopod ended with status $rc"
+  tail -n 1 "$topod_trace" | grep -q "got SIGTERM\. exit(0)\.$" || failed "qorntopod's last trace line: $(tail -n 1 "$topod_trace")"
+  if grep -q "done\. rc=" "$topod_trace"; then failed "qorntopod ran its ordinary end"; fi
+  echo "qorntopod stopped (status $rc): $(tail -n 1 "$topod_trace" | sed 's/.*:  //')"
 }
 
 for step in "${STEPS[@]}"; do "$step"; done
 
 if [ $fail -eq 0 ]; then
-  echo "demo: OK (device list of $(grep -c '^device ' "$UFRA_ROOT/devlist.out") devices and $(grep -c '^console ' "$UFRA_ROOT/devlist.out") console, refresh lines within the bound)"
+  echo "demo: OK (device list of $(grep -c '^device ' "$UFRA_ROOT/devlist.out") devices and $(grep -c '^console ' "$UFRA_ROOT/devlist.out") console; TopoDB written; refresh lines within the bound)"
 else
   echo "demo: FAILED"
 fi

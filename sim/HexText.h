@@ -4,6 +4,8 @@
 // Bytes as hexadecimal text, both ways, for the simulated peers' command
 // lines and records.
 
+#include "HexDigit.h"
+
 #include <string>
 
 namespace simtext {
@@ -27,16 +29,10 @@ inline bool fromHex(const std::string& text, std::string& out)
     out.clear();
     int hi = -1;
     for (char c : text) {
-        int v;
-        if (c >= '0' && c <= '9')
-            v = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            v = c - 'A' + 10;
-        else if (c == ' ' || c == ':' || c == '|' || c == '_')
+        if (c == ' ' || c == ':' || c == '|' || c == '_')
             continue;
-        else
+        const int v = hexDigit(c);
+        if (v < 0)
             return false;
         if (hi < 0) {
             hi = v;

@@ -32,14 +32,7 @@ struct Stamp {
 
 std::ostream& operator<<(std::ostream& os, const Stamp& s)
 {
-    std::size_t n = 0;
-    while (n < 28) {
-        unsigned char c = static_cast<unsigned char>(s.text[n]);
-        if (c < 0x20 || c > 0x7E)
-            break;
-        ++n;
-    }
-    return os.write(s.text, static_cast<std::streamsize>(n));
+    return os.write(s.text, static_cast<std::streamsize>(printableLength(s.text, 28)));
 }
 
 void dumpSma(std::ostream& os, const smaVPD& r)

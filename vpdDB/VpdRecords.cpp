@@ -27,6 +27,18 @@ void boundedTextCopy(char* dst, const char* src, std::size_t width)
     std::memset(dst + len, 0, n - len);
 }
 
+std::size_t printableLength(const char* text, std::size_t max)
+{
+    std::size_t n = 0;
+    while (n < max) {
+        unsigned char c = static_cast<unsigned char>(text[n]);
+        if (c < 0x20 || c > 0x7E)
+            break;
+        ++n;
+    }
+    return n;
+}
+
 namespace {
 
 template <std::size_t W>
@@ -38,14 +50,7 @@ void copyText(char (&dst)[W], const char (&src)[W])
 // The printable characters of a text from its first byte, at most max.
 void writePrintable(std::ostream& os, const char* text, std::size_t max)
 {
-    std::size_t n = 0;
-    while (n < max) {
-        unsigned char c = static_cast<unsigned char>(text[n]);
-        if (c < 0x20 || c > 0x7E)
-            break;
-        ++n;
-    }
-    os.write(text, static_cast<std::streamsize>(n));
+    os.write(text, static_cast<std::streamsize>(printableLength(text, max)));
 }
 
 template <std::size_t W>

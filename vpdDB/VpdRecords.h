@@ -33,6 +33,10 @@ void storePort(void* p, int32_t port);
 // keeps its value.
 void boundedTextCopy(char* dst, const char* src, std::size_t width);
 
+// How many characters of text, from its first, are printable (0x20 to 0x7E,
+// the default locale's isprint), at most max.
+std::size_t printableLength(const char* text, std::size_t max);
+
 // Machine type-model and serial.
 struct mtms {
     char tm[9]; // type-model, up to 8 characters

@@ -1,5 +1,7 @@
 #include "Frame.h"
 
+#include "HexDigit.h"
+
 #include <cstdio>
 
 namespace poldsim {
@@ -258,6 +260,20 @@ Bytes makeTeskPayload(TeskHeader t, const Bytes& data)
     return b;
 }
 
+std::string hex32(uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", v);
+    return buf;
+}
+
+std::string hex8(uint8_t v)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02x", v);
+    return buf;
+}
+
 std::string toHex(const uint8_t* p, size_t n)
 {
     static const char digits[] = "0123456789abcdef";
@@ -274,21 +290,6 @@ std::string toHex(const Bytes& b)
 {
     return toHex(reinterpret_cast<const uint8_t*>(b.data()), b.size());
 }
-
-namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 bool fromHex(const std::string& text, Bytes& out)
 {

@@ -1,0 +1,126 @@
+#include "SwitchList.h"
+
+#include "ChildProgram.h"
+#include "UfraPath.h"
+#include "VpdTextPieces.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <streambuf>
+#include <vector>
+
+namespace {
+
+const char* const LISTING_PROGRAM = "/opt/ufra/bin/vitalq";
+
+// Reads a descriptor for std::getline, so a line of any length is one line.
+class FdReadBuf : public std::streambuf {
+public:
+    explicit FdReadBuf(int fd) : fd(fd) {}
+
+protected:
+    int_type underflow() override
+    {
+        ssize_t n;
+        do
+            n = ::read(fd, buf, sizeof buf);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0)
+            return traits_type::eof();
+        setg(buf, buf, buf + n);
+        return traits_type::to_int_type(buf[0]);
+    }
+
+private:
+    int fd;
+    char buf[4096];
+};
+
+// Starts the listing with its standard output on a pipe: the read end, or
+// -1 when the pipe, the fork or the exec failed.
+int startListing(pid_t& pid)
+{
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return -1;
+    pid = startProgram(ufraPath(LISTING_PROGRAM), {"-y", "all"}, out[1]);
+    ::close(out[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        return -1;
+    }
+    return out[0];
+}
+
+} // namespace
+
+SwitchListBuilder::SwitchListBuilder(int* frames, int* cages) : frames(frames), cages(cages)
+{
+    for (int i = 0; i < SWITCH_LIST_SIZE; ++i)
+        frames[i] = cages[i] = 0;
+}
+
+bool SwitchListBuilder::add(int frame, int cage)
+{
+    if (next >= SWITCH_LIST_SIZE)
+        return false;
+    unsigned long long key = (static_cast<unsigned long long>(static_cast<unsigned>(frame)) << 32) |
+                             static_cast<unsigned>(cage);
+    if (seen.insert(key).second) {
+        frames[next] = frame;
+        cages[next] = cage;
+    }
+    ++next;
+    return true;
+}
+
+bool chassisOfNetwork(const std::string& line, int network, int& frame, int& cage)
+{
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (words.size() < 10) {
+        at = line.find_first_not_of(' ', at);
+        if (at == std::string::npos)
+            break;
+        std::size_t end = line.find(' ', at);
+        words.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end;
+    }
+    if (words.size() < 10 || words[0].compare(0, 8, "location") != 0)
+        return false;
+    if (decimalText(words[3]) != network || words[5][0] != '5')
+        return false;
+    frame = decimalText(words[7]);
+    cage = decimalText(words[9]);
+    return true;
+}
+
+int getSwitchList(int network, int* frames, int* cages)
+{
+    SwitchListBuilder list(frames, cages);
+    pid_t pid = -1;
+    int fd = startListing(pid);
+    if (fd < 0)
+        std::exit(4);
+    FdReadBuf buf(fd);
+    std::istream in(&buf);
+    std::string line;
+    bool warned = false;
+    while (std::getline(in, line)) {
+        int frame = 0, cage = 0;
+        if (!chassisOfNetwork(line, network, frame, cage))
+            continue;
+        if (!list.add(frame, cage) && !warned) {
+            std::cerr << "getSwitchList: more than " << SWITCH_LIST_SIZE
+                      << " chassis, the rest are ignored" << std::endl;
+            warned = true;
+        }
+    }
+    ::close(fd);
+    waitProgram(pid);
+    return 0;
+}
