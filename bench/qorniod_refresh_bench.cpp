@@ -313,6 +313,8 @@ void realDaemon(const std::string& root, bool quick)
         dprintf(out_fd, "the daemon did not start (trace %s)\n", d.trace.c_str());
         return;
     }
+    // Read now: the trace file rotates during the storm.
+    const pid_t worker = d.workerTid();
     Clients cl;
     if (!cl.add(0)) {
         dprintf(out_fd, "a client could not register\n");
@@ -337,7 +339,7 @@ void realDaemon(const std::string& root, bool quick)
     const double span = quick ? 3.0 : 10.0;
     const auto before = cl.snapshot();
     const size_t left = count(qornbench::readFile(d.trace), LEAVING);
-    const double cpu0 = qornbench::cpuMicros(d.pid, d.workerTid());
+    const double cpu0 = qornbench::cpuMicros(d.pid, worker);
     const eNmMsgSubCommand kinds[3] = {REFRESH_TOPO, REFRESH_MNG, REFRESH_EVENT};
     const auto t0 = Clock::now();
     for (int i = 0; i < notices; ++i) {
@@ -347,7 +349,7 @@ void realDaemon(const std::string& root, bool quick)
     }
     // The held notices go out when the windows end.
     waitTrace(d.trace, LEAVING, left, 60);
-    const double cpu = qornbench::cpuMicros(d.pid, d.workerTid()) - cpu0;
+    const double cpu = qornbench::cpuMicros(d.pid, worker) - cpu0;
     const auto after = cl.snapshot();
     cl.stop();
 
@@ -369,9 +371,14 @@ void realDaemon(const std::string& root, bool quick)
                 names[k], in, lo, hi, lo > 0 ? static_cast<double>(in) / lo : 0.0);
     }
     dprintf(out_fd, "  all        %5d notices in, %ld lines out to 150 clients\n", notices, out_total);
+    // The depth the worker saw at its passes, over the trace and its saved files.
+    long depth = 0;
+    for (const char* suffix : {"", ".1", ".2", ".3", ".4"}) {
+        const std::string text = qornbench::readFile(d.trace + suffix);
+        depth = std::max({depth, largestAfter(text, "num_reqs="), largestAfter(text, " of nm_in_queue=")});
+    }
     dprintf(out_fd, "  hub-message worker CPU %.1f ms; largest nm_in_queue depth %ld\n", cpu / 1e3,
-            std::max(largestAfter(qornbench::readFile(d.trace), "num_reqs="),
-                     largestAfter(qornbench::readFile(d.trace), " of nm_in_queue=")));
+            depth);
 }
 
 // ---- 3. A stuck client ---------------------------------------------------------------
