@@ -66,6 +66,10 @@ struct ProgramRun {
 // are closed. A program still running after timeout_ms is killed.
 ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                       const std::string& cwd = std::string(), int timeout_ms = 60000);
+// Waits up to timeout_ms of real time for the child pid to end; true with its
+// waitpid status. On time-out the child is killed (SIGKILL) and reaped, and
+// the result is false.
+bool waitChild(pid_t pid, int& status, int timeout_ms);
 
 // "exit N" or "signal N" for a waitpid status, for messages.
 std::string describeStatus(int status);
