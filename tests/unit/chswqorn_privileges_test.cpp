@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -146,15 +145,29 @@ struct Call {
     std::string name, args, result;
 };
 
-// The lines of `strace -f -o FILE`: "PID NAME(ARGS) = RESULT".
+// The lines of `strace -f -o FILE`: "PID NAME(ARGS) = RESULT" (strace pads
+// before the "="); lines of any other form are left out.
 std::vector<Call> straceCalls(const std::string& path)
 {
     std::vector<Call> out;
-    static const std::regex shape(R"(^(\d+) +([a-z_0-9]+)\((.*)\) += (.*)$)");
     for (const auto& line : qorntest::fileLines(path)) {
-        std::smatch m;
-        if (std::regex_match(line, m, shape))
-            out.push_back({std::atol(m[1].str().c_str()), m[2], m[3], m[4]});
+        const size_t blank = line.find(' ');
+        const size_t open = line.find('(');
+        const size_t eq = line.rfind(" = ");
+        if (blank == std::string::npos || open == std::string::npos || eq == std::string::npos ||
+            open < blank || eq < open)
+            continue;
+        const size_t close = line.find_last_not_of(' ', eq);
+        if (line[close] != ')')
+            continue;
+        Call c;
+        c.pid = std::atol(line.substr(0, blank).c_str());
+        const size_t name_at = line.find_first_not_of(' ', blank);
+        c.name = line.substr(name_at, open - name_at);
+        c.args = line.substr(open + 1, close - open - 1);
+        c.result = line.substr(eq + 3);
+        if (c.pid > 0 && !c.name.empty())
+            out.push_back(c);
     }
     return out;
 }
@@ -173,7 +186,9 @@ TEST(ChswqornPrivileges, StraceShowsWhoBecomesWhom)
         const qorntest::ProgramRun run = qorntest::runProgram(
             {"/usr/bin/strace", "-f", "-v", "-s", "256", "-o", out, "-u", "nobody", "-e",
              "trace=setresuid,setuid,setreuid,setgroups,setresgid,setgid,execve,kill,setpgid",
-             install.binary(), "-a"});
+             install.binary(), "-a"},
+            // The leak check does not work under ptrace.
+            {"ASAN_OPTIONS=detect_leaks=0"});
         ASSERT_EQ(run.exitCode(), 0) << run.err;
 
         const std::vector<Call> calls = straceCalls(out);

@@ -121,7 +121,8 @@ TEST(ChswqornSignals, HandlerStartsNoShell)
         qorntest::Proc traced;
         ASSERT_TRUE(traced.start({"/usr/bin/strace", "-o", out, "-u", "nobody", "-e", "signal=SIGTERM", "-e",
                                   "trace=setresuid,setuid,setgroups,execve,kill,setpgid,clone,clone3,fork,vfork",
-                                  install.binary(), "-a"}));
+                                  install.binary(), "-a"},
+                                 {"ASAN_OPTIONS=detect_leaks=0"}));
         chswtest::ScriptRun run;
         ASSERT_TRUE(waitSleeping(install.record(), run));
         chswtest::GroupReaper reaper;
@@ -219,7 +220,8 @@ TEST(ChswqornSignals, SignalAfterTheWaitKillsNothing)
         const qorntest::ProgramRun run =
             qorntest::runProgram({"/usr/bin/strace", "-o", out, "-e", "trace=wait4", "-e",
                                   "inject=wait4:signal=SIGTERM", chswtest::wrapper(), "-a"},
-                                 {"UFRA_ROOT=" + root.path()});
+                                 // The leak check does not work under ptrace.
+                                 {"UFRA_ROOT=" + root.path(), "ASAN_OPTIONS=detect_leaks=0"});
         // The signal was injected at the reaping wait.
         EXPECT_NE(qorntest::readWholeFile(out).find("\nwait4("), std::string::npos) << qorntest::readWholeFile(out);
         const std::vector<chswtest::ScriptRun> runs = chswtest::readRuns(chswtest::recordIn(bin));
