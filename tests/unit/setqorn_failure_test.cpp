@@ -11,6 +11,7 @@
 #include "FakeClock.h"
 #include "HostNs.h"
 #include "HubRig.h"
+#include "Netns.h"
 #include "Proc.h"
 #include "QorndRc.h"
 #include "ScratchRoot.h"
@@ -159,14 +160,8 @@ class OwnServer {
 public:
     explicit OwnServer(const OwnServerCase& c) : spec(c)
     {
-        lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(8877);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok = bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(lfd, 4) == 0;
+        lfd = qorntest::listenTcp(8877);
+        ok = lfd >= 0;
         if (ok)
             worker = std::thread([this] { serve(); });
     }
@@ -174,7 +169,8 @@ public:
     {
         if (worker.joinable())
             worker.join();
-        close(lfd);
+        if (lfd >= 0)
+            close(lfd);
     }
     bool listening() const { return ok; }
     std::vector<std::string> requests; // bytes of each request read
@@ -337,13 +333,8 @@ TEST(SetQornConnect, UnresolvableHostNameGivesThirteenAtOnce)
         qorntest::ScratchRoot root;
         ASSERT_TRUE(qorntest::filesOnlyHostLookups(root.path())) << std::strerror(errno);
         // A listener on the server port would see any attempt.
-        const int lfd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(8877);
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ASSERT_EQ(listen(lfd, 8), 0);
+        const int lfd = qorntest::listenTcp(8877, true, true);
+        ASSERT_GE(lfd, 0) << std::strerror(errno);
 
         const auto t0 = Steady::now();
         const qorntest::ProgramRun run = setqorntest::runProgram(root, {"-d"});
