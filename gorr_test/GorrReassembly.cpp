@@ -13,10 +13,34 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__has_include)
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+
 namespace {
 
 // Bytes one read takes at most.
 const size_t READ_CHUNK = 65536;
+
+// In an AddressSanitizer build the payload bytes of a queued message beyond
+// payload_len are poisoned while it waits: a parser that reads past what
+// arrived faults at once instead of reading zeros.
+void guardUnused(VoskMessage& m)
+{
+    const size_t used = static_cast<size_t>(m.payload_len);
+    ASAN_POISON_MEMORY_REGION(m.payload + used, VOSK_PAYLOAD_CAPACITY - used);
+}
+
+void releaseUnused(VoskMessage& m)
+{
+    ASAN_UNPOISON_MEMORY_REGION(m.payload, VOSK_PAYLOAD_CAPACITY);
+}
 
 } // namespace
 
@@ -108,6 +132,7 @@ void GorrTest::queueMessage(Reassembly& r)
     q.source_client = m.source_client;
     q.target_client = m.target_client;
     q.reg_class = m.reg_class;
+    guardUnused(q);
 
     r.mode = GORR_HEADER;
     r.index = 0;
@@ -119,6 +144,7 @@ void GorrTest::recycleOldest()
     if (in_queue.empty())
         return;
     VoskMessage& m = in_queue.front();
+    releaseUnused(m);
     const size_t used = static_cast<size_t>(std::max(0, std::min(m.payload_len, static_cast<int>(VOSK_PAYLOAD_CAPACITY))));
     std::memset(m.header, 0, sizeof m.header);
     std::memset(m.payload, 0, used);
@@ -138,6 +164,7 @@ VoskMessage GorrTest::getResponse()
 {
     if (in_queue.empty())
         return VoskMessage();
+    releaseUnused(in_queue.front());
     VoskMessage m = in_queue.front();
     recycleOldest();
     return m;
