@@ -388,7 +388,10 @@ public:
     uint32_t seq_num;                        // not used
     uint32_t my_ip;                          // nothing reads it
     uint32_t component;                      // not used
-    std::list<VoskMessage> in_queue;         // complete received messages, oldest first
+    // Complete received messages, oldest first. In an AddressSanitizer build
+    // the payload bytes beyond payload_len are poisoned while a message
+    // waits here: read them through getResponse's copy.
+    std::list<VoskMessage> in_queue;
     std::list<VoskMessage> out_queue;        // not used
     VoskMessage message_buffer;              // the message being reassembled (command connection)
     Mode_t packet_mode;

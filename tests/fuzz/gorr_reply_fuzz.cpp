@@ -36,8 +36,10 @@ void check(bool ok)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static NullBuf null;
-    std::cout.rdbuf(&null);
+    // Never destroyed: standard output is flushed at exit, after every
+    // static object is gone.
+    static NullBuf* const null = new NullBuf;
+    std::cout.rdbuf(null);
     // Acknowledgements go to a peer that is gone.
     signal(SIGPIPE, SIG_IGN);
     return 0;
