@@ -231,11 +231,14 @@ TEST(GorrRepliesSim, WaitLoopPrintsRepliesAndNoticesAndAcknowledges)
                 check(startsWith(sim.control(rawCommand("dca older", 1)), "ok sent=1"), "raw to 1") &&
                 check(hooks.waitFor(hooks.printed, 1), "notice printed") &&
                 check(sim.waitLog("NOTE ", 1, 10000), "acknowledgement noted") &&
+                check(startsWith(sim.control(rawCommand("dca newer", 1)), "ok sent=1"), "newer notice") &&
+                check(hooks.waitFor(hooks.printed, 2), "newer notice printed") &&
+                check(sim.waitLog("NOTE ", 2, 10000), "second acknowledgement noted") &&
                 check(startsWith(sim.control(rawCommand("vp csp up", 2)), "ok sent=1"), "raw to 2") &&
                 check(hooks.waitFor(hooks.vport_list, 1), "vport-list notice") && say("query\n") &&
-                check(hooks.waitFor(hooks.printed, 2), "reply printed") &&
+                check(hooks.waitFor(hooks.printed, 3), "reply printed") &&
                 check(startsWith(sim.control("split bytes=7 gap-ms=5"), "ok"), "split") && say("query\n") &&
-                check(hooks.waitFor(hooks.printed, 3), "reply in pieces printed")) {
+                check(hooks.waitFor(hooks.printed, 4), "reply in pieces printed")) {
             }
             close(in[1]);
         });
@@ -252,24 +255,28 @@ TEST(GorrRepliesSim, WaitLoopPrintsRepliesAndNoticesAndAcknowledges)
         EXPECT_EQ(out.compare(0, opened.size(), opened), 0) << out;
         EXPECT_EQ(out.substr(out.size() - 13), "Reached EOF.\n");
         const std::vector<std::string> m = messagesOf(out);
-        ASSERT_EQ(m.size(), 3u) << "the vport-list notice is not printed\n" << out;
+        ASSERT_EQ(m.size(), 4u) << "the vport-list notice is not printed\n" << out;
         EXPECT_NE(m[0].find("HDR->MAJOR    :       a0\nHDR->MINOR    :       71\n"), std::string::npos) << m[0];
         EXPECT_EQ(decodedPart(m[0]), "DCA ASYNC     : SWITCH CHIP ATTENTION\nASYNC PAYLOAD : deadbeef 01020304 \n");
-        for (size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(decodedPart(m[1]), "DCA ASYNC     : SWITCH LINK UP\nASYNC PAYLOAD : cafebabe \n");
+        for (size_t i = 2; i < 4; ++i) {
             EXPECT_EQ(decodedPart(m[i]).compare(0, 16, "IP LIST       : "), 0) << m[i];
-            EXPECT_EQ(decodedPart(m[i]), decodedPart(m[1])) << "the reply in pieces is printed whole";
+            EXPECT_EQ(decodedPart(m[i]), decodedPart(m[2])) << "the reply in pieces is printed whole";
         }
         EXPECT_EQ(hooks.fennow, std::list<uint32_t>{0x302});
 
-        // The acknowledgement went out on the command connection, once, and
-        // counts as no request: the count moved by the two notices only.
+        // Each acknowledgement went out on the command connection, once, and
+        // counts as no request: the count moved by the three notices only.
         const auto notes = sim.logLines("NOTE ");
-        ASSERT_EQ(notes.size(), 1u);
+        ASSERT_EQ(notes.size(), 2u);
         EXPECT_TRUE(startsWith(notes[0], "NOTE conn=1 mjr=0x50 mnr=0x73 seq=0: DCA acknowledgement seq_high=0x12 "
-                                         "seq_low=0x34 vport=0x00000201 cage=3"))
+                                         "seq_low=0x34 vport=0x00000201 cage=3 "))
             << notes[0];
-        EXPECT_EQ(hooks.outstanding_at_query, (std::vector<int>{-2, -2}));
-        EXPECT_EQ(gorrProcess().messages_outstanding, -2);
+        EXPECT_TRUE(startsWith(notes[1], "NOTE conn=1 mjr=0x50 mnr=0x73 seq=0: DCA acknowledgement seq_high=0x56 "
+                                         "seq_low=0x78 vport=0x00000201 cage=5 "))
+            << notes[1];
+        EXPECT_EQ(hooks.outstanding_at_query, (std::vector<int>{-3, -3}));
+        EXPECT_EQ(gorrProcess().messages_outstanding, -3);
         // The acknowledgement is as the simulator expects it.
         for (const std::string& w : sim.logLines("WARN conn=1 mjr=0x50 mnr=0x73"))
             ADD_FAILURE() << w;
