@@ -34,6 +34,27 @@ Breaks breaksOf(Span s)
     return Breaks{s.has(0, 3) && p[0] == 0xDE && p[1] == 0xCA && p[2] == 0xFF};
 }
 
+// Each byte in two columns (hex digits, or a blank and the character when
+// it is one from 0x21 to 0x7E, else two blanks), a blank after every
+// fourth, the line breaks given, then a line end.
+void dumpColumns(std::string& out, const unsigned char* p, size_t n, Breaks br, bool characters)
+{
+    out.reserve(out.size() + n * 2 + n / 4 + (n / 36 + 1) * 17 + 1);
+    for (size_t i = 0; i < n; ++i) {
+        if (characters) {
+            out.push_back(' ');
+            out.push_back(p[i] >= 0x21 && p[i] <= 0x7E ? static_cast<char>(p[i]) : ' ');
+        } else {
+            hex2(out, p[i]);
+        }
+        if (i % 4 == 3)
+            out.push_back(' ');
+        if (br.after(i))
+            out += CONTINUATION;
+    }
+    out.push_back('\n');
+}
+
 bool truncated(std::string& out)
 {
     out += TRUNCATED_LINE;
@@ -122,48 +143,17 @@ void appendHex(std::string& out, uint32_t v, int digits)
 
 void bytes(std::string& out, const unsigned char* p, size_t n)
 {
-    out.reserve(out.size() + n * 2 + n / 4 + (n / 36) * 17 + 1);
-    for (size_t i = 0; i < n; ++i) {
-        hex2(out, p[i]);
-        if (i % 4 == 3)
-            out.push_back(' ');
-        if (i % 36 == 35)
-            out += CONTINUATION;
-    }
-    out.push_back('\n');
+    dumpColumns(out, p, n, Breaks{false}, false);
 }
 
 void payloadHex(std::string& out, Span s)
 {
-    const Breaks br = breaksOf(s);
-    const size_t n = s.size();
-    const unsigned char* p = s.data();
-    out.reserve(out.size() + n * 2 + n / 4 + (n / 36 + 1) * 17 + 1);
-    for (size_t i = 0; i < n; ++i) {
-        hex2(out, p[i]);
-        if (i % 4 == 3)
-            out.push_back(' ');
-        if (br.after(i))
-            out += CONTINUATION;
-    }
-    out.push_back('\n');
+    dumpColumns(out, s.data(), s.size(), breaksOf(s), false);
 }
 
 void payloadAscii(std::string& out, Span s)
 {
-    const Breaks br = breaksOf(s);
-    const size_t n = s.size();
-    const unsigned char* p = s.data();
-    out.reserve(out.size() + n * 2 + n / 4 + (n / 36 + 1) * 17 + 1);
-    for (size_t i = 0; i < n; ++i) {
-        out.push_back(' ');
-        out.push_back(p[i] >= 0x21 && p[i] <= 0x7E ? static_cast<char>(p[i]) : ' ');
-        if (i % 4 == 3)
-            out.push_back(' ');
-        if (br.after(i))
-            out += CONTINUATION;
-    }
-    out.push_back('\n');
+    dumpColumns(out, s.data(), s.size(), breaksOf(s), true);
 }
 
 void wordList(std::string& out, Span s)

@@ -183,27 +183,30 @@ void decodeCsp(std::string& out, Span p)
     }
 }
 
-void badStatus(std::string& out, const char* what, uint16_t status)
-{
-    out += what;
-    gorrdump::appendHex(out, status, 4);
-    out.push_back('\n');
-}
-
 bool isJtagAnswer(Span d)
 {
     return d.has(4, 2) && d.u8(4) == 2 && (d.u8(5) == 'r' || d.u8(5) == 'w');
 }
 
+// The TeskHeader of a pass-through answer, when all of it is there and its
+// status is 0; a status that is not 0 prints its line, beginning bad.
+bool goodTeskAnswer(std::string& out, Span p, const char* bad, TeskHeader& th)
+{
+    if (!TeskHeader::decode(p.data(), p.size(), th))
+        return false;
+    if (th.status == 0)
+        return true;
+    out += bad;
+    gorrdump::appendHex(out, th.status, 4);
+    out.push_back('\n');
+    return false;
+}
+
 void decodeTesk(std::string& out, Span p)
 {
     TeskHeader th;
-    if (!TeskHeader::decode(p.data(), p.size(), th))
+    if (!goodTeskAnswer(out, p, "Bad CEC-TESK response=0x", th))
         return;
-    if (th.status != 0) {
-        badStatus(out, "Bad CEC-TESK response=0x", th.status);
-        return;
-    }
     const Span data = p.from(TESK_HEADER_SIZE);
     if (th.target == TESK_TARGET_ADAPTER && th.opcode == TESK_OP_SCOM) {
         gorrdump::prkScom(out, data);
@@ -228,12 +231,8 @@ void decodeTesk(std::string& out, Span p)
 void decodePrkBpa(std::string& out, Span p)
 {
     TeskHeader th;
-    if (!TeskHeader::decode(p.data(), p.size(), th))
+    if (!goodTeskAnswer(out, p, "Bad BPA-TESK response=0x", th))
         return;
-    if (th.status != 0) {
-        badStatus(out, "Bad BPA-TESK response=0x", th.status);
-        return;
-    }
     const Span data = p.from(TESK_HEADER_SIZE);
     if (isJtagAnswer(data))
         gorrdump::jtag(out, data);

@@ -338,33 +338,38 @@ void printReceived(const std::string& bytes)
     }
 }
 
+// Calls take each time the command connection is readable, for one second
+// or until take returns false.
+void forOneSecond(GorrTest& test, const std::function<bool()>& take)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        pollfd p{test.fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) > 0 && !take())
+            return;
+    }
+}
+
 // Every byte that comes back within the second, then its hex lines.
 void printRaw(GorrTest& test)
 {
     std::string got;
     bool closed = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        pollfd p{test.fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            continue;
+    forOneSecond(test, [&] {
         char buf[65536];
         const ssize_t r = read(test.fd, buf, sizeof buf);
-        if (r == 0) {
+        if (r < 0 && (errno == EAGAIN || errno == EINTR))
+            return true;
+        if (r <= 0) {
             closed = true;
-            break;
-        }
-        if (r < 0) {
-            if (errno == EAGAIN || errno == EINTR)
-                continue;
-            closed = true;
-            break;
+            return false;
         }
         got.append(buf, static_cast<size_t>(r));
-    }
+        return true;
+    });
     printReceived(got);
     if (closed)
         std::cout << "closed\n";
@@ -375,26 +380,16 @@ void printRaw(GorrTest& test)
 // prints it.
 void printParsed(GorrTest& test)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        pollfd p{test.fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            continue;
+    forOneSecond(test, [&] {
         const PackageResult r = test.packageMessages();
         for (int i = 0; i < r.messages; ++i)
             test.parseResponse();
-        if (r.kind == PackageResult::Closed) {
+        if (r.kind == PackageResult::Closed)
             std::cout << "closed\n";
-            break;
-        }
-        if (r.kind == PackageResult::ReadError) {
+        else if (r.kind == PackageResult::ReadError)
             std::cout << "read error errno=" << r.error << "\n";
-            break;
-        }
-    }
+        return r.kind == PackageResult::Messages;
+    });
     std::cout << std::flush;
 }
 

@@ -40,18 +40,24 @@ inline std::string hexNum(uint32_t v)
     return b;
 }
 
+// The text of a file in tests/fixtures/gorr/ (empty, after a failure, when
+// it cannot be read).
+inline std::string fixtureText(const std::string& file)
+{
+    std::string text;
+    const std::string path = std::string(QORN_FIXTURE_DIR) + "/gorr/" + file;
+    if (!poldfixture::readText(path, text))
+        ADD_FAILURE() << "cannot read " << path;
+    return text;
+}
+
 // Frames of a fixture in tests/fixtures/gorr/: each begins at a line
 // "= NAME" and holds annotated hex up to the next one ('|' separates
 // fields, '#' starts a comment).
 inline std::map<std::string, std::string> frameTable(const std::string& file)
 {
     std::map<std::string, std::string> frames;
-    std::string text;
-    const std::string path = std::string(QORN_FIXTURE_DIR) + "/gorr/" + file;
-    if (!poldfixture::readText(path, text)) {
-        ADD_FAILURE() << "cannot read " << path;
-        return frames;
-    }
+    const std::string text = fixtureText(file);
     std::istringstream lines(text);
     std::string line, name, hex;
     auto flush = [&] {
@@ -104,12 +110,7 @@ inline std::map<std::string, std::string> replyTable()
 inline std::map<std::string, std::string> goldenTable(const std::string& file)
 {
     std::map<std::string, std::string> sections;
-    std::string text;
-    const std::string path = std::string(QORN_FIXTURE_DIR) + "/gorr/" + file;
-    if (!poldfixture::readText(path, text)) {
-        ADD_FAILURE() << "cannot read " << path;
-        return sections;
-    }
+    const std::string text = fixtureText(file);
     std::istringstream lines(text);
     std::string line;
     std::string* current = nullptr;
