@@ -4,11 +4,15 @@
 # listening for graphical clients on 9295), and a plug-in that registers as
 # the topology daemon (type 7) and prints the device list the hub gives it;
 # then the topology daemon qorntopod beside two scripted plug-ins standing in
-# for the switch daemon (answering one switch's EXPLORE) and the I/O daemon.
+# for the switch daemon (answering one switch's EXPLORE) and the I/O daemon;
+# then the service-processor daemon qornteskd with the sample event table,
+# which registers with the hub and the hardware server, prints its server map
+# and follows the hub's notice when a server's service processor goes down.
 # Runs on loopback in a private network namespace with a scratch UFRA_ROOT,
 # and exits 0 only when the list is the one the fabric makes, qorniod ends
-# cleanly on SIGTERM, and qorntopod explored the switches and servers, wrote
-# TopoDB, sent its refresh notice and ended on SIGTERM.
+# cleanly on SIGTERM, qorntopod explored the switches and servers, wrote
+# TopoDB, sent its refresh notice and ended on SIGTERM, and qornteskd's map
+# is the fabric's and it ended cleanly on SIGTERM.
 #
 # Outside the namespaces it installs missing packages and builds only the
 # targets below, quietly (the tail of the log when a step fails). Inside,
@@ -20,11 +24,11 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
 # What the job builds and runs (target names; the programs are under build/).
-TARGETS=(pold_sim qornd qorniod devlist_client fake_plugin qorntopod)
+TARGETS=(pold_sim qornd qorniod devlist_client fake_plugin qorntopod qornteskd)
 # What it does inside the namespaces, in order (functions below).
 STEPS=(start_pold_sim start_qornd start_qorniod run_topology_client check_device_list check_hub_link
        stop_qorniod start_topod_peers start_qorntopod check_topod_explores check_topodb
-       stop_qorntopod)
+       stop_qorntopod start_qornteskd check_server_map server_goes_down stop_qornteskd)
 
 bin=build
 fabric=sim/fabrics/sample.fabric
@@ -78,6 +82,8 @@ trace=$UFRA_ROOT/var/ufra/qorn/NmTrace.Qornd
 iod_trace=$UFRA_ROOT/var/ufra/qorn/NmTrace.Iod
 iod_id=
 iod_pid=
+teskd_trace=$UFRA_ROOT/var/ufra/qorn/NmTrace.Teskd
+teskd_pid=
 fail=0
 pids=()
 
@@ -313,10 +319,72 @@ stop_qorntopod() {
   echo "qorntopod stopped (status $rc): $(tail -n 1 "$topod_trace" | sed 's/.*:  //')"
 }
 
+# The server map as the daemon's trace shows it last (the lines after its
+# latest "pold_devs size" line), one "N. Device ID = ID, vport = V." a line.
+server_map() {
+  awk -F':  ' '/pold_devs size = /{n = 0} /^.*:  [0-9]+\. Device ID = [0-9]+, vport = 0x[0-9a-f]+\.$/{map[++n] = $2}
+    END{for (i = 1; i <= n; i++) print map[i]}' "$teskd_trace"
+}
+
+start_qornteskd() {
+  echo "--- qornteskd, the service-processor daemon"
+  cp qornteskd/data/ElaCecEvents "$UFRA_ROOT/opt/ufra/data/qorn/ElaCecEvents"
+  wait_for "$trace" "QORND_STATE_POLD_STEADY" 30 || fatal "the hub's device map is not complete"
+  start qornteskd "$bin/qornteskd/qornteskd"
+  teskd_pid=${pids[-1]}
+  local line
+  for line in "Registered to qornd socket" "Registered to pold socket" \
+    "Reading ElaCecEvents configuration file." "Successfully registered with Hardware Server."; do
+    wait_for "$teskd_trace" "$line" 30 || fatal "qornteskd: no \"$line\" in its trace"
+  done
+  awk -F':  ' '/:  (Registered to |Reading ElaCecEvents|Successfully registered|Device ID = [0-9]+, vport = 0x[0-9a-f]+$)/{print $2}' \
+    "$teskd_trace"
+  grep -o "Got REGISTER client-id=[0-9]*, type=3" "$trace" || failed "the hub did not take qornteskd's registration"
+}
+
+# The servers' primary service processors of the sample fabric; the backup
+# (vport 0x103) is not in the hub's list.
+check_server_map() {
+  echo "server map of qornteskd:"
+  server_map | sed 's/^/  /'
+  diff -u <(printf '%s\n' "1. Device ID = 10000, vport = 0x00000101." \
+    "2. Device ID = 10001, vport = 0x00000102." "3. Device ID = 10003, vport = 0x00000104.") \
+    <(server_map) || failed "the server map differs from the fabric's"
+}
+
+server_goes_down() {
+  echo "--- the hardware server reports the service processor of vport 0x00000104 down"
+  socat - UNIX-CONNECT:"$UFRA_ROOT/pold_sim.ctl" <<<"notify vport=0x00000104 sp-down" >/dev/null
+  wait_for "$teskd_trace" "Device ID 10003 was removed from list." 30 ||
+    { failed "qornteskd kept device 10003"; return; }
+  # The map's lines follow the removal's.
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [ "$(server_map | wc -l)" -eq 2 ] && break
+    sleep 0.1
+  done
+  echo "Device ID 10003 was removed from list. Server map now:"
+  server_map | sed 's/^/  /'
+  [ "$(server_map | wc -l)" -eq 2 ] || failed "the server map did not shrink to two servers"
+}
+
+stop_qornteskd() {
+  echo "--- SIGTERM to qornteskd"
+  local rc=0 last p others=()
+  kill -TERM "$teskd_pid"
+  wait "$teskd_pid" || rc=$?
+  for p in "${pids[@]}"; do [ "$p" = "$teskd_pid" ] || others+=("$p"); done
+  pids=("${others[@]}")
+  last=$(tail -n 1 "$teskd_trace" | awk -F':  ' '{print $2}')
+  echo "exit status $rc, last trace line: $last"
+  [ "$rc" -eq 0 ] || failed "qornteskd ended with status $rc"
+  [ "$last" = "SIGTERM received!! qornteskd shutting down." ] || failed "unexpected last line"
+}
+
 for step in "${STEPS[@]}"; do "$step"; done
 
 if [ $fail -eq 0 ]; then
-  echo "demo: OK (device list of $(grep -c '^device ' "$UFRA_ROOT/devlist.out") devices and $(grep -c '^console ' "$UFRA_ROOT/devlist.out") console; TopoDB written)"
+  echo "demo: OK (device list of $(grep -c '^device ' "$UFRA_ROOT/devlist.out") devices and $(grep -c '^console ' "$UFRA_ROOT/devlist.out") console; TopoDB written; server map of 3, then 2)"
 else
   echo "demo: FAILED"
 fi
