@@ -1,6 +1,7 @@
 #include "NmTrace.h"
 
 #include "FakeClock.h"
+#include "ScopedTz.h"
 #include "ScratchRoot.h"
 #include "UfraPath.h"
 
@@ -92,39 +93,13 @@ bool isStartLine(const std::string& line, const std::string& clock = "",
     return (clock.empty() || stamp == clock) && (date.empty() || d == date);
 }
 
-// A fixed zone two hours east of UTC that needs no zone file, so that the
-// stamps show local time and not UTC.
-class TzGuard {
-public:
-    explicit TzGuard(const char* tz)
-    {
-        const char* v = std::getenv("TZ");
-        had = v != nullptr;
-        if (had)
-            old = v;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~TzGuard()
-    {
-        if (had)
-            setenv("TZ", old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had = false;
-    std::string old;
-};
-
 // 2023-11-15 00:13:20.000042 local.
 const timeval T0{1700000000, 42};
 
 class NmTraceFile : public ::testing::Test {
 protected:
-    TzGuard tz{"QRN-2"};
+    // Two hours east of UTC, so that the stamps show local time and not UTC.
+    qorntest::ScopedTz tz{"QRN-2"};
     qorntest::ScratchRoot root;
     qorntest::ScopedFakeClock clk{T0};
     std::string path = ufraPath("/var/ufra/qorn/NmTrace.Test");
