@@ -1,10 +1,12 @@
 // Throughput of the trace writer and the trace client, each beside a plain
-// baseline measured in the same run, with the ratios printed at the end.
+// baseline measured in the same run, with the ratios printed at the end; the
+// writer also beside the stdio writer it replaced.
 // Runs in its own network namespace when it can, so the trace port is free.
 #include "BenchNetns.h"
 #include "BenchProgram.h"
 #include "NmTrace.h"
 #include "Scribo.h"
+#include "StdioTrace.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +35,7 @@ std::string scratchFile(const char* name) { return scratch + "/" + name; }
 
 // A line of the same length as a trace line with a 40-character message.
 const char* MSG = "benchmark line with forty characters....";
+const char* const EYE = "BENCH";
 
 NmTrace* shared_trace = nullptr;
 
@@ -50,6 +53,23 @@ void BM_NmTraceLine(benchmark::State& state)
     }
 }
 BENCHMARK(BM_NmTraceLine)->Threads(1)->Threads(8)->UseRealTime();
+
+qornbench::StdioTrace* shared_stdio = nullptr;
+
+// The same lines through the writer as it was before (stdio and a flush).
+void BM_StdioTraceLine(benchmark::State& state)
+{
+    if (state.thread_index() == 0)
+        shared_stdio = new qornbench::StdioTrace(scratchFile("NmTrace.Stdio"));
+    for (auto _ : state)
+        shared_stdio->trace("Bench", __PRETTY_FUNCTION__, __FILE__, __LINE__, "1.1", "%s", MSG);
+    state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0) {
+        delete shared_stdio;
+        shared_stdio = nullptr;
+    }
+}
+BENCHMARK(BM_StdioTraceLine)->Threads(1)->Threads(8)->UseRealTime();
 
 FILE* shared_file = nullptr;
 void BM_FprintfLine(benchmark::State& state)
@@ -69,29 +89,52 @@ void BM_FprintfLine(benchmark::State& state)
 }
 BENCHMARK(BM_FprintfLine)->Threads(1)->Threads(8)->UseRealTime();
 
+std::vector<unsigned char> dumpBuffer(int len)
+{
+    std::vector<unsigned char> buf(static_cast<size_t>(len));
+    for (size_t i = 0; i < buf.size(); ++i)
+        buf[i] = static_cast<unsigned char>(i * 7);
+    return buf;
+}
+
 void BM_NmTraceDump(benchmark::State& state)
 {
     int len = static_cast<int>(state.range(0));
     NmTrace t(scratchFile("NmTrace.Dump"));
     t.setMaxDumpBytes(len);
-    std::vector<unsigned char> buf(static_cast<size_t>(len));
-    for (size_t i = 0; i < buf.size(); ++i)
-        buf[i] = static_cast<unsigned char>(i);
+    const std::vector<unsigned char> buf = dumpBuffer(len);
     for (auto _ : state)
-        t.dumpBytes("Bench", __PRETTY_FUNCTION__, __FILE__, __LINE__, "1.1", "BENCH", buf.data(), len);
+        t.dumpBytes("Bench", __PRETTY_FUNCTION__, __FILE__, __LINE__, "1.1", EYE, buf.data(), len);
     state.SetBytesProcessed(state.iterations() * len);
 }
 BENCHMARK(BM_NmTraceDump)->Arg(1024)->Arg(65536);
 
-// The same amount of text (head line plus 81-character rows of 20 bytes) with
-// fprintf and one flush.
+void BM_StdioTraceDump(benchmark::State& state)
+{
+    int len = static_cast<int>(state.range(0));
+    qornbench::StdioTrace t(scratchFile("NmTrace.StdioDump"));
+    t.setMaxDumpBytes(len);
+    const std::vector<unsigned char> buf = dumpBuffer(len);
+    for (auto _ : state)
+        t.dumpBytes("Bench", __PRETTY_FUNCTION__, __FILE__, __LINE__, "1.1", EYE, buf.data(), len);
+    state.SetBytesProcessed(state.iterations() * len);
+}
+BENCHMARK(BM_StdioTraceDump)->Arg(1024)->Arg(65536);
+
+// The same text as the dump (its head line, then rows of its length) with
+// fprintf of ready rows and one flush: the cost of handing over the bytes
+// through stdio, without building them.
 void BM_FprintfDump(benchmark::State& state)
 {
     int len = static_cast<int>(state.range(0));
     FILE* f = std::fopen(scratchFile("plain.dump").c_str(), "w");
-    std::string row(118, 'x');
+    // A row: nine blanks, the eye-catcher, " (00000-00019)  ", 45 columns of
+    // hex, four blanks and a quote, 24 of text and a quote (line end apart).
+    const std::string row(9 + std::strlen(EYE) + 16 + 45 + 5 + 24 + 1, 'x');
+    const std::string head = "01:02:03.000004 Bench BM_NmTraceDump trace_bench.cpp:123 1.1:  BENCH "
+                             "Dumping " + std::to_string(len) + " bytes, starting at addr 0x55D1A2B3C4D0";
     for (auto _ : state) {
-        std::fprintf(f, "%s\n", "01:02:03.000004 Bench dump trace_bench.cpp:1 1.1:  BENCH Dumping");
+        std::fprintf(f, "%s\n", head.c_str());
         for (int i = 0; i < len; i += 20)
             std::fprintf(f, "%s\n", row.c_str());
         std::fflush(f);
@@ -210,32 +253,55 @@ public:
     explicit RatioReporter(OutputOptions opts) : ConsoleReporter(opts) {}
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.iterations > 0)
-                per_item[r.benchmark_name()] = r.GetAdjustedRealTime() ;
+        for (const Run& r : runs) {
+            if (r.error_occurred || r.iterations <= 0)
+                continue;
+            // With repetitions, the median stands for the benchmark.
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
+                continue;
+            per_item[r.run_name.str()] = r.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\nRatios (time per operation against the baseline; 1.0 = as fast):\n");
-        ratio("BM_NmTraceLine/real_time/threads:1", "BM_FprintfLine/real_time/threads:1");
-        ratio("BM_NmTraceLine/real_time/threads:8", "BM_FprintfLine/real_time/threads:8");
-        ratio("BM_NmTraceDump/1024", "BM_FprintfDump/1024");
-        ratio("BM_NmTraceDump/65536", "BM_FprintfDump/65536");
-        ratio("BM_ScriboToSink", "BM_RawSend2768");
-        ratio("BM_ScriboNoListener", "BM_RawSend2768");
+        std::ostream& out = GetOutputStream();
+        out << "\nRatios of medians (time per operation; 1.0 = as fast as the other):\n";
+        ratio(out, "BM_NmTraceLine/real_time/threads:1", "BM_FprintfLine/real_time/threads:1", "<=", 0.6);
+        ratio(out, "BM_NmTraceLine/real_time/threads:8", "BM_FprintfLine/real_time/threads:8", "<=", 0.8);
+        ratio(out, "BM_NmTraceDump/1024", "BM_FprintfDump/1024", "<=", 0.5);
+        ratio(out, "BM_NmTraceDump/65536", "BM_FprintfDump/65536", "<=", 0.5);
+        out << "Speed-up over the stdio writer it replaced (its time / this one's):\n";
+        ratio(out, "BM_StdioTraceLine/real_time/threads:1", "BM_NmTraceLine/real_time/threads:1", "", 0);
+        ratio(out, "BM_StdioTraceLine/real_time/threads:8", "BM_NmTraceLine/real_time/threads:8", "", 0);
+        ratio(out, "BM_StdioTraceDump/1024", "BM_NmTraceDump/1024", ">=", 3.0);
+        ratio(out, "BM_StdioTraceDump/65536", "BM_NmTraceDump/65536", ">=", 3.0);
+        out << "The trace client:\n";
+        ratio(out, "BM_ScriboToSink", "BM_RawSend2768", "", 0);
+        ratio(out, "BM_ScriboNoListener", "BM_RawSend2768", "", 0);
     }
 
 private:
-    void ratio(const std::string& a, const std::string& b)
+    // a / b, with the target it is held to when there is one.
+    void ratio(std::ostream& out, const std::string& a, const std::string& b, const char* cmp,
+               double target)
     {
+        char line[256];
         auto ia = per_item.find(a), ib = per_item.find(b);
         if (ia == per_item.end() || ib == per_item.end() || ib->second <= 0) {
-            std::printf("  %-40s n/a\n", a.c_str());
+            std::snprintf(line, sizeof line, "  %-38s n/a\n", a.c_str());
+            out << line;
             return;
         }
-        std::printf("  %-40s %8.2f x %s\n", a.c_str(), ia->second / ib->second, b.c_str());
+        const double r = ia->second / ib->second;
+        int n = std::snprintf(line, sizeof line, "  %-38s %6.2f x %-38s", a.c_str(), r, b.c_str());
+        if (*cmp != '\0' && n > 0 && static_cast<size_t>(n) < sizeof line) {
+            const bool holds = std::strcmp(cmp, "<=") == 0 ? r <= target : r >= target;
+            std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " target %s %.2f: %s", cmp,
+                          target, holds ? "holds" : "MISSED");
+        }
+        out << line << "\n";
     }
     std::map<std::string, double> per_item;
 };
@@ -244,14 +310,21 @@ private:
 
 // What --help says of this program.
 const char* const ABOUT =
-    "The trace writer NmTrace (lines from 1 and 8 threads, hex dumps) beside fprintf,\n"
-    "and the trace client Scribo (to a sink, and with no listener) beside a raw send.\n"
+    "The trace writer NmTrace (lines from 1 and 8 threads, hex dumps) beside fprintf and\n"
+    "beside the stdio writer it replaced, and the trace client Scribo (to a sink, and with\n"
+    "no listener) beside a raw send. Each benchmark runs 5 times in random order and the\n"
+    "ratios compare medians (--benchmark_repetitions and the like override that).\n"
     "Runs in a private network namespace when it can (root).\n";
 
 int main(int argc, char** argv)
 {
+    // The machine is shared: repetitions in random order, and medians.
+    qornbench::ArgsWithDefaults args(argc, argv,
+                                     {"--benchmark_repetitions=5",
+                                      "--benchmark_enable_random_interleaving=true",
+                                      "--benchmark_min_time=0.2"});
     qornbench::ScratchDir dir;
-    const int rc = qornbench::initBenchmark(&argc, argv, "trace_bench", ABOUT, dir,
+    const int rc = qornbench::initBenchmark(args.count(), args.args(), "trace_bench", ABOUT, dir,
                                             "/tmp/qorn-trace-bench-XXXXXX");
     if (rc >= 0)
         return rc;
