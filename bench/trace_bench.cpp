@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -88,6 +89,26 @@ void BM_FprintfLine(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FprintfLine)->Threads(1)->Threads(8)->UseRealTime();
+
+// The floor under both: the same line, ready, handed over with one write(2).
+int shared_fd = -1;
+void BM_WriteLine(benchmark::State& state)
+{
+    if (state.thread_index() == 0)
+        shared_fd = open(scratchFile("write.txt").c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    char line[256];
+    const int n = std::snprintf(line, sizeof line, "%02i:%02i:%02i.%06li %s %s %s:%i %s:  %s\n", 1, 2,
+                                3, 4L, "Bench", "BM_NmTraceLine", "trace_bench.cpp", 42, "1.1", MSG);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(write(shared_fd, line, static_cast<size_t>(n)));
+    state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0) {
+        close(shared_fd);
+        shared_fd = -1;
+    }
+}
+BENCHMARK(BM_WriteLine)->Threads(1)->Threads(8)->UseRealTime();
 
 std::vector<unsigned char> dumpBuffer(int len)
 {
@@ -248,6 +269,25 @@ void BM_RawSend2768(benchmark::State& state)
 }
 BENCHMARK(BM_RawSend2768);
 
+// The dump's text, ready, handed over with one write(2): the floor under
+// both dump benchmarks.
+void BM_WriteDump(benchmark::State& state)
+{
+    int len = static_cast<int>(state.range(0));
+    const int fd = open(scratchFile("write.dump").c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    const std::string row(9 + std::strlen(EYE) + 16 + 45 + 5 + 24 + 1, 'x');
+    std::string text = "01:02:03.000004 Bench BM_NmTraceDump trace_bench.cpp:123 1.1:  BENCH Dumping " +
+                       std::to_string(len) + " bytes, starting at addr 0x55D1A2B3C4D0\n";
+    for (int i = 0; i < len; i += 20)
+        text += row + "\n";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(write(fd, text.data(), text.size()));
+    state.SetBytesProcessed(state.iterations() * len);
+    close(fd);
+}
+BENCHMARK(BM_WriteDump)->Arg(1024)->Arg(65536);
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     explicit RatioReporter(OutputOptions opts) : ConsoleReporter(opts) {}
@@ -272,6 +312,11 @@ public:
         ratio(out, "BM_NmTraceLine/real_time/threads:8", "BM_FprintfLine/real_time/threads:8", "<=", 0.8);
         ratio(out, "BM_NmTraceDump/1024", "BM_FprintfDump/1024", "<=", 0.5);
         ratio(out, "BM_NmTraceDump/65536", "BM_FprintfDump/65536", "<=", 0.5);
+        out << "The floor, a bare write(2) of the same bytes, against the same baselines:\n";
+        ratio(out, "BM_WriteLine/real_time/threads:1", "BM_FprintfLine/real_time/threads:1", "", 0);
+        ratio(out, "BM_WriteLine/real_time/threads:8", "BM_FprintfLine/real_time/threads:8", "", 0);
+        ratio(out, "BM_WriteDump/1024", "BM_FprintfDump/1024", "", 0);
+        ratio(out, "BM_WriteDump/65536", "BM_FprintfDump/65536", "", 0);
         out << "Speed-up over the stdio writer it replaced (its time / this one's):\n";
         ratio(out, "BM_StdioTraceLine/real_time/threads:1", "BM_NmTraceLine/real_time/threads:1", "", 0);
         ratio(out, "BM_StdioTraceLine/real_time/threads:8", "BM_NmTraceLine/real_time/threads:8", "", 0);

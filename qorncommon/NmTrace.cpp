@@ -37,8 +37,9 @@ const size_t STAMP_LEN = 15;
 
 const char* orEmpty(const char* s) { return s != nullptr ? s : ""; }
 
-// Tries of the lock before a writer sleeps on it.
-const int LOCK_SPINS = 100;
+// Tries of the lock before a writer sleeps on it: some microseconds, longer
+// than a holder keeps it for one line.
+const int LOCK_SPINS = 400;
 
 inline void cpuRelax()
 {
@@ -316,6 +317,11 @@ struct NmTrace::Line {
     }
     __attribute__((format(printf, 2, 0))) void vformat(const char* fmt, va_list ap)
     {
+        // Many texts are constant: they are copied as they stand.
+        if (std::strchr(fmt, '%') == nullptr) {
+            put(fmt);
+            return;
+        }
         va_list again;
         va_copy(again, ap);
         reserve(len + 1);

@@ -242,6 +242,16 @@ protected:
         t.trace(APPL, "int main()", "m.cpp", 11, "1.0", "later");
         clk.set(timeval{1699999999, 999999});
         t.trace(APPL, "int main()", "m.cpp", 12, "1.0", "set back");
+        // Odd clock readings: microseconds out of range, a time before 1970,
+        // one local time cannot express, and a dump stamped with each.
+        const timeval odd[] = {{1700000000, 1000000}, {1700000000, -1}, {-86399, 5},
+                               {static_cast<time_t>(1) << 60, 0}, {1700000001, 123456}};
+        for (const timeval& tv : odd) {
+            clk.set(tv);
+            t.trace(APPL, "int main()", "m.cpp", 13, "1.0", "odd clock %ld %ld",
+                    static_cast<long>(tv.tv_sec), static_cast<long>(tv.tv_usec));
+            t.dumpBytes(APPL, FUNC, FILE_NAME, 14, REV, "ODD", buf.at(0), 3);
+        }
         clk.set(timeval{1700000100, 0});
 
         // Dumps: sizes around the row and group widths, the bounds, and the

@@ -447,6 +447,42 @@ TEST_F(NmTraceFile, FileAtTheLimitOrMissingMovesTheSavedFilesFirst)
     }
 }
 
+TEST_F(NmTraceFile, MissingSavedFilesArePassedOverAndNoneIsLostToThem)
+{
+    // A gap in the saved files: the place after it keeps its file, since
+    // nothing moves into it; the files before the gap move up one place.
+    struct Row {
+        const char* what;
+        std::vector<int> present; // saved places that exist before the rotation
+        std::vector<std::pair<int, std::string>> after;
+        std::vector<int> absent;
+    };
+    const std::vector<Row> rows = {
+        {"no third", {1, 2, 4}, {{1, oldContent(1000)}, {2, "one\n"}, {3, "two\n"}, {4, "four\n"}}, {5}},
+        {"only the oldest", {4}, {{1, oldContent(1000)}, {4, "four\n"}}, {2, 3, 5}},
+        {"no first", {2, 3, 4}, {{1, oldContent(1000)}, {3, "two\n"}, {4, "three\n"}}, {2, 5}},
+    };
+    const char* const names[] = {"", "one\n", "two\n", "three\n", "four\n"};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string p = ufraPath("/var/ufra/qorn/NmTrace.Gap");
+        for (int k = 1; k <= 5; ++k)
+            std::filesystem::remove(p + "." + std::to_string(k));
+        for (int k : r.present)
+            writeFile(p + "." + std::to_string(k), names[k]);
+        writeFile(p, oldContent(1000)); // at the limit of ten lines: moved aside at once
+        {
+            NmTrace t(p, 10, 4);
+            writeLines(t, 1, 1);
+        }
+        EXPECT_EQ(callerLines(p), std::vector<int>{1});
+        for (const auto& a : r.after)
+            EXPECT_EQ(readFile(p + "." + std::to_string(a.first)), a.second) << a.first;
+        for (int k : r.absent)
+            EXPECT_FALSE(fileExists(p + "." + std::to_string(k))) << k;
+    }
+}
+
 TEST_F(NmTraceFile, FileOneByteShortTakesItsStartingLineAndRotatesAtOnce)
 {
     writeSaved(path);
