@@ -220,6 +220,15 @@ size_t buildRows(std::string& out, const char* eye, size_t eye_len, const unsign
     return static_cast<size_t>(p - base);
 }
 
+// The buffer of a thread's dump rows; rows_gone is set when the thread's
+// buffer has been destroyed (at its exit).
+thread_local bool rows_gone = false;
+struct RowBuffer {
+    std::string text;
+    ~RowBuffer() { rows_gone = true; }
+};
+thread_local RowBuffer thread_rows;
+
 // Hands the pieces to fd in as few writes as the system allows: one, unless
 // it takes only part of them.
 void writeAll(int fd, iovec* iov, int count)
@@ -751,8 +760,10 @@ void NmTrace::writeDump(const char* appl_name, const char* func_name, const char
     head.put('\n');
 
     // The rows of each thread go to a buffer of its own, kept for its next
-    // dump: the largest dump is about half a megabyte of text.
-    thread_local std::string rows;
+    // dump: the largest dump is about half a megabyte of text. A dump written
+    // while the thread ends, after that buffer is gone, uses one of its own.
+    std::string own_rows;
+    std::string& rows = rows_gone ? own_rows : thread_rows.text;
     const int row_count = (length + DUMP_ROW_BYTES - 1) / DUMP_ROW_BYTES;
     const size_t rows_len =
         length > 0 ? buildRows(rows, eye, std::strlen(eye), static_cast<const unsigned char*>(addr),

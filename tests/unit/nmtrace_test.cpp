@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -630,6 +631,32 @@ TEST_F(NmTraceFile, SetUseLockWritesItsLine)
                               " 1.5:  Locking enabled, NmTrace is now multi-thread safe."),
               "00:13:20.000042")
         << l[2];
+}
+
+// A dump written while its thread ends, from an object of the thread that
+// outlives the writer's own buffers of that thread, is written whole.
+struct DumpAtThreadEnd {
+    NmTrace* t = nullptr;
+    ~DumpAtThreadEnd()
+    {
+        if (t != nullptr)
+            t->dumpBytes("Qornd", "int main()", "x.cpp", 2, "1.0", "LATE", "ABCDEFGHIJKLMNOPQRSTUVWXY", 25);
+    }
+};
+thread_local DumpAtThreadEnd dump_at_thread_end;
+
+TEST_F(NmTraceFile, DumpWhileTheThreadEndsIsWritten)
+{
+    NmTrace t(path);
+    std::thread th([&t] {
+        dump_at_thread_end.t = &t; // made before the writer's buffers: destroyed after them
+        t.dumpBytes("Qornd", "int main()", "x.cpp", 1, "1.0", "EARLY", "ABCDEFGHIJKLMNOPQRSTUVWXY", 25);
+    });
+    th.join();
+    const std::vector<std::string> l = fileLines(path);
+    ASSERT_EQ(l.size(), 7u) << readFile(path);
+    EXPECT_TRUE(startsWith(l[4], "00:13:20.000042 Qornd main x.cpp:2 1.0:  LATE Dumping 25 bytes,")) << l[4];
+    EXPECT_EQ(l[6], "         LATE (00020-00024)  55565758 59" + std::string(34, ' ') + "    \"UVWX Y\"");
 }
 
 } // namespace
