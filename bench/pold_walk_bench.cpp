@@ -10,6 +10,7 @@
 // HCA-information reply holds records with a 24-byte location code. Both
 // walks allocate per record, so on a busy machine the figures vary from run
 // to run: --benchmark_repetitions=N reports the medians.
+#include "BenchPairs.h"
 #include "BenchProgram.h"
 #include "NmTrace.h"
 #include "PoldMsg.h"
@@ -22,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -222,6 +222,7 @@ void report(benchmark::State& state, size_t records)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(records));
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(PAYLOAD));
     state.counters["records"] = static_cast<double>(records);
+    benchpairs::setUnits(state, static_cast<double>(records));
 }
 
 void BM_Topology_Bounded(benchmark::State& state)
@@ -277,56 +278,6 @@ BENCHMARK(BM_Topology_Unchecked);
 BENCHMARK(BM_ZaltHcaInfo_Bounded);
 BENCHMARK(BM_ZaltHcaInfo_Unchecked);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    explicit RatioReporter(OutputOptions opts) : ConsoleReporter(opts) {}
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) {
-            if (r.error_occurred || r.iterations <= 0)
-                continue;
-            // With repetitions, the median stands for the walk.
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
-                continue;
-            Result& res = results[r.run_name.function_name];
-            res.ns = r.GetAdjustedRealTime(); // default unit: ns
-            auto rec = r.counters.find("records");
-            if (rec != r.counters.end() && rec->second.value > 0)
-                res.records = rec->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        std::ostream& out = GetOutputStream();
-        out << "\nPer record, over " << PAYLOAD << "-byte replies:\n";
-        char line[200];
-        for (const char* walk : {"BM_Topology", "BM_ZaltHcaInfo"}) {
-            auto a = results.find(std::string(walk) + "_Bounded");
-            auto b = results.find(std::string(walk) + "_Unchecked");
-            if (a == results.end() || b == results.end() || b->second.ns <= 0) {
-                out << "  " << walk << " n/a\n";
-                continue;
-            }
-            const double bounded = a->second.ns / a->second.records;
-            const double unchecked = b->second.ns / b->second.records;
-            std::snprintf(line, sizeof line,
-                          "  %-16s %6.0f records  bounded %7.2f ns/record  unchecked %7.2f "
-                          "ns/record  ratio %5.2f\n",
-                          walk + 3, a->second.records, bounded, unchecked, bounded / unchecked);
-            out << line;
-        }
-    }
-
-private:
-    struct Result {
-        double ns = 0;
-        double records = 1;
-    };
-    std::map<std::string, Result> results;
-};
-
 // The two loops must find the same records, or the ratio means nothing.
 bool sameWalks()
 {
@@ -363,7 +314,16 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    RatioReporter reporter(qornbench::consoleOptions(STDOUT_FILENO));
+    const std::string topology_records =
+        std::to_string(topology().walkHcaTopology(traceWriter(), APPL).records.size());
+    const std::string hca_records = std::to_string(zaltHcaInfo().walkZaltHcaInfo(traceWriter(), APPL).records.size());
+    benchpairs::PairReporter reporter(
+        qornbench::consoleOptions(STDOUT_FILENO),
+        "Per record, over " + std::to_string(PAYLOAD) + "-byte replies (ratio: bounded / unchecked):",
+        benchpairs::Show::NS_PER_UNIT,
+        {{"Topology, " + topology_records + " records", "BM_Topology_Bounded", "BM_Topology_Unchecked"},
+         {"ZaltHcaInfo, " + hca_records + " records", "BM_ZaltHcaInfo_Bounded", "BM_ZaltHcaInfo_Unchecked"}},
+        "ns/record");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -27,6 +27,7 @@
 // counts). Each phase has a scratch tree under /tmp, removed at the end
 // unless --keep is given or the run fails; kept trees are named.
 
+#include "BenchNetns.h"
 #include "BenchProgram.h"
 #include "WireCodec.h"
 
@@ -236,36 +237,9 @@ int registerAs(int fd, int32_t type)
 
 // ---- Processes and the namespace ---------------------------------------------
 
-bool enterNamespace()
-{
-    if (unshare(CLONE_NEWNET | CLONE_NEWUTS | CLONE_NEWNS) != 0)
-        return false;
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return false;
-    // The hub reaches the hardware server through the local host name.
-    const char name[] = "qorn-bench";
-    if (sethostname(name, sizeof name - 1) != 0)
-        return false;
-    char path[] = "/tmp/qorn-bench-hosts-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0)
-        return false;
-    const std::string hosts = "127.0.0.1 localhost\n127.0.0.1 qorn-bench\n";
-    bool ok = write(fd, hosts.data(), hosts.size()) == static_cast<ssize_t>(hosts.size());
-    close(fd);
-    ok = ok && mount(path, "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
-    unlink(path);
-    if (!ok)
-        return false;
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    ok = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-    ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-    close(s);
-    return ok;
-}
+using qornbench::readFile;
+using qornbench::spawn;
+using qornbench::stop;
 
 bool keep_roots = false;
 
@@ -298,55 +272,6 @@ int finish(int rc)
         d->keep();
     }
     return rc;
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const std::string& ufra_root,
-            const std::string& out_path)
-{
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out >= 0) {
-        dup2(out, 1);
-        dup2(out, 2);
-    }
-    if (!ufra_root.empty())
-        setenv("UFRA_ROOT", ufra_root.c_str(), 1);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-}
-
-void stop(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        usleep(10000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
-std::string readFile(const std::string& path)
-{
-    std::string out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return out;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    std::fclose(f);
-    return out;
 }
 
 // Lines and bytes of the hub's trace, its saved files included.
@@ -827,7 +752,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (!enterNamespace()) {
+    if (!qornbench::enterHostNetns("qorn-bench")) {
         std::fprintf(stderr, "qornd_bench: needs private network, host-name and mount namespaces "
                              "(run as root)\n");
         return 1;

@@ -245,10 +245,18 @@ public:
 
     // Resumable transfer for poll loops: true when the whole message has moved,
     // false when the socket takes or gives no more for now (call again); throws
-    // -1 (busy message, closed peer, refused length) or the errno value. After a
-    // throw the message is idle. Neither call ever blocks.
+    // -1 (busy message, a peer that closed before anything could be read, a
+    // write that took nothing, refused length) or the errno value (EPIPE or
+    // ECONNRESET for a peer gone during a write). After a throw the message is
+    // idle. Neither call ever blocks.
     bool readMsg(int socket);
     bool writeMsg(int socket);
+    // Puts a message that is part-way through a write back to its first byte,
+    // payload and header kept, in its delivery state from before the write:
+    // for a queued message whose connection was replaced, since the rest of
+    // an old frame would begin the new stream in the middle of a message. A
+    // read in progress is left alone.
+    void restartWrite();
 
     // Delivery states: msgSent marks the message written (SEND -> SENT,
     // REPLY -> REPLIED, the time-out states to their replied forms) and records

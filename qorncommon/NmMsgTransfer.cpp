@@ -36,9 +36,6 @@ const int HOST_LOOKUP_BUF = 4096;
 
 bool wouldBlock(int e) { return e == EINTR || e == EAGAIN || e == EWOULDBLOCK; }
 
-// A write error that means the peer has gone, as a closed connection.
-bool peerGone(int e) { return e == EPIPE || e == ECONNRESET; }
-
 // Only TCP sockets know the option; on others the call fails and changes nothing.
 bool setNonBlocking(int fd)
 {
@@ -555,6 +552,16 @@ bool NmMsg::readMsg(int socket)
 // ---------------------------------------------------------------------------
 // Resumable writer
 
+void NmMsg::restartWrite()
+{
+    if (msg_state == 2) {
+        msgReSend();
+        msg_state = 0;
+    }
+    if (msg_state == 0)
+        already_len_write = 0;
+}
+
 bool NmMsg::writeMsg(int socket)
 {
     const unsigned usock = static_cast<unsigned>(socket);
@@ -607,7 +614,7 @@ bool NmMsg::writeMsg(int socket)
             already_len_write += static_cast<int32_t>(r);
         } else if (r < 0 && wouldBlock(e)) {
             return false;
-        } else if (r == 0 || peerGone(e)) {
+        } else if (r == 0) {
             std::printf("NmMsg::writeMsg: socket = %d. Closed write header already-write = %d.\n",
                         socket, static_cast<int>(already_len_write));
             if (pnm_trace)
@@ -646,7 +653,7 @@ bool NmMsg::writeMsg(int socket)
                 already_len_write += static_cast<int32_t>(r);
             } else if (r < 0 && wouldBlock(e)) {
                 return false;
-            } else if (r == 0 || peerGone(e)) {
+            } else if (r == 0) {
                 std::printf("NmMsg::writeMsg: socket = %d, len = %d. Closed after write payload "
                             "already-write = %d.\n",
                             socket, static_cast<int>(payload.size()),

@@ -29,6 +29,8 @@
 #include <ctime>
 #include <string>
 
+#include "VoskCodes.h"
+
 // ==== Pass-through requests, reply tests and reply records: constants ====
 #include "PoldMsgPassThru.h"
 #include "Statistics.h"
@@ -39,62 +41,11 @@ class Scribo;
 
 // ---- Protocol constants ------------------------------------------------------
 
-const uint32_t VOSK_BOP = 0xABABABABu;
-const unsigned int VOSK_HEADER_SIZE = 30;
-const unsigned int VOSK_CORRELATOR_SIZE = 16;
+// VOSK_BOP, VOSK_HEADER_SIZE and the major, minor and notice codes are in
+// VoskCodes.h.
 const unsigned int VOSK_CORRELATOR_OFFSET = 14;
 const unsigned short POLD_TIMEOUT = 300;       // cmd_timeout of pass-through requests
 const unsigned short POLD_CLIENTS_PORT = 8877; // the server's client port
-
-// Major codes.
-const unsigned char VOSK_QUERY = 0x10;
-const unsigned char VOSK_REGISTER = 0x20;
-const unsigned char VOSK_CSP_PASS_THROUGH = 0x40;
-const unsigned char VOSK_TESK_MAJOR = 0x50;
-const unsigned char VOSK_IB_MAJOR = 0x60;
-const unsigned char VOSK_BPA_PASS_THROUGH = 0x80;
-const unsigned char VOSK_VSERIAL = 0x90;
-const unsigned char VOSK_ASYNC = 0xA0;
-const unsigned char VOSK_ERROR = 0xB0;
-
-// Minor codes come in triples: request r, response r + 1, failure r + 2.
-const unsigned char QUERY_TESKS_REQUEST = 0x20;
-const unsigned char QUERY_TESKS_RESPONSE = 0x21;
-const unsigned char QUERY_TESKS_FAILURE = 0x22;
-const unsigned char QUERY_TESK_DATA_REQUEST = 0x23;
-const unsigned char QUERY_TESK_DATA_RESPONSE = 0x24;
-const unsigned char QUERY_TESK_DATA_FAILURE = 0x25;
-const unsigned char QUERY_GLOBAL_IPS_REQUEST = 0x26;
-const unsigned char QUERY_GLOBAL_IPS_RESPONSE = 0x27;
-const unsigned char QUERY_GLOBAL_IPS_FAILURE = 0x28;
-const unsigned char QUERY_PRK_BPAS_REQUEST = 0x35;
-const unsigned char QUERY_PRK_BPAS_RESPONSE = 0x36;
-const unsigned char QUERY_PRK_BPAS_FAILURE = 0x37;
-const unsigned char QUERY_PRK_BPA_DATA_REQUEST = 0x38;
-const unsigned char QUERY_PRK_BPA_DATA_RESPONSE = 0x39;
-const unsigned char QUERY_PRK_BPA_DATA_FAILURE = 0x3A;
-const unsigned char QUERY_IB_SWITCHES_REQUEST = 0x3B;
-const unsigned char QUERY_IB_SWITCHES_RESPONSE = 0x3C;
-const unsigned char QUERY_IB_SWITCHES_FAILURE = 0x3D;
-const unsigned char REG_MASK_REQUEST = 0x40;
-const unsigned char REG_MASK_RESPONSE = 0x41;
-const unsigned char REG_MASK_FAILURE = 0x42;
-const unsigned char REG_MASK_DEL_REQUEST = 0x3D;
-const unsigned char REG_MASK_DEL_RESPONSE = 0x3E;
-const unsigned char REG_MASK_DEL_FAILURE = 0x3F;
-const unsigned char IB_REMOVE_SWITCH_REQUEST = 0x04;
-const unsigned char IB_REMOVE_SWITCH_RESPONSE = 0x05;
-const unsigned char IB_REMOVE_SWITCH_FAILURE = 0x06;
-
-// Notices under VOSK_ASYNC.
-const unsigned char TESK_ASYNC = 0x7A;
-const unsigned char TESK_STATE_CHANGE_ASYNC = 0x7B;
-const unsigned char PRK_BPA_UP_ASYNC = 0x85;
-const unsigned char PRK_BPA_DOWN_ASYNC = 0x86;
-const unsigned char PRK_TESK_UP_ASYNC = 0x87;
-const unsigned char PRK_TESK_DOWN_ASYNC = 0x88;
-const unsigned char IB_SWITCH_ADDED_ASYNC = 0x90;
-const unsigned char IB_SWITCH_REMOVED_ASYNC = 0x91;
 
 // Payload of every query, and the notice-mask bits of the registration.
 const uint32_t GORR_MANAGEMENT_PARM = 1;

@@ -23,9 +23,8 @@
 
 // ---- Outer header -------------------------------------------------------------
 
-const unsigned char TESK_PASSTHROUGH_REQUEST = 0x60;
-const unsigned char TESK_PASSTHROUGH_RESPONSE = 0x61;
-const unsigned char TESK_PASSTHROUGH_FAILURE = 0x62;
+// The pass-through minors (TESK_PASSTHROUGH_REQUEST and its reply codes).
+#include "VoskCodes.h"
 
 // ---- Inner header ---------------------------------------------------------------
 

@@ -62,3 +62,11 @@ void StringTokenizer::nextSubStr(const std::string& s)
             return;
     }
 }
+
+size_t StringTokenizer::offset()
+{
+    if (iss.eof())
+        return line.size();
+    const std::streamoff at = iss.tellg();
+    return at < 0 ? line.size() : static_cast<size_t>(at);
+}

@@ -1,6 +1,7 @@
 #ifndef STRING_TOKENIZER_H
 #define STRING_TOKENIZER_H
 
+#include <cstddef>
 #include <sstream>
 #include <string>
 
@@ -23,6 +24,8 @@ public:
     // Moves the read position just past the next occurrence of s.
     void nextSubStr(const std::string& s);
     bool isEof() const { return iss.eof(); }
+    // Bytes of the text consumed so far, skipped white space included.
+    size_t offset();
 
     std::string line;
     char token;

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The main job: the simulated hardware server with the bundled sample fabric,
-# the hub qornd, and a plug-in that registers as the topology daemon (type 7)
-# and prints the device list the hub gives it. Runs on loopback in a private
-# network namespace with a scratch UFRA_ROOT, and exits 0 only when the list
-# is the one the fabric makes.
+# the hub qornd, the I/O daemon qorniod (registered with the hub and
+# listening for graphical clients on 9295), and a plug-in that registers as
+# the topology daemon (type 7) and prints the device list the hub gives it.
+# Runs on loopback in a private network namespace with a scratch UFRA_ROOT,
+# and exits 0 only when the list is the one the fabric makes and qorniod
+# ends cleanly on SIGTERM.
 #
 # Outside the namespaces it installs missing packages and builds only the
 # targets below, quietly (the tail of the log when a step fails). Inside,
@@ -15,9 +17,10 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
 # What the job builds and runs (target names; the programs are under build/).
-TARGETS=(pold_sim qornd devlist_client)
+TARGETS=(pold_sim qornd qorniod devlist_client)
 # What it does inside the namespaces, in order (functions below).
-STEPS=(start_pold_sim start_qornd run_topology_client check_device_list check_hub_link)
+STEPS=(start_pold_sim start_qornd start_qorniod run_topology_client check_device_list check_hub_link
+       stop_qorniod)
 
 bin=build
 fabric=sim/fabrics/sample.fabric
@@ -68,6 +71,9 @@ UFRA_ROOT=$(mktemp -d /tmp/qorn-demo-XXXXXX)
 mkdir -p "$UFRA_ROOT/var/ufra/qorn" "$UFRA_ROOT/var/ufra/log" "$UFRA_ROOT/opt/ufra/data/qorn" "$UFRA_ROOT/opt/ufra/bin"
 echo "UFRA_ROOT=$UFRA_ROOT (removed when the demo passes)"
 trace=$UFRA_ROOT/var/ufra/qorn/NmTrace.Qornd
+iod_trace=$UFRA_ROOT/var/ufra/qorn/NmTrace.Iod
+iod_id=
+iod_pid=
 fail=0
 pids=()
 
@@ -79,7 +85,7 @@ finish() {
   if [ "$rc" -eq 0 ] && [ "$fail" -eq 0 ]; then
     rm -rf "$UFRA_ROOT"
   else
-    echo "demo: scratch tree kept at $UFRA_ROOT (hub trace var/ufra/qorn/NmTrace.Qornd, *.out, *.log)"
+    echo "demo: scratch tree kept at $UFRA_ROOT (traces var/ufra/qorn/NmTrace.*, *.out, *.log)"
   fi
 }
 trap finish EXIT
@@ -121,6 +127,20 @@ start_qornd() {
   echo "hub started (trace var/ufra/qorn/NmTrace.Qornd)"
 }
 
+# The I/O daemon registers with the hub (plug-in type 5) before the topology
+# daemon, then opens its listening socket for the graphical clients.
+start_qorniod() {
+  echo "--- qorniod"
+  start qorniod "$bin/qorniod/qorniod"
+  iod_pid=${pids[-1]}
+  wait_for "$iod_trace" "Qorniod::init: registered to qornd socket=" 30 || fatal "qorniod did not register"
+  iod_id=$(sed -n 's/.*Qorniod::init: registered to qornd socket=[0-9]*, my source id=\([0-9]*\) rc=0\.$/\1/p' "$iod_trace")
+  [ -n "$iod_id" ] || fatal "qorniod's registration failed: $(grep 'registered to qornd' "$iod_trace")"
+  wait_for "$iod_trace" "Qorniod::main: start poll on listen_fd and qornd_fd." 10 || fatal "qorniod is not listening"
+  grep -q "Qorniod::init: started listen socket=[0-9]* to clients rc=0\.$" "$iod_trace" || fatal "qorniod is not listening"
+  echo "qorniod registered as client-id=$iod_id, listening on 9295 (trace var/ufra/qorn/NmTrace.Iod)"
+}
+
 run_topology_client() {
   echo "--- a plug-in registering as the topology daemon (type 7)"
   "$bin/sim/devlist_client" --type 7 --timeout 60 | tee "$UFRA_ROOT/devlist.out" ||
@@ -136,7 +156,7 @@ run_topology_client() {
 check_device_list() {
   local expected=$UFRA_ROOT/devlist.expected
   cat >"$expected" <<'EOF'
-registered client-id=1
+registered client-id=CLIENT_ID
 list kind=3 devices=6 consoles=1
 device id=10000 type=DEV_CEC_TESK owner=-1 down vport=0x00000101 ip=127.0.0.21 mtms=1234-AB1*0000001
 device id=10001 type=DEV_CEC_TESK owner=-1 down vport=0x00000102 ip=127.0.0.22 mtms=1234-AB1*0000002
@@ -146,6 +166,8 @@ device id=10005 type=DEV_IB_SW owner=-1 up addr=0x7F00000B ip=127.0.0.11 mtms=
 device id=10006 type=DEV_IB_SW owner=-1 up addr=0x7F00000C ip=127.0.0.12 mtms=
 console id=10007 addr=127.0.0.41 reserved=127.0.0.42 mtms=4567-GH4*0000005 version=V1R2.3.0 ela=ELA 1.2 qorn=QORN 1.0
 EOF
+  # The topology client registered right after qorniod.
+  sed -i "s/CLIENT_ID/$((iod_id + 1))/" "$expected"
   # Whether the list came with the acknowledgement or with the first
   # UPDATE_DEV_MAP depends on timing only.
   diff -u "$expected" <(sed 's/^list from=[a-z]* /list /' "$UFRA_ROOT/devlist.out") ||
@@ -161,6 +183,17 @@ check_hub_link() {
   echo "requests the hardware server received, in order:"
   grep "^RECV" "$UFRA_ROOT/pold_sim.log" | awk '{print "  " $3, $4, $6, $9}'
   if grep -q "ERROR: The socket to POLD" "$trace"; then failed "the hub lost its hardware-server link"; fi
+}
+
+# SIGTERM ends qorniod with status 0 and one trace line.
+stop_qorniod() {
+  echo "--- stopping qorniod"
+  local rc=0
+  kill -TERM "$iod_pid"
+  wait "$iod_pid" || rc=$?
+  if [ "$rc" -ne 0 ]; then failed "qorniod ended with status $rc"; fi
+  grep -q "Qorniod-handler_sigTerm: got SIGTERM.$" "$iod_trace" || failed "qorniod did not trace its SIGTERM"
+  echo "qorniod stopped (status $rc)"
 }
 
 for step in "${STEPS[@]}"; do "$step"; done

@@ -14,11 +14,13 @@ PACKAGES=(
   libclang-rt-14-dev
   iproute2
   util-linux
+  bsdutils
   procps
   strace
   socat
   netcat-openbsd
   python3
+  libsnmp-dev
 )
 
 missing=()

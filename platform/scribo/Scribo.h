@@ -4,17 +4,13 @@
 // Our own stand-in for the outside trace client: sends trace records
 // (trace_rec_t, 2768 bytes) to the trace-logging daemon on 127.0.0.1:9318.
 // A record that cannot be delivered is dropped and the caller goes on.
+// A record carries the 32-bit value of its location identifier.
 
 #include <sys/time.h>
 
-#include <cstdint>
+#include "loc_id.h"
 
-// Location identifier: a 32-bit packed value and a version byte. The record
-// carries the 32-bit value.
-struct loc_id_t {
-    uint32_t value;
-    uint8_t version;
-};
+#include <cstdint>
 
 class Scribo {
 public:

@@ -1,5 +1,7 @@
 #include "Frame.h"
 
+#include "HexDigit.h"
+
 #include <cstdio>
 
 namespace poldsim {
@@ -274,21 +276,6 @@ std::string toHex(const Bytes& b)
 {
     return toHex(reinterpret_cast<const uint8_t*>(b.data()), b.size());
 }
-
-namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 bool fromHex(const std::string& text, Bytes& out)
 {

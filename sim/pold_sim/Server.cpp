@@ -119,6 +119,7 @@ Sim::Sim(const Fabric& fabric, const Options& options) : fab(fabric), opt(option
         handlers[{MJR_QUERY, m}] = &Sim::onQuery;
     handlers[{MJR_IB, MNR_REMOVE_SWITCH}] = &Sim::onRemoveSwitch;
     handlers[{MJR_TESK, MNR_PASS_THROUGH}] = &Sim::onPassThrough;
+    addToolHandlers();
 }
 
 Sim::~Sim()

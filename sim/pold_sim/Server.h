@@ -110,6 +110,14 @@ private:
     Answer onRemoveSwitch(Conn& c, const Header& h, const Bytes& p, std::vector<std::string>& warns);
     Answer onPassThrough(Conn& c, const Header& h, const Bytes& p, std::vector<std::string>& warns);
 
+    // The test tool's requests (ToolRequests.cpp).
+    void addToolHandlers();
+    Answer onToolQuery(Conn& c, const Header& h, const Bytes& p, std::vector<std::string>& warns);
+    Answer onToolRegister(Conn& c, const Header& h, const Bytes& p, std::vector<std::string>& warns);
+    Answer onAddSwitch(Conn& c, const Header& h, const Bytes& p, std::vector<std::string>& warns);
+    Answer onConnectionAdmin(Conn& c, const Header& h, const Bytes& p, std::vector<std::string>& warns);
+    Answer onVirtualSerial(Conn& c, const Header& h, const Bytes& p, std::vector<std::string>& warns);
+
     Fault* takeFault(std::initializer_list<FaultKind> kinds, const Header& h, int op);
     void useFault(Fault* f);
     void queueFrame(Conn& c, const Bytes& frame, const Fault* stall, const Fault* close_mid);

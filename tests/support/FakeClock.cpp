@@ -1,5 +1,10 @@
 #include "FakeClock.h"
 
+#include <sys/time.h>
+
+#include <cerrno>
+#include <ctime>
+
 namespace qorntest {
 
 ScopedFakeClock::ScopedFakeClock(timeval start) : t(start), previous(nullptr)
@@ -44,6 +49,41 @@ std::vector<std::chrono::microseconds> ScopedFakeClock::pauses() const
 {
     std::lock_guard<std::mutex> g(m);
     return recorded;
+}
+
+ScopedScaledClock::ScopedScaledClock(double factor)
+    : k(factor > 0 ? factor : 1.0), start_tod{}, start_real(std::chrono::steady_clock::now()),
+      previous(nullptr)
+{
+    gettimeofday(&start_tod, nullptr);
+    previous = ufra::setClock(this);
+}
+
+ScopedScaledClock::~ScopedScaledClock() { ufra::setClock(previous); }
+
+timeval ScopedScaledClock::now()
+{
+    const double real_us = std::chrono::duration<double, std::micro>(
+                               std::chrono::steady_clock::now() - start_real)
+                               .count();
+    const long long us = static_cast<long long>(start_tod.tv_usec) +
+                         static_cast<long long>(real_us * k);
+    timeval t{};
+    t.tv_sec = start_tod.tv_sec + static_cast<time_t>(us / 1000000);
+    t.tv_usec = static_cast<suseconds_t>(us % 1000000);
+    return t;
+}
+
+void ScopedScaledClock::sleepFor(std::chrono::microseconds d)
+{
+    if (d.count() <= 0)
+        return;
+    const long long real_ns = static_cast<long long>(static_cast<double>(d.count()) * 1000.0 / k);
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(real_ns / 1000000000LL);
+    ts.tv_nsec = static_cast<long>(real_ns % 1000000000LL);
+    while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
+    }
 }
 
 } // namespace qorntest

@@ -30,6 +30,28 @@ private:
     ufra::Clock* previous;
 };
 
+// Installs a clock for the scope on which seam time runs factor times faster
+// than real time: now() starts at the real time of day and advances factor
+// seconds per real second, and sleepFor(d) really sleeps d / factor (a
+// cancellation point, resumed after signals). For running whole daemons whose
+// pauses are minutes long. The previous clock comes back at the end.
+class ScopedScaledClock : public ufra::Clock {
+public:
+    explicit ScopedScaledClock(double factor);
+    ~ScopedScaledClock() override;
+
+    timeval now() override;
+    void sleepFor(std::chrono::microseconds d) override;
+
+    double factor() const { return k; }
+
+private:
+    double k;
+    timeval start_tod;
+    std::chrono::steady_clock::time_point start_real;
+    ufra::Clock* previous;
+};
+
 } // namespace qorntest
 
 #endif

@@ -175,6 +175,20 @@ bool tcpPair(int& client, int& server)
     return ok;
 }
 
+int connectLoopback(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
 void setSocketBuffers(int fd, int sndbuf, int rcvbuf)
 {
     if (sndbuf > 0)
@@ -240,6 +254,22 @@ FakeHub::Action FakeHub::silent()
 {
     Action a;
     a.kind = Action::SILENT;
+    return a;
+}
+
+FakeHub::Action FakeHub::urgent(char byte)
+{
+    Action a;
+    a.kind = Action::SEND_OOB;
+    a.raw = std::string(1, byte);
+    return a;
+}
+
+FakeHub::Action FakeHub::pause(int ms)
+{
+    Action a;
+    a.kind = Action::PAUSE;
+    a.pause_ms = ms;
     return a;
 }
 
@@ -397,6 +427,28 @@ void FakeHub::serve(size_t index, int fd, Plan plan)
             }
             open = false;
             break;
+        case Action::SEND_OOB: {
+            ssize_t r;
+            do {
+                r = ::send(fd, a.raw.data(), 1, MSG_OOB | MSG_NOSIGNAL);
+            } while (r < 0 && errno == EINTR);
+            open = r == 1;
+            break;
+        }
+        case Action::PAUSE: {
+            pollfd p{};
+            p.fd = wake_pipe[0];
+            p.events = POLLIN;
+            auto deadline = steady::now() + std::chrono::milliseconds(a.pause_ms);
+            for (int left = a.pause_ms; left > 0; left = msUntil(deadline)) {
+                int r = poll(&p, 1, left);
+                if (r > 0)
+                    break;
+                if (r < 0 && errno != EINTR)
+                    break;
+            }
+            break;
+        }
         case Action::SILENT:
             while (!stopping()) {
                 pollfd p{};

@@ -49,6 +49,8 @@ bool readFrame(int fd, HubFrame& f, int timeout_ms, int32_t max_payload = 16 * 1
 // Socket rigs. A connected loopback TCP pair (ephemeral port on 127.0.0.1),
 // both ends blocking; false when it cannot be made.
 bool tcpPair(int& client, int& server);
+// A blocking TCP connection to port on 127.0.0.1, or -1.
+int connectLoopback(uint16_t port);
 // Shrinks the kernel buffers of fd (0 leaves one as it is) so transfers go in
 // pieces.
 void setSocketBuffers(int fd, int sndbuf, int rcvbuf);
@@ -71,12 +73,15 @@ public:
                           // sequence, source id as given, payload from ack()
             CLOSE,        // close the connection
             HOLD,         // keep reading and recording until the peer closes
-            SILENT        // keep the connection open, reading nothing, until stop
+            SILENT,       // keep the connection open, reading nothing, until stop
+            SEND_OOB,     // send the first byte of raw as urgent data (MSG_OOB)
+            PAUSE         // do nothing (read nothing) for pause_ms, or until stop
         };
         Kind kind = HOLD;
         HubFrame frame;
         std::string raw;
         int32_t source_id = 0; // ACK_REGISTER: 0 takes the next client id
+        int pause_ms = 0;
     };
     using Plan = std::vector<Action>;
 
@@ -87,6 +92,9 @@ public:
     static Action close();
     static Action hold();
     static Action silent();
+    static Action urgent(char byte);
+    // Splits writes apart in time, so the peer sees them arrive in pieces.
+    static Action pause(int ms);
 
     explicit FakeHub(uint16_t port = 9294);
     ~FakeHub();

@@ -33,7 +33,9 @@ bool hexToBytes(const std::string& hex, std::string& out)
     return true;
 }
 
-bool waitFor(const std::function<bool()>& pred, int timeout_ms)
+} // namespace
+
+bool waitUntil(const std::function<bool()>& pred, int timeout_ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
@@ -44,8 +46,6 @@ bool waitFor(const std::function<bool()>& pred, int timeout_ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
-
-} // namespace
 
 std::vector<RecordedFrame> readRecordedFrames(const std::string& path)
 {
@@ -244,26 +244,26 @@ std::vector<std::string> SimProcess::logLines(const std::string& prefix) const
 
 bool SimProcess::waitLog(const std::string& prefix, size_t n, int timeout_ms) const
 {
-    return waitFor([&] { return logLines(prefix).size() >= n; }, timeout_ms);
+    return waitUntil([&] { return logLines(prefix).size() >= n; }, timeout_ms);
 }
 
-// ---- HubProcess --------------------------------------------------------------------
+// ---- DaemonProcess -----------------------------------------------------------------
 
-bool HubProcess::start(const std::string& binary_dir, const std::string& root,
-                       const std::vector<std::string>& wrapper,
-                       const std::vector<std::string>& env)
+bool DaemonProcess::start(const std::string& binary_dir, const std::string& root,
+                          const std::vector<std::string>& wrapper,
+                          const std::vector<std::string>& env)
 {
-    trace_path = root + "/var/ufra/qorn/NmTrace.Qornd";
+    trace_path = root + trace_rel;
     std::vector<std::string> argv = wrapper;
-    argv.push_back(binary_dir + "/qornd/qornd");
+    argv.push_back(binary_dir + program_rel);
     std::vector<std::string> all_env = env;
     all_env.push_back("UFRA_ROOT=" + root);
     return p.start(argv, all_env);
 }
 
-bool HubProcess::waitTrace(const std::string& text, int timeout_ms, size_t count) const
+bool DaemonProcess::waitTrace(const std::string& text, int timeout_ms, size_t count) const
 {
-    return waitFor([&] { return countOccurrences(trace(), text) >= count; }, timeout_ms);
+    return waitUntil([&] { return countOccurrences(trace(), text) >= count; }, timeout_ms);
 }
 
 // ---- FakePlugin --------------------------------------------------------------------

@@ -10,7 +10,9 @@
 #include "Proc.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qorntest {
@@ -52,6 +54,10 @@ std::vector<TraceLine> traceLines(const std::string& trace_text);
 bool intAfter(const std::string& text, const std::string& key, long long& value,
               size_t from = 0);
 
+// Checks pred every 10 ms until it holds (true) or timeout_ms of real time
+// have passed (false).
+bool waitUntil(const std::function<bool()>& pred, int timeout_ms);
+
 // Text helpers.
 std::string readWholeFile(const std::string& path);
 std::vector<std::string> fileLines(const std::string& path);
@@ -78,24 +84,47 @@ private:
     std::string control_path;
 };
 
-// The real hub, with UFRA_ROOT set to root. wrapper, when given, is put in
-// front of the program (for instance strace and its options); env adds
-// "NAME=VALUE" entries.
-class HubProcess {
+// A daemon program of build/ run with UFRA_ROOT set to root, and its trace
+// file. wrapper, when given, is put in front of the program (for instance
+// strace and its options); env adds "NAME=VALUE" entries.
+class DaemonProcess {
 public:
+    DaemonProcess(std::string program, std::string trace_file)
+        : program_rel(std::move(program)), trace_rel(std::move(trace_file))
+    {
+    }
     bool start(const std::string& binary_dir, const std::string& root,
                const std::vector<std::string>& wrapper = {},
                const std::vector<std::string>& env = {});
     std::string tracePath() const { return trace_path; }
     std::string trace() const { return readWholeFile(trace_path); }
     bool waitTrace(const std::string& text, int timeout_ms, size_t count = 1) const;
-    // Waits for the poll loop to run ("Starting QORND." in the trace).
-    bool waitRunning(int timeout_ms) const { return waitTrace("Starting QORND.", timeout_ms); }
     Proc& proc() { return p; }
 
 private:
+    std::string program_rel; // under the binary directory, e.g. "/qornd/qornd"
+    std::string trace_rel;   // under root, e.g. "/var/ufra/qorn/NmTrace.Qornd"
     Proc p;
     std::string trace_path;
+};
+
+// The real hub.
+class HubProcess : public DaemonProcess {
+public:
+    HubProcess() : DaemonProcess("/qornd/qornd", "/var/ufra/qorn/NmTrace.Qornd") {}
+    // Waits for the poll loop to run ("Starting QORND." in the trace).
+    bool waitRunning(int timeout_ms) const { return waitTrace("Starting QORND.", timeout_ms); }
+};
+
+// The real I/O daemon.
+class IodProcess : public DaemonProcess {
+public:
+    IodProcess() : DaemonProcess("/qorniod/qorniod", "/var/ufra/qorn/NmTrace.Iod") {}
+    // Waits for the poll loop to run.
+    bool waitRunning(int timeout_ms) const
+    {
+        return waitTrace("Qorniod::main: start poll on listen_fd and qornd_fd.", timeout_ms);
+    }
 };
 
 // A scripted plug-in. args are fake_plugin's options (--type, --bind, ...).

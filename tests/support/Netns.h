@@ -14,6 +14,11 @@ namespace qorntest {
 // Returns true when the body ran and passed.
 bool runInNetns(const std::function<void()>& body, int timeout_s = 60);
 
+// Runs body in a forked child of the same network namespace, with the same
+// reporting: for tests that redirect or close the process's standard
+// streams, or change its limits.
+bool runInChild(const std::function<void()>& body, int timeout_s = 60);
+
 // In the current process: unshare the network namespace and bring lo up.
 // Returns false (errno set) when that is refused.
 bool enterNewNetns();

@@ -56,7 +56,16 @@ bool Proc::start(const std::vector<std::string>& argv, const std::vector<std::st
     if (child == 0) {
         for (const auto& e : env)
             putenv(const_cast<char*>(e.c_str()));
-        if (pipes) {
+        if (stdio[0] >= 0) {
+            // Out of the way first, so that no dup2 below overwrites a source.
+            int high[3];
+            for (int i = 0; i < 3; ++i)
+                high[i] = fcntl(stdio[i], F_DUPFD, 10);
+            for (int i = 0; i < 3; ++i) {
+                dup2(high[i], i);
+                close(high[i]);
+            }
+        } else if (pipes) {
             dup2(in_pipe[0], STDIN_FILENO);
             dup2(out_pipe[1], STDOUT_FILENO);
         } else {
@@ -66,7 +75,7 @@ bool Proc::start(const std::vector<std::string>& argv, const std::vector<std::st
                 dup2(devnull, STDOUT_FILENO);
             }
         }
-        int err = open(err_target.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        int err = stdio[0] >= 0 ? -1 : open(err_target.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (err >= 0)
             dup2(err, STDERR_FILENO);
         // A test may block signals; the program starts with none blocked.
@@ -83,6 +92,18 @@ bool Proc::start(const std::vector<std::string>& argv, const std::vector<std::st
         from_child = out_pipe[0];
     }
     return true;
+}
+
+bool Proc::startWithStdio(const std::vector<std::string>& argv, int in, int out, int err)
+{
+    if (in < 0 || out < 0 || err < 0)
+        return false;
+    stdio[0] = in;
+    stdio[1] = out;
+    stdio[2] = err;
+    bool ok = start(argv);
+    stdio[0] = stdio[1] = stdio[2] = -1;
+    return ok;
 }
 
 bool Proc::running()
@@ -225,6 +246,25 @@ long long cpuTicks(pid_t pid)
     if (utime < 0 || stime < 0)
         return -1;
     return utime + stime;
+}
+
+std::string readProcFile(const std::string& path)
+{
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return text;
 }
 
 std::string runCommand(const std::string& command_line, int* status)

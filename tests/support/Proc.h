@@ -23,6 +23,9 @@ public:
     // set in the child on top of the test's environment.
     bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                bool pipes = false, const std::string& stderr_path = std::string());
+    // As start, with the child's descriptors 0, 1 and 2 duplicated from the
+    // three given ones (a socket handed over as by inetd, say).
+    bool startWithStdio(const std::vector<std::string>& argv, int in, int out, int err);
 
     pid_t pid() const { return child; }
     bool running();
@@ -39,6 +42,7 @@ public:
 
 private:
     pid_t child = -1;
+    int stdio[3] = {-1, -1, -1};
     bool reaped = false;
     int last_status = 0;
     int to_child = -1;
@@ -56,6 +60,10 @@ int countOpenFds(pid_t pid);
 // CPU time (user + system) a process has used, in clock ticks; -1 when
 // /proc/PID/stat cannot be read.
 long long cpuTicks(pid_t pid);
+
+// Whole text of a small file such as /proc/PID/cmdline; "" when it cannot be
+// read (a process that ends meanwhile is no error).
+std::string readProcFile(const std::string& path);
 
 // Runs a shell command line (/bin/sh -c) and returns its standard output.
 std::string runCommand(const std::string& command_line, int* status = nullptr);

@@ -1,6 +1,8 @@
 #include "Clock.h"
 #include "FakeClock.h"
 #include "Netns.h"
+#include "PidNs.h"
+#include "Proc.h"
 #include "ScratchRoot.h"
 #include "UfraPath.h"
 
@@ -15,8 +17,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <dirent.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -144,6 +149,62 @@ TEST(RunInNetns, AFailingBodyFailsItsTest)
     EXPECT_NONFATAL_FAILURE(qorntest::runInNetns(failingBody), "failed (exit 1)");
     EXPECT_NONFATAL_FAILURE(qorntest::runInNetns(crashingBody), "died of signal");
     EXPECT_NONFATAL_FAILURE(qorntest::runInNetns(hangingBody, 1), "was killed");
+}
+
+TEST(RunInPidNs, BodyIsProcessOneOrTwo)
+{
+    EXPECT_TRUE(qorntest::runInPidNs([] {
+        EXPECT_EQ(getpid(), 1);
+        // A /proc of the namespace's own.
+        EXPECT_TRUE(access("/proc/2", F_OK) != 0);
+    }));
+    EXPECT_TRUE(qorntest::runUnderPidNsInit([] {
+        EXPECT_EQ(getpid(), 2);
+        EXPECT_EQ(getppid(), 1);
+    }));
+    EXPECT_NONFATAL_FAILURE(qorntest::runUnderPidNsInit(failingBody), "failed (exit 1)");
+    // (Process 1 itself cannot die of its own abort(): the kernel ignores it.)
+    EXPECT_NONFATAL_FAILURE(qorntest::runUnderPidNsInit(crashingBody), "died of signal");
+}
+
+namespace {
+
+// Processes of this machine whose command line holds marker.
+int countProcessesWith(const std::string& marker)
+{
+    int n = 0;
+    DIR* d = opendir("/proc");
+    if (d == nullptr)
+        return -1;
+    while (dirent* e = readdir(d)) {
+        const std::string cmd = qorntest::readProcFile(std::string("/proc/") + e->d_name + "/cmdline");
+        if (cmd.find(marker) != std::string::npos)
+            ++n;
+    }
+    closedir(d);
+    return n;
+}
+
+} // namespace
+
+TEST(RunInPidNs, KilledBodyTakesItsProcessesAlong)
+{
+    const std::string marker = "7" + std::to_string(getpid()) + "1";
+    for (auto run : {qorntest::runInPidNs, qorntest::runUnderPidNsInit}) {
+        EXPECT_NONFATAL_FAILURE(run(
+                                    [&] {
+                                        qorntest::Proc sleeper;
+                                        sleeper.start({"/bin/sleep", marker});
+                                        for (;;)
+                                            pause();
+                                    },
+                                    1),
+                                "was killed");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (countProcessesWith(marker) > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(countProcessesWith(marker), 0) << "a process outlived its namespace";
+    }
 }
 
 TEST(RunInNetns, RefusedUnshareFailsInCi)

@@ -2,7 +2,8 @@
 #define QORN_TEST_HEXBYTES_H
 
 // Byte strings written as hex text in tests and fixtures: pairs of hex digits,
-// blanks and line ends ignored, "#" to the end of the line a comment.
+// blanks and line ends ignored, "#" to the end of the line a comment. A byte
+// followed by "*N" (N decimal) stands for N copies of it: "00*119".
 
 #include <cctype>
 #include <fstream>
@@ -17,7 +18,8 @@ inline std::string fromHex(const std::string& text)
     std::string out;
     int hi = -1;
     bool comment = false;
-    for (char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
         if (c == '\n') {
             comment = false;
             continue;
@@ -26,6 +28,17 @@ inline std::string fromHex(const std::string& text)
             continue;
         if (c == '#') {
             comment = true;
+            continue;
+        }
+        if (c == '*') {
+            size_t count = 0, digits = 0;
+            while (i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
+                count = count * 10 + static_cast<size_t>(text[++i] - '0');
+                ++digits;
+            }
+            if (out.empty() || hi >= 0 || digits == 0 || count == 0)
+                throw std::invalid_argument("\"*\" needs a byte before it and a count after it");
+            out.append(count - 1, out.back());
             continue;
         }
         int v;

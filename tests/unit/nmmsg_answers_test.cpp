@@ -4,6 +4,7 @@
 #include "nmmsg_test_access.h"
 
 #include "NmMsg.h"
+#include "TimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -14,31 +15,6 @@
 using A = NmMsgTestAccess;
 
 namespace {
-
-class UtcZone {
-public:
-    UtcZone()
-    {
-        const char* tz = std::getenv("TZ");
-        had = tz != nullptr;
-        if (had)
-            old = tz;
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    ~UtcZone()
-    {
-        if (had)
-            setenv("TZ", old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had = false;
-    std::string old;
-};
 
 read_statistics_results oneToSixteen()
 {
@@ -120,7 +96,7 @@ TEST(NmMsgAnswers, ResetAndDiagnosticsAnswers)
 
 TEST(NmMsgAnswers, StatisticsAnswerText)
 {
-    UtcZone utc;
+    qorntest::ScopedTimeZone utc;
     struct Case {
         const char* what;
         read_statistics_results stats;

@@ -8,6 +8,7 @@
 #include "QorndRc.h"
 #include "ScratchRoot.h"
 #include "nmmsg_test_access.h"
+#include "send_shim.h"
 
 #include <gtest/gtest.h>
 
@@ -39,48 +40,6 @@ using qorntest::setSocketBuffers;
 using qorntest::tcpPair;
 using qorntest::writeAll;
 using A = NmMsgTestAccess;
-
-// ---------------------------------------------------------------------------
-// A shim over send(2) for one chosen socket: it can cap the bytes each call
-// may pass on (to force partial writes at exact places) and it records every
-// call's request, so the write pattern is seen without tracing the process.
-
-namespace sendshim {
-std::atomic<int> fd{-1};
-std::atomic<size_t> cap{0}; // 0: no cap
-std::mutex mu;
-std::vector<size_t> requested; // lengths asked for, one per call on fd
-
-void watch(int s, size_t max_per_call = 0)
-{
-    std::lock_guard<std::mutex> g(mu);
-    requested.clear();
-    cap = max_per_call;
-    fd = s;
-}
-void unwatch() { fd = -1; }
-std::vector<size_t> calls()
-{
-    std::lock_guard<std::mutex> g(mu);
-    return requested;
-}
-} // namespace sendshim
-
-extern "C" ssize_t send(int s, const void* buf, size_t len, int flags)
-{
-    using send_fn = ssize_t (*)(int, const void*, size_t, int);
-    static send_fn real = reinterpret_cast<send_fn>(dlsym(RTLD_NEXT, "send"));
-    if (s >= 0 && s == sendshim::fd.load()) {
-        {
-            std::lock_guard<std::mutex> g(sendshim::mu);
-            sendshim::requested.push_back(len);
-        }
-        size_t c = sendshim::cap.load();
-        if (c != 0 && len > c)
-            len = c;
-    }
-    return real(s, buf, len, flags);
-}
 
 namespace {
 
@@ -534,10 +493,12 @@ TEST(NmMsgWriter, ClosedPeerThrowsAndTheMessageIsIdleAgain)
             e = thrown([&] { t.msg.writeMsg(p.a); });
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        EXPECT_EQ(e, -1);
+        // A peer gone during a write is the errno of the failed write, as for
+        // any other write error (SIGPIPE is never raised).
+        EXPECT_TRUE(e == EPIPE || e == ECONNRESET) << e;
         EXPECT_EQ(t.msg.getDestinationState(), REPLY);
         EXPECT_EQ(A::msgState(t.msg), 0);
-        EXPECT_TRUE(t.has("Closed")) << t.text();
+        EXPECT_TRUE(t.has("throw errno.")) << t.text();
     }
     // The next write starts from the first byte.
     Pair p;
@@ -549,6 +510,53 @@ TEST(NmMsgWriter, ClosedPeerThrowsAndTheMessageIsIdleAgain)
     ASSERT_EQ(got.size(), 28u + (1 << 20));
     EXPECT_EQ(qorntest::getLe32(got.data() + 24), 1 << 20);
     EXPECT_TRUE(got.substr(28) == pattern(1 << 20));
+}
+
+// A part-written message moved to a new connection starts there from its
+// first byte; the old connection's rest of the frame is never sent.
+TEST(NmMsgWriter, RestartedWriteSendsTheWholeFrameAgain)
+{
+    NmMsg m = requestMsg(SEND, pattern(40));
+    Pair reference;
+    NmMsg copy = m;
+    const std::string whole = writeWhole(copy, reference);
+    ASSERT_EQ(whole.size(), 68u);
+
+    Pair old_link;
+    sendshim::watch(old_link.a, 10);
+    EXPECT_FALSE(m.writeMsg(old_link.a));
+    EXPECT_FALSE(m.writeMsg(old_link.a));
+    sendshim::unwatch();
+    ASSERT_EQ(A::alreadyWritten(m), 20);
+    EXPECT_EQ(m.getDestinationState(), SENT); // marked while the write runs
+
+    m.restartWrite();
+    EXPECT_EQ(A::alreadyWritten(m), 0);
+    EXPECT_EQ(A::msgState(m), 0);
+    EXPECT_EQ(m.getDestinationState(), SEND);
+    EXPECT_TRUE(m.getPayload() == pattern(40));
+
+    Pair new_link;
+    EXPECT_EQ(hex(writeWhole(m, new_link)), hex(whole));
+    // On an idle message it changes nothing.
+    m.restartWrite();
+    EXPECT_EQ(hex(writeWhole(m, new_link)), hex(whole));
+}
+
+TEST(NmMsgWriter, RestartWriteLeavesAReadInProgress)
+{
+    const std::string frame = HubFrame::make(8, 24, 5001, 7, 0, SEND, pattern(30)).encode();
+    Pair p;
+    NmMsg m;
+    p.put(frame.substr(0, 40));
+    awaitReadable(p.a);
+    EXPECT_FALSE(m.readMsg(p.a));
+    m.restartWrite();
+    EXPECT_EQ(A::alreadyRead(m), 40);
+    p.put(frame.substr(40));
+    ASSERT_TRUE(readWhole(m, p.a));
+    EXPECT_EQ(m.getSequence(), 5001);
+    EXPECT_TRUE(m.getPayload() == pattern(30));
 }
 
 // A relayed message is written from its members, not from the header image

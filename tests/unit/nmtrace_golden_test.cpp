@@ -15,8 +15,8 @@
 #include "NmTrace.h"
 
 #include "FakeClock.h"
-#include "ScopedTz.h"
 #include "ScratchRoot.h"
+#include "TimeZone.h"
 #include "UfraPath.h"
 
 #include <gtest/gtest.h>
@@ -163,7 +163,7 @@ const char* const REV = "1.3";
 
 class NmTraceGolden : public ::testing::Test {
 protected:
-    qorntest::ScopedTz tz{"QRN-2"};
+    qorntest::ScopedTimeZone tz{"QRN-2"};
     qorntest::ScratchRoot root;
     // 2023-11-15 00:13:20.000042 local.
     qorntest::ScopedFakeClock clk{timeval{1700000000, 42}};

@@ -1,8 +1,8 @@
 #include "NmTrace.h"
 
 #include "FakeClock.h"
-#include "ScopedTz.h"
 #include "ScratchRoot.h"
+#include "TimeZone.h"
 #include "UfraPath.h"
 
 #include <gtest/gtest.h>
@@ -99,8 +99,9 @@ const timeval T0{1700000000, 42};
 
 class NmTraceFile : public ::testing::Test {
 protected:
-    // Two hours east of UTC, so that the stamps show local time and not UTC.
-    qorntest::ScopedTz tz{"QRN-2"};
+    // A fixed zone two hours east of UTC that needs no zone file, so that the
+    // stamps show local time and not UTC.
+    qorntest::ScopedTimeZone tz{"QRN-2"};
     qorntest::ScratchRoot root;
     qorntest::ScopedFakeClock clk{T0};
     std::string path = ufraPath("/var/ufra/qorn/NmTrace.Test");
@@ -517,6 +518,27 @@ TEST_F(NmTraceFile, FileBelowTheLimitIsAppendedWithItsCountEstimated)
     EXPECT_EQ(readFile(path + ".1").compare(0, 600, oldContent(600)), 0);
     EXPECT_EQ(readFile(path + ".2"), "one\n");
     EXPECT_EQ(callerLines(path), std::vector<int>{});
+}
+
+// A process entry and its daemon each hold a writer of the same file; the
+// first made the file. Neither writes over the other's lines.
+TEST_F(NmTraceFile, TwoWritersOfOneNewFileKeepEveryLine)
+{
+    ASSERT_FALSE(fileExists(path));
+    NmTrace first(path);
+    writeLines(first, 1, 1);
+    {
+        NmTrace second(path);
+        writeLines(second, 2, 3);
+    }
+    writeLines(first, 4, 4);
+    const std::vector<std::string> l = fileLines(path);
+    ASSERT_EQ(l.size(), 6u); // two starting lines and four caller lines
+    EXPECT_TRUE(isStartLine(l[0]));
+    EXPECT_TRUE(isStartLine(l[2]));
+    for (size_t i : {1u, 3u, 4u, 5u})
+        EXPECT_NE(l[i].find("line "), std::string::npos) << l[i];
+    EXPECT_NE(l[5].find("line 4"), std::string::npos) << l[5];
 }
 
 TEST_F(NmTraceFile, DumpIsNeverSplitAcrossFiles)

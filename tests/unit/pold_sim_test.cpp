@@ -2,6 +2,7 @@
 // namespace and spoken to in raw bytes. Every expected frame below is written
 // by hand from the wire layout; nothing here links the simulator's encoder.
 
+#include "HexDigit.h"
 #include "Netns.h"
 
 #include <gtest/gtest.h>
@@ -41,21 +42,12 @@ std::string H(const std::string& text)
     std::string out;
     std::istringstream in(text);
     std::string tok;
-    auto digit = [](char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     while (in >> tok) {
         if (tok == "|")
             continue;
         size_t x = tok.find('x');
         if (x == 2 && tok.size() > 3) {
-            int b = digit(tok[0]) * 16 + digit(tok[1]);
+            int b = hexDigit(tok[0]) * 16 + hexDigit(tok[1]);
             int n = std::atoi(tok.c_str() + 3);
             out.append(static_cast<size_t>(n), static_cast<char>(b));
             continue;
@@ -63,7 +55,7 @@ std::string H(const std::string& text)
         if (tok.size() % 2 != 0)
             ADD_FAILURE() << "odd hex token " << tok;
         for (size_t i = 0; i + 1 < tok.size(); i += 2) {
-            int hi = digit(tok[i]), lo = digit(tok[i + 1]);
+            int hi = hexDigit(tok[i]), lo = hexDigit(tok[i + 1]);
             if (hi < 0 || lo < 0)
                 ADD_FAILURE() << "bad hex token " << tok;
             out.push_back(static_cast<char>(hi * 16 + lo));

@@ -51,19 +51,7 @@ std::string recordText(const trace_rec_t& r)
     return std::string(m, strnlen(m, sizeof r.tracerec.trace_msg));
 }
 
-int connectHub()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(9294);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-        return fd;
-    if (fd >= 0)
-        close(fd);
-    return -1;
-}
+int connectHub() { return qorntest::connectLoopback(9294); }
 
 std::string hexOf(const std::string& b)
 {

@@ -1,0 +1,86 @@
+#ifndef GORR_FRAME_H
+#define GORR_FRAME_H
+
+// The test tool's process: the command line, the opening of the two
+// connections, the wait loop over standard input and both connections, and
+// every way the process ends. The command reader, the reassembly of what
+// arrives and the two parsers are reached through GorrHooks, so the frame
+// knows no command and no reply.
+
+#include "GorrTest.h"
+
+#include <istream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+// Process-wide values of the tool. messages_outstanding: requests sent
+// minus messages handed to a parser (it may go below 0).
+// command_line_invocation: set by -f and -s; the wait loop then ends once
+// messages_outstanding is exactly 0.
+struct GorrProcessState {
+    int messages_outstanding = 0;
+    bool command_line_invocation = false;
+
+    void reset() { *this = GorrProcessState(); }
+};
+GorrProcessState& gorrProcess();
+
+// What one reassembly call found on a connection.
+struct PackageResult {
+    enum Kind { Messages, Closed, ReadError };
+    Kind kind = Messages;
+    int messages = 0;  // complete messages now waiting in in_queue (Messages)
+    int error = 0;     // errno of the failed read (ReadError)
+
+    static PackageResult waiting(int n) { return PackageResult{Messages, n, 0}; }
+    static PackageResult closed() { return PackageResult{Closed, 0, 0}; }
+    static PackageResult readError(int e) { return PackageResult{ReadError, 0, e}; }
+};
+
+// The command reader, the reassembly and the parsers.
+class GorrHooks {
+public:
+    // parseIstream's answer when the process goes on.
+    static const int KEEP_RUNNING = -1;
+
+    virtual ~GorrHooks() = default;
+    // Builds the command phrase list, once, before any command is read.
+    virtual void buildCommandList() {}
+    // Reads and runs one command from in, adding one to messages_outstanding
+    // for each request sent. KEEP_RUNNING, or the exit status when the
+    // command ends the process.
+    virtual int parseIstream(std::istream& in, int& messages_outstanding, GorrTest& test) = 0;
+    // Reassembly on the command connection and on the vport-list connection.
+    virtual PackageResult packageMessages(GorrTest& test) = 0;
+    virtual PackageResult packageMessagesForVportList(GorrTest& test) = 0;
+    // Each takes the oldest message of in_queue and handles it.
+    virtual void parseResponse(GorrTest& test) = 0;
+    virtual void parseResponseForVportList(GorrTest& test) = 0;
+};
+
+// Standard input as a stream the wait loop can ask whether characters are
+// already buffered (the descriptor then polls empty although a command
+// waits). Characters of any value can be put back, ahead of all that is
+// unread.
+class FdInputBuf : public std::streambuf {
+public:
+    explicit FdInputBuf(int fd) : in_fd(fd) {}
+    int descriptor() const { return in_fd; }
+    bool buffered() const { return gptr() < egptr(); }
+
+protected:
+    int_type underflow() override;
+    int_type pbackfail(int_type c) override;
+
+private:
+    int in_fd;
+    std::string data;  // unread characters are data[gptr - eback, end)
+};
+
+// Runs the tool with its command line (args[0] the program name) and
+// standard input on input_fd; returns the exit status, which the caller
+// exits with.
+int gorrRun(const std::vector<std::string>& args, GorrHooks& hooks, int input_fd = 0);
+
+#endif

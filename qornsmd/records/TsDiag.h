@@ -1,0 +1,27 @@
+#ifndef QORNSMD_TS_DIAG_H
+#define QORNSMD_TS_DIAG_H
+
+#include "Statistics.h"
+#include "records/TableInfo.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The counters of one port, a row of the switch's port-counter table
+// (1.3.6.1.4.1.6203.1.17.1.2.1). No explore reads that table.
+class TsDiag : public TableInfo {
+public:
+    // Entry and column: the row index begins after these sub-identifiers.
+    static const size_t COLUMN_OID_LEN = 13;
+
+    TsDiag();
+    int parseExploreReply(const variable_list& explore_reply_vars, bool doit) override;
+
+    read_statistics_results stats;        // every counter all ones (unset) after clean
+
+protected:
+    void clean() override;
+};
+
+#endif

@@ -1,0 +1,36 @@
+#ifndef QORNSMD_TS_CARD_INFO_H
+#define QORNSMD_TS_CARD_INFO_H
+
+#include "records/TableInfo.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// One card slot of the switch's card table (1.3.6.1.4.1.6203.1.2.5). Its GUID
+// is a field of its own; the base guid stays empty.
+class tsCardInfo : public TableInfo {
+public:
+    // Entry and column: the row index begins after these sub-identifiers.
+    static const size_t COLUMN_OID_LEN = 13;
+
+    tsCardInfo();
+    int parseExploreReply(const variable_list& explore_reply_vars, bool doit) override;
+
+    int32_t slotId;                      // column 1
+    int32_t adminType;                   // column 2: configured card type
+    int32_t operType;                    // column 3: detected card type
+    std::string guid;                    // column 9
+    int32_t bootStatus;                  // column 16
+    std::string productName;             // column 10
+    std::string productSerialNum;        // column 11
+    std::string fruNum;                  // column 14
+    int32_t postStatus;                  // column 17: power-on self-test result as read
+    std::string postErrorCodes;          // column 19
+    std::string fruError;                // column 20
+
+protected:
+    void clean() override;
+};
+
+#endif

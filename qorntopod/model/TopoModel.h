@@ -1,0 +1,135 @@
+#ifndef TOPO_MODEL_H
+#define TOPO_MODEL_H
+
+// The topology daemon's picture of the fabric: the hub's device and
+// peer-console lists, the boxes with their nodes and ports, the subnets and
+// the nodes each subnet manager reports; the lookups over them; and the
+// writer of the topology database file that the graphical clients read.
+//
+// The daemon object derives from this class (and from NmDaemon), so these
+// are its members. Nothing here locks: every caller holds the daemon's model
+// lock. Pointers handed out by the lookups point into the containers and stay
+// valid until the container holding the record changes.
+
+#include "KelmInfo.h"
+#include "NmDevice.h"
+#include "TopoRecords.h"
+
+#include <cstddef>
+#include <map>
+#include <string>
+
+class NmTrace;
+
+class TopoModel {
+public:
+    // Table names the callers pass to writeTopoDB; they only reach its trace.
+    static constexpr const char* TABLE_CLUSTER = "ClusterNetwork";
+    static constexpr const char* TABLE_CHASSIS = "Chassis";
+    static constexpr const char* TABLE_NODE = "Nodes";
+    static constexpr const char* TABLE_LPAR = "LPAR";
+    static constexpr const char* TABLE_PORT = "Ports";
+
+    // Resolved with ufraPath(); the temporary file sits beside the database
+    // so that the rename replaces it in one step.
+    static constexpr const char* TOPO_DB_FILE = "/opt/ufra/data/qorn/TopoDB";
+    static constexpr const char* TOPO_DB_TMP_FILE = "/opt/ufra/data/qorn/TopoDB.tmp";
+
+    // Length of the first line, which the time of the rewrite starts.
+    static constexpr size_t TIME_LINE_LENGTH = 97;
+
+    // Traces go to trace (not owned, may be null) under appl_name.
+    explicit TopoModel(NmTrace* trace, const std::string& appl_name = "QORNTOPOD");
+
+    // ---- Lookups (TopoLookups.cpp) -------------------------------------------
+    // Scan order: boxes by location code, nodes by GUID, ports by index. A
+    // location code names its box by the text before "-C", or, when no box
+    // has that text, by the enclosure part before "-P".
+
+    // port_guid when some port of the map has it, else empty (first match).
+    std::string findPortGuidInPorts(
+        const std::string& port_guid,
+        const std::map<std::string, std::map<int32_t, PortTopo>>& ports) const;
+    // The lowest index from 1 up without a non-empty node set.
+    int32_t findNextAvailSubnetIndex() const;
+    // The location code of the node in the first box that holds it, or empty.
+    std::string findNodeLocCodeByGuidInDevs(const std::string& node_guid) const;
+    // First port whose neighbour is node_guid's port index: 1 with port set,
+    // else 0 with port null.
+    int findNeighborByGuidAndPortInDevs(const std::string& node_guid, int index, PortTopo*& port);
+    // First port that is node_guid's port index; results as above.
+    int findPortByGuidAndPortInDevs(const std::string& node_guid, int index, PortTopo*& port);
+    // The switch port (PSW, or LSW under its port-number rule) with this
+    // location code, the last match winning; true when one was found.
+    bool findPortByLocCode(const std::string& loc_code, PortTopo*& port, NodeTopo*& node);
+    // The first subnet whose node set holds node_guid: its record copied into
+    // found, the index returned; 0 (found untouched) when none.
+    int32_t findSubnetByGuidInSubnets(const std::string& node_guid, SmDevice& found);
+    // The first device whose location code is the box part of loc_code (the
+    // text before "-C"; failing that, the enclosure part before "-P"), or -1.
+    int32_t mapLocCodeToId(const std::string& loc_code) const;
+    // The index of the last port with this GUID, or -1. subnet is not used.
+    int32_t mapPortGuidToIndex(int32_t subnet, const std::string& port_guid) const;
+    // The owning node's GUID and one zero byte, ready to append to a payload
+    // as a zero-terminated field; empty when no port has the GUID (last match).
+    std::string mapPortGuidToNodeGuid(int32_t subnet, const std::string& port_guid) const;
+    // The far end of the link of the port loc_code names: the neighbour
+    // node's location code, "-T" and its port index; empty when none.
+    std::string getNbrLocCode(const std::string& loc_code) const;
+    // Whether the port loc_code names is in diagnose mode.
+    bool findPortDiagMode(const std::string& loc_code) const;
+
+    // Partition-key lists: keys joined by single commas, "" the empty list.
+    // Keys are compared whole. Adding a key already listed, or an empty one,
+    // leaves the list as it is.
+    static std::string addSubStr(const std::string& list, const std::string& item);
+    static std::string removeSubStr(const std::string& list, const std::string& item);
+
+    // ---- Topology database (TopoDb.cpp) --------------------------------------
+
+    // Rewrites the whole database from the model. table only names, in the
+    // trace, what the caller changed. 0 when the new file replaced the old
+    // one; -1 when it could not be written (the old file stays) or renamed.
+    int writeTopoDB(const std::string& table);
+
+    // ---- The model -----------------------------------------------------------
+    std::map<int, NmDevice> dev_list;                                   // by hub device id
+    std::map<int, KelmInfo> sibling_kelms;                              // by console id
+    std::map<std::string, TopoDevice> topo_devices;                     // by box location code
+    std::map<int32_t, SmSubnet> sm_subnets;                             // by subnet index
+    std::map<int32_t, std::map<std::string, SmDevice>> subnet_sm_nodes; // index -> GUID -> node
+    std::map<std::string, std::string> node_location;                   // node GUID -> location
+
+protected:
+    NmTrace* topo_trace;
+    std::string topo_appl_name;
+
+private:
+    friend struct TopoModelTestAccess; // test seam: the file-system calls
+
+    // The calls of the database writer that tests replace.
+    int (*rename_call)(const char*, const char*);
+    int (*gethostname_call)(char*, size_t);
+
+    // The first port in scan order for which match is true, or null.
+    template <typename Match>
+    PortTopo* firstPort(Match match)
+    {
+        for (auto& box : topo_devices)
+            for (auto& node : box.second.box_nodes)
+                for (auto& p : node.second.ports)
+                    if (match(p.second))
+                        return &p.second;
+        return nullptr;
+    }
+
+    std::string dbText();
+    std::string kelmsSection(int& lines) const;
+    // Writes text through fd (closed here) and checks that all of it is on
+    // disk; on failure the file is removed and -1 returned.
+    int writeTmpFile(int fd, const std::string& tmp, const std::string& text);
+    void dropTmpFile(const std::string& tmp);
+    int renameTmpFile(const std::string& tmp, const std::string& db);
+};
+
+#endif

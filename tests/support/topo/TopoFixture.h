@@ -1,0 +1,81 @@
+#ifndef QORN_TEST_TOPO_FIXTURE_H
+#define QORN_TEST_TOPO_FIXTURE_H
+
+// Topology models for tests, tools and benchmarks: named hand-made fixtures
+// and generated fabrics of any size, the same for the same seed. All names,
+// location codes, GUIDs and versions are invented.
+
+#include "TopoModel.h"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class NmTrace;
+
+namespace qorntest {
+
+// A generated fabric: switch boxes of PSW nodes (one per slot of up to 12
+// ports) linked in a ring through their last slot, with one master subnet
+// whose node set holds every node; servers whose adapters each carry one
+// logical switch and one logical HCA per partition.
+struct TopoGenParams {
+    unsigned int seed = 1;
+    int switches = 2;
+    int ports_per_switch = 24;
+    int servers = 2;
+    int hcas_per_server = 2;
+    int lpars_per_hca = 2;
+};
+
+class TopoFixture {
+public:
+    // Box location codes and GUIDs of the "lookups" fixture.
+    static const char* const SW_A;  // switch box whose ports sort first
+    static const char* const SW_B;  // switch box holding copies of SW_A's ports
+    static const char* const CEC_1; // server box
+    static const char* const GUID_A;   // PSW node of SW_A
+    static const char* const GUID_B;   // PSW node of SW_B
+    static const char* const GUID_LSW; // logical switch of CEC_1
+    static const char* const GUID_LHCA;
+    static const char* const SHARED_PORT_LOC;  // port location code in both switch boxes
+    static const char* const SHARED_PORT_GUID; // port GUID in both switch boxes
+
+    // Names accepted by build: "empty", "full", "lookups".
+    static std::vector<std::string> names();
+    // Replaces the model by the named fixture; false for an unknown name.
+    static bool build(TopoModel& m, const std::string& name);
+
+    // Every container emptied.
+    static void clear(TopoModel& m);
+    // Covers every placeholder and format rule of the database file: two
+    // consoles (master and not, one without address, up time or versions),
+    // a device list naming three of four boxes (one without an IP text), a
+    // server whose four nodes sit at two adapter locations, two logical HCAs
+    // of one partition, a port of index 0 without subnet or neighbour, a
+    // switch with chassis id 255 and a power, fan and sensor reading, and
+    // node types 0 and 9.
+    static void full(TopoModel& m);
+    // Two switch boxes whose PSW ports share a location code and a GUID, a
+    // server with LSW and LHCA nodes, subnets 1 and 2, a device list with two
+    // entries for one box.
+    static void lookups(TopoModel& m);
+    static void generate(TopoModel& m, const TopoGenParams& p);
+
+    static size_t portCount(const TopoModel& m);
+    static size_t nodeCount(const TopoModel& m);
+
+    // Records as the hub's lists deliver them.
+    static NmDevice device(int id, eDeviceType type, const std::string& loc_code,
+                           const std::string& ip, const std::string& mtms);
+    static KelmInfo kelm(int id, const std::string& name, uint32_t ip, uint32_t ip_reserved,
+                         time_t up_time, bool master, const std::string& qorn_version,
+                         const std::string& ela_version, const std::string& mtms);
+};
+
+} // namespace qorntest
+
+#endif

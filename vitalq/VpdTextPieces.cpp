@@ -1,0 +1,51 @@
+#include "VpdTextPieces.h"
+
+#include <cstring>
+
+std::string fieldText(const char* text, std::size_t max)
+{
+    std::size_t n = 0;
+    while (n < max && text[n] != '\0')
+        ++n;
+    return std::string(text, n);
+}
+
+std::string printablePrefix(const char* text, std::size_t max)
+{
+    return std::string(text, printableLength(text, max));
+}
+
+std::string blankFreePrefix(const char* text, std::size_t max)
+{
+    std::string out;
+    for (char c : printablePrefix(text, max))
+        if (c != ' ')
+            out += c;
+    return out;
+}
+
+std::string dottedTypeModel(std::string tm)
+{
+    if (tm.size() >= 5)
+        tm[4] = '.';
+    return tm;
+}
+
+std::string unitMtms(const mtms& m)
+{
+    return "U" + dottedTypeModel(printablePrefix(m.tm, 8)) + "." + printablePrefix(m.se, 7);
+}
+
+MtmsText mtmsText(const mtms& m) { return {fieldText(m.tm, 8), fieldText(m.se, 7)}; }
+
+bool sameMtms(const mtms& a, const mtms& b)
+{
+    return std::strncmp(a.tm, b.tm, 8) == 0 && std::strncmp(a.se, b.se, 7) == 0;
+}
+
+fru_stanza cutFru(const fru_stanza& f)
+{
+    fru_stanza cut;
+    cut = f; // the assignment is the bounded copy, field by field
+    return cut;
+}

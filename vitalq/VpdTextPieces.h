@@ -1,0 +1,45 @@
+#ifndef VPD_TEXT_PIECES_H
+#define VPD_TEXT_PIECES_H
+
+// The pieces of text the VPD tool builds its lines from: record fields cut
+// to their limits, with or without the printable test, and the unit MTMS of
+// a location code.
+
+#include "VpdRecords.h"
+
+#include <cstddef>
+#include <string>
+
+// The characters of text up to its first zero byte, at most max; no
+// printable test.
+std::string fieldText(const char* text, std::size_t max);
+
+// The characters of text from its first while they are printable, at most max.
+std::string printablePrefix(const char* text, std::size_t max);
+
+// The same scan, but blanks are left out of the result without ending it.
+std::string blankFreePrefix(const char* text, std::size_t max);
+
+// A type-model with its fifth character shown as "." (when it has one):
+// "5183-QT2" becomes "5183.QT2".
+std::string dottedTypeModel(std::string tm);
+
+// "U", the printable type-model (at most 8) dotted, ".", the printable
+// serial (at most 7): "U5183.QT2.0000001".
+std::string unitMtms(const mtms& m);
+
+// The type-model (at most 8) and serial (at most 7) up to their zero bytes.
+struct MtmsText {
+    std::string tm, se;
+};
+MtmsText mtmsText(const mtms& m);
+
+// True when the first 8 type-model and the first 7 serial bytes of a and b
+// are equal as zero-terminated texts.
+bool sameMtms(const mtms& a, const mtms& b);
+
+// A cleared stanza that receives each field of f cut to one less than its
+// width: what every stanza writer is handed.
+fru_stanza cutFru(const fru_stanza& f);
+
+#endif

@@ -1,0 +1,296 @@
+// The read side of the VPD database: opening, the queries and the file time.
+
+#include "vpdDB.h"
+
+#include "VpdScan.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <unordered_set>
+
+namespace {
+
+// A 64 KiB read buffer per file: a full scan costs one system call per
+// 64 KiB, not one per record.
+constexpr std::size_t STREAM_BUFFER = 64 * 1024;
+
+constexpr std::size_t SMA_SIZE = sizeof(smaVPD);
+constexpr std::size_t CHASSIS_SIZE = sizeof(chassisVPD);
+constexpr std::size_t BPA_SIZE = sizeof(bpaVPD);
+
+// Offsets of the fields the queries compare, straight in the record bytes.
+constexpr std::size_t SMA_MTMS_AT = offsetof(smaVPD, cec_mtms);
+constexpr std::size_t CHASSIS_MTMS_AT = offsetof(chassisVPD, sw_mtms);
+constexpr std::size_t BPA_MTMS_AT = offsetof(bpaVPD, frame_mtms);
+
+loc_id_t idOf(const unsigned char* rec) { return storedLocId(rec); }
+
+bool atFrameCage(const unsigned char* rec, unsigned frame, unsigned cage)
+{
+    loc_id_t id = idOf(rec);
+    return id.getFrame() == frame && id.getCage() == cage;
+}
+
+// Both type-models (8 bytes) and both serials (7 bytes) equal as
+// zero-terminated texts.
+bool sameMtms(const unsigned char* stored, const mtms& key)
+{
+    const char* s = reinterpret_cast<const char*>(stored);
+    return std::strncmp(s, key.tm, 8) == 0 && std::strncmp(s + sizeof key.tm, key.se, 7) == 0;
+}
+
+mtms mtmsAt(const unsigned char* p)
+{
+    mtms m;
+    std::memcpy(static_cast<void*>(&m), p, sizeof m);
+    return m;
+}
+
+bool inAdapter(unsigned chip, unsigned adapter)
+{
+    switch (adapter) {
+    case 1:
+        return chip == 0 || chip == 1 || chip == 4 || chip == 5;
+    case 2:
+        return chip == 2 || chip == 3 || chip == 6 || chip == 7;
+    default:
+        return false;
+    }
+}
+
+enum class Found { EMPTY, NONE, SOME };
+
+// Hands every record of `size` bytes that matches to take, in file order.
+template <class Match, class Take>
+Found scanMatches(std::fstream& f, std::size_t size, Match match, Take take)
+{
+    bool some = false;
+    long n = vpd::scanRecords(f, size, [&](const unsigned char* rec) {
+        if (match(rec)) {
+            take(rec);
+            some = true;
+        }
+        return false;
+    });
+    return n == 0 ? Found::EMPTY : some ? Found::SOME : Found::NONE;
+}
+
+// Appends every record that matches to list, each a whole-image copy.
+template <class T, class Match>
+Found collect(std::fstream& f, Match match, std::list<T>& list)
+{
+    return scanMatches(f, sizeof(T), match, [&](const unsigned char* rec) {
+        T v;
+        v.loadImage(rec);
+        list.push_back(v);
+    });
+}
+
+// The first record that matches, assigned to dest only when there is one.
+template <class T, class Match>
+Found findFirst(std::fstream& f, Match match, T& dest)
+{
+    T hit;
+    bool some = false;
+    long n = vpd::scanRecords(f, sizeof(T), [&](const unsigned char* rec) {
+        if (!match(rec))
+            return false;
+        hit.loadImage(rec);
+        return some = true;
+    });
+    if (some)
+        dest = hit;
+    return n == 0 ? Found::EMPTY : some ? Found::SOME : Found::NONE;
+}
+
+// 0 when something was found; else the table's empty message or the
+// query's own (none()), and 4.
+template <class None>
+int answer(Found found, const char* empty_msg, None none)
+{
+    switch (found) {
+    case Found::EMPTY:
+        vpd::trace("%s", empty_msg);
+        return 4;
+    case Found::NONE:
+        none();
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+auto atPosition(unsigned frame, unsigned cage)
+{
+    return [=](const unsigned char* rec) { return atFrameCage(rec, frame, cage); };
+}
+
+auto inFrame(unsigned frame)
+{
+    return [=](const unsigned char* rec) { return idOf(rec).getFrame() == frame; };
+}
+
+auto inNetwork(unsigned network)
+{
+    return [=](const unsigned char* rec) { return idOf(rec).getNetwork() == network; };
+}
+
+auto withMtms(const mtms& key, std::size_t at)
+{
+    return [key, at](const unsigned char* rec) { return sameMtms(rec + at, key); };
+}
+
+const char* const SMA_EMPTY = "The sma table is empty";
+const char* const BPA_EMPTY = "The bpa table is empty";
+const char* const SWITCH_EMPTY = "The switch chassis table is empty";
+
+} // namespace
+
+vpdDB::Table::Table() : buffer(new char[STREAM_BUFFER])
+{
+    stream.rdbuf()->pubsetbuf(buffer.get(), STREAM_BUFFER);
+}
+
+void vpdDB::Table::reopen()
+{
+    stream.close();
+    stream.clear();
+    stream.rdbuf()->pubsetbuf(buffer.get(), STREAM_BUFFER);
+    stream.open(path, (mode & ~std::ios::trunc) | std::ios::binary);
+}
+
+void vpdDB::openTable(Table& t, const std::string& path, std::ios::openmode mode, const char* name)
+{
+    t.path = path;
+    t.mode = mode;
+    t.stream.open(path, mode | std::ios::binary);
+    if (!t.stream.is_open()) {
+        vpd::trace("Failed to open the %s", name);
+        throw 1;
+    }
+}
+
+vpdDB::vpdDB(int)
+{
+    // A throw closes what was opened before: the members are complete.
+    openTable(chassisTbl, vpd::chassisPath(), std::ios::in, "chassisTbl");
+    openTable(bpaTbl, vpd::bpaPath(), std::ios::in, "bpaTbl");
+    openTable(smaTbl, vpd::smaPath(), std::ios::in, "smaTbl");
+}
+
+vpdDB::~vpdDB()
+{
+    chassisTbl.stream.close();
+    bpaTbl.stream.close();
+    smaTbl.stream.close();
+    if (vpd_trace_on) {
+        // Standard output is the trace file the create constructor opened.
+        std::cout.flush();
+        std::fflush(stdout);
+        ::close(STDOUT_FILENO);
+    }
+}
+
+int vpdDB::getCECmtms(std::list<loc_id_t>& id_list, std::list<mtms>& mtms_list)
+{
+    // The positions already listed, the caller's entries included.
+    auto position = [](const loc_id_t& id) { return (id.getFrame() << 8) | id.getCage(); };
+    std::unordered_set<unsigned> seen;
+    for (const loc_id_t& id : id_list)
+        seen.insert(position(id));
+    long n = vpd::scanRecords(smaTbl.stream, SMA_SIZE, [&](const unsigned char* rec) {
+        loc_id_t id = idOf(rec);
+        if (seen.insert(position(id)).second) {
+            id_list.push_back(id);
+            mtms_list.push_back(mtmsAt(rec + SMA_MTMS_AT));
+        }
+        return false;
+    });
+    return answer(n == 0 ? Found::EMPTY : Found::SOME, SMA_EMPTY, [] {});
+}
+
+int vpdDB::getSMAvpd(unsigned frame, unsigned cage, unsigned adapter, std::list<smaVPD>& vpd_list)
+{
+    auto match = [=](const unsigned char* rec) {
+        return atFrameCage(rec, frame, cage) && inAdapter(idOf(rec).getChip(), adapter);
+    };
+    return answer(collect(smaTbl.stream, match, vpd_list), SMA_EMPTY, [=] {
+        vpd::trace("The specified frame %d, cage %d is not in the smaTbl", static_cast<int>(frame),
+                   static_cast<int>(cage));
+    });
+}
+
+int vpdDB::getBPAvpdNW(unsigned network, std::list<bpaVPD>& bpa_list)
+{
+    return answer(collect(bpaTbl.stream, inNetwork(network), bpa_list), "The bpa table is empty ", [=] {
+        vpd::trace("The specified network %d is not find in the bpaTbl", static_cast<int>(network));
+    });
+}
+
+int vpdDB::getBPAvpd(unsigned frame, unsigned cage, bpaVPD& bpa_vpd)
+{
+    return answer(findFirst(bpaTbl.stream, atPosition(frame, cage), bpa_vpd), BPA_EMPTY, [=] {
+        vpd::trace("The specified frame %d, cage %d is not find in the bpaTbl", static_cast<int>(frame),
+                   static_cast<int>(cage));
+    });
+}
+
+int vpdDB::getBPAvpd(mtms frame_mtms, bpaVPD& bpa_vpd)
+{
+    return answer(findFirst(bpaTbl.stream, withMtms(frame_mtms, BPA_MTMS_AT), bpa_vpd), BPA_EMPTY,
+                  [] { vpd::trace("The specified mtms is not find in the bpaTbl"); });
+}
+
+int vpdDB::getSwitchvpd(unsigned frame, unsigned cage, chassisVPD& switch_vpd)
+{
+    return answer(findFirst(chassisTbl.stream, atPosition(frame, cage), switch_vpd), SWITCH_EMPTY, [=] {
+        vpd::trace("The specified frame %d, cage %d is not find in the chassisTable",
+                   static_cast<int>(frame), static_cast<int>(cage));
+    });
+}
+
+int vpdDB::getSwitchvpd(unsigned frame, std::list<chassisVPD>& vpd_list)
+{
+    return answer(collect(chassisTbl.stream, inFrame(frame), vpd_list), SWITCH_EMPTY, [=] {
+        vpd::trace("The specified frame %d is not find in the chassisTable", static_cast<int>(frame));
+    });
+}
+
+int vpdDB::getSwitchvpdNW(unsigned network, std::list<chassisVPD>& vpd_list)
+{
+    return answer(collect(chassisTbl.stream, inNetwork(network), vpd_list), SWITCH_EMPTY, [=] {
+        vpd::trace("The specified network %d is not find in the chassisTable",
+                   static_cast<int>(network));
+    });
+}
+
+int vpdDB::getSwitchvpd(mtms sw_mtms, chassisVPD& switch_vpd)
+{
+    return answer(findFirst(chassisTbl.stream, withMtms(sw_mtms, CHASSIS_MTMS_AT), switch_vpd),
+                  "The switch chassis table is empty ",
+                  [] { vpd::trace("The specified switch mtms not find in the chassisTable"); });
+}
+
+int vpdDB::getSwitchmtms(unsigned frame, std::list<mtms>& switch_mtms)
+{
+    Found found = scanMatches(chassisTbl.stream, CHASSIS_SIZE, inFrame(frame), [&](const unsigned char* rec) {
+        switch_mtms.push_back(mtmsAt(rec + CHASSIS_MTMS_AT));
+    });
+    return answer(found, SWITCH_EMPTY, [=] {
+        vpd::trace("The specified frame %d is not in the chassis table", static_cast<int>(frame));
+    });
+}
+
+int vpdDB::getCECtimestamp(long& cec_time)
+{
+    struct stat st {};
+    if (::stat(vpd::smaPath().c_str(), &st) != 0) {
+        vpd::trace("the file status is not available");
+        return -1;
+    }
+    cec_time = static_cast<long>(st.st_mtime);
+    return 0;
+}
