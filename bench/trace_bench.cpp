@@ -38,39 +38,39 @@ std::string scratchFile(const char* name) { return scratch + "/" + name; }
 const char* MSG = "benchmark line with forty characters....";
 const char* const EYE = "BENCH";
 
-NmTrace* shared_trace = nullptr;
-
-void BM_NmTraceLine(benchmark::State& state)
+// Lines from every thread of the benchmark through one writer of type W
+// (NmTrace, or the stdio writer it replaced), made by the first thread.
+template <typename W>
+void traceLines(benchmark::State& state, const char* file_name)
 {
-    if (state.thread_index() == 0) {
-        shared_trace = new NmTrace(scratchFile("NmTrace.Bench"));
-    }
+    static W* shared = nullptr;
+    if (state.thread_index() == 0)
+        shared = new W(scratchFile(file_name));
     for (auto _ : state)
-        shared_trace->trace("Bench", __PRETTY_FUNCTION__, __FILE__, __LINE__, "1.1", "%s", MSG);
+        shared->trace("Bench", __PRETTY_FUNCTION__, __FILE__, __LINE__, "1.1", "%s", MSG);
     state.SetItemsProcessed(state.iterations());
     if (state.thread_index() == 0) {
-        delete shared_trace;
-        shared_trace = nullptr;
+        delete shared;
+        shared = nullptr;
     }
 }
+
+void BM_NmTraceLine(benchmark::State& state) { traceLines<NmTrace>(state, "NmTrace.Bench"); }
 BENCHMARK(BM_NmTraceLine)->Threads(1)->Threads(8)->UseRealTime();
 
-qornbench::StdioTrace* shared_stdio = nullptr;
-
-// The same lines through the writer as it was before (stdio and a flush).
 void BM_StdioTraceLine(benchmark::State& state)
 {
-    if (state.thread_index() == 0)
-        shared_stdio = new qornbench::StdioTrace(scratchFile("NmTrace.Stdio"));
-    for (auto _ : state)
-        shared_stdio->trace("Bench", __PRETTY_FUNCTION__, __FILE__, __LINE__, "1.1", "%s", MSG);
-    state.SetItemsProcessed(state.iterations());
-    if (state.thread_index() == 0) {
-        delete shared_stdio;
-        shared_stdio = nullptr;
-    }
+    traceLines<qornbench::StdioTrace>(state, "NmTrace.Stdio");
 }
 BENCHMARK(BM_StdioTraceLine)->Threads(1)->Threads(8)->UseRealTime();
+
+// The text of those lines, for the baselines: the method name is what the
+// writers make of traceLines' signature.
+int plainLine(char* out, size_t size)
+{
+    return std::snprintf(out, size, "%02i:%02i:%02i.%06li %s %s %s:%i %s:  %s\n", 1, 2, 3, 4L, "Bench",
+                         "traceLines", "trace_bench.cpp", 50, "1.1", MSG);
+}
 
 FILE* shared_file = nullptr;
 void BM_FprintfLine(benchmark::State& state)
@@ -79,7 +79,7 @@ void BM_FprintfLine(benchmark::State& state)
         shared_file = std::fopen(scratchFile("plain.txt").c_str(), "w");
     for (auto _ : state) {
         std::fprintf(shared_file, "%02i:%02i:%02i.%06li %s %s %s:%i %s:  %s\n", 1, 2, 3, 4L, "Bench",
-                     "BM_NmTraceLine", "trace_bench.cpp", 42, "1.1", MSG);
+                     "traceLines", "trace_bench.cpp", 50, "1.1", MSG);
         std::fflush(shared_file);
     }
     state.SetItemsProcessed(state.iterations());
@@ -98,8 +98,7 @@ void BM_WriteLine(benchmark::State& state)
         shared_fd = open(scratchFile("write.txt").c_str(),
                          O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     char line[256];
-    const int n = std::snprintf(line, sizeof line, "%02i:%02i:%02i.%06li %s %s %s:%i %s:  %s\n", 1, 2,
-                                3, 4L, "Bench", "BM_NmTraceLine", "trace_bench.cpp", 42, "1.1", MSG);
+    const int n = plainLine(line, sizeof line);
     for (auto _ : state)
         benchmark::DoNotOptimize(write(shared_fd, line, static_cast<size_t>(n)));
     state.SetItemsProcessed(state.iterations());
@@ -118,42 +117,48 @@ std::vector<unsigned char> dumpBuffer(int len)
     return buf;
 }
 
-void BM_NmTraceDump(benchmark::State& state)
+// Dumps of state.range(0) bytes, printed whole, through a writer of type W.
+template <typename W>
+void traceDumps(benchmark::State& state, const char* file_name)
 {
     int len = static_cast<int>(state.range(0));
-    NmTrace t(scratchFile("NmTrace.Dump"));
+    W t(scratchFile(file_name));
     t.setMaxDumpBytes(len);
     const std::vector<unsigned char> buf = dumpBuffer(len);
     for (auto _ : state)
         t.dumpBytes("Bench", __PRETTY_FUNCTION__, __FILE__, __LINE__, "1.1", EYE, buf.data(), len);
     state.SetBytesProcessed(state.iterations() * len);
 }
+
+void BM_NmTraceDump(benchmark::State& state) { traceDumps<NmTrace>(state, "NmTrace.Dump"); }
 BENCHMARK(BM_NmTraceDump)->Arg(1024)->Arg(65536);
 
 void BM_StdioTraceDump(benchmark::State& state)
 {
-    int len = static_cast<int>(state.range(0));
-    qornbench::StdioTrace t(scratchFile("NmTrace.StdioDump"));
-    t.setMaxDumpBytes(len);
-    const std::vector<unsigned char> buf = dumpBuffer(len);
-    for (auto _ : state)
-        t.dumpBytes("Bench", __PRETTY_FUNCTION__, __FILE__, __LINE__, "1.1", EYE, buf.data(), len);
-    state.SetBytesProcessed(state.iterations() * len);
+    traceDumps<qornbench::StdioTrace>(state, "NmTrace.StdioDump");
 }
 BENCHMARK(BM_StdioTraceDump)->Arg(1024)->Arg(65536);
 
-// The same text as the dump (its head line, then rows of its length) with
-// fprintf of ready rows and one flush: the cost of handing over the bytes
-// through stdio, without building them.
+// The text of a dump of len bytes as the writers print it, for the
+// baselines: its head line and one row of its length (line ends apart).
+std::string plainDumpHead(int len)
+{
+    return "01:02:03.000004 Bench traceDumps trace_bench.cpp:129 1.1:  BENCH Dumping " +
+           std::to_string(len) + " bytes, starting at addr 0x55D1A2B3C4D0";
+}
+
+// Nine blanks, the eye-catcher, " (00000-00019)  ", 45 columns of hex, four
+// blanks and a quote, 24 of text and a quote.
+std::string plainRow() { return std::string(9 + std::strlen(EYE) + 16 + 45 + 5 + 24 + 1, 'x'); }
+
+// The same text as the dump with fprintf of ready rows and one flush: the
+// cost of handing over the bytes through stdio, without building them.
 void BM_FprintfDump(benchmark::State& state)
 {
     int len = static_cast<int>(state.range(0));
     FILE* f = std::fopen(scratchFile("plain.dump").c_str(), "w");
-    // A row: nine blanks, the eye-catcher, " (00000-00019)  ", 45 columns of
-    // hex, four blanks and a quote, 24 of text and a quote (line end apart).
-    const std::string row(9 + std::strlen(EYE) + 16 + 45 + 5 + 24 + 1, 'x');
-    const std::string head = "01:02:03.000004 Bench BM_NmTraceDump trace_bench.cpp:123 1.1:  BENCH "
-                             "Dumping " + std::to_string(len) + " bytes, starting at addr 0x55D1A2B3C4D0";
+    const std::string row = plainRow();
+    const std::string head = plainDumpHead(len);
     for (auto _ : state) {
         std::fprintf(f, "%s\n", head.c_str());
         for (int i = 0; i < len; i += 20)
@@ -276,11 +281,9 @@ void BM_WriteDump(benchmark::State& state)
     int len = static_cast<int>(state.range(0));
     const int fd = open(scratchFile("write.dump").c_str(),
                         O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-    const std::string row(9 + std::strlen(EYE) + 16 + 45 + 5 + 24 + 1, 'x');
-    std::string text = "01:02:03.000004 Bench BM_NmTraceDump trace_bench.cpp:123 1.1:  BENCH Dumping " +
-                       std::to_string(len) + " bytes, starting at addr 0x55D1A2B3C4D0\n";
+    std::string text = plainDumpHead(len) + "\n";
     for (int i = 0; i < len; i += 20)
-        text += row + "\n";
+        text += plainRow() + "\n";
     for (auto _ : state)
         benchmark::DoNotOptimize(write(fd, text.data(), text.size()));
     state.SetBytesProcessed(state.iterations() * len);

@@ -200,6 +200,19 @@ void Proc::signal(int sig)
         ::kill(child, sig);
 }
 
+bool waitChild(pid_t pid, int& status, int timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
+}
+
 std::string describeStatus(int status)
 {
     if (WIFEXITED(status))

@@ -5,6 +5,7 @@
 
 #include "NmTrace.h"
 
+#include "Proc.h"
 #include "ScratchRoot.h"
 #include "UfraPath.h"
 
@@ -25,25 +26,12 @@
 namespace {
 
 using qorntest::readFile;
+using qorntest::waitChild;
 
 // The last step writes a line and no dump.
 const int LINES = 302;
 const int DUMP_EVERY = 25;
 const int DUMP_BYTES = 70; // a head line and four rows
-
-// Waits for the child with a bound; kills it when the bound passes.
-bool waitChild(pid_t pid, int& status, int timeout_ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return false;
-}
 
 // Line i of the child, then every DUMP_EVERY lines a dump; after each call
 // returns, i goes down the pipe (when there is one).

@@ -15,6 +15,7 @@
 #include "NmTrace.h"
 
 #include "FakeClock.h"
+#include "HubRig.h"
 #include "ScratchRoot.h"
 #include "TimeZone.h"
 #include "UfraPath.h"
@@ -113,16 +114,6 @@ std::string maskWriterLines(std::string s)
             s.replace(d, e - d, "#");
     }
     return s;
-}
-
-uint64_t fnv1a64(const std::string& s)
-{
-    uint64_t h = 1469598103934665603ULL;
-    for (unsigned char c : s) {
-        h ^= c;
-        h *= 1099511628211ULL;
-    }
-    return h;
 }
 
 std::vector<std::string> splitLines(const std::string& s)
@@ -379,9 +370,9 @@ protected:
         const std::string all = maskWriterLines(buf.fixAddresses(readFile(p)));
         const std::vector<std::string> l = splitLines(all);
         char head[160];
-        std::snprintf(head, sizeof head, "==== NmTrace.Big: %zu lines, %zu bytes, fnv1a64 %016" PRIx64
+        std::snprintf(head, sizeof head, "==== NmTrace.Big: %zu lines, %zu bytes, fnv1a %08" PRIx32
                                          ", first 3 and last 2 lines ====\n",
-                      l.size(), all.size(), fnv1a64(all));
+                      l.size(), all.size(), qorntest::fnv1a(all));
         std::string out = head;
         for (size_t i = 0; i < l.size(); ++i)
             if (i < 3 || i + 2 >= l.size())
