@@ -11,6 +11,7 @@
 #include "loc_id.h"
 
 #include <cstdint>
+#include <string>
 
 class Scribo {
 public:
@@ -25,6 +26,18 @@ public:
               const char* hostname, unsigned long long tod, timeval appl_ts,
               unsigned long long bpa_ts, unsigned int data_len, const char* data,
               const char* format, ...) __attribute__((format(printf, 17, 18)));
+
+    // The trace file this object's records are meant for; empty while it
+    // has been given none.
+    const std::string& getTraceFileName() const { return trace_file_name; }
+
+    // The process's one trace client object, made with the default
+    // constructor at the first call. Defined by the program that uses it
+    // (the trace-logging daemon's trace-file writer), not by this library.
+    static Scribo* instance();
+
+private:
+    std::string trace_file_name;
 };
 
 #endif

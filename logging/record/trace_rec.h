@@ -7,8 +7,10 @@
 // within its width when shorter than it (a full-width text has no zero).
 //
 // The record travels as bytes: encodeTraceRecord/decodeTraceRecord move the
-// trace alternative between the byte form and trace_rec_t field by field, so
-// the in-memory layout of the structs below never matters.
+// trace alternative, encodeErrlogRecord/decodeErrlogRecord the error-log one
+// and decodeSendfileRecord the file-transfer one between the byte form and
+// trace_rec_t field by field, so the in-memory layout of the structs below
+// never matters.
 
 #include <array>
 #include <cstddef>
@@ -101,9 +103,16 @@ constexpr std::size_t LOCATION_CODE_SIZE = 50;
 constexpr std::size_t EL_OFF_SRC = 2404;
 constexpr std::size_t EL_OFF_WHICH_LOG = 2412;
 
+// The end of the error-log alternative: the rest of the body is left free.
+constexpr std::size_t EL_END = 2416;
+
+// File chunks keep their length in the last four bytes of primaryData.
+constexpr std::size_t CHUNK_LENGTH_OFFSET = 252;
+
 // sendfile_record alternative.
 constexpr std::size_t SF_OFF_LOCALPATHNAME = 8;
 constexpr std::size_t SF_OFF_REMOTEPATHNAME = 136;
+constexpr std::size_t SF_PATH_SIZE = 128;
 
 // ---- Records -----------------------------------------------------------------
 
@@ -130,13 +139,45 @@ struct trace_record {
     uint8_t port_number;
 };
 
-// The command word and the trace alternative of the body. The error-log and
-// file alternatives are read from the byte form through the EL_/SF_ offsets.
+// Error logs and file chunks pushed by the hardware server, error logs a
+// client asks to send on, and the file name of SET_FILENAME.
+struct errlog_record {
+    uint8_t errorlog_payload[ERRORLOG_PAYLOAD_SIZE];
+    uint8_t logType;
+    uint16_t errorId;
+    uint32_t logOption;
+    uint64_t refcodeExt;
+    char eventName[EVENT_NAME_SIZE];
+    char primaryData[PRIMARY_DATA_SIZE];
+    uint32_t primaryDataLen;
+    uint8_t hasSecondaryDataBlk;
+    int32_t testint;
+    char location_code[LOCATION_CODE_SIZE];
+    uint64_t SRC;
+    int32_t whichLog;
+};
+
+// The two paths of a file transfer as the client library fills them.
+struct sendfile_record {
+    char localpathname[SF_PATH_SIZE];
+    char remotepathname[SF_PATH_SIZE];
+};
+
+// The command word and the body; remote_cmd and the record's source say
+// which alternative of the body applies (routeRecord).
 struct trace_rec_t {
     int32_t trace_type;
     uint32_t remote_cmd;
-    trace_record tracerec;
+    union {
+        trace_record tracerec; // the largest: a zeroed record is zero throughout
+        errlog_record errlogrec;
+        sendfile_record sendfilerec;
+    };
 };
+
+static_assert(sizeof(trace_record) >= sizeof(errlog_record) &&
+                  sizeof(trace_record) >= sizeof(sendfile_record),
+              "value-initialising trace_rec_t must zero every alternative");
 
 // Declared beside the record; nothing builds or reads them.
 struct trace_rec_header_t {
@@ -154,6 +195,12 @@ namespace trace_rec_bytes {
 
 inline void putU8(trace_rec_bytes_t& b, std::size_t off, uint8_t v) { b[off] = v; }
 
+inline void putU16(trace_rec_bytes_t& b, std::size_t off, uint16_t v)
+{
+    b[off] = static_cast<uint8_t>(v);
+    b[off + 1] = static_cast<uint8_t>(v >> 8);
+}
+
 inline void putU32(trace_rec_bytes_t& b, std::size_t off, uint32_t v)
 {
     for (std::size_t i = 0; i < 4; ++i)
@@ -164,6 +211,11 @@ inline void putU64(trace_rec_bytes_t& b, std::size_t off, uint64_t v)
 {
     for (std::size_t i = 0; i < 8; ++i)
         b[off + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+inline uint16_t getU16(const trace_rec_bytes_t& b, std::size_t off)
+{
+    return static_cast<uint16_t>(b[off] | (b[off + 1] << 8));
 }
 
 inline uint32_t getU32(const trace_rec_bytes_t& b, std::size_t off)
@@ -192,6 +244,19 @@ template <std::size_t N>
 inline void getChars(const trace_rec_bytes_t& b, std::size_t off, char (&f)[N])
 {
     std::memcpy(f, b.data() + off, N);
+}
+
+// The command word that begins every alternative.
+inline void putCommandWord(const trace_rec_t& r, trace_rec_bytes_t& out)
+{
+    putU32(out, REC_OFF_TRACE_TYPE, static_cast<uint32_t>(r.trace_type));
+    putU32(out, REC_OFF_REMOTE_CMD, r.remote_cmd);
+}
+
+inline void getCommandWord(const trace_rec_bytes_t& in, trace_rec_t& r)
+{
+    r.trace_type = static_cast<int32_t>(getU32(in, REC_OFF_TRACE_TYPE));
+    r.remote_cmd = getU32(in, REC_OFF_REMOTE_CMD);
 }
 
 } // namespace trace_rec_bytes
@@ -237,8 +302,7 @@ inline void encodeTraceRecord(const trace_rec_t& r, trace_rec_bytes_t& out)
     using namespace trace_rec_bytes;
     const trace_record& t = r.tracerec;
     out.fill(0);
-    putU32(out, REC_OFF_TRACE_TYPE, static_cast<uint32_t>(r.trace_type));
-    putU32(out, REC_OFF_REMOTE_CMD, r.remote_cmd);
+    putCommandWord(r, out);
     putChars(out, TR_OFF_TRACE_FILE_NAME, t.trace_file_name);
     putU32(out, TR_OFF_TRACE_DATA_LEN, t.trace_data_len);
     putChars(out, TR_OFF_FILE_VERSION, t.file_version);
@@ -273,8 +337,7 @@ inline void decodeTraceRecord(const trace_rec_bytes_t& in, trace_rec_t& r)
 {
     using namespace trace_rec_bytes;
     trace_record& t = r.tracerec;
-    r.trace_type = static_cast<int32_t>(getU32(in, REC_OFF_TRACE_TYPE));
-    r.remote_cmd = getU32(in, REC_OFF_REMOTE_CMD);
+    getCommandWord(in, r);
     getChars(in, TR_OFF_TRACE_FILE_NAME, t.trace_file_name);
     t.trace_data_len = getU32(in, TR_OFF_TRACE_DATA_LEN);
     getChars(in, TR_OFF_FILE_VERSION, t.file_version);
@@ -312,6 +375,102 @@ inline bool decodeTraceRecord(const uint8_t* buf, std::size_t len, trace_rec_t& 
     std::memcpy(in.data(), buf, TRACE_REC_SIZE);
     decodeTraceRecord(in, r);
     return true;
+}
+
+// The command word and the error-log alternative; every other byte (the
+// alignment bytes and the free rest of the body) is zero.
+inline void encodeErrlogRecord(const trace_rec_t& r, trace_rec_bytes_t& out)
+{
+    using namespace trace_rec_bytes;
+    const errlog_record& e = r.errlogrec;
+    out.fill(0);
+    putCommandWord(r, out);
+    std::memcpy(out.data() + EL_OFF_ERRORLOG_PAYLOAD, e.errorlog_payload, ERRORLOG_PAYLOAD_SIZE);
+    putU8(out, EL_OFF_LOG_TYPE, e.logType);
+    putU16(out, EL_OFF_ERROR_ID, e.errorId);
+    putU32(out, EL_OFF_LOG_OPTION, e.logOption);
+    putU64(out, EL_OFF_REFCODE_EXT, e.refcodeExt);
+    putChars(out, EL_OFF_EVENT_NAME, e.eventName);
+    putChars(out, EL_OFF_PRIMARY_DATA, e.primaryData);
+    putU32(out, EL_OFF_PRIMARY_DATA_LEN, e.primaryDataLen);
+    putU8(out, EL_OFF_HAS_SECONDARY_DATA_BLK, e.hasSecondaryDataBlk);
+    putU32(out, EL_OFF_TESTINT, static_cast<uint32_t>(e.testint));
+    putChars(out, EL_OFF_LOCATION_CODE, e.location_code);
+    putU64(out, EL_OFF_SRC, e.SRC);
+    putU32(out, EL_OFF_WHICH_LOG, static_cast<uint32_t>(e.whichLog));
+}
+
+inline trace_rec_bytes_t encodeErrlogRecord(const trace_rec_t& r)
+{
+    trace_rec_bytes_t out;
+    encodeErrlogRecord(r, out);
+    return out;
+}
+
+// Reads the command word and the error-log alternative, fields as they stand
+// (texts need not end in a zero; readers bound themselves by the widths).
+inline void decodeErrlogRecord(const trace_rec_bytes_t& in, trace_rec_t& r)
+{
+    using namespace trace_rec_bytes;
+    getCommandWord(in, r);
+    errlog_record& e = r.errlogrec;
+    std::memcpy(e.errorlog_payload, in.data() + EL_OFF_ERRORLOG_PAYLOAD, ERRORLOG_PAYLOAD_SIZE);
+    e.logType = in[EL_OFF_LOG_TYPE];
+    e.errorId = getU16(in, EL_OFF_ERROR_ID);
+    e.logOption = getU32(in, EL_OFF_LOG_OPTION);
+    e.refcodeExt = getU64(in, EL_OFF_REFCODE_EXT);
+    getChars(in, EL_OFF_EVENT_NAME, e.eventName);
+    getChars(in, EL_OFF_PRIMARY_DATA, e.primaryData);
+    e.primaryDataLen = getU32(in, EL_OFF_PRIMARY_DATA_LEN);
+    e.hasSecondaryDataBlk = in[EL_OFF_HAS_SECONDARY_DATA_BLK];
+    e.testint = static_cast<int32_t>(getU32(in, EL_OFF_TESTINT));
+    getChars(in, EL_OFF_LOCATION_CODE, e.location_code);
+    e.SRC = getU64(in, EL_OFF_SRC);
+    e.whichLog = static_cast<int32_t>(getU32(in, EL_OFF_WHICH_LOG));
+}
+
+inline trace_rec_t decodeErrlogRecord(const trace_rec_bytes_t& in)
+{
+    trace_rec_t r = makeTraceRecord();
+    decodeErrlogRecord(in, r);
+    return r;
+}
+
+// Reads the command word and the two paths of a file transfer.
+inline void decodeSendfileRecord(const trace_rec_bytes_t& in, trace_rec_t& r)
+{
+    using namespace trace_rec_bytes;
+    getCommandWord(in, r);
+    getChars(in, SF_OFF_LOCALPATHNAME, r.sendfilerec.localpathname);
+    getChars(in, SF_OFF_REMOTEPATHNAME, r.sendfilerec.remotepathname);
+}
+
+inline trace_rec_t decodeSendfileRecord(const trace_rec_bytes_t& in)
+{
+    trace_rec_t r = makeTraceRecord();
+    decodeSendfileRecord(in, r);
+    return r;
+}
+
+// ---- Fields of the error-log alternative ------------------------------------
+
+// The new trace file name of a SET_FILENAME record: primaryData up to its
+// first zero, all 256 characters when it holds none.
+inline std::string newTraceFileName(const errlog_record& e) { return traceText(e.primaryData); }
+
+// A file chunk's target path: primaryData up to its first zero, never past
+// the field (a path without a zero runs into the length bytes).
+inline std::string chunkTargetPath(const errlog_record& e) { return traceText(e.primaryData); }
+
+// A file chunk's length in bytes: bytes 252 to 255 of primaryData,
+// little-endian as the console's host order.
+inline uint32_t chunkLength(const errlog_record& e)
+{
+    uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        v |= static_cast<uint32_t>(static_cast<uint8_t>(e.primaryData[CHUNK_LENGTH_OFFSET + i]))
+             << (8 * i);
+    return v;
 }
 
 // Name of a detail level as the trace files show it: the lowest set bit of

@@ -1,0 +1,27 @@
+#ifndef QUILLD_TRACE_FILE_NAME_H
+#define QUILLD_TRACE_FILE_NAME_H
+
+// Which files the trace-logging daemon may write its trace to. The name of a
+// trace file comes from any local client and from the hardware server
+// (SET_FILENAME), and the daemon runs as root: a name is only taken when it
+// names a plain file directly in the trace-log directory.
+
+#include <string>
+
+// The directory of every trace file (resolved through ufraPath).
+constexpr const char* TRACE_LOG_DIR = "/var/ufra/log";
+
+// True when name, already resolved through ufraPath, lies directly in the
+// trace-log directory, its last part is a plain name (not "." or ".."), and
+// it is either missing or a regular file with one link. The SET_FILENAME
+// dispatch and the trace-file writer both call this.
+bool traceFileNameAllowed(const std::string& name);
+
+// Opens name for appending, creating it with mode 0644 when missing, without
+// following a symbolic link and without blocking on a FIFO. The descriptor
+// is returned only for a regular file with one link; otherwise -1 and errno
+// (ELOOP for a link, EMLINK for a file with several links, EINVAL for
+// anything else that is not a regular file).
+int openTraceFileFd(const std::string& name);
+
+#endif
