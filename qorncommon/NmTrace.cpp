@@ -371,6 +371,25 @@ struct NmTrace::Line {
     }
 };
 
+// Holds off the cancellation of the calling thread for the scope: a line or
+// dump is written whole or not begun, never cut off by a cancellation at
+// its write(2), and no cancellation unwinds through the writer. A pending
+// cancellation is acted on at the caller's next cancellation point.
+class NoCancel {
+public:
+    NoCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous); }
+    ~NoCancel()
+    {
+        int ignored;
+        pthread_setcancelstate(previous, &ignored);
+    }
+    NoCancel(const NoCancel&) = delete;
+    NoCancel& operator=(const NoCancel&) = delete;
+
+private:
+    int previous = PTHREAD_CANCEL_ENABLE;
+};
+
 // Takes the writer's mutex when asked to and remembers that it did, so that
 // the release matches the take even when setUseLock changes the setting in
 // between. A failed take or release throws TRACE_EXCEPTION; on any other
@@ -483,6 +502,7 @@ const char* NmTrace::shortFileName(const char* file_name)
 void NmTrace::trace(const char* appl_name, const char* func_name, const char* file_name,
                     int line_number, const char* file_version, const char* trace_string, ...)
 {
+    NoCancel no_cancel;
     Line l;
     l.prefix(appl_name, methodSpan(func_name), shortFileName(file_name), line_number, file_version);
     if (trace_string != nullptr) {
@@ -501,6 +521,7 @@ void NmTrace::dumpBytes(const char* appl_name, const char* func_name, const char
                         int line_number, const char* file_version, const char* eye_catcher,
                         const void* addr, int length, const char* trace_string, ...)
 {
+    NoCancel no_cancel;
     if (trace_string != nullptr && trace_string[0] != '\0') {
         // The text is its own locked line: another thread's line may fall
         // between it and the dump.
@@ -524,6 +545,7 @@ void NmTrace::dumpBytes(const char* appl_name, const char* func_name, const char
                         int line_number, const char* file_version, const char* eye_catcher,
                         const void* addr, int length)
 {
+    NoCancel no_cancel;
     writeDump(appl_name, func_name, file_name, line_number, file_version, eye_catcher, addr,
               length);
 }
@@ -537,6 +559,7 @@ void NmTrace::setMaxDumpBytes(int n)
 
 void NmTrace::setUseLock(bool flag)
 {
+    NoCancel no_cancel;
     // Taken whatever the current setting, so the switch itself never races
     // with a locked writer.
     LockGuard guard(*this, true);

@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -679,6 +682,60 @@ TEST_F(NmTraceFile, DumpWhileTheThreadEndsIsWritten)
     ASSERT_EQ(l.size(), 7u) << readFile(path);
     EXPECT_TRUE(startsWith(l[4], "00:13:20.000042 Qornd main x.cpp:2 1.0:  LATE Dumping 25 bytes,")) << l[4];
     EXPECT_EQ(l[6], "         LATE (00020-00024)  55565758 59" + std::string(34, ' ') + "    \"UVWX Y\"");
+}
+
+// A writer thread cancelled while it traces: its lines and dumps are whole,
+// the lock is free for the others, and the cancellation takes effect at the
+// thread's own cancellation point, never inside the writer.
+struct CancelledWriter {
+    NmTrace* t;
+    std::atomic<int> calls{0};
+};
+
+void* traceUntilCancelled(void* arg)
+{
+    auto* w = static_cast<CancelledWriter*>(arg);
+    static const char bytes[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";
+    for (int i = 0;; ++i) {
+        w->t->trace("Worker", "void Worker::run()", "w.cpp", 1, "1.0", "line %d", i);
+        w->t->dumpBytes("Worker", "void Worker::run()", "w.cpp", 2, "1.0", "EYE", bytes, 40,
+                        "dump %d", i);
+        w->calls.fetch_add(1);
+        pthread_testcancel();
+    }
+    return nullptr;
+}
+
+TEST_F(NmTraceFile, CancelledWriterThreadLeavesWholeLinesAndTheLockFree)
+{
+    NmTrace t(path);
+    CancelledWriter w{&t};
+    pthread_t th;
+    ASSERT_EQ(pthread_create(&th, nullptr, traceUntilCancelled, &w), 0);
+    for (int i = 0; i < 10000 && w.calls.load() < 300; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(pthread_cancel(th), 0);
+    void* result = nullptr;
+    ASSERT_EQ(pthread_join(th, &result), 0);
+    EXPECT_EQ(result, PTHREAD_CANCELED);
+    t.trace("Qornd", "int main()", "x.cpp", 3, "1.0", "after the cancel");
+
+    // Per call: its line, the dump's text, the head line and two rows.
+    const std::vector<std::string> l = fileLines(path);
+    ASSERT_GE(l.size(), 2u + 5u * 300u);
+    EXPECT_EQ(l.back(), "00:13:20.000042 Qornd main x.cpp:3 1.0:  after the cancel");
+    const int calls = static_cast<int>((l.size() - 2) / 5);
+    ASSERT_EQ(l.size(), 2u + 5u * static_cast<size_t>(calls)) << "a call was cut short";
+    const std::string p = "00:13:20.000042 Worker run w.cpp:";
+    for (int i = 0; i < calls; ++i) {
+        const size_t k = 1 + 5 * static_cast<size_t>(i);
+        ASSERT_EQ(l[k], p + "1 1.0:  line " + std::to_string(i));
+        ASSERT_EQ(l[k + 1], p + "2 1.0:  dump " + std::to_string(i));
+        ASSERT_TRUE(startsWith(l[k + 2], p + "2 1.0:  EYE Dumping 40 bytes,")) << l[k + 2];
+        ASSERT_TRUE(startsWith(l[k + 3], "         EYE (00000-00019)  ")) << l[k + 3];
+        ASSERT_EQ(l[k + 4], "         EYE (00020-00039)  55565758 595A6162 63646566 6768696A 6B6C6D6E     "
+                            "\"UVWX YZab cdef ghij klmn\"");
+    }
 }
 
 } // namespace
