@@ -184,26 +184,35 @@ public:
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(lfd, 4) != 0)
             return false;
+        // Connection after connection: the client starts a new one whenever
+        // it dropped the last (a record it could hand over only in part).
         th = std::thread([this] {
-            int c = accept(lfd, nullptr, nullptr);
-            if (c < 0)
-                return;
-            conn.store(c);
             std::vector<char> buf(65536);
-            while (read(c, buf.data(), buf.size()) > 0) {
+            for (;;) {
+                int c = accept(lfd, nullptr, nullptr);
+                if (c < 0)
+                    return;
+                conn.store(c);
+                while (read(c, buf.data(), buf.size()) > 0) {
+                }
+                if (conn.exchange(-1) != c)
+                    return; // stop() took it
+                close(c);
             }
         });
         return true;
     }
     void stop()
     {
+        // Both ends shut first, so that accept and read return; closed only
+        // after the thread is gone.
         shutdown(lfd, SHUT_RDWR);
-        close(lfd);
         int c = conn.exchange(-1);
         if (c >= 0)
             shutdown(c, SHUT_RDWR);
         if (th.joinable())
             th.join();
+        close(lfd);
         if (c >= 0)
             close(c);
     }
