@@ -826,6 +826,12 @@ int main(int argc, char** argv)
     mkdir(floor_dir.c_str(), 0755);
     traced_pid = fork();
     if (traced_pid == 0) {
+        // The clients' connections are the parent's: a copy held here would
+        // keep them open after the parent closed them, and the next hub
+        // could not take the port until this process ends.
+        for (int fd : {hp.a, hp.b, bp.a, bp.b})
+            if (fd >= 0)
+                close(fd);
         static TraceFloor floor(floor_dir + "/NmTrace.Floor", loads);
         runBaseline(TRACED_PORT, &floor);
     }
