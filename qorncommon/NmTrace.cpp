@@ -326,9 +326,16 @@ struct NmTrace::Line {
     }
     __attribute__((format(printf, 2, 0))) void vformat(const char* fmt, va_list ap)
     {
-        // Many texts are constant: they are copied as they stand.
+        // Many texts are constant, and many are made by the caller and
+        // passed as "%s": both are copied as they stand (a null text as the
+        // C library prints it).
         if (std::strchr(fmt, '%') == nullptr) {
             put(fmt);
+            return;
+        }
+        if (fmt[0] == '%' && fmt[1] == 's' && fmt[2] == '\0') {
+            const char* text = va_arg(ap, const char*);
+            put(text != nullptr ? text : "(null)");
             return;
         }
         va_list again;

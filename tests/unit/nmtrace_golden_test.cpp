@@ -205,6 +205,16 @@ protected:
         t.trace(nullptr, "void Qornd::init()", "Qornd.cpp", 2, nullptr, "no application, no revision");
         t.trace("%n%s", "void %x::%n(%s)", "/%s/%n.cpp", 3, "%x%n", "payload %s end", "%s%n%x");
         t.trace(APPL, "int main()", "m.cpp", 4, "1.0", "%s", "");
+        // A text the caller made, passed as "%s": null, with conversions of
+        // its own, longer than any line buffer.
+        const char* no_text = nullptr;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-overflow"
+        t.trace(APPL, "int main()", "m.cpp", 4, "1.0", "%s", no_text);
+#pragma GCC diagnostic pop
+        t.trace(APPL, "int main()", "m.cpp", 4, "1.0", "%s", "100%s %d%% done");
+        const std::string made(5000, 'm');
+        t.trace(APPL, "int main()", "m.cpp", 4, "1.0", "%s", made.c_str());
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-zero-length"
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
