@@ -24,9 +24,9 @@
 
 using qorntest::countOccurrences;
 using qorntest::describeStatus;
+using qorntest::waitChild;
 using qorntest::readWholeFile;
 using qorntest::ScratchRoot;
-using qorntest::waitChild;
 using A = QorndTestAccess;
 
 namespace {
