@@ -74,11 +74,6 @@ bool waitChild(pid_t pid, int& status, int timeout_ms);
 // "exit N" or "signal N" for a waitpid status, for messages.
 std::string describeStatus(int status);
 
-// Waits up to timeout_ms for a child the test forked itself to end: true with
-// its waitpid status. When the bound passes the child is killed (SIGKILL) and
-// reaped, and the answer is false.
-bool waitChild(pid_t pid, int& status, int timeout_ms);
-
 // Number of open descriptors of a process (entries of /proc/PID/fd), -1 when
 // it cannot be read.
 int countOpenFds(pid_t pid);
