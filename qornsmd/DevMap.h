@@ -9,7 +9,7 @@
 // reset. It takes no lock itself: the map's mutex guards every record.
 class DevMap {
 public:
-    static const int SEQ_EMPTY = -1;
+    static constexpr int SEQ_EMPTY = -1;
 
     DevMap() : dev_id(0), ip(), sequence(0), reset_time(0) {}
     DevMap(int key_dev_id, std::string sip, int iseq)
