@@ -25,7 +25,9 @@ void* Qornsmd::process_in_nm_queue_thr(void* obj)
             WORKER_TRACE(in_nm_appl_name, "waitQueue fatal error. exit.");
             return nullptr;
         }
-        if (num_reqs > 0 && !inPass(num_reqs))
+        if (num_reqs == 0)
+            pthread_testcancel(); // no wait before signalling is on: cancellable all the same
+        else if (!inPass(num_reqs))
             return nullptr;
     }
 }
@@ -149,7 +151,9 @@ void* Qornsmd::process_out_nm_queue_thr(void* obj)
             WORKER_TRACE(out_nm_appl_name, "waitQueue fatal error. exit.");
             return nullptr;
         }
-        if (num_reqs > 0 && !outPass(num_reqs))
+        if (num_reqs == 0)
+            pthread_testcancel();
+        else if (!outPass(num_reqs))
             return nullptr;
     }
 }

@@ -14,6 +14,8 @@ void* Qornsmd::process_explore_req_thr(void* obj)
         int n = explore_req_queue.waitQueue(nm_trace, explore_appl_name);
         if (n < 0)
             return nullptr;
+        if (n == 0)
+            pthread_testcancel();
         for (; n > 0; --n) {
             NmMsg req(explore_appl_name, &nm_trace);
             if (explore_req_queue.getQueue(req, 0, nm_trace, explore_appl_name) != 0)

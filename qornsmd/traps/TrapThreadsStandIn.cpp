@@ -19,6 +19,8 @@ void* Qornsmd::process_in_sw_queue_thr(void* obj)
         int n = in_sw_queue.waitQueue(nm_trace, in_sw_appl_name);
         if (n < 0)
             return nullptr;
+        if (n == 0)
+            pthread_testcancel();
         for (; n > 0; --n) {
             SwMsg msg;
             if (in_sw_queue.getQueue(msg, 0, nm_trace, in_sw_appl_name) != 0)
