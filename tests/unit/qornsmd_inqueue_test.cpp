@@ -20,6 +20,7 @@ namespace {
 // The command path's stand-in: records what it got; removes the request
 // itself when asked to.
 struct CmdDouble {
+    explicit CmdDouble(Qornsmd& daemon) : d(daemon) {}
     Qornsmd& d;
     bool removes = false;
     std::function<void(NmMsg&)> during;
@@ -90,7 +91,7 @@ TEST(InQueueTest, DroppedAndPassedOnSubCommands)
         for (const Case& c : cases) {
             for (bool double_removes : {false, true}) {
                 Daemon t;
-                CmdDouble cmd{*t};
+                CmdDouble cmd(*t);
                 cmd.removes = double_removes;
                 cmd.install();
                 const std::string name = "scmd=" + std::to_string(c.scmd) + " cmd=" +
@@ -156,7 +157,7 @@ TEST(InQueueTest, OneWakeUpHandlesWhatItCountedAndTheRestFollowsWithoutASignal)
     EXPECT_TRUE(runInNetns([&] {
         SeamsReset reset;
         Daemon t;
-        CmdDouble cmd{*t};
+        CmdDouble cmd(*t);
         bool added = false;
         cmd.during = [&](NmMsg& req) {
             // A fourth request arrives while the first is processed.
@@ -187,7 +188,7 @@ TEST(InQueueTest, TheWorkerThreadHandlesRequestsInArrivalOrder)
     EXPECT_TRUE(runInNetns([&] {
         SeamsReset reset;
         Daemon t;
-        CmdDouble cmd{*t};
+        CmdDouble cmd(*t);
         bool added = false;
         cmd.during = [&](NmMsg& req) {
             if (req.getSequence() == 1 && !added) {

@@ -76,12 +76,15 @@ int failingPoll(pollfd*, nfds_t, int)
     return -1;
 }
 
+std::string fileHead(const std::string& path, size_t n = 64 * 1024);
+
 // A thread that traces without a pause, through the daemon's own writer,
-// once the workers are up (before, it would starve the start-up's lines).
+// once the start-up is done (before, it would starve the start-up's lines).
 void traceHeavily(Qornsmd& d)
 {
     std::thread([&d] {
-        while (A::workersRunning(d) < 6)
+        const std::string path = A::tracePath(d);
+        while (fileHead(path).find("All threads created.") == std::string::npos)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         for (unsigned long i = 0;; ++i)
             d.nm_trace.trace("NOISE", "noise", __FILE__, __LINE__, "1.0",
@@ -91,7 +94,7 @@ void traceHeavily(Qornsmd& d)
     }).detach();
 }
 
-std::string fileHead(const std::string& path, size_t n = 64 * 1024)
+std::string fileHead(const std::string& path, size_t n)
 {
     std::string out(n, '\0');
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
