@@ -14,6 +14,7 @@
 
 #include <sys/wait.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -103,21 +104,32 @@ size_t count(const std::vector<std::string>& lines, const std::string& l)
     return n;
 }
 
+// The general help page of tests/fixtures/gorr/help.golden, line by line.
 std::vector<std::string> generalHelp()
 {
-    return {"For help, please choose a topic below:",
-            "help query - commands for querying information from pold_svr",
-            "help bpa - commands for communicating with BPAs",
-            "help cec - commands for communicating with CECs",
-            "help tesk commands - commands for communicating with Prasks CECs and BPAs",
-            "help tesk connections - commands for configuring POLD connections to Prasks CECs and BPAs",
-            "help registers - commands for accessing registers",
-            "help misc - misc command help",
-            "help all - display all topics",
-            ""};
+    std::vector<std::string> lines;
+    std::istringstream page(gorrtest::goldenTable("help.golden")["help"]);
+    for (std::string l; std::getline(page, l);)
+        lines.push_back(l);
+    return lines;
 }
 
 const std::vector<std::string> OPENED = {"Socket Open.", "Socket Open for Vport list."};
+
+// The simulator and an interactive tool that has opened both connections.
+struct Session {
+    qorntest::ScratchRoot scratch;
+    qorntest::SimProcess sim;
+    Tool tool;
+
+    void begin()
+    {
+        ASSERT_TRUE(sim.start(QORN_BINARY_DIR, scratch.path(), SAMPLE_FABRIC));
+        ASSERT_TRUE(tool.start({}));
+        EXPECT_EQ(tool.line(), OPENED[0]);
+        EXPECT_EQ(tool.line(), OPENED[1]);
+    }
+};
 
 TEST(GorrProgram, OneTextEndsWhenNothingIsOutstanding)
 {
@@ -223,14 +235,11 @@ TEST(GorrProgram, ScriptRunsInOrderBeforeTheWaitLoop)
 TEST(GorrProgram, InteractiveSessionShowsPromptsAndRepliesInTime)
 {
     qorntest::runInNetnsResolving([] {
-        qorntest::ScratchRoot scratch;
-        qorntest::SimProcess sim;
-        ASSERT_TRUE(sim.start(QORN_BINARY_DIR, scratch.path(), SAMPLE_FABRIC));
-        Tool tool;
-        ASSERT_TRUE(tool.start({}));
+        Session s;
+        ASSERT_NO_FATAL_FAILURE(s.begin());
+        Tool& tool = s.tool;
+        qorntest::SimProcess& sim = s.sim;
         qorntest::Proc& p = tool.proc;
-        EXPECT_EQ(tool.line(), "Socket Open.");
-        EXPECT_EQ(tool.line(), "Socket Open for Vport list.");
 
         // The prompt comes before the value is typed; typed on the line, none.
         ASSERT_TRUE(p.writeLine("sv"));
@@ -277,13 +286,10 @@ TEST(GorrProgram, InteractiveSessionShowsPromptsAndRepliesInTime)
 TEST(GorrProgram, InputEndingWhileAReaderWaits)
 {
     qorntest::runInNetnsResolving([] {
-        qorntest::ScratchRoot scratch;
-        qorntest::SimProcess sim;
-        ASSERT_TRUE(sim.start(QORN_BINARY_DIR, scratch.path(), SAMPLE_FABRIC));
-        Tool tool;
-        ASSERT_TRUE(tool.start({}));
-        EXPECT_EQ(tool.line(), "Socket Open.");
-        EXPECT_EQ(tool.line(), "Socket Open for Vport list.");
+        Session s;
+        ASSERT_NO_FATAL_FAILURE(s.begin());
+        Tool& tool = s.tool;
+        qorntest::SimProcess& sim = s.sim;
         ASSERT_TRUE(tool.proc.writeLine("qgi"));
         EXPECT_EQ(tool.line(), "Sending global IP query request");
         EXPECT_EQ(tool.line(), ">");
