@@ -14,7 +14,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
+#include <map>
 #include <thread>
 
 using namespace smdtest;
@@ -276,4 +279,147 @@ TEST(HubLinkTest, AStalledHubIsCutOffAndTheNewConnectionStartsWithRegister)
         for (const HubFrame& f : second)
             EXPECT_NE(f.sequence, 7001) << "no rest of the cut message on the new connection";
     }));
+}
+
+namespace {
+
+// What strace -f printed, read for the hub link: for each write or sendto
+// of a marked message, whether its descriptor was a connected hub socket
+// at that moment. Descriptors become hub sockets by socket() and connect()
+// to 9294, something else by openat(), and nothing by close().
+struct FdUse {
+    int marked_writes = 0;
+    int marked_elsewhere = 0;
+    int hub_connects = 0;
+    std::vector<std::string> bad;
+};
+
+// "[pid N] " and the rest of the line.
+std::string callPart(const std::string& line)
+{
+    if (line.rfind("[pid", 0) == 0) {
+        const size_t close_br = line.find("] ");
+        return close_br == std::string::npos ? line : line.substr(close_br + 2);
+    }
+    const size_t sp = line.find(' ');
+    // strace -f -o FILE: "PID call(...)".
+    if (sp != std::string::npos && sp > 0 && std::isdigit(static_cast<unsigned char>(line[0])))
+        return line.substr(sp + 1);
+    return line;
+}
+
+std::string pidPart(const std::string& line)
+{
+    const size_t sp = line.find(' ');
+    return sp == std::string::npos ? line : line.substr(0, sp);
+}
+
+int firstArg(const std::string& call)
+{
+    const size_t paren = call.find('(');
+    return paren == std::string::npos ? -1 : std::atoi(call.c_str() + paren + 1);
+}
+
+int result(const std::string& call)
+{
+    // strace pads the result: "close(3)      = 0".
+    const size_t eq = call.rfind(" = ");
+    return eq == std::string::npos ? -100 : std::atoi(call.c_str() + eq + 3);
+}
+
+FdUse readFdUse(const std::string& strace_path)
+{
+    const std::string marker = "\\x01\\x02\\x03\\xfe\\xfd";
+    enum Kind { FREE, SOCKET, HUB, OTHER };
+    std::map<int, Kind> fds;
+    std::map<std::string, std::string> unfinished; // by pid: the call's start
+    FdUse use;
+    for (std::string line : qorntest::fileLines(strace_path)) {
+        const std::string pid = pidPart(line);
+        std::string call = callPart(line);
+        // A write's descriptor and bytes are known at its start, and a
+        // closed number may be taken again before its close has returned:
+        // both count at their start. The others count with their result.
+        auto atStart = [](const std::string& c) {
+            return c.rfind("write(", 0) == 0 || c.rfind("sendto(", 0) == 0 || c.rfind("close(", 0) == 0;
+        };
+        if (call.find(" <unfinished ...>") != std::string::npos) {
+            call = call.substr(0, call.find(" <unfinished ...>"));
+            unfinished[pid] = call;
+            if (!atStart(call))
+                continue;
+        } else if (call.rfind("<... ", 0) == 0) {
+            const size_t r = call.find("resumed>");
+            call = unfinished[pid] + (r == std::string::npos ? "" : call.substr(r + 8));
+            unfinished.erase(pid);
+            if (atStart(call))
+                continue;
+        }
+        const int fd = firstArg(call);
+        if (call.rfind("socket(AF_INET, SOCK_STREAM", 0) == 0) {
+            const int r = result(call);
+            if (r >= 0)
+                fds[r] = SOCKET;
+        } else if (call.rfind("connect(", 0) == 0) {
+            if (call.find("htons(9294)") != std::string::npos && fds[fd] == SOCKET &&
+                result(call) == 0) {
+                fds[fd] = HUB;
+                ++use.hub_connects;
+            }
+        } else if (call.rfind("openat(", 0) == 0) {
+            const int r = result(call);
+            if (r >= 0)
+                fds[r] = OTHER;
+        } else if (call.rfind("close(", 0) == 0) {
+            fds[fd] = FREE;
+        } else if (call.rfind("write(", 0) == 0 || call.rfind("sendto(", 0) == 0) {
+            if (call.find(marker) == std::string::npos)
+                continue;
+            ++use.marked_writes;
+            if (fds[fd] != HUB) {
+                ++use.marked_elsewhere;
+                if (use.bad.size() < 5)
+                    use.bad.push_back(line);
+            }
+        }
+    }
+    return use;
+}
+
+} // namespace
+
+TEST(HubLinkTest, HubBytesGoToTheHubSocketOnlyAlsoWhenItsNumberIsReused)
+{
+    EXPECT_TRUE(runInNetnsResolving(
+        [&] {
+            qorntest::ScratchRoot root;
+            FakeHub hub;
+            const int connections = 20;
+            for (int i = 0; i + 1 < connections; ++i)
+                hub.addPlan({FakeHub::readFrame(), FakeHub::ack(), FakeHub::pause(20), FakeHub::close()});
+            ASSERT_TRUE(hub.start());
+            const std::string out = root.at("/strace.out");
+            const qorntest::ProgramRun run = qorntest::runProgram(
+                {"/usr/bin/strace", "-f", "-qq", "-xx", "-s", "8", "-o", out, "-e",
+                 "trace=write,sendto,close,shutdown,socket,connect,openat",
+                 std::string(QORN_BINARY_DIR) + "/tests/tools/smd_sender_probe",
+                 std::to_string(connections)},
+                {}, std::string(), 20000);
+            ASSERT_EQ(run.exitCode(), 0) << run.out << run.err;
+            const FdUse use = readFdUse(out);
+            EXPECT_EQ(use.hub_connects, connections) << out;
+            EXPECT_GT(use.marked_writes, connections) << "the sender wrote too little to tell";
+            EXPECT_EQ(use.marked_elsewhere, 0);
+            for (const std::string& b : use.bad)
+                ADD_FAILURE() << b;
+            // Each connection begins with the REGISTER, never with the rest of a message.
+            for (int i = 0; i < connections; ++i) {
+                const std::vector<HubFrame> frames = hub.received(static_cast<size_t>(i));
+                ASSERT_FALSE(frames.empty()) << i;
+                EXPECT_TRUE(isRegister(frames[0])) << i;
+                for (size_t k = 1; k < frames.size(); ++k)
+                    EXPECT_EQ(frames[k].command, DEV_REPLY) << "connection " << i << " frame " << k;
+            }
+        },
+        90));
 }
