@@ -27,20 +27,9 @@ void handler_sigTerm(int signum, siginfo_t* si, void* scp)
     (void)signum;
     (void)si;
     (void)scp;
-    if (qornsmd_nm_tr_ptr.load() != nullptr) {
-        bool own_fd = false;
-        const int fd = signalTraceFd(own_fd);
-        if (fd >= 0) {
-            SignalLine l;
-            // A line another thread's stdio left unfinished ends first.
-            if (!atLineStart(fd))
-                l.ch('\n');
-            l.prefix(Qornsmd::APPL_NAME, "handler_sigTerm", signalBaseName(__FILE__), __LINE__,
-                     QORNSMD_REVISION);
-            l.text("handler_sigTerm: got SIGTERM.");
-            l.writeTo(fd);
-        }
-    }
+    if (qornsmd_nm_tr_ptr.load() != nullptr)
+        writeSignalTraceLine(Qornsmd::APPL_NAME, "handler_sigTerm", __FILE__, __LINE__,
+                             QORNSMD_REVISION, "handler_sigTerm: got SIGTERM.");
     _exit(0);
 }
 

@@ -126,132 +126,96 @@ SwQueue::~SwQueue()
 
 void SwQueue::signalQueue() { do_signal = true; }
 
-int SwQueue::doClear(Report& rep)
+template <typename Body>
+int SwQueue::underLock(Report& rep, int lock_failed, Body body)
 {
     queuelock::Holder h(sw_queue_mutex);
     int rc = h.acquire();
     if (rc != 0) {
         rep.lockFailed(rc);
-        return 1;
+        return lock_failed;
     }
-    sw_queue.clear();
-    rc = h.release();
-    if (rc != 0) {
-        rep.unlockFailed(rc);
-        return -1;
-    }
-    return 0;
-}
-
-int SwQueue::doAdd(const SwMsg& msg, Report& rep)
-{
-    queuelock::Holder h(sw_queue_mutex);
-    int rc = h.acquire();
-    if (rc != 0) {
-        rep.lockFailed(rc);
-        return 1;
-    }
-    sw_queue.push_back(msg);
-    if (do_signal) {
-        rep.line(__LINE__, "signal nm thread.");
-        needs_wait = false;
-        pthread_cond_signal(&sw_thr_signal);
-    }
-    rc = h.release();
-    if (rc != 0) {
-        rep.unlockFailed(rc);
-        return -1;
-    }
-    return 0;
-}
-
-int SwQueue::doRm(const SwMsg& msg, Report& rep)
-{
-    queuelock::Holder h(sw_queue_mutex);
-    int rc = h.acquire();
-    if (rc != 0) {
-        rep.lockFailed(rc);
-        return 1;
-    }
-    int pos = 0;
-    for (auto it = sw_queue.begin(); it != sw_queue.end(); ++it, ++pos) {
-        if (it->getMsgType() != msg.getMsgType() || it->getSourceIp() != msg.getSourceIp()) {
-            rep.line(__LINE__, "pos=%d not found sw_msg to remove.", pos);
-            continue;
-        }
-        rep.line(__LINE__, "Found sw_msg to remove. Size before=%d.",
-                 static_cast<int>(sw_queue.size()));
-        sw_queue.erase(it);
-        rep.line(__LINE__, "Size after=%d.", static_cast<int>(sw_queue.size()));
-        rep.record(1, __LINE__, "SwQueue::rmQueue: removed sw_msg at pos=%d.", pos);
-        break;
-    }
-    rc = h.release();
-    if (rc != 0) {
-        rep.unlockFailed(rc);
-        return -1;
-    }
-    return 0;
-}
-
-int SwQueue::doSize(Report& rep)
-{
-    queuelock::Holder h(sw_queue_mutex);
-    int rc = h.acquire();
-    if (rc != 0)
-        return 0;
-    const int n = static_cast<int>(sw_queue.size());
-    rc = h.release();
-    if (rc != 0) {
-        rep.unlockFailed(rc);
-        return -1;
-    }
-    return n;
-}
-
-int SwQueue::doWait(Report& rep)
-{
-    if (!do_signal)
-        return 0;
-    queuelock::Holder h(sw_queue_mutex);
-    int rc = h.acquire();
-    if (rc != 0)
-        return 0;
-    needs_wait = sw_queue.empty();
-    if (needs_wait) {
-        rep.line(__LINE__, "Wait for nm signal");
-        // A cancelled wait retakes the mutex; the holder gives it back as
-        // the worker's stack unwinds.
-        while (needs_wait)
-            pthread_cond_wait(&sw_thr_signal, sw_queue_mutex.native());
-        rep.line(__LINE__, "Woke up to nm signal. size=%d.", static_cast<int>(sw_queue.size()));
-    }
-    const int n = static_cast<int>(sw_queue.size());
-    rc = h.release();
-    if (rc != 0) {
-        rep.unlockFailed(rc);
-        return -1;
-    }
-    return n;
-}
-
-int SwQueue::doGet(SwMsg& msg, int index, Report& rep)
-{
-    queuelock::Holder h(sw_queue_mutex);
-    int rc = h.acquire();
-    if (rc != 0)
-        return 1;
-    int result = 1;
-    if (index >= 0 && index < static_cast<int>(sw_queue.size())) {
-        msg.copy(sw_queue[static_cast<size_t>(index)]);
-        result = 0;
-    }
+    const int result = body();
     rc = h.release();
     if (rc != 0) {
         rep.unlockFailed(rc);
         return -1;
     }
     return result;
+}
+
+int SwQueue::doClear(Report& rep)
+{
+    return underLock(rep, 1, [&] {
+        sw_queue.clear();
+        return 0;
+    });
+}
+
+int SwQueue::doAdd(const SwMsg& msg, Report& rep)
+{
+    return underLock(rep, 1, [&] {
+        sw_queue.push_back(msg);
+        if (do_signal) {
+            rep.line(__LINE__, "signal nm thread.");
+            needs_wait = false;
+            pthread_cond_signal(&sw_thr_signal);
+        }
+        return 0;
+    });
+}
+
+int SwQueue::doRm(const SwMsg& msg, Report& rep)
+{
+    return underLock(rep, 1, [&] {
+        int pos = 0;
+        for (auto it = sw_queue.begin(); it != sw_queue.end(); ++it, ++pos) {
+            if (it->getMsgType() != msg.getMsgType() || it->getSourceIp() != msg.getSourceIp()) {
+                rep.line(__LINE__, "pos=%d not found sw_msg to remove.", pos);
+                continue;
+            }
+            rep.line(__LINE__, "Found sw_msg to remove. Size before=%d.",
+                     static_cast<int>(sw_queue.size()));
+            sw_queue.erase(it);
+            rep.line(__LINE__, "Size after=%d.", static_cast<int>(sw_queue.size()));
+            rep.record(1, __LINE__, "SwQueue::rmQueue: removed sw_msg at pos=%d.", pos);
+            break;
+        }
+        return 0;
+    });
+}
+
+int SwQueue::doSize(Report& rep)
+{
+    return underLock(rep, 0, [&] { return static_cast<int>(sw_queue.size()); });
+}
+
+int SwQueue::doWait(Report& rep)
+{
+    if (!do_signal)
+        return 0;
+    return underLock(rep, 0, [&] {
+        needs_wait = sw_queue.empty();
+        if (needs_wait) {
+            rep.line(__LINE__, "Wait for nm signal");
+            // A cancelled wait retakes the mutex; the holder gives it back as
+            // the worker's stack unwinds.
+            while (needs_wait)
+                pthread_cond_wait(&sw_thr_signal, sw_queue_mutex.native());
+            rep.line(__LINE__, "Woke up to nm signal. size=%d.", static_cast<int>(sw_queue.size()));
+        }
+        return static_cast<int>(sw_queue.size());
+    });
+}
+
+int SwQueue::doGet(SwMsg& msg, int index, Report& rep)
+{
+    return underLock(rep, 1, [&] {
+        if (index < 0 || index >= static_cast<int>(sw_queue.size()))
+            return 1;
+        msg.copy(sw_queue[static_cast<size_t>(index)]);
+        return 0;
+    });
 }
 
 #define SWQ_FILE_REPORT(OP)                                                                        \

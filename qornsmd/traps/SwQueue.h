@@ -102,6 +102,11 @@ public:
 
 private:
     struct Report;
+    // Runs body under the mutex: lock_failed when the lock cannot be taken,
+    // -1 when it cannot be released, else body's result. Both failures are
+    // reported through rep.
+    template <typename Body>
+    int underLock(Report& rep, int lock_failed, Body body);
     int doClear(Report& rep);
     int doAdd(const SwMsg& msg, Report& rep);
     int doRm(const SwMsg& msg, Report& rep);

@@ -67,6 +67,19 @@ private:
     bool held = false;
 };
 
+// At the end of a scope (also one an assertion leaves early): releases the
+// clock's pauses, then joins the thread that may wait in one.
+struct PacedJoin {
+    std::thread& th;
+    PacedClock& c;
+    ~PacedJoin()
+    {
+        c.hold(false);
+        if (th.joinable())
+            th.join();
+    }
+};
+
 // Installs a clock for the scope on which seam time runs factor times faster
 // than real time: now() starts at the real time of day and advances factor
 // seconds per real second, and sleepFor(d) really sleeps d / factor (a

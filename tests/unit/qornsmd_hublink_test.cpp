@@ -396,7 +396,9 @@ TEST(HubLinkTest, HubBytesGoToTheHubSocketOnlyAlsoWhenItsNumberIsReused)
             FakeHub hub;
             const int connections = 20;
             for (int i = 0; i + 1 < connections; ++i)
-                hub.addPlan({FakeHub::readFrame(), FakeHub::ack(), FakeHub::pause(20), FakeHub::close()});
+                // Two messages on each connection, then the hub closes it.
+                hub.addPlan({FakeHub::readFrame(), FakeHub::ack(), FakeHub::readFrame(),
+                             FakeHub::readFrame(), FakeHub::close()});
             ASSERT_TRUE(hub.start());
             const std::string out = root.at("/strace.out");
             const qorntest::ProgramRun run = qorntest::runProgram(
@@ -408,7 +410,7 @@ TEST(HubLinkTest, HubBytesGoToTheHubSocketOnlyAlsoWhenItsNumberIsReused)
             ASSERT_EQ(run.exitCode(), 0) << run.out << run.err;
             const FdUse use = readFdUse(out);
             EXPECT_EQ(use.hub_connects, connections) << out;
-            EXPECT_GT(use.marked_writes, connections) << "the sender wrote too little to tell";
+            EXPECT_GE(use.marked_writes, 2 * (connections - 1)) << "the sender wrote too little to tell";
             EXPECT_EQ(use.marked_elsewhere, 0);
             for (const std::string& b : use.bad)
                 ADD_FAILURE() << b;

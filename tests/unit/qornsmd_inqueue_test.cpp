@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -53,6 +54,22 @@ struct CmdDouble {
 };
 
 const int DEV = 10005;
+
+// Queues requests 1 to 3 of sub-command scmd; a fourth (of fourth_scmd)
+// arrives while the first is processed.
+void queueThreeAndAFourthMeanwhile(Daemon& t, CmdDouble& cmd, int scmd, int fourth_scmd)
+{
+    auto added = std::make_shared<bool>(false);
+    cmd.during = [&t, added, fourth_scmd](NmMsg& req) {
+        if (req.getSequence() == 1 && !*added) {
+            *added = true;
+            A::add(*t, t->in_nm_queue, message(APPL_QUERY, fourth_scmd, 4, 3, DEV, 1));
+        }
+    };
+    cmd.install();
+    for (int seq = 1; seq <= 3; ++seq)
+        A::add(*t, t->in_nm_queue, message(APPL_QUERY, scmd, seq, 3, DEV, 1));
+}
 
 } // namespace
 
@@ -158,17 +175,7 @@ TEST(InQueueTest, OneWakeUpHandlesWhatItCountedAndTheRestFollowsWithoutASignal)
         SeamsReset reset;
         Daemon t;
         CmdDouble cmd(*t);
-        bool added = false;
-        cmd.during = [&](NmMsg& req) {
-            // A fourth request arrives while the first is processed.
-            if (req.getSequence() == 1 && !added) {
-                added = true;
-                A::add(*t, t->in_nm_queue, message(APPL_QUERY, IO_IDENTIFY, 4, 3, DEV, 1));
-            }
-        };
-        cmd.install();
-        for (int seq = 1; seq <= 3; ++seq)
-            A::add(*t, t->in_nm_queue, message(APPL_QUERY, IO_IDENTIFY, seq, 3, DEV, 1));
+        queueThreeAndAFourthMeanwhile(t, cmd, IO_IDENTIFY, IO_IDENTIFY);
         t->in_nm_queue.signalQueue();
         const int counted = t->in_nm_queue.waitQueue(t->nm_trace, "TEST");
         ASSERT_EQ(counted, 3);
@@ -189,17 +196,8 @@ TEST(InQueueTest, TheWorkerThreadHandlesRequestsInArrivalOrder)
         SeamsReset reset;
         Daemon t;
         CmdDouble cmd(*t);
-        bool added = false;
-        cmd.during = [&](NmMsg& req) {
-            if (req.getSequence() == 1 && !added) {
-                added = true;
-                A::add(*t, t->in_nm_queue, message(APPL_QUERY, READ_STATISTICS, 4, 3, DEV, 1));
-            }
-        };
-        cmd.install();
         // Queued before signalling is on: the first wait finds all three.
-        for (int seq = 1; seq <= 3; ++seq)
-            A::add(*t, t->in_nm_queue, message(APPL_QUERY, IO_NAME_SW, seq, 3, DEV, 1));
+        queueThreeAndAFourthMeanwhile(t, cmd, IO_NAME_SW, READ_STATISTICS);
         ASSERT_EQ(A::startWorkers(*t), 0);
         EXPECT_TRUE(qorntest::waitUntil([&] { return cmd.seqs().size() == 4; }, 10000));
         EXPECT_EQ(cmd.seqs(), (std::vector<int>{1, 2, 3, 4}));

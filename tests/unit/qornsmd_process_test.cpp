@@ -286,16 +286,7 @@ TEST(ProcessTest, RestartingTheHubGivesANewRegistration)
                 int ret = 0;
                 A::mainPass(*t, ret);
             });
-            struct Joiner {
-                std::thread& th;
-                qorntest::PacedClock& c;
-                ~Joiner()
-                {
-                    c.hold(false);
-                    if (th.joinable())
-                        th.join();
-                }
-            } joiner{loop, clock};
+            qorntest::PacedJoin joiner{loop, clock};
             ASSERT_TRUE(qorntest::waitUntil([&] { return clock.count(60s) >= 1; }, 20000));
             clock.hold(true);
             hub = std::make_unique<qorntest::HubProcess>();
