@@ -187,16 +187,24 @@ public:
         return p.cmd("answer " + line).rfind("ok rules=", 0) == 0;
     }
 
-    // The client ids the hub gave command-line clients, in order.
+    // The client ids the hub gave command-line clients, in order: the hub
+    // traces the type of each new registration, then the id it assigns.
     std::vector<int> clientRegistrations() const
     {
+        static const std::string HEAD = "Got REGISTER request from client fd=";
+        static const std::string TAIL = "client-type=6";
         std::vector<int> ids;
+        bool command_line = false;
         for (const auto& t : qorntest::traceTexts(hub.trace())) {
             long long id = 0;
-            if (t.rfind("Got REGISTER client-id=", 0) == 0 &&
-                t.size() > 7 && t.compare(t.size() - 7, 7, "type=6") == 0 &&
-                qorntest::intAfter(t, "client-id=", id))
+            if (t.rfind(HEAD, 0) == 0) {
+                command_line = t.size() > TAIL.size() &&
+                               t.compare(t.size() - TAIL.size(), TAIL.size(), TAIL) == 0;
+            } else if (command_line && t.rfind("Add new client-id=", 0) == 0 &&
+                       qorntest::intAfter(t, "client-id=", id)) {
                 ids.push_back(static_cast<int>(id));
+                command_line = false;
+            }
         }
         return ids;
     }
