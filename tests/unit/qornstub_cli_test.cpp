@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -312,5 +315,40 @@ TEST(QornStubRequests, PayloadsAndBuilderLines)
             EXPECT_EQ(f[1].payload, c.payload);
         }
         EXPECT_EQ(hub.connections(), static_cast<int>(cases.size()));
+    });
+}
+
+// The trace file is opened to every user after each run; a link planted in
+// its place does not lend its target that mode.
+TEST(QornStubTraceFile, ModeAfterEveryRunAndNeverThroughALink)
+{
+    inConsole([](ScratchRoot& root) {
+        const std::string trace = root.at(qornstubtest::traceFile());
+        qorntest::ProgramRun run = runStub(root, {"NM", "-k", "all"});
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.out, "NM -k all -return 0\n");
+        EXPECT_EQ(qornstubtest::traceMode(root), 0777);
+
+        ASSERT_EQ(chmod(trace.c_str(), 0600), 0);
+        run = runStub(root, {});
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode(), 236);
+        EXPECT_EQ(qornstubtest::traceMode(root), 0777);
+
+        const std::string target = root.path() + "/elsewhere";
+        ASSERT_TRUE(qorntest::writeFile(target, "x"));
+        ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+        ASSERT_EQ(unlink(trace.c_str()), 0);
+        ASSERT_EQ(symlink(target.c_str(), trace.c_str()), 0);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"NM", "-k", "all"}, std::vector<std::string>{}}) {
+            run = runStub(root, args);
+            ASSERT_TRUE(run.finished);
+            struct stat st{};
+            ASSERT_EQ(lstat(trace.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            ASSERT_EQ(stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+        }
     });
 }
