@@ -5,13 +5,10 @@
 #include "QornStubOptions.h"
 #include "QornStubUsage.h"
 
+#include "FileMode.h"
 #include "NmTrace.h"
 #include "QorndRc.h"
 #include "UfraPath.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -25,21 +22,9 @@ const char* const TRACE_FILE = "/var/ufra/qorn/NmTrace.QornStub";
                __VA_ARGS__)
 
 // Every user of the console may run the client, and each run appends to the
-// same trace file. The file is opened without following a link and without
-// blocking on a special file, and changed only when it is a regular file, so
-// a link planted in its place cannot lend its target the mode. Nothing is
-// created here.
-void openTraceToAll()
-{
-    const std::string path = ufraPath(TRACE_FILE);
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    struct stat st{};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        (void)fchmod(fd, 0777);
-    close(fd);
-}
+// same trace file: it is opened to all after each run (a regular file only,
+// never through a link).
+void openTraceToAll() { (void)setModeIfRegularFile(ufraPath(TRACE_FILE), 0777); }
 
 int usageExit(std::ostream& out)
 {

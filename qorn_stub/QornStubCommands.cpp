@@ -57,6 +57,8 @@ private:
         return nm_cmd;
     }
 
+    void stateCommand(void (NmMsg::*build)(int, const std::string&, bool), const char* check_line,
+                      const char* success_line);
     void identify();
     void administrate();
     void power();
@@ -109,29 +111,33 @@ CommandOutcome Commands::run(const std::string& word)
     return outcome;
 }
 
-void Commands::identify()
+// IDENTIFY, ADMINISTRATE and POWER: a location and a state, one builder each.
+void Commands::stateCommand(void (NmMsg::*build)(int, const std::string&, bool),
+                            const char* check_line, const char* success_line)
 {
     if (opt.value_missing || opt.location.empty() || !opt.state_set)
-        return usageError("QornStub::CMD_IDENTIFY: Either location_code or state are missing.");
-    send([&](NmMsg& m) { m.msgIdentify(-1, opt.location, opt.state); },
-         "QornStub::CMD_IDENTIFY: received ack. Parse response.");
+        return usageError(check_line);
+    send([&](NmMsg& m) { (m.*build)(-1, opt.location, opt.state); }, success_line);
+}
+
+void Commands::identify()
+{
+    stateCommand(&NmMsg::msgIdentify,
+                 "QornStub::CMD_IDENTIFY: Either location_code or state are missing.",
+                 "QornStub::CMD_IDENTIFY: received ack. Parse response.");
 }
 
 void Commands::administrate()
 {
-    if (opt.value_missing || opt.location.empty() || !opt.state_set)
-        return usageError(
-            "QornStub::CMD_ADMINISTRATE: Either location_code or state are missing.");
-    send([&](NmMsg& m) { m.msgAdministrate(-1, opt.location, opt.state); },
-         "QornStub::CMD_ADMINISTRATE: received ack. Parse response.");
+    stateCommand(&NmMsg::msgAdministrate,
+                 "QornStub::CMD_ADMINISTRATE: Either location_code or state are missing.",
+                 "QornStub::CMD_ADMINISTRATE: received ack. Parse response.");
 }
 
 void Commands::power()
 {
-    if (opt.value_missing || opt.location.empty() || !opt.state_set)
-        return usageError("QornStub::CMD_POWER: Either location_code or state are missing.");
-    send([&](NmMsg& m) { m.msgPower(-1, opt.location, opt.state); },
-         "QornStub::CMD_POWER: received ack. Parse response.");
+    stateCommand(&NmMsg::msgPower, "QornStub::CMD_POWER: Either location_code or state are missing.",
+                 "QornStub::CMD_POWER: received ack. Parse response.");
 }
 
 void Commands::switchPartition()

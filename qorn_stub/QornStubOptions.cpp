@@ -41,21 +41,47 @@ bool isValueOption(const std::string& w)
     return false;
 }
 
+// The options whose value is kept and echoed as the text it is.
+std::string* textOption(const std::string& name, StubOptions& o)
+{
+    static const struct {
+        const char* name;
+        std::string StubOptions::*field;
+    } TEXTS[] = {
+        {"-l", &StubOptions::location}, {"-r", &StubOptions::request},
+        {"-g", &StubOptions::guid},     {"-m", &StubOptions::master_of},
+        {"-u", &StubOptions::user_name}, {"-a", &StubOptions::ip_addr},
+        {"-v", &StubOptions::version},  {"-k", &StubOptions::selector},
+    };
+    for (const auto& t : TEXTS)
+        if (name == t.name)
+            return &(o.*t.field);
+    return nullptr;
+}
+
 // Stores the value of option name and appends its echo.
 void takeValue(const std::string& name, const std::string& value, ScanResult& r)
 {
     StubOptions& o = r.opt;
     std::string& echo = r.echo;
     auto echoText = [&](const std::string& text) { echo += " " + name + " " + text; };
-    if (name == "-l") {
-        o.location = value;
+    // A decimal option: the number read (or the one before), echoed in decimal.
+    auto number = [&](int& field) {
+        readDecimal(value, field);
+        echoText(std::to_string(field));
+    };
+    if (std::string* text = textOption(name, o)) {
+        *text = value;
         echoText(value);
     } else if (name == "-i") {
-        readDecimal(value, o.test_type);
-        echoText(std::to_string(o.test_type));
+        number(o.test_type);
     } else if (name == "-t") {
-        readDecimal(value, o.fru_type);
-        echoText(std::to_string(o.fru_type));
+        number(o.fru_type);
+    } else if (name == "-w") {
+        number(o.width);
+    } else if (name == "-n") {
+        o.subnet_text = value;
+        number(o.subnet);
     } else if (name == "-s") {
         // Any other word leaves the state as it was, and is not echoed.
         if (value == "on" || value == "enable" || value == "off" || value == "disable") {
@@ -63,25 +89,12 @@ void takeValue(const std::string& name, const std::string& value, ScanResult& r)
             o.state_set = true;
             echoText(value);
         }
-    } else if (name == "-r") {
-        o.request = value;
-        echoText(value);
-    } else if (name == "-n") {
-        o.subnet_text = value;
-        readDecimal(value, o.subnet);
-        echoText(std::to_string(o.subnet));
     } else if (name == "-p") {
         o.pkey_text = value;
         readHex(value, o.pkey);
         std::ostringstream hex;
         hex << std::hex << o.pkey;
         echoText(hex.str());
-    } else if (name == "-g") {
-        o.guid = value;
-        echoText(value);
-    } else if (name == "-m") {
-        o.master_of = value;
-        echoText(value);
     } else if (name == "-c") {
         o.priority_text = value;
         if (value == "-") {
@@ -95,21 +108,6 @@ void takeValue(const std::string& name, const std::string& value, ScanResult& r)
             if (o.priority_readable)
                 echoText(std::to_string(o.priority));
         }
-    } else if (name == "-u") {
-        o.user_name = value;
-        echoText(value);
-    } else if (name == "-w") {
-        readDecimal(value, o.width);
-        echoText(std::to_string(o.width));
-    } else if (name == "-a") {
-        o.ip_addr = value;
-        echoText(value);
-    } else if (name == "-v") {
-        o.version = value;
-        echoText(value);
-    } else if (name == "-k") {
-        o.selector = value;
-        echoText(value);
     } else if (name == "-fail") {
         readDecimal(value, o.fail);
     }

@@ -15,14 +15,13 @@
 #include "NmMsgEnums.h"
 #include "Proc.h"
 #include "ScratchRoot.h"
+#include "hexbytes.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,16 +44,7 @@ inline const char* traceFile() { return "/var/ufra/qorn/NmTrace.QornStub"; }
 
 inline std::string le32(int32_t v) { return qorntest::le32(v); }
 
-inline std::string hexOf(const std::string& bytes)
-{
-    static const char H[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : bytes) {
-        s += H[c >> 4];
-        s += H[c & 0xF];
-    }
-    return s;
-}
+inline std::string hexOf(const std::string& bytes) { return hexbytes::toPlainHex(bytes); }
 
 inline std::string text0(const std::string& t) { return t + std::string(1, '\0'); }
 
@@ -109,18 +99,7 @@ inline int traceMode(const qorntest::ScratchRoot& root)
     return static_cast<int>(st.st_mode & 07777);
 }
 
-// Runs body in a network namespace where the local host name resolves to
-// 127.0.0.1 through /etc/hosts alone, with a scratch root.
-inline void inConsole(const std::function<void(qorntest::ScratchRoot&)>& body, int timeout_s = 60)
-{
-    qorntest::runInNetnsResolving(
-        [&] {
-            qorntest::ScratchRoot root;
-            ASSERT_TRUE(qorntest::filesOnlyHostLookups(root.path())) << std::strerror(errno);
-            body(root);
-        },
-        timeout_s);
-}
+using qorntest::inConsole;
 
 // A fake hub that closes every connection as soon as it has read the
 // registration: a client that should not connect at all is found out at
