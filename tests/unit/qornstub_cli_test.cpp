@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -349,6 +350,49 @@ TEST(QornStubTraceFile, ModeAfterEveryRunAndNeverThroughALink)
             EXPECT_TRUE(S_ISLNK(st.st_mode));
             ASSERT_EQ(stat(target.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 07777, 0600u);
+        }
+    });
+}
+
+// With -verbose, a command whose exchange gave 0 writes its success line
+// just before the result line; GET_PRODUCTNAME_SERIAL and DIAGNOSE have none.
+TEST(QornStubRequests, VerboseSuccessLines)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int scmd;
+        const char* success; // "" for none
+    };
+    const std::vector<Case> cases = {
+        {{"IDENTIFY", "-l", "U1234", "-s", "on"}, IO_IDENTIFY,
+         "QornStub::CMD_IDENTIFY: received ack. Parse response."},
+        {{"SW_PARTITION", "-r", "remove", "-n", "2", "-p", "12"}, IO_SW_PARTITION,
+         "QornStub::CMD_SW_PARTITION: command success."},
+        {{"SYNC_TIME", "-l", "U1234"}, IO_SYNC_TIME, "QornStub::CMD_SYNC_TIME: command success."},
+        {{"SET_PORT_WIDTH", "-l", "U1", "-g", "G1", "-w", "4"}, IO_SET_PORT_WIDTH,
+         "QornStub::CMD_SET_PORT_WIDTH: received ack. Parse response."},
+        {{"GET_PRODUCTNAME_SERIAL", "-a", "10.0.0.5"}, IO_GET_PRODUCTNAME_SERIAL, ""},
+        {{"DIAGNOSE", "-i", "2", "-l", "U1234"}, SET_LOOPBACK_MODE, ""},
+    };
+    inConsole([&](ScratchRoot& root) {
+        FakeHub hub;
+        ASSERT_TRUE(hub.start());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.args[0]);
+            hub.addPlan({FakeHub::readFrame(), FakeHub::ack(11), FakeHub::readFrame(),
+                         FakeHub::send(HubFrame::make(NM_REPLY, c.scmd, 0, 0, 0, REPLY, le32(0))),
+                         FakeHub::hold()});
+            const qorntest::ProgramRun run = runStub(root, verbose(c.args));
+            ASSERT_TRUE(run.finished);
+            const std::string tail = "QornStub::runCommand: nm_cmd.payload rc=0\n";
+            const size_t at = run.out.rfind(tail);
+            ASSERT_NE(at, std::string::npos) << run.out;
+            const std::string rest = run.out.substr(at + tail.size());
+            const std::string success = *c.success != '\0' ? std::string(c.success) + "\n" : "";
+            EXPECT_EQ(rest.substr(0, success.size()), success);
+            EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), *c.success != '\0' ? 2 : 1)
+                << rest;
+            EXPECT_NE(rest.find(" -return 0\n"), std::string::npos) << rest;
         }
     });
 }
