@@ -409,7 +409,8 @@ TEST(HubLinkTest, HubBytesGoToTheHubSocketOnlyAlsoWhenItsNumberIsReused)
                 {}, std::string(), 20000);
             ASSERT_EQ(run.exitCode(), 0) << run.out << run.err;
             const FdUse use = readFdUse(out);
-            EXPECT_EQ(use.hub_connects, connections) << out;
+            EXPECT_EQ(use.hub_connects, connections)
+                << out << " (" << qorntest::fileSize(out) << " bytes)\n" << run.err;
             EXPECT_GE(use.marked_writes, 2 * (connections - 1)) << "the sender wrote too little to tell";
             EXPECT_EQ(use.marked_elsewhere, 0);
             for (const std::string& b : use.bad)
