@@ -109,6 +109,13 @@ public:
         return waitUntil([&] { return debugCount(text) >= count; }, timeout_ms);
     }
 
+    // Records read from clients so far (their " cmd is TRACE_RECORD" lines).
+    size_t recordsRead() const { return countStamped(debugLines(), " cmd is TRACE_RECORD"); }
+    bool waitRecordsRead(size_t n, int timeout_ms = 20000) const
+    {
+        return waitUntil([&] { return recordsRead() >= n; }, timeout_ms);
+    }
+
     // The number of the last configuration pass announced, 0 before the first.
     int configPasses() const
     {
