@@ -7,6 +7,7 @@
 
 #include "GorrTest.h"
 
+#include "GorrBuild.h"
 #include "GorrOutput.h"
 #include "WireCodec.h"
 
@@ -14,23 +15,7 @@
 
 namespace {
 
-// Sets the fields of a request whose layout no VoskMessage builder covers;
-// the payload is the caller's to fill.
-void directHeader(VoskMessage& m, uint8_t major, uint8_t minor, uint32_t vport, size_t payload_length)
-{
-    m.setMessageType(VOSK_REQUEST_MSG);
-    m.header_len = static_cast<int>(VOSK_HEADER_SIZE);
-    m.payload_len = static_cast<int>(payload_length);
-    m.trailer_len = 0;
-    VoskHeader* h = m.voskGetHdrPtr();
-    h->bop = VOSK_BOP;
-    h->major = major;
-    h->minor = minor;
-    h->length = static_cast<uint16_t>(payload_length);
-    h->vport = vport;
-    h->cage_id = 0;
-    h->internal_use = 0;
-}
+using gorrbuild::directHeader;
 
 // A text field: 16-bit count including the zero byte, the characters, the
 // zero byte. Returns the bytes written (text length + 3).

@@ -1,7 +1,8 @@
 // The send path of every request: one gather write of the header and the
 // payload parts to the command connection, completed when the non-blocking
 // socket takes only part of it, since a cut request would break the
-// server's framing for every request after it.
+// server's framing for every request after it. The plain writes of the DCA
+// acknowledgements and the bad header are completed the same way.
 
 #include "GorrTest.h"
 
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <iostream>
 #include <string>
 
 bool GorrTest::requestFits(size_t n)
@@ -43,7 +45,7 @@ void GorrTest::sendMessage_Fd(int to_fd, VoskMessage& msg, const void* fixed, si
     sendParts(to_fd, msg, parts, 2);
 }
 
-void GorrTest::sendParts(int to_fd, VoskMessage& msg, const iovec* parts, int nparts)
+void GorrTest::sendParts(int to_fd, VoskMessage& msg, const iovec* parts, int nparts, const std::string& dump)
 {
     size_t payload = 0;
     for (int i = 0; i < nparts; ++i)
@@ -56,24 +58,53 @@ void GorrTest::sendParts(int to_fd, VoskMessage& msg, const iovec* parts, int np
     for (int i = 0; i < nparts; ++i)
         outgoing_packet[1 + i] = parts[i];
     out_timestamp = ufra::timeOfDay();
+    if (!dump.empty())
+        std::cout << dump << std::flush;
     writeCompletely(to_fd, 1 + nparts);
 }
+
+namespace {
+
+std::string notSentCompletely(size_t done, size_t total)
+{
+    return "Request not sent completely: " + std::to_string(done) + " of " + std::to_string(total) + " bytes.";
+}
+
+} // namespace
 
 void GorrTest::writeCompletely(int to_fd, int nparts)
 {
     size_t total = 0;
     for (int i = 0; i < nparts; ++i)
         total += outgoing_packet[i].iov_len;
+    const size_t done = writeAll(to_fd, outgoing_packet, nparts, false);
+    if (done != total)
+        gorrPrint(notSentCompletely(done, total));
+}
 
-    ssize_t w = writev(to_fd, outgoing_packet, nparts);
+void GorrTest::writePlain(int to_fd, const void* data, size_t n)
+{
+    const iovec part{const_cast<void*>(data), n};
+    const size_t done = writeAll(to_fd, &part, 1, true);
+    if (done != n)
+        gorrPrint(notSentCompletely(done, n));
+}
+
+size_t GorrTest::writeAll(int to_fd, const iovec* parts, int nparts, bool plain)
+{
+    size_t total = 0;
+    for (int i = 0; i < nparts; ++i)
+        total += parts[i].iov_len;
+
+    ssize_t w = plain ? write(to_fd, parts[0].iov_base, parts[0].iov_len) : writev(to_fd, parts, nparts);
     if (w >= 0 && static_cast<size_t>(w) == total)
-        return;
+        return total;
 
-    // The rest, from a copy of the gather list: outgoing_packet keeps the
+    // The rest, from a copy of the gather list: the caller's list keeps the
     // request as it was built.
     iovec left[3];
     for (int i = 0; i < nparts; ++i)
-        left[i] = outgoing_packet[i];
+        left[i] = parts[i];
     int first = 0;
     size_t done = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(send_completion_ms);
@@ -93,7 +124,7 @@ void GorrTest::writeCompletely(int to_fd, int nparts)
             break;
         }
         if (done == total)
-            return;
+            return done;
         const bool interrupted = w < 0 && errno == EINTR;
         w = 0;
         if (!interrupted) {
@@ -111,6 +142,5 @@ void GorrTest::writeCompletely(int to_fd, int nparts)
         }
         w = writev(to_fd, left + first, nparts - first);
     }
-    gorrPrint("Request not sent completely: " + std::to_string(done) + " of " + std::to_string(total) +
-              " bytes.");
+    return done;
 }

@@ -105,3 +105,12 @@ int NmDaemon::end(int signal, int ret)
 }
 
 void NmDaemon::addThread(unsigned long thr) { threads.push_back(thr); }
+
+void NmDaemon::ignoreChildAndPipe()
+{
+    struct sigaction ign{};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    sigaction(SIGCHLD, &ign, nullptr);
+    sigaction(SIGPIPE, &ign, nullptr);
+}

@@ -47,6 +47,10 @@ public:
     // Records a worker thread (a pthread_t) for end to cancel.
     void addThread(unsigned long thr);
 
+    // Ignores SIGCHLD and SIGPIPE (a write to a closed socket then fails
+    // with an error instead of ending the process).
+    static void ignoreChildAndPipe();
+
     std::string nm_outfile;
     std::string nm_errfile;
     Scribo trace;

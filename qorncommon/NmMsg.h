@@ -265,6 +265,9 @@ public:
     void msgReSend();
     bool isFirstSend() const;
     bool expectReply() const;
+    // Bytes of the latest write that have gone out, also after a write that
+    // threw; 0 before the first write.
+    int writtenBytes() const { return already_len_write; }
     // A recorded send time-out has passed.
     bool isMsgTimeout() const;
     // A send time-out is recorded (running or passed); writes nothing.

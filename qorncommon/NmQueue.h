@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <deque>
 #include <string>
 
@@ -48,7 +49,8 @@ public:
     NmQueue(const NmQueue& other);
     NmQueue& operator=(const NmQueue& other);
 
-    // Set-up, before other threads use the queue; no lock is taken.
+    // Set-up, no lock taken: name the queue before other threads use it;
+    // signalling may be switched on while a worker already calls waitQueue.
     void nameQueue(const std::string& name);
     void signalQueue();
 
@@ -125,8 +127,13 @@ private:
     QueueLock nm_queue_mutex;
     pthread_cond_t nm_thr_signal;
     std::deque<NmMsg> nm_queue;
-    bool do_signal = false;
+    // Switched on by the owner while workers may already be waiting.
+    std::atomic<bool> do_signal{false};
     bool needs_wait = false;
+    // Set by an addition while signalling is on, cleared when waitQueue
+    // returns: an entry added after the worker took its count (while it was
+    // busy, not waiting) still wakes the next wait instead of being missed.
+    bool unseen_add = false;
 };
 
 #endif

@@ -8,6 +8,7 @@ struct Failures {
     int lock_code = 0;
     int unlock_count = 0;
     int unlock_code = 0;
+    int init_count = 0;
 };
 
 thread_local Failures failures;
@@ -16,6 +17,10 @@ thread_local Failures failures;
 
 QueueLock::QueueLock()
 {
+    if (failures.init_count > 0) {
+        --failures.init_count;
+        throw -1;
+    }
     if (pthread_mutex_init(&mtx, nullptr) != 0)
         throw -1;
 }
@@ -54,6 +59,8 @@ void failNextUnlocks(int code, int count)
     failures.unlock_code = code;
     failures.unlock_count = count;
 }
+
+void failNextInits(int count) { failures.init_count = count; }
 
 void clearFailures() { failures = Failures{}; }
 

@@ -36,6 +36,9 @@ namespace queuelock {
 // succeed again.
 void failNextLocks(int code, int count = 1);
 void failNextUnlocks(int code, int count = 1);
+// The next count QueueLock constructions on this thread throw -1, as when the
+// mutex cannot be made (so the queue constructors throw).
+void failNextInits(int count = 1);
 void clearFailures();
 
 // Releases a held QueueLock when it goes out of scope without release(): the

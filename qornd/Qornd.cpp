@@ -111,11 +111,7 @@ int Qornd::init()
 
     chmodStubTrace();
 
-    struct sigaction ign{};
-    ign.sa_handler = SIG_IGN;
-    sigemptyset(&ign.sa_mask);
-    sigaction(SIGCHLD, &ign, nullptr);
-    sigaction(SIGPIPE, &ign, nullptr);
+    NmDaemon::ignoreChildAndPipe();
 
     installFatalSignalHandlers();
 

@@ -156,11 +156,7 @@ int Qorniod::init()
     if (rc != 0)
         return rc;
 
-    struct sigaction ign{};
-    ign.sa_handler = SIG_IGN;
-    sigemptyset(&ign.sa_mask);
-    sigaction(SIGCHLD, &ign, nullptr);
-    sigaction(SIGPIPE, &ign, nullptr);
+    NmDaemon::ignoreChildAndPipe();
 
     rc = timed_op_mutex.close();
     if (rc != 0) {

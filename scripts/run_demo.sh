@@ -3,11 +3,18 @@
 # the trace-logging daemon quilld (which receives every program's trace
 # records on 9318), the hub qornd, the I/O daemon qorniod (registered with the hub and
 # listening for graphical clients on 9295), and a plug-in that registers as
-# the topology daemon (type 7) and prints the device list the hub gives it.
+# the topology daemon (type 7) and prints the device list the hub gives it;
+# then the topology daemon qorntopod beside two scripted plug-ins standing in
+# for the switch daemon (answering one switch's EXPLORE) and the I/O daemon;
+# then the service-processor daemon qornteskd with the sample event table,
+# which registers with the hub and the hardware server, prints its server map
+# and follows the hub's notice when a server's service processor goes down.
 # Runs on loopback in a private network namespace with a scratch UFRA_ROOT,
-# and exits 0 only when the list is the one the fabric makes, qorniod
-# ends cleanly on SIGTERM and quilld, on SIGTERM, ends by SIGINT after its
-# closing lines.
+# and exits 0 only when the list is the one the fabric makes, qorniod ends
+# cleanly on SIGTERM, qorntopod explored the switches and servers, wrote
+# TopoDB, sent its refresh notice and ended on SIGTERM, qornteskd's map
+# is the fabric's and it ended cleanly on SIGTERM, and quilld, on SIGTERM,
+# ends by SIGINT after its closing lines.
 #
 # Outside the namespaces it installs missing packages and builds only the
 # targets below, quietly (the tail of the log when a step fails). Inside,
@@ -19,10 +26,12 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
 # What the job builds and runs (target names; the programs are under build/).
-TARGETS=(pold_sim quilld qornd qorniod devlist_client)
+TARGETS=(pold_sim quilld qornd qorniod devlist_client fake_plugin qorntopod qornteskd)
 # What it does inside the namespaces, in order (functions below).
 STEPS=(start_pold_sim start_quilld start_qornd start_qorniod run_topology_client check_device_list
-       check_hub_link stop_qorniod count_trace_records stop_quilld)
+       check_hub_link stop_qorniod start_topod_peers start_qorntopod check_topod_explores check_topodb
+       stop_qorntopod start_qornteskd check_server_map server_goes_down stop_qornteskd
+       count_trace_records stop_quilld)
 
 bin=build
 fabric=sim/fabrics/sample.fabric
@@ -79,6 +88,8 @@ quilld_pid=
 iod_trace=$UFRA_ROOT/var/ufra/qorn/NmTrace.Iod
 iod_id=
 iod_pid=
+teskd_trace=$UFRA_ROOT/var/ufra/qorn/NmTrace.Teskd
+teskd_pid=
 fail=0
 pids=()
 
@@ -211,6 +222,181 @@ stop_qorniod() {
   echo "qorniod stopped (status $rc)"
 }
 
+# ---- The topology daemon -----------------------------------------------------------
+
+topod_trace=$UFRA_ROOT/var/ufra/qorn/NmTrace.Topod
+topodb=$UFRA_ROOT/opt/ufra/data/qorn/TopoDB
+topod_pid=
+topod_id=
+
+# le32 N: the 8 hex digits of N as a little-endian 32-bit word.
+le32() {
+  local h; h=$(printf '%08x' "$(( $1 & 0xFFFFFFFF ))")
+  echo "${h:6:2}${h:4:2}${h:2:2}${h:0:2}"
+}
+
+# The header= words of a plug-in's record lines of command CMD and
+# sub-command SCMD, one frame a line: "w0 w1 ... w6".
+header_words() {  # record cmd scmd
+  grep "^FRAME .* cmd=$2 scmd=$3 " "$1" | sed 's/.* header=\([0-9a-f]*\).*/\1/' |
+    sed 's/\(........\)/\1 /g; s/ $//'
+}
+
+# plugin NAME TYPE: a scripted plug-in fed through a FIFO on descriptor FD
+# (3 for the first, 4 for the second); its client id in ${NAME}_id.
+plugin() {
+  local name=$1 type=$2 fd=$3 fifo=$UFRA_ROOT/$1.in id
+  mkfifo "$fifo"
+  eval "exec $fd<>\"\$fifo\""
+  # A background job's own standard input would be /dev/null.
+  start "$name" sh -c 'exec "$@" <"$0"' "$fifo" "$bin/sim/fake_plugin" --type "$type" --record "$UFRA_ROOT/$name.rec"
+  wait_for "$UFRA_ROOT/$name.out" "^ok id=" 10 || { cat "$UFRA_ROOT/$name.out"; fatal "$name did not register"; }
+  id=$(sed -n 's/^ok id=\([0-9]*\)$/\1/p' "$UFRA_ROOT/$name.out")
+  eval "${name}_id=$id"
+}
+
+start_topod_peers() {
+  echo "--- plug-ins standing in for the switch daemon (type 2) and the I/O daemon (type 5)"
+  plugin smd QORN_SMD 3
+  plugin eiod QORN_EIOD 4
+  # The first switch answers its EXPLORE with a 14-byte tagged payload,
+  # "EXPSTATE " and the 4-byte state 2; the second never answers.
+  echo "answer scmd=EXPLORE dest=10005 with=hex:$(printf 'EXPSTATE ' | od -An -tx1 | tr -d ' \n')0200000020" >&3
+  wait_for "$UFRA_ROOT/smd.out" "^ok rules=1" 10 || fatal "the switch daemon's stand-in took no answer rule"
+  echo "switch daemon stand-in client-id=$smd_id (answers EXPLORE for 10005), I/O daemon stand-in client-id=$eiod_id"
+}
+
+start_qorntopod() {
+  echo "--- qorntopod"
+  start qorntopod "$bin/qorntopod/qorntopod"
+  topod_pid=${pids[-1]}
+  wait_for "$topod_trace" "qornd connection done. " 30 || fatal "qorntopod did not register"
+  local line
+  line=$(grep -o "qornd connection done\. .*" "$topod_trace" | head -n 1)
+  echo "$line"
+  topod_id=$(sed -n 's/.*my_source_id=\([0-9]*\) .*/\1/p' <<<"$line")
+  grep -q "All threads created\.$" "$topod_trace" || failed "qorntopod did not start its workers"
+  [[ $line =~ device_list\ size=6\ sibling_kelms\ size=1\.$ ]] || failed "qorntopod's lists are not the fabric's"
+}
+
+check_topod_explores() {
+  echo "--- explorations"
+  local dev w
+  for dev in 10000 10001 10003 10005 10006; do
+    wait_for "$topod_trace" "start explore on dev-id=$dev\. rc=0$" 10 || failed "no EXPLORE to $dev"
+  done
+  for dev in 10004 10007; do
+    if grep -q "start explore on dev-id=$dev\." "$topod_trace"; then failed "EXPLORE to $dev"; fi
+  done
+  grep -o "start explore on dev-id=.*" "$topod_trace" | sed 's/^/  /'
+  # The switch daemon gets the switches' EXPLOREs as written: state SENT, no payload.
+  wait_for "$UFRA_ROOT/smd.rec" "cmd=3 scmd=4 .*dest=10006 " 10 || failed "the switch daemon got no EXPLORE for 10006"
+  echo "EXPLOREs the switch daemon received (header words):"
+  header_words "$UFRA_ROOT/smd.rec" 3 4 | sed 's/^/  /'
+  local got want=()
+  mapfile -t got < <(header_words "$UFRA_ROOT/smd.rec" 3 4 | awk '{print $1, $2, $4, $5, $6, $7}')
+  for dev in 10005 10006; do want+=("03000000 04000000 $(le32 "$topod_id") $(le32 $dev) 02000000 00000000"); done
+  [ "${got[*]}" = "${want[*]}" ] || failed "the switches' EXPLOREs differ: ${got[*]}"
+  # The servers have no service-processor daemon: the hub answers NM_REPLY
+  # with NM_FAIL_DEVICE_NOT_FOUND (24) and each is marked down.
+  for dev in 10000 10001 10003; do
+    wait_for "$topod_trace" "explore mark device=$dev down\.$" 10 || failed "server $dev not marked down"
+  done
+  [ "$(grep -c "qornd failed-rc=24\.$" "$topod_trace")" -eq 3 ] || failed "not three NM_REPLY 24 for the servers"
+  echo "servers 10000 10001 10003: NM_REPLY result 24 (no service-processor daemon), marked down"
+}
+
+check_topodb() {
+  echo "--- TopoDB after the explore reply of 10005"
+  wait_for "$topod_trace" "EXPLORE: writeTopoDB rc=0\.$" 10 || failed "qorntopod did not write TopoDB"
+  [ -f "$topodb" ] || fatal "no $topodb"
+  [ "$(stat -c %a "$topodb")" = 644 ] || failed "TopoDB has mode $(stat -c %a "$topodb")"
+  head -n 1 "$topodb" | grep -q "^KELM Time: " || failed "TopoDB has no time line"
+  grep -q "^ServiceNetwork:$" "$topodb" || failed "TopoDB has no ServiceNetwork block"
+  grep -q "127\.0\.0\.41" "$topodb" || failed "TopoDB lacks the peer console 127.0.0.41"
+  head -n 12 "$topodb" | sed 's/[[:space:]]*$//; s/^/  /'
+  # Its refresh notice reaches the I/O daemon, readdressed to it by the hub.
+  wait_for "$UFRA_ROOT/eiod.rec" "cmd=8 scmd=24 " 10 || failed "the I/O daemon got no REFRESH_TOPO"
+  local refresh
+  refresh=$(header_words "$UFRA_ROOT/eiod.rec" 8 24 | head -n 1)
+  echo "REFRESH_TOPO at the I/O daemon: $refresh"
+  [ "$(awk '{print $1, $2, $4, $5, $6, $7}' <<<"$refresh")" = "08000000 18000000 00000000 $(le32 "$eiod_id") 02000000 00000000" ] ||
+    failed "the REFRESH_TOPO differs"
+}
+
+stop_qorntopod() {
+  echo "--- stopping qorntopod"
+  local rc=0
+  kill -TERM "$topod_pid"
+  wait "$topod_pid" || rc=$?
+  [ "$rc" -eq 0 ] || failed "qorntopod ended with status $rc"
+  tail -n 1 "$topod_trace" | grep -q "got SIGTERM\. exit(0)\.$" || failed "qorntopod's last trace line: $(tail -n 1 "$topod_trace")"
+  if grep -q "done\. rc=" "$topod_trace"; then failed "qorntopod ran its ordinary end"; fi
+  echo "qorntopod stopped (status $rc): $(tail -n 1 "$topod_trace" | sed 's/.*:  //')"
+}
+
+# The server map as the daemon's trace shows it last (the lines after its
+# latest "pold_devs size" line), one "N. Device ID = ID, vport = V." a line.
+server_map() {
+  awk -F':  ' '/pold_devs size = /{n = 0} /^.*:  [0-9]+\. Device ID = [0-9]+, vport = 0x[0-9a-f]+\.$/{map[++n] = $2}
+    END{for (i = 1; i <= n; i++) print map[i]}' "$teskd_trace"
+}
+
+start_qornteskd() {
+  echo "--- qornteskd, the service-processor daemon"
+  cp qornteskd/data/ElaCecEvents "$UFRA_ROOT/opt/ufra/data/qorn/ElaCecEvents"
+  wait_for "$trace" "QORND_STATE_POLD_STEADY" 30 || fatal "the hub's device map is not complete"
+  start qornteskd "$bin/qornteskd/qornteskd"
+  teskd_pid=${pids[-1]}
+  local line
+  for line in "Registered to qornd socket" "Registered to pold socket" \
+    "Reading ElaCecEvents configuration file." "Successfully registered with Hardware Server."; do
+    wait_for "$teskd_trace" "$line" 30 || fatal "qornteskd: no \"$line\" in its trace"
+  done
+  awk -F':  ' '/:  (Registered to |Reading ElaCecEvents|Successfully registered|Device ID = [0-9]+, vport = 0x[0-9a-f]+$)/{print $2}' \
+    "$teskd_trace"
+  grep -o "Got REGISTER client-id=[0-9]*, type=3" "$trace" || failed "the hub did not take qornteskd's registration"
+}
+
+# The servers' primary service processors of the sample fabric; the backup
+# (vport 0x103) is not in the hub's list.
+check_server_map() {
+  echo "server map of qornteskd:"
+  server_map | sed 's/^/  /'
+  diff -u <(printf '%s\n' "1. Device ID = 10000, vport = 0x00000101." \
+    "2. Device ID = 10001, vport = 0x00000102." "3. Device ID = 10003, vport = 0x00000104.") \
+    <(server_map) || failed "the server map differs from the fabric's"
+}
+
+server_goes_down() {
+  echo "--- the hardware server reports the service processor of vport 0x00000104 down"
+  socat - UNIX-CONNECT:"$UFRA_ROOT/pold_sim.ctl" <<<"notify vport=0x00000104 sp-down" >/dev/null
+  wait_for "$teskd_trace" "Device ID 10003 was removed from list." 30 ||
+    { failed "qornteskd kept device 10003"; return; }
+  # The map's lines follow the removal's.
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [ "$(server_map | wc -l)" -eq 2 ] && break
+    sleep 0.1
+  done
+  echo "Device ID 10003 was removed from list. Server map now:"
+  server_map | sed 's/^/  /'
+  [ "$(server_map | wc -l)" -eq 2 ] || failed "the server map did not shrink to two servers"
+}
+
+stop_qornteskd() {
+  echo "--- SIGTERM to qornteskd"
+  local rc=0 last p others=()
+  kill -TERM "$teskd_pid"
+  wait "$teskd_pid" || rc=$?
+  for p in "${pids[@]}"; do [ "$p" = "$teskd_pid" ] || others+=("$p"); done
+  pids=("${others[@]}")
+  last=$(tail -n 1 "$teskd_trace" | awk -F':  ' '{print $2}')
+  echo "exit status $rc, last trace line: $last"
+  [ "$rc" -eq 0 ] || failed "qornteskd ended with status $rc"
+  [ "$last" = "SIGTERM received!! qornteskd shutting down." ] || failed "unexpected last line"
+}
+
 # The trace file's record lines per application name (the 12th blank-separated
 # field of a record line; text fields may be empty, so every blank counts).
 count_trace_records() {
@@ -234,7 +420,7 @@ stop_quilld() {
 for step in "${STEPS[@]}"; do "$step"; done
 
 if [ $fail -eq 0 ]; then
-  echo "demo: OK (device list of $(grep -c '^device ' "$UFRA_ROOT/devlist.out") devices and $(grep -c '^console ' "$UFRA_ROOT/devlist.out") console)"
+  echo "demo: OK (device list of $(grep -c '^device ' "$UFRA_ROOT/devlist.out") devices and $(grep -c '^console ' "$UFRA_ROOT/devlist.out") console; TopoDB written; server map of 3, then 2)"
 else
   echo "demo: FAILED"
 fi

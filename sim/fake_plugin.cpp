@@ -32,6 +32,18 @@
 //   raw HEX            writes the bytes as they are
 //   register type=T [src=N] [cmd=C]   sends a REGISTER and waits 10 s for its
 //                      acknowledgement: "ok id=N"
+//   answer scmd=S [dest=ID] with=hex:HEX|empty|not-replied|com-timed-out|silent
+//                      from now on answers every request (APPL_QUERY) of
+//                      sub-command S (to device ID only, when given) itself,
+//                      with the request's sequence, source and destination:
+//                      hex:HEX a DEV_REPLY in state REPLIED carrying the bytes,
+//                      empty the same without payload, not-replied a DEV_REPLY
+//                      in state DEV_TIMED_REPLIED, com-timed-out a COM_REPLY in
+//                      state DEV_TIMED_OUT (a device out of reach), silent no
+//                      answer. The newest rule that matches decides; a rule
+//                      naming the device goes before one that does not.
+//                      Answers are sent as they stand (blocking sender).
+//                      Answer: "ok rules=N"
 //   wait n=N [ms=T]    waits (default 10 s) until N frames have been received
 //   frames             "ok frames=N"
 //   stop-reading       stops reading the socket (the hub's writes back up)
@@ -41,10 +53,10 @@
 //   quit               exits 0
 //
 // Record lines:
-//   FRAME n=K cmd=C scmd=S seq=N src=N dest=N state=N len=N fnv=XXXXXXXX [payload=HEX]
+//   FRAME n=K cmd=C scmd=S seq=N src=N dest=N state=N len=N fnv=XXXXXXXX header=HEX [payload=HEX]
 //   CLOSED reason=TEXT
-// payload= is written for payloads up to 4096 bytes; fnv is the 32-bit FNV-1a
-// of the payload.
+// header= is the frame's 28 header bytes as received; payload= is written for
+// payloads up to 4096 bytes; fnv is the 32-bit FNV-1a of the payload.
 
 #include "NmMsg.h"
 #include "NmMsgEnums.h"
@@ -256,6 +268,7 @@ public:
                 text += w;
             if (!fromHex(text, bytes))
                 return "error: bad hex";
+            std::lock_guard<std::mutex> w(write_m);
             if (!writeAll(bytes))
                 return "error: write failed";
             return "ok bytes=" + std::to_string(bytes.size());
@@ -275,6 +288,8 @@ public:
                        static_cast<eNmMsgCommand>(cmd), answer);
             return answer;
         }
+        if (c.name == "answer")
+            return addRule(c);
         if (c.name == "wait") {
             long long n = 0;
             long long ms = 10000;
@@ -318,6 +333,102 @@ public:
     }
 
 private:
+    // One "answer" rule.
+    struct Rule {
+        enum Kind { PAYLOAD, NOT_REPLIED, COM_TIMED_OUT, SILENT };
+        int scmd = 0;
+        int dest = -1; // any
+        Kind kind = SILENT;
+        std::string payload;
+    };
+
+    std::string addRule(const Command& c)
+    {
+        Rule r;
+        long long v = 0;
+        if (!arg(c, "scmd", v, NM_MSG_SUB_COMMAND_STRINGS, 39))
+            return "error: scmd= needed";
+        r.scmd = static_cast<int>(v);
+        if (c.args.count("dest") != 0) {
+            if (!optArg(c, "dest", v))
+                return "error: bad dest";
+            r.dest = static_cast<int>(v);
+        }
+        auto w = c.args.find("with");
+        if (w == c.args.end())
+            return "error: with= needed";
+        const std::string& how = w->second;
+        if (how.compare(0, 4, "hex:") == 0) {
+            r.kind = Rule::PAYLOAD;
+            if (!fromHex(how.substr(4), r.payload))
+                return "error: bad hex";
+        } else if (how == "empty") {
+            r.kind = Rule::PAYLOAD;
+        } else if (how == "not-replied") {
+            r.kind = Rule::NOT_REPLIED;
+        } else if (how == "com-timed-out") {
+            r.kind = Rule::COM_TIMED_OUT;
+        } else if (how == "silent") {
+            r.kind = Rule::SILENT;
+        } else {
+            return "error: bad with=" + how;
+        }
+        std::lock_guard<std::mutex> lock(m);
+        rules.push_back(r);
+        return "ok rules=" + std::to_string(rules.size());
+    }
+
+    // The rule that decides about a received frame, if any: the newest of
+    // those naming its device, else the newest of the others.
+    bool ruleFor(const NmMsg& req, Rule& out)
+    {
+        if (req.getCommand() != APPL_QUERY)
+            return false;
+        std::lock_guard<std::mutex> lock(m);
+        const Rule* any = nullptr;
+        for (auto it = rules.rbegin(); it != rules.rend(); ++it) {
+            if (it->scmd != static_cast<int>(req.getSubCommand()))
+                continue;
+            if (it->dest == req.getDestination()) {
+                out = *it;
+                return true;
+            }
+            if (it->dest == -1 && any == nullptr)
+                any = &*it;
+        }
+        if (any == nullptr)
+            return false;
+        out = *any;
+        return true;
+    }
+
+    void answer(const NmMsg& req)
+    {
+        Rule r;
+        if (!ruleFor(req, r) || r.kind == Rule::SILENT)
+            return;
+        int32_t cmd = DEV_REPLY;
+        int32_t state = REPLIED;
+        if (r.kind == Rule::NOT_REPLIED) {
+            state = DEV_TIMED_REPLIED;
+        } else if (r.kind == Rule::COM_TIMED_OUT) {
+            cmd = COM_REPLY;
+            state = DEV_TIMED_OUT;
+        }
+        unsigned char image[NmMsg::HEADER_BYTES] = {};
+        wire::putI32le(image + 0, cmd);
+        wire::putI32le(image + 4, static_cast<int32_t>(req.getSubCommand()));
+        wire::putI32le(image + 8, req.getSequence());
+        wire::putI32le(image + 12, req.getSourceId());
+        wire::putI32le(image + 16, req.getDestination());
+        wire::putI32le(image + 20, state);
+        NmMsg reply;
+        reply.decodeHeader(image);
+        reply.addPayload(r.payload);
+        std::lock_guard<std::mutex> lock(write_m);
+        reply.sendMsg(fd);
+    }
+
     bool connectHub(std::string& err)
     {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -359,7 +470,12 @@ private:
             std::lock_guard<std::mutex> lock(m);
             before = acks;
         }
-        if (reg.sendMsg(fd) != 0) {
+        int sent_rc;
+        {
+            std::lock_guard<std::mutex> w(write_m);
+            sent_rc = reg.sendMsg(fd);
+        }
+        if (sent_rc != 0) {
             answer = "error: send failed";
             return false;
         }
@@ -418,7 +534,12 @@ private:
             NmMsg msg;
             msg.decodeHeader(image);
             msg.addPayload(size >= 0 ? pattern(seed + i, static_cast<size_t>(size)) : payload);
-            if (!(blocking ? msg.sendMsg(fd) == 0 : writeWhole(msg)))
+            bool ok;
+            {
+                std::lock_guard<std::mutex> w(write_m);
+                ok = blocking ? msg.sendMsg(fd) == 0 : writeWhole(msg);
+            }
+            if (!ok)
                 return "error: send failed after " + std::to_string(i);
             last_seq = this_seq;
         }
@@ -480,8 +601,10 @@ private:
                 continue;
             try {
                 // Whole frames only; a frame in progress resumes next time.
-                while (reading && !stopping && in.readMsg(fd))
+                while (reading && !stopping && in.readMsg(fd)) {
                     recordFrame(in);
+                    answer(in);
+                }
             } catch (int e) {
                 std::lock_guard<std::mutex> lock(m);
                 if (record != nullptr) {
@@ -509,6 +632,11 @@ private:
                          msg.getSourceId(), msg.getDestination(),
                          static_cast<int>(msg.getDestinationState()), payload.size(),
                          fnv1a(payload));
+            unsigned char header[NmMsg::HEADER_BYTES];
+            msg.encodeHeader(header);
+            std::fprintf(record, " header=%s",
+                         toHex(std::string(reinterpret_cast<const char*>(header), sizeof header))
+                             .c_str());
             if (payload.size() <= 4096)
                 std::fprintf(record, " payload=%s", toHex(payload).c_str());
             std::fputc('\n', record);
@@ -533,6 +661,8 @@ private:
     long long acks = 0;
     int last_ack_id = 0;
     FILE* record = nullptr;
+    std::vector<Rule> rules;
+    std::mutex write_m; // one frame at a time on the socket
 };
 
 void usage()

@@ -41,9 +41,10 @@ private:
 // "N - text of N", the form of every error number in the debug log.
 std::string errnoText(int err);
 
-// Puts line collectors under std::cout, std::cerr and std::clog, so that
-// what other code writes there becomes whole lines of the debug log too.
-// Once per process, before the threads start.
+// Puts line collectors under std::cout (to standard output), std::cerr and
+// std::clog (to standard error, the same file once the debug log is open),
+// so that what other code writes there becomes whole lines too, written
+// under the same lock. Once per process, before the threads start.
 void installLineStreams();
 
 // Hands over the calling thread's unfinished lines on the three streams as

@@ -4,6 +4,14 @@
 
 namespace poldsim {
 
+Answer noteAnswer(AnswerKind kind, const std::string& note)
+{
+    Answer a;
+    a.kind = kind;
+    a.note = note;
+    return a;
+}
+
 Bytes rcPayload(uint16_t rc)
 {
     Bytes b;
@@ -182,7 +190,7 @@ std::vector<std::string> checkPassThrough(const Header& h, const Bytes& p)
         w.push_back(numText("status", static_cast<uint16_t>(t.status), 0, DEC));
     const Shape* s = shapeOf(t.opcode);
     if (s == nullptr) {
-        w.push_back(numText("opcode", t.opcode, 0, HEX4) + " (not a known operation)");
+        w.push_back(numText("opcode", t.opcode, 0, HEX4) + " (not one this system sends)");
         return w;
     }
     if (t.token != 0 && t.opcode != OP_ACK_HYP_EVENTS)
@@ -234,10 +242,7 @@ namespace {
 
 Answer failWith(const std::string& note)
 {
-    Answer a;
-    a.kind = AnswerKind::Fail;
-    a.note = note;
-    return a;
+    return noteAnswer(AnswerKind::Fail, note);
 }
 
 Hca* findHca(Server& s, uint32_t drc)
@@ -246,13 +251,6 @@ Hca* findHca(Server& s, uint32_t drc)
         if (h.drc == drc)
             return &h;
     return nullptr;
-}
-
-std::string hex32(uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
 }
 
 Bytes hypHcaRecord(const Hca& h)
@@ -501,6 +499,8 @@ Answer answerPassThrough(Fabric& f, Server& s, const Header& h, const Bytes& p)
         break;
     }
     default:
+        if (toolPassThroughData(s, req.opcode, p, data))
+            break;
         a.kind = AnswerKind::Error;
         a.note = "unknown opcode";
         return a;

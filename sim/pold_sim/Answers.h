@@ -20,6 +20,7 @@ enum class AnswerKind {
     Reply,  // minor = request minor + 1 (0x61 for a pass-through)
     Fail,   // minor = request minor + 2
     Error,  // major 0xB0, the request's minor, payload [rc][00 00]
+    None,   // no answer at all; the note is logged
 };
 
 struct Answer {
@@ -28,6 +29,10 @@ struct Answer {
     uint16_t rc = 1000;   // Error, and Fail of a non-pass-through request
     std::string note;     // why it failed, for the log
 };
+
+// An answer of the given kind with only a note for the log (a failure, an
+// error reply, no answer).
+Answer noteAnswer(AnswerKind kind, const std::string& note);
 
 // Default return code of error and failure replies.
 const uint16_t DEFAULT_RC = 1000;
@@ -57,6 +62,10 @@ std::vector<std::string> checkPassThrough(const Header& h, const Bytes& payload)
 // must not be null); changes the server's kept state (event mask, counters,
 // diagnostics modes).
 Answer answerPassThrough(Fabric& f, Server& server, const Header& h, const Bytes& payload);
+
+// The data of the test tool's own pass-through opcodes (ToolPassThrough.cpp):
+// false when the opcode is none of them.
+bool toolPassThroughData(const Server& server, uint16_t opcode, const Bytes& payload, Bytes& data);
 
 // The answer of a pass-through request that fails with minor 0x62: the
 // request's inner header with the total length set, and no data.

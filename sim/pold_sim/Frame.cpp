@@ -260,6 +260,20 @@ Bytes makeTeskPayload(TeskHeader t, const Bytes& data)
     return b;
 }
 
+std::string hex32(uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", v);
+    return buf;
+}
+
+std::string hex8(uint8_t v)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02x", v);
+    return buf;
+}
+
 std::string toHex(const uint8_t* p, size_t n)
 {
     static const char digits[] = "0123456789abcdef";

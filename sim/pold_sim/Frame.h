@@ -167,6 +167,9 @@ Bytes makeTeskPayload(TeskHeader t, const Bytes& data);
 // Lower-case hex of every byte, no separators.
 std::string toHex(const Bytes& b);
 std::string toHex(const uint8_t* p, size_t n);
+// A number for the log: "0x" and 8 or 2 lower-case hex digits.
+std::string hex32(uint32_t v);
+std::string hex8(uint8_t v);
 // Parses hex digits (blanks allowed between byte pairs); false on anything
 // else or an odd digit count.
 bool fromHex(const std::string& text, Bytes& out);

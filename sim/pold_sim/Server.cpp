@@ -120,6 +120,7 @@ Sim::Sim(const Fabric& fabric, const Options& options) : fab(fabric), opt(option
     handlers[{MJR_IB, MNR_REMOVE_SWITCH}] = &Sim::onRemoveSwitch;
     handlers[{MJR_TESK, MNR_PASS_THROUGH}] = &Sim::onPassThrough;
     addToolHandlers();
+    addToolPassThroughHandlers();
 }
 
 Sim::~Sim()
@@ -594,6 +595,10 @@ void Sim::handleRequest(Conn& c, const Header& h, const Bytes& payload)
         }
         for (const std::string& w : warns)
             logLine("WARN conn=%d mjr=0x%02x mnr=0x%02x: %s", c.id, h.major, h.minor, w.c_str());
+        if (a.kind == AnswerKind::None) {
+            logLine("NOTE conn=%d %s: %s", c.id, seqbuf, a.note.c_str());
+            return;
+        }
         note = a.note;
         switch (a.kind) {
         case AnswerKind::Reply:
@@ -605,6 +610,7 @@ void Sim::handleRequest(Conn& c, const Header& h, const Bytes& payload)
             rp = h.major == MJR_TESK ? passThroughFailPayload(payload) : rcPayload(a.rc);
             break;
         case AnswerKind::Error:
+        case AnswerKind::None:  // returned above
             rh.major = MJR_ERROR;
             rp = rcPayload(a.rc);
             break;

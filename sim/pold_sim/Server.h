@@ -118,6 +118,14 @@ private:
     Answer onConnectionAdmin(Conn& c, const Header& h, const Bytes& p, std::vector<std::string>& warns);
     Answer onVirtualSerial(Conn& c, const Header& h, const Bytes& p, std::vector<std::string>& warns);
 
+    // The test tool's pass-through commands (ToolPassThrough.cpp).
+    void addToolPassThroughHandlers();
+    bool bpaReachable(uint32_t vport) const;
+    Answer onCspCommand(Conn& c, const Header& h, const Bytes& p, std::vector<std::string>& warns);
+    Answer onBpaCommand(Conn& c, const Header& h, const Bytes& p, std::vector<std::string>& warns);
+    Answer onBpaAck(Conn& c, const Header& h, const Bytes& p, std::vector<std::string>& warns);
+    Answer onPrkBpaCommand(Conn& c, const Header& h, const Bytes& p, std::vector<std::string>& warns);
+
     Fault* takeFault(std::initializer_list<FaultKind> kinds, const Header& h, int op);
     void useFault(Fault* f);
     void queueFrame(Conn& c, const Bytes& frame, const Fault* stall, const Fault* close_mid);
@@ -153,6 +161,8 @@ private:
     bool stall_forever = false;
     Clock::time_point stall_until{};
     Clock::time_point accept_after{};
+    // Event masks of the power-controller side, by vport (set through 0x50/0x73).
+    std::map<uint32_t, uint32_t> bpa_event_masks;
 };
 
 } // namespace poldsim

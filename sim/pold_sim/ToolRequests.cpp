@@ -54,13 +54,6 @@ const size_t MTMS_TYPE = 4;
 const size_t MTMS_MODEL = 3;
 const size_t MTMS_SERIAL = 7;
 
-std::string hex32(uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
-}
-
 // A text for the log: printable characters as they are, others as \xHH.
 std::string quoted(const std::string& s)
 {
@@ -151,10 +144,7 @@ Answer ok()
 
 Answer failed(const std::string& why)
 {
-    Answer a;
-    a.kind = AnswerKind::Fail;
-    a.note = why;
-    return a;
+    return noteAnswer(AnswerKind::Fail, why);
 }
 
 } // namespace

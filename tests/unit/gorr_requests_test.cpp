@@ -84,18 +84,7 @@ std::vector<RequestCase> everyRequest()
     };
 }
 
-// A tool object whose command connection is one socket pair and whose
-// vport-list connection another.
-struct Rig {
-    SocketPair cmd;
-    SocketPair vp;
-    GorrTest t{"localhost", 8877, 0xDEADBEEF};
-    Rig()
-    {
-        t.fd = cmd.tool();
-        t.fd_vp = vp.tool();
-    }
-};
+using Rig = gorrtest::ToolRig;
 
 class GorrRequests : public ::testing::Test {
 protected:
@@ -177,13 +166,8 @@ TEST_F(GorrRequests, RefusedRequestsSendNothingAndKeepTheTimeStamp)
     Rig rig;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        rig.t.out_timestamp = timeval{12345, 678};
-        testing::internal::CaptureStdout();
-        c.send(rig.t);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        gorrtest::expectRefused(rig.t, c.send, c.printed);
         EXPECT_EQ(rig.cmd.drain(0), "");
-        EXPECT_EQ(rig.t.out_timestamp.tv_sec, 12345);
-        EXPECT_EQ(rig.t.out_timestamp.tv_usec, 678);
     }
 }
 

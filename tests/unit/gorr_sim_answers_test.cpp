@@ -33,17 +33,11 @@
 
 namespace {
 
+using gorrtest::GORR_SEND;
 using gorrtest::hex;
-
-const std::string SAMPLE = std::string(QORN_SOURCE_DIR) + "/sim/fabrics/sample.fabric";
-const std::string GORR_SEND = std::string(QORN_BINARY_DIR) + "/tests/tools/gorr_send";
-
-std::string hexNum(uint32_t v)
-{
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%x", v);
-    return b;
-}
+using gorrtest::hexNum;
+using gorrtest::received;
+using gorrtest::SAMPLE_FABRIC;
 
 std::string le32(uint32_t v)
 {
@@ -88,56 +82,22 @@ struct Case {
 };
 
 // One run of gorr_send under strace.
-struct Run {
+struct Run : gorrtest::SendRun {
     Case c;
     std::string trace;
-    std::unique_ptr<qorntest::Proc> proc;
-    std::vector<std::string> lines;
-    int status = -1;
 };
 
 void start(Run& r, const std::string& dir, int index)
 {
     r.trace = dir + "/writev." + std::to_string(index);
-    std::vector<std::string> argv{"/usr/bin/strace", "-e", "trace=writev", "-o", r.trace, GORR_SEND};
-    argv.insert(argv.end(), r.c.args.begin(), r.c.args.end());
-    r.proc = std::make_unique<qorntest::Proc>();
+    r.args = r.c.args;
     // A sanitizer build's leak check cannot run under a tracer.
-    ASSERT_TRUE(r.proc->start(argv, {"ASAN_OPTIONS=detect_leaks=0"}, true));
+    r.start({"/usr/bin/strace", "-e", "trace=writev", "-o", r.trace}, {"ASAN_OPTIONS=detect_leaks=0"});
 }
 
 void finish(Run& r)
 {
-    std::string line;
-    while (r.proc->readLine(line, 10000))
-        r.lines.push_back(line);
-    int st = 0;
-    ASSERT_TRUE(r.proc->wait(st, 10000));
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-std::string hexbytesFrom(const std::string& digits)
-{
-    std::string out, err;
-    if (!poldfixture::parseAnnotatedHex(digits, out, err))
-        ADD_FAILURE() << err;
-    return out;
-}
-
-// The bytes of gorr_send's "recv:" lines.
-std::string received(const std::vector<std::string>& lines)
-{
-    std::string bytes;
-    for (const std::string& l : lines) {
-        if (l.compare(0, 5, "recv:") != 0)
-            continue;
-        std::string digits;
-        for (char ch : l.substr(5))
-            if (ch != ' ')
-                digits.push_back(ch);
-        bytes += hexbytesFrom(digits);
-    }
-    return bytes;
+    r.finish();
 }
 
 std::vector<std::string> writevLines(const std::string& trace_path)
@@ -222,7 +182,7 @@ TEST(GorrSimAnswers, EveryRequestGetsExactlyTheListedAnswer)
         GTEST_SKIP() << "strace is not installed";
     poldsim::Fabric fab;
     std::string err;
-    ASSERT_TRUE(poldsim::loadFabric(SAMPLE, fab, err)) << err;
+    ASSERT_TRUE(poldsim::loadFabric(SAMPLE_FABRIC, fab, err)) << err;
     ASSERT_FALSE(fab.sps.empty());
     ASSERT_FALSE(fab.bpcs.empty());
     ASSERT_GE(fab.switches.size(), 2u);
@@ -311,7 +271,7 @@ TEST(GorrSimAnswers, EveryRequestGetsExactlyTheListedAnswer)
         [&] {
             qorntest::ScratchRoot scratch;
             qorntest::SimProcess sim;
-            ASSERT_TRUE(sim.start(QORN_BINARY_DIR, scratch.path(), SAMPLE));
+            ASSERT_TRUE(sim.start(QORN_BINARY_DIR, scratch.path(), SAMPLE_FABRIC));
             int index = 0;
             runWave(reads, scratch.path(), index);
             runWave(changes, scratch.path(), index);
@@ -358,7 +318,7 @@ TEST(GorrSimAnswers, GlobalIpQueryIsThirtyBytesAndOneAnswer)
     qorntest::runInNetnsResolving([] {
         qorntest::ScratchRoot scratch;
         qorntest::SimProcess sim;
-        ASSERT_TRUE(sim.start(QORN_BINARY_DIR, scratch.path(), SAMPLE));
+        ASSERT_TRUE(sim.start(QORN_BINARY_DIR, scratch.path(), SAMPLE_FABRIC));
         int status = -1;
         const std::string out = qorntest::runCommand(GORR_SEND + " sendGlobalIPQuery", &status);
         EXPECT_EQ(status, 0);
@@ -375,7 +335,7 @@ TEST(GorrSimAnswers, GlobalIpQueryIsThirtyBytesAndOneAnswer)
             lines.push_back(l);
         poldsim::Fabric fab;
         std::string err;
-        ASSERT_TRUE(poldsim::loadFabric(SAMPLE, fab, err)) << err;
+        ASSERT_TRUE(poldsim::loadFabric(SAMPLE_FABRIC, fab, err)) << err;
         const std::string got = received(lines);
         ASSERT_EQ(got.size(), 30 + poldsim::peerList(fab).size()) << out;
         EXPECT_EQ(hex(got.substr(4, 2)), "10 27");
@@ -440,7 +400,7 @@ TEST(GorrSimAnswers, DeviatingConnectionRequestsAreAnsweredAndWarned)
     qorntest::runInNetnsResolving([&] {
         qorntest::ScratchRoot scratch;
         qorntest::SimProcess sim;
-        ASSERT_TRUE(sim.start(QORN_BINARY_DIR, scratch.path(), SAMPLE));
+        ASSERT_TRUE(sim.start(QORN_BINARY_DIR, scratch.path(), SAMPLE_FABRIC));
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
             const std::string got = exchange(c.frame);

@@ -4,6 +4,8 @@
 // Helpers of the test tool's tests: tables of hand-written frames, a
 // socket pair whose peer end a test reads, and hex text.
 
+#include "GorrTest.h"
+#include "Proc.h"
 #include "poldmsg_fixture.h"
 
 #include <gtest/gtest.h>
@@ -11,15 +13,31 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace gorrtest {
+
+const std::string SAMPLE_FABRIC = std::string(QORN_SOURCE_DIR) + "/sim/fabrics/sample.fabric";
+const std::string GORR_SEND = std::string(QORN_BINARY_DIR) + "/tests/tools/gorr_send";
+
+// A number as a command-line argument: 0x and hex digits.
+inline std::string hexNum(uint32_t v)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%x", v);
+    return b;
+}
 
 // Frames of a fixture in tests/fixtures/gorr/: each begins at a line
 // "= NAME" and holds annotated hex up to the next one ('|' separates
@@ -74,14 +92,81 @@ inline std::string hex(const std::string& bytes)
     return out;
 }
 
+// The bytes of build/tests/tools/gorr_send's "recv:" lines.
+inline std::string received(const std::vector<std::string>& lines)
+{
+    std::string bytes;
+    for (const std::string& l : lines) {
+        if (l.compare(0, 5, "recv:") != 0)
+            continue;
+        std::string digits, out, err;
+        for (char ch : l.substr(5))
+            if (ch != ' ')
+                digits.push_back(ch);
+        if (!poldfixture::parseAnnotatedHex(digits, out, err))
+            ADD_FAILURE() << err;
+        bytes += out;
+    }
+    return bytes;
+}
+
+// One run of build/tests/tools/gorr_send: its arguments, then its output
+// lines and exit status once finished. wrapper goes in front of the program
+// (strace and its options, say); env adds "NAME=VALUE" entries.
+struct SendRun {
+    std::vector<std::string> args;
+    std::unique_ptr<qorntest::Proc> proc;
+    std::vector<std::string> lines;
+    int status = -1;
+
+    void start(const std::vector<std::string>& wrapper = {}, const std::vector<std::string>& env = {})
+    {
+        std::vector<std::string> argv = wrapper;
+        argv.push_back(GORR_SEND);
+        argv.insert(argv.end(), args.begin(), args.end());
+        proc = std::make_unique<qorntest::Proc>();
+        ASSERT_TRUE(proc->start(argv, env, true));
+    }
+    void finish()
+    {
+        ASSERT_TRUE(proc != nullptr);
+        std::string line;
+        while (proc->readLine(line, 20000))
+            lines.push_back(line);
+        int st = 0;
+        ASSERT_TRUE(proc->wait(st, 20000));
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+};
+
+// Whole messages (30-byte header and the payload its length names) of a
+// byte stream, in order; a cut last one is returned as it is.
+inline std::vector<std::string> splitMessages(const std::string& bytes)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        size_t n = bytes.size() - at;
+        if (n >= 30) {
+            const size_t len = static_cast<unsigned char>(bytes[at + 6]) |
+                               (static_cast<unsigned char>(bytes[at + 7]) << 8);
+            n = std::min(n, 30 + len);
+        }
+        out.push_back(bytes.substr(at, n));
+        at += n;
+    }
+    return out;
+}
+
 // A connected pair of stream sockets: the tool writes to tool(), the test
 // reads from peer(). The tool's end is non-blocking, as the tool's
-// connections are.
+// connections are. A SOCK_SEQPACKET pair keeps the boundary of each write
+// (records()).
 class SocketPair {
 public:
-    SocketPair()
+    explicit SocketPair(int type = SOCK_STREAM)
     {
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        if (socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds) != 0) {
             ADD_FAILURE() << "socketpair failed";
             fds[0] = fds[1] = -1;
             return;
@@ -150,9 +235,53 @@ public:
         return got;
     }
 
+    // SOCK_SEQPACKET: every record the peer end can read now, one per write
+    // of the tool, waiting up to wait_ms for the first one.
+    std::vector<std::string> records(int wait_ms = 0)
+    {
+        std::vector<std::string> got;
+        std::vector<char> buf(1 << 17);
+        int timeout = wait_ms;
+        for (;;) {
+            pollfd p{fds[1], POLLIN, 0};
+            if (poll(&p, 1, timeout) <= 0)
+                return got;
+            const ssize_t r = recv(fds[1], buf.data(), buf.size(), 0);
+            if (r <= 0)
+                return got;
+            got.emplace_back(buf.data(), static_cast<size_t>(r));
+            timeout = 0;
+        }
+    }
+
 private:
     int fds[2] = {-1, -1};
 };
+
+// A tool object whose command connection is one socket pair (of the type
+// given) and whose vport-list connection another.
+struct ToolRig {
+    SocketPair cmd;
+    SocketPair vp;
+    GorrTest t{"localhost", 8877, 0xDEADBEEF};
+    explicit ToolRig(int type = SOCK_STREAM) : cmd(type), vp(type)
+    {
+        t.fd = cmd.tool();
+        t.fd_vp = vp.tool();
+    }
+};
+
+// Runs a request that must be refused: it prints exactly printed and leaves
+// out_timestamp as it was (the caller checks that nothing went out).
+inline void expectRefused(GorrTest& t, const std::function<void(GorrTest&)>& send, const std::string& printed)
+{
+    t.out_timestamp = timeval{12345, 678};
+    testing::internal::CaptureStdout();
+    send(t);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), printed);
+    EXPECT_EQ(t.out_timestamp.tv_sec, 12345);
+    EXPECT_EQ(t.out_timestamp.tv_usec, 678);
+}
 
 } // namespace gorrtest
 

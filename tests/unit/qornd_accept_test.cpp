@@ -26,6 +26,7 @@ using qorntest::HubProcess;
 using qorntest::runInNetnsResolving;
 using qorntest::ScratchRoot;
 using qorntest::SimProcess;
+using qorntest::waitUntil;
 
 namespace {
 
@@ -44,17 +45,6 @@ struct Rig {
     std::string file(const char* name) { return root.path() + "/" + name; }
 };
 
-bool eventually(const std::function<bool()>& pred, int timeout_ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 } // namespace
 
 TEST(QorndAccept, ForeignPeerIsClosedAtOnceLocalPeerIsKeptAndToldNothing)
@@ -67,7 +57,7 @@ TEST(QorndAccept, ForeignPeerIsClosedAtOnceLocalPeerIsKeptAndToldNothing)
         // From another address than the one it reached: not this console.
         FakePlugin foreign;
         ASSERT_TRUE(foreign.start(BIN, {"--bind", "127.0.0.2"}, rig.file("foreign.rec")));
-        ASSERT_TRUE(eventually(
+        ASSERT_TRUE(waitUntil(
             [&] {
                 return qorntest::readWholeFile(foreign.recordPath()).find("CLOSED") !=
                        std::string::npos;
@@ -142,7 +132,7 @@ TEST(QorndAccept, DescriptorsBeyondThePollArrayAreClosedAndNothingLeaks)
         for (int fd : socks) {
             char c;
             bool got_end = false;
-            eventually(
+            waitUntil(
                 [&] {
                     ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
                     got_end = n == 0;
@@ -158,7 +148,7 @@ TEST(QorndAccept, DescriptorsBeyondThePollArrayAreClosedAndNothingLeaks)
         EXPECT_EQ(open, 520 - fatal);
         for (int fd : socks)
             close(fd);
-        EXPECT_TRUE(eventually([&] { return qorntest::countOpenFds(hub_pid) == baseline; }, 20000))
+        EXPECT_TRUE(waitUntil([&] { return qorntest::countOpenFds(hub_pid) == baseline; }, 20000))
             << qorntest::countOpenFds(hub_pid) << " open, baseline " << baseline;
     });
 }

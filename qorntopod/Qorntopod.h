@@ -1,0 +1,268 @@
+#ifndef QORNTOPOD_H
+#define QORNTOPOD_H
+
+// The topology daemon: one process, one Qorntopod object shared by its
+// threads. The main thread registers with the hub, polls the hub connection,
+// reads every message into the in queue and starts the explorations; four
+// workers serve the queues: the in worker handles what was read (requests/),
+// the out worker is the only writer on the hub connection, the sent worker
+// forgets written replies and re-sends unanswered explores, the pending
+// worker answers forwarded operator requests whose device never replied.
+//
+// Locks: devs_map_mutex (the model: dev_list, sibling_kelms and the topology
+// model) is always taken before a queue lock and never while one is held;
+// hub_fd_mutex only around one write or one change of the hub socket, with
+// no other lock inside it.
+
+#include "NmDaemon.h"
+#include "NmDevice.h"
+#include "NmMsg.h"
+#include "NmQueue.h"
+#include "TopoModel.h"
+
+#include <poll.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#define QORNTOPOD_REVISION "1.0"
+
+// What the tests replace: the poll of the main loop and the creation of the
+// worker threads. Defaults are the system's calls.
+struct QorntopodSeams {
+    int (*poll_call)(pollfd*, nfds_t, int) = ::poll;
+    int (*thread_create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) =
+        pthread_create;
+};
+QorntopodSeams& qorntopodSeams();
+
+// The model lock: a plain pthread mutex whose creation is checked (the
+// constructor throws the int -1 when it fails), used through RAII guards.
+class ModelLock {
+public:
+    ModelLock();
+    ~ModelLock();
+    ModelLock(const ModelLock&) = delete;
+    ModelLock& operator=(const ModelLock&) = delete;
+    void lock() { pthread_mutex_lock(&mtx); }
+    void unlock() { pthread_mutex_unlock(&mtx); }
+    bool try_lock() { return pthread_mutex_trylock(&mtx) == 0; }
+
+private:
+    pthread_mutex_t mtx;
+};
+
+using ModelGuard = std::lock_guard<ModelLock>;
+
+// Plain thread entries: each runs its worker on the daemon object it gets.
+extern "C" {
+void* c_process_in_nm_queue_thr(void* daemon);
+void* c_process_out_nm_queue_thr(void* daemon);
+void* c_process_sent_nm_queue_thr(void* daemon);
+void* c_process_pending_nm_queue_thr(void* daemon);
+}
+
+// The process entry: constructs the daemon, runs init, main and end while
+// each returns 0, and returns the exit status (QorntopodMain.cpp).
+int qorntopodRun();
+
+class Qorntopod : public NmDaemon, public TopoModel {
+public:
+    static constexpr const char* APPL_NAME = "QORNTOPOD";
+    static constexpr const char* TOPO_EVENTS_CONFIG = "/opt/ufra/data/qorn/ElaTopoEvents";
+    static constexpr const char* NM_TOPO_TRACE_FILE = "/var/ufra/qorn/NmTrace.Topod";
+
+    static constexpr int POLL_TIMEOUT_MS = 40000;      // one poll of the main loop
+    static constexpr unsigned RECONNECT_SLEEP_SEC = 30; // before each new registration
+    static constexpr int REGISTER_ATTEMPTS = 4;         // per registration, 60 s apart
+    static constexpr int SENT_TIMEOUT_S = 270;          // a written request awaits its reply
+    static constexpr int PENDING_TIMEOUT_S = 180;       // a forwarded operator request
+    static constexpr unsigned WORKER_SLEEP_SEC = 30;    // sent and pending workers, per pass
+    static constexpr int REEXPLORE_SOON_S = 30;         // REEXPLORE_DEVICES interval
+    static constexpr int HUB_DOWN_PAUSE_MS = 1000;      // out worker while no hub socket
+    static constexpr int WRITE_WAIT_MS = 1000;          // out worker, a write that took nothing
+    static constexpr int TEARDOWN_WAIT_MS = 2000;       // per cancelled worker
+
+    // Throws the int -1 when a lock or the signal pipe cannot be made.
+    Qorntopod();
+    ~Qorntopod() override;
+    Qorntopod(const Qorntopod&) = delete;
+    Qorntopod& operator=(const Qorntopod&) = delete;
+
+    // Start-up: the SIGTERM watcher, the base start-up, signals, the four
+    // workers. 0, or NM_FAIL_THREAD_CREATE.
+    int init();
+    // Registration, then the poll loop: 0 never (the loop leaves only on a
+    // failure), -1, or the first registration's failure code.
+    int main() override;
+    int end(int signal, int ret);
+
+    int registerToQornd();
+    // One exploration pass over dev_list (takes the model lock): 0, or -1
+    // when an append to the out queue could not release the queue's lock.
+    int exploreDevices();
+    // Queues an EXPLORE to a switch or server at once; the caller holds the
+    // model lock.
+    void ReExploreNow(std::map<int, NmDevice>::iterator entry);
+
+    // Thread bodies (started by init through the c_process_* entries).
+    void* processInNmThr(void*);
+    void* processOutNmThr(void*);
+    void* processSentNmThr(void*);
+    void* processPendingNmThr(void*);
+
+    // ---- Handlers of the in worker (requests/QorntopodInNm.cpp) -------------
+    // Each removes the message from in_nm_queue and sets is_removed.
+    int processApplQuery(NmMsg& nm_req, bool& is_removed);
+    int processNmReply(NmMsg& nm_req, bool& is_removed);
+    int processComReply(NmMsg& nm_req, bool& is_removed);
+    int processDevReply(NmMsg& nm_req, bool& is_removed);
+    int processNmAsync(NmMsg& nm_req, bool& is_removed);
+    int processDevAsync(NmMsg& nm_req, bool& is_removed);
+    // Rebuilds the model from an explore reply. Until the explore reader is
+    // built it leaves the model alone and returns 0.
+    int updateDbWithExplore(int dev_id, std::string dev_explore_payload);
+
+    // ---- Members ----------------------------------------------------------------
+    std::atomic<int> my_source_id{0};
+    NmQueue in_nm_queue;
+    NmQueue out_nm_queue;
+    NmQueue sent_nm_queue;
+    NmQueue pending_nm_queue;
+    std::atomic<int> qornd_fd{-1};
+    std::string in_nm_appl_name;
+    std::string out_nm_appl_name;
+    std::string sent_nm_appl_name;
+    std::string pending_nm_appl_name;
+    std::ifstream topo_events_config;
+    std::map<std::string, std::vector<std::string>> ela_events;
+    ModelLock devs_map_mutex;
+
+    // The application name of the calling thread's queue operations: a
+    // worker's while one of its passes runs, null on the main thread (whose
+    // operations report through the trace client).
+    class ActingAs {
+    public:
+        explicit ActingAs(const std::string& name);
+        ~ActingAs();
+        ActingAs(const ActingAs&) = delete;
+        ActingAs& operator=(const ActingAs&) = delete;
+
+    private:
+        const std::string* previous;
+    };
+    static const std::string* actingName();
+
+private:
+    friend struct QorntopodTestAccess; // test seam: one pass at a time
+
+    enum Worker { W_IN = 0, W_OUT, W_SENT, W_PENDING, W_COUNT };
+
+    // ---- Main loop (Qorntopod.cpp) --------------------------------------------
+    // One pass of the loop: false when the loop must leave, with ret set.
+    bool mainPass(int& ret, int poll_timeout_ms);
+    // Reads (part of) one message; false when the loop must leave.
+    bool readOneMessage(int& ret);
+    // Drops the hub socket and registers again, every 30 s, until it works.
+    void reconnect();
+    // Shuts the hub socket down and closes it, publishing -1 first, under
+    // the socket lock the out worker writes under.
+    void dropHubSocket();
+    // Drains urgent data, which means nothing on the hub link.
+    void drainUrgent(int fd);
+    // Appends an EXPLORE for the device to the out queue and marks it
+    // EXPLORING; the append's result. Caller holds the model lock.
+    int queueExplore(NmDevice& dev);
+
+    // ---- Workers (QorntopodWorkers.cpp) ----------------------------------------
+    // One pass over the n entries a wait reported. false: the worker ends.
+    // outPass sets hub_down when there was no hub socket to write to.
+    bool outPass(int n, bool& hub_down);
+    bool sentPass(int n);
+    bool pendingPass(int n);
+    // Waits until the hub socket takes bytes, at most ms.
+    static void waitWritable(int fd, int ms);
+
+    // ---- The in worker (requests/QorntopodInNm.cpp) -----------------------------
+    bool inPass(int n);
+    int dispatchIn(NmMsg& nm_req, bool& is_removed);
+    // The failure of one of this daemon's own requests (NM_REPLY, COM_REPLY).
+    void exploreFailed(const NmMsg& nm_req);
+    int updateDevMap(NmMsg& nm_req);
+    int reexploreDevices(NmMsg& nm_req);
+    int relayIdentifyReply(NmMsg& nm_req, bool& is_removed);
+    int removeIn(NmMsg& nm_req, bool& is_removed);
+
+    // ---- Shared helpers ----------------------------------------------------------
+    // Queue operations under the acting thread's name: the main thread
+    // reports through the trace client, a worker to the trace file.
+    int addOut(NmMsg& msg);
+    // Copies the last entry of q for which match is true into found.
+    template <typename Match>
+    bool findLast(NmQueue& q, NmMsg& found, Match match);
+
+    // Reports, however its thread ends (cancelled or returning), that a
+    // worker has unwound.
+    struct WorkerLife {
+        Qorntopod& daemon;
+        Worker worker;
+        ~WorkerLife() { daemon.workerUnwound(worker); }
+    };
+    // Start and end of every worker thread.
+    void workerStarted(Worker w);
+    void workerUnwound(Worker w);
+    void waitWorkersUnwound();
+
+    // SIGTERM: the handler writes a byte to the pipe; the watcher thread
+    // writes the line and ends the process.
+    static void* termWatcher(void* daemon);
+    int startTermWatcher();
+
+    // The poll record of the main loop (its descriptor is qornd_fd).
+    pollfd poll_rec{-1, 0, 0};
+    // The message being read from the hub; it carries a part-read message
+    // into the next readable event.
+    NmMsg in_msg;
+
+    // Guards every write on the hub socket and every change of it.
+    std::mutex hub_fd_mutex;
+    // Advanced at every registration: a write started under an older one
+    // restarts from its first byte.
+    std::atomic<unsigned> connection_generation{0};
+    // Out worker only: the generation under which each part-written entry
+    // began, by its sequence, sub-command, source and destination.
+    std::map<std::vector<int>, unsigned> partial_writes;
+
+    // Worker life, for the teardown.
+    std::mutex life_m;
+    std::condition_variable life_cv;
+    bool worker_running[W_COUNT] = {false, false, false, false};
+
+    int term_pipe[2] = {-1, -1};
+    pthread_t term_thread{};
+    bool term_thread_started = false;
+    NmTrace* term_trace = nullptr;
+};
+
+template <typename Match>
+bool Qorntopod::findLast(NmQueue& q, NmMsg& found, Match match)
+{
+    bool any = false;
+    NmMsg entry;
+    const std::string* name = actingName();
+    for (int i = 0; q.getQueue(entry, i, nm_trace, name != nullptr ? *name : appl_name) == 0; ++i) {
+        if (match(entry)) {
+            found = entry;
+            any = true;
+        }
+    }
+    return any;
+}
+
+#endif

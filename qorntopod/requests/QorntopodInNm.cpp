@@ -1,0 +1,497 @@
+// The in worker and its handlers, as far as the daemon's runtime needs them:
+// the failure replies to this daemon's own requests, explore replies, the
+// hub's device-map notices, and the one operator request carried to a device
+// (IO_IDENTIFY). Every other operator request is dropped without a reply.
+//
+// The worker holds the model lock for each message it hands to a handler;
+// the handlers' queue operations take their queues' locks inside it.
+//
+// A reply is matched to what it answers by more than its sequence: numbers
+// of different sources can coincide, so the parked request is the pending
+// entry with the reply's sequence and sub-command, and the request written
+// to the device the sent entry that also has the reply's destination.
+
+#include "Qorntopod.h"
+
+#include "QorndRc.h"
+#include "WireCodec.h"
+
+#include <sched.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+const char* const IN_REVISION = "1.68.1.3";
+
+} // namespace
+
+#define IN_TRACE(...)                                                                              \
+    nm_trace.trace(appl_name.c_str(), __PRETTY_FUNCTION__, __FILE__, __LINE__, IN_REVISION,         \
+                   __VA_ARGS__)
+#define IN_DUMP(msg, ...)                                                                          \
+    nm_trace.dumpBytes(appl_name.c_str(), __PRETTY_FUNCTION__, __FILE__, __LINE__, IN_REVISION, "",  \
+                       (msg).getPayloadPtr(), (msg).getPayloadBytes(), __VA_ARGS__)
+
+namespace {
+
+int32_t firstWord(const NmMsg& m)
+{
+    return wire::getI32le(reinterpret_cast<const unsigned char*>(m.getPayloadPtr()));
+}
+
+// The entry a reply answers, in the sent queue: what this daemon wrote to
+// the device.
+auto sentBy(const NmMsg& reply)
+{
+    const int seq = reply.getSequence();
+    const eNmMsgSubCommand scmd = reply.getSubCommand();
+    const int dest = reply.getDestination();
+    return [=](const NmMsg& e) {
+        return e.getSequence() == seq && e.getSubCommand() == scmd && e.getDestination() == dest;
+    };
+}
+
+// The parked operator request a reply answers.
+auto parkedBy(const NmMsg& reply)
+{
+    const int seq = reply.getSequence();
+    const eNmMsgSubCommand scmd = reply.getSubCommand();
+    return [=](const NmMsg& e) { return e.getSequence() == seq && e.getSubCommand() == scmd; };
+}
+
+} // namespace
+
+// ---- The worker --------------------------------------------------------------------------
+
+void* Qorntopod::processInNmThr(void*)
+{
+    pthread_detach(pthread_self());
+    WorkerLife life{*this, W_IN};
+    nm_trace.trace(in_nm_appl_name.c_str(), __PRETTY_FUNCTION__, __FILE__, __LINE__, IN_REVISION,
+                   "run forever new thread pid=%u.", static_cast<unsigned>(pthread_self()));
+    for (;;) {
+        pthread_testcancel();
+        const int n = in_nm_queue.waitQueue(nm_trace, in_nm_appl_name);
+        if (n < 0) {
+            IN_TRACE("waitQueue fatal error. exit.");
+            return nullptr;
+        }
+        if (n == 0) {
+            sched_yield(); // signalling not on yet
+            continue;
+        }
+        if (!inPass(n))
+            return nullptr;
+    }
+}
+
+bool Qorntopod::inPass(int n)
+{
+    ActingAs as(in_nm_appl_name);
+    int i = 0;
+    while (n >= 1 && i < n) {
+        bool is_removed = false;
+        NmMsg nm_req(in_nm_appl_name, &nm_trace);
+        const int rc = in_nm_queue.getQueue(nm_req, i, nm_trace, in_nm_appl_name);
+        if (rc < 0) {
+            IN_TRACE("imsg=%d. Fatal error getQueue rc=%d", i, rc);
+            return false;
+        }
+        if (rc > 0)
+            break;
+        IN_TRACE("got cmd=%d sub-cmd=%d from dev-id=%d.", static_cast<int>(nm_req.getCommand()),
+                 static_cast<int>(nm_req.getSubCommand()), nm_req.getDestination());
+        {
+            ModelGuard g(devs_map_mutex);
+            dispatchIn(nm_req, is_removed);
+        }
+        if (is_removed)
+            --n;
+        else
+            ++i;
+    }
+    return true;
+}
+
+int Qorntopod::dispatchIn(NmMsg& nm_req, bool& is_removed)
+{
+    int rc = 0;
+    switch (nm_req.getCommand()) {
+    case APPL_QUERY:
+        IN_TRACE("got processApplQuery from client-id=%d", nm_req.getSourceId());
+        rc = processApplQuery(nm_req, is_removed);
+        IN_TRACE("processApplQuery rc=%d", rc);
+        break;
+    case NM_REPLY:
+        IN_TRACE("got processNmReply dev-id=%d", nm_req.getDestination());
+        rc = processNmReply(nm_req, is_removed);
+        IN_TRACE("processNmReply rc=%d", rc);
+        break;
+    case COM_REPLY:
+        IN_TRACE("got processComReply dev-id=%d", nm_req.getDestination());
+        rc = processComReply(nm_req, is_removed);
+        IN_TRACE("processComReply rc=%d", rc);
+        break;
+    case DEV_REPLY:
+        IN_TRACE("got processDevReply dev-id=%d", nm_req.getDestination());
+        rc = processDevReply(nm_req, is_removed);
+        IN_TRACE("processDevReply rc=%d", rc);
+        break;
+    case NM_ASYNC:
+        IN_TRACE("got processNmAsync from client-id=%d", nm_req.getSourceId());
+        rc = processNmAsync(nm_req, is_removed);
+        IN_TRACE("processNmAsync rc=%d", rc);
+        break;
+    case DEV_ASYNC:
+        IN_TRACE("got processDevAsync dev-id=%d", nm_req.getSourceId());
+        rc = processDevAsync(nm_req, is_removed);
+        IN_TRACE("processDevAsync rc=%d", rc);
+        break;
+    default:
+        IN_TRACE("got unsupported sub-command=%d. Drop it.", static_cast<int>(nm_req.getSubCommand()));
+        if (removeIn(nm_req, is_removed) < 0)
+            IN_TRACE("Failed unlock in-nm-queue. exit.");
+        break;
+    }
+    return rc;
+}
+
+int Qorntopod::removeIn(NmMsg& nm_req, bool& is_removed)
+{
+    const int rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
+    is_removed = true;
+    return rc;
+}
+
+// ---- Failures of this daemon's own requests -----------------------------------------------
+
+void Qorntopod::exploreFailed(const NmMsg& nm_req)
+{
+    if (nm_req.getSubCommand() != EXPLORE)
+        return;
+    const int dev_id = nm_req.getDestination();
+    IN_TRACE("explore failed to device=%d.", dev_id);
+    auto it = dev_list.find(dev_id);
+    if (it == dev_list.end())
+        return;
+    IN_TRACE("explore mark device=%d down.", dev_id);
+    it->second.needsReExplore();
+    it->second.deviceDown();
+}
+
+int Qorntopod::processNmReply(NmMsg& nm_req, bool& is_removed)
+{
+    IN_DUMP(nm_req, "qornd failed on command=%d sub-cmd=%d seq=%d. Drop it.",
+            static_cast<int>(nm_req.getCommand()), static_cast<int>(nm_req.getSubCommand()),
+            nm_req.getSequence());
+    nm_req.dumpPacket("processNmReply");
+    if (nm_req.getPayloadBytes() >= 4)
+        IN_TRACE("qornd failed-rc=%d.", firstWord(nm_req));
+    exploreFailed(nm_req);
+
+    IN_TRACE("remove Query from in-nm-queue and sent-nm-queue. rc=%d.", 0);
+    int rc = removeIn(nm_req, is_removed);
+    if (rc < 0)
+        IN_TRACE("Failed unlock in-nm-queue. rc=%d.", rc);
+    NmMsg sent;
+    if (findLast(sent_nm_queue, sent, sentBy(nm_req)))
+        rc = sent_nm_queue.rmQueue(sent, nm_trace, in_nm_appl_name);
+    return rc;
+}
+
+int Qorntopod::processComReply(NmMsg& nm_req, bool& is_removed)
+{
+    IN_DUMP(nm_req, "qorn-protocol failed on command=%d sub-cmd=%d seq=%d. Drop it.",
+            static_cast<int>(nm_req.getCommand()), static_cast<int>(nm_req.getSubCommand()),
+            nm_req.getSequence());
+    nm_req.dumpPacket("processComReply");
+    if (nm_req.getPayloadBytes() >= 4)
+        IN_TRACE("qorn-protocol failed-rc=%d.", firstWord(nm_req));
+    exploreFailed(nm_req);
+
+    NmMsg pending;
+    NmMsg sent;
+    const bool found_pend = findLast(pending_nm_queue, pending, parkedBy(nm_req));
+    const bool found_sent = findLast(sent_nm_queue, sent, sentBy(nm_req));
+    int rc = removeIn(nm_req, is_removed);
+    if (rc < 0)
+        IN_TRACE("Failed unlock in-nm-queue. rc=%d.", rc);
+    if (found_pend)
+        rc = pending_nm_queue.rmQueue(pending, nm_trace, in_nm_appl_name);
+    if (found_sent)
+        rc = sent_nm_queue.rmQueue(sent, nm_trace, in_nm_appl_name);
+    return rc;
+}
+
+// ---- Device replies ----------------------------------------------------------------------
+
+int Qorntopod::updateDbWithExplore(int dev_id, std::string dev_explore_payload)
+{
+    (void)dev_id;
+    (void)dev_explore_payload;
+    return 0;
+}
+
+int Qorntopod::processDevReply(NmMsg& nm_req, bool& is_removed)
+{
+    if (nm_req.getSubCommand() == IO_IDENTIFY)
+        return relayIdentifyReply(nm_req, is_removed);
+    if (nm_req.getSubCommand() != EXPLORE) {
+        const int rc = removeIn(nm_req, is_removed);
+        if (rc < 0) {
+            IN_TRACE("DEV_REPLY: Failed unlock in_nm_queue. rc=%d", rc);
+            return -1;
+        }
+        return 0;
+    }
+
+    const int dev_id = nm_req.getDestination();
+    const eNmMsgDestinationState state = nm_req.getDestinationState();
+    IN_TRACE("got dev_reply for EXPLORE seq=%d dev-id=%d reply-state=%d.", nm_req.getSequence(),
+             dev_id, static_cast<int>(state));
+    if (state == REPLIED) {
+        if (nm_req.getPayloadBytes() <= 0) {
+            IN_TRACE("EXPLORE: Empty payload. drop packet.");
+            auto it = dev_list.find(dev_id);
+            if (it != dev_list.end()) {
+                IN_TRACE("EXPLORE: mark device%d down.", dev_id);
+                it->second.needsReExplore();
+                it->second.deviceDown();
+            }
+        } else {
+            NmMsg sent;
+            if (findLast(sent_nm_queue, sent, sentBy(nm_req))) {
+                IN_TRACE("EXPLORE: remove msg from sent_nm_queue.");
+                const int rm = sent_nm_queue.rmQueue(sent, nm_trace, in_nm_appl_name);
+                if (rm < 0)
+                    IN_TRACE("EXPLORE: Fatal error sent_nm_queue.rmQueue. rc=%d.", rm);
+            }
+            const int up = updateDbWithExplore(dev_id, nm_req.getPayload());
+            IN_TRACE("EXPLORE: updateDbWithExplore rc=%d.", up);
+            if (up == 0) {
+                const int w = writeTopoDB("");
+                IN_TRACE("EXPLORE: writeTopoDB rc=%d.", w);
+                NmMsg refresh(in_nm_appl_name, &nm_trace);
+                refresh.msgRefreshGui(0, REFRESH_TOPO);
+                const int add = addOut(refresh);
+                if (add < 0) {
+                    IN_TRACE("EXPLORE: Failed unlock out_nm_queue. rc=%d.", add);
+                    return -1;
+                }
+            }
+        }
+    }
+    const int rc = removeIn(nm_req, is_removed);
+    if (rc < 0) {
+        IN_TRACE("EXPLORE: Failed unlock in_nm_queue. rc=%d.", rc);
+        return -1;
+    }
+    return 0;
+}
+
+int Qorntopod::relayIdentifyReply(NmMsg& nm_req, bool& is_removed)
+{
+    const eNmMsgDestinationState state = nm_req.getDestinationState();
+    IN_DUMP(nm_req, "get dev_reply for IO_IDENTIFY/IO_SYNC_TIME seq=%d dev-id=%d reply-state=%d.",
+            nm_req.getSequence(), nm_req.getDestination(), static_cast<int>(state));
+    int32_t reply_rc = 0;
+    NmMsg cmd_pending;
+    NmMsg cmd_sent;
+    const bool found_pend = findLast(pending_nm_queue, cmd_pending, parkedBy(nm_req));
+    const bool found_sent = findLast(sent_nm_queue, cmd_sent, sentBy(nm_req));
+    if (state != REPLIED) {
+        reply_rc = static_cast<int32_t>(state);
+        IN_TRACE("IO_IDENTIFY/IO_SYNC_TIME: state is not REPLIED. rc=%d", reply_rc);
+    }
+    if (found_sent) {
+        IN_TRACE("IO_IDENTIFY: sent - cmd=%d sub-cmd=%d.", static_cast<int>(cmd_sent.getCommand()),
+                 static_cast<int>(cmd_sent.getSubCommand()));
+        const int rc = sent_nm_queue.rmQueue(cmd_sent, nm_trace, in_nm_appl_name);
+        if (rc < 0) {
+            IN_TRACE("IO_IDENTIFY: Failed unlock sent_nm_queue. rc=%d", rc);
+            return -1;
+        }
+    }
+    if (found_pend) {
+        NmMsg ack_req(cmd_pending);
+        std::string reply_payload = nm_req.getPayload();
+        if (state != REPLIED) {
+            unsigned char word[4];
+            wire::putI32le(word, reply_rc);
+            reply_payload.append(reinterpret_cast<const char*>(word), 4);
+        }
+        IN_TRACE("IO_IDENTIFY: pending - cmd=%d sub-cmd=%d.", static_cast<int>(cmd_pending.getCommand()),
+                 static_cast<int>(cmd_pending.getSubCommand()));
+        ack_req.msgDevReply(reply_payload);
+        ack_req.dumpPacket("IO_IDENTIFY relay");
+        int rc = addOut(ack_req);
+        if (rc < 0) {
+            IN_TRACE("IO_IDENTIFY: Failed unlock out_nm_queue. rc=%d", rc);
+            return -1;
+        }
+        IN_TRACE("remove pending cmd.");
+        rc = pending_nm_queue.rmQueue(cmd_pending, nm_trace, in_nm_appl_name);
+        if (rc < 0) {
+            IN_TRACE("IO_IDENTIFY: Failed unlock pending_nm_queue. rc=%d", rc);
+            return -1;
+        }
+    }
+    IN_TRACE("remove device reply.");
+    const int rc = removeIn(nm_req, is_removed);
+    if (rc < 0) {
+        IN_TRACE("IO_IDENTIFY: Failed unlock in_nm_queue. rc=%d", rc);
+        return -1;
+    }
+    return 0;
+}
+
+// ---- Hub notices -------------------------------------------------------------------------
+
+int Qorntopod::processNmAsync(NmMsg& nm_req, bool& is_removed)
+{
+    IN_TRACE("got NmAsync dev-id=%d sub-cmd=%d", nm_req.getSourceId(),
+             static_cast<int>(nm_req.getSubCommand()));
+    if (nm_req.getSubCommand() == UPDATE_DEV_MAP)
+        updateDevMap(nm_req);
+    else if (nm_req.getSubCommand() == REEXPLORE_DEVICES)
+        reexploreDevices(nm_req);
+    const int rc = removeIn(nm_req, is_removed);
+    if (rc < 0)
+        IN_TRACE("Failed unlock in_nm_queue. rc=%d", rc);
+    return rc;
+}
+
+int Qorntopod::updateDevMap(NmMsg& nm_req)
+{
+    std::map<int, NmDevice> fresh = nm_req.getDeviceList();
+    sibling_kelms = nm_req.getPeerKelmList();
+    IN_TRACE("UPDATE_DEV_MAP: new dev-list size=%d new kelm-list size=%d.",
+             static_cast<int>(fresh.size()), static_cast<int>(sibling_kelms.size()));
+
+    for (auto it = dev_list.begin(); it != dev_list.end();) {
+        const int id = it->first;
+        auto rec = fresh.find(id);
+        if (rec == fresh.end()) {
+            IN_TRACE("UPDATE_DEV_MAP: dev=%d not found - remove it.", id);
+            it = dev_list.erase(it);
+            continue;
+        }
+        NmDevice& entry = it->second;
+        if (rec->second.getVportIpAddr() != entry.getVportIpAddr()) {
+            IN_TRACE("UPDATE_DEV_MAP: dev=%d not same vport old=%#x, new=%#x - update and "
+                     "re-explore.",
+                     id, static_cast<unsigned>(entry.getVportIpAddr()),
+                     static_cast<unsigned>(rec->second.getVportIpAddr()));
+            entry = rec->second;
+        } else if (!rec->second.isUp()) {
+            // Only the change: a notice that lists it down again must not
+            // restart its wait for the next exploration.
+            if (entry.isUp()) {
+                entry.deviceDown();
+                const std::string loc = entry.getLocationCode();
+                IN_TRACE("UPDATE_DEV_MAP: dev=%d going down - clean dev-loc-code=%s.", id,
+                         loc.c_str());
+            }
+        } else if (!entry.isUp()) {
+            const std::string loc = entry.getLocationCode();
+            entry = rec->second;
+            entry.setLocationCode(loc);
+            ReExploreNow(it);
+            IN_TRACE("UPDATE_DEV_MAP: dev=%d (%s) going up - re-explore.", id, loc.c_str());
+        }
+        ++it;
+    }
+    for (auto& rec : fresh) {
+        if (dev_list.count(rec.first) != 0)
+            continue;
+        IN_TRACE("UPDATE_DEV_MAP: dev=%d new device - explore now.", rec.first);
+        dev_list.emplace(rec.first, rec.second);
+    }
+    return 0;
+}
+
+int Qorntopod::reexploreDevices(NmMsg& nm_req)
+{
+    IN_TRACE("REEXPLORE_DEVICES.");
+    const std::string p = nm_req.getPayload();
+    size_t off = 0;
+    while (p.size() - off >= 4) {
+        const int32_t id = wire::getI32le(reinterpret_cast<const unsigned char*>(p.data() + off));
+        off += 4;
+        if (off < p.size() && p[off] == ' ')
+            ++off;
+        IN_TRACE("REEXPLORE_DEVICES: re-explore dev-id=%d", id);
+        auto it = dev_list.find(id);
+        if (it != dev_list.end()) {
+            it->second.setExploreTimer(REEXPLORE_SOON_S);
+            it->second.needsReExplore();
+            IN_TRACE("REEXPLORE_DEVICES: set device for re-explore in 30 sec --> Succeeded.");
+        } else {
+            IN_TRACE("REEXPLORE_DEVICES: set device for re-explore --> Failed.");
+        }
+        if (id == 0)
+            break;
+    }
+    return 0;
+}
+
+// ---- Operator requests and device events ---------------------------------------------------
+
+int Qorntopod::processApplQuery(NmMsg& nm_req, bool& is_removed)
+{
+    IN_TRACE("sub-cmd=%d dev-id=%d seq=%d", static_cast<int>(nm_req.getSubCommand()),
+             nm_req.getDestination(), nm_req.getSequence());
+    int dev_id = -1;
+    std::string loc;
+    if (nm_req.getSubCommand() == IO_IDENTIFY) {
+        const std::string p = nm_req.getPayload();
+        loc = p.substr(0, p.find('\0'));
+        for (const auto& d : dev_list) {
+            if (d.second.getLocationCode() == loc) {
+                dev_id = d.first;
+                break;
+            }
+        }
+        IN_DUMP(nm_req, "IO_CMDS: got cmd=%d from device=%d, seq=%d to loc-code=%s dev-id=%d",
+                static_cast<int>(nm_req.getCommand()), nm_req.getDestination(),
+                nm_req.getSequence(), loc.c_str(), dev_id);
+    }
+    if (dev_id <= 0) {
+        IN_TRACE("got unsupported sub-command=%d. Drop it.", static_cast<int>(nm_req.getSubCommand()));
+        const int rc = removeIn(nm_req, is_removed);
+        if (rc < 0)
+            IN_TRACE("default: Failed unlock in_nm_queue. rc=%d", rc);
+        return rc;
+    }
+
+    NmMsg fwd(nm_req);
+    fwd.msgNmForward(dev_id, my_source_id);
+    int rc = addOut(fwd);
+    if (rc < 0)
+        IN_TRACE("IO_CMDS: Failed unlock out_nm_queue rc=%d.", rc);
+    IN_TRACE("IO_CMDS: done when device found.");
+    rc = removeIn(nm_req, is_removed);
+    if (rc < 0)
+        IN_TRACE("IO_CMDS: Failed unlock in_nm_queue rc=%d.", rc);
+    nm_req.msgSent(PENDING_TIMEOUT_S);
+    rc = pending_nm_queue.addQueue(nm_req, nm_trace, in_nm_appl_name);
+    IN_TRACE("IO_CMDS: nm_msg seq=%d nm_req seq=%d", fwd.getSequence(), nm_req.getSequence());
+    return rc;
+}
+
+int Qorntopod::processDevAsync(NmMsg& nm_req, bool& is_removed)
+{
+    IN_TRACE("got command=%d sub-cmd=%d from device-id=%d", static_cast<int>(nm_req.getCommand()),
+             static_cast<int>(nm_req.getSubCommand()), nm_req.getSourceId());
+    if (nm_req.getSubCommand() == ASYNC)
+        IN_TRACE("ASYNC: dev-id=%d state=%d", nm_req.getSourceId(),
+                 static_cast<int>(nm_req.getDestinationState()));
+    else
+        IN_TRACE("default: got unsupported sub-command=%d", static_cast<int>(nm_req.getSubCommand()));
+    const int rc = removeIn(nm_req, is_removed);
+    if (rc < 0)
+        IN_TRACE("Failed unlock in_nm_queue. rc=%d", rc);
+    return rc;
+}

@@ -1,0 +1,165 @@
+#ifndef QORNTOPOD_TEST_UTIL_H
+#define QORNTOPOD_TEST_UTIL_H
+
+// What the topology daemon's tests share: device lists as the hub sends
+// them, a daemon built in the test's process, and trace look-ups.
+
+#include "FakeClock.h"
+#include "FakeHub.h"
+#include "HubRig.h"
+#include "KelmInfo.h"
+#include "NmDevice.h"
+#include "NmMsg.h"
+#include "Qorntopod.h"
+#include "QorntopodTestAccess.h"
+#include "ScratchRoot.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+namespace topotest {
+
+using A = QorntopodTestAccess;
+
+inline NmDevice device(int id, eDeviceType type, int vport, bool up = true,
+                       const std::string& loc = std::string(), const std::string& mtms = "1234-AB1*0000001")
+{
+    NmDevice d("TEST", nullptr, id, 2, type, vport);
+    d.setMtms(mtms);
+    d.setLocationCode(loc);
+    d.setIpAddr("127.0.0.21");
+    if (!up)
+        d.deviceDown();
+    return d;
+}
+
+// A switch 10005, a server 10000, a bulk-power controller 10004 and a peer
+// console entry 10007 (a device record of console type).
+inline std::map<int, NmDevice> mixedList()
+{
+    std::map<int, NmDevice> m;
+    m.emplace(10005, device(10005, DEV_IB_SW, 0x7F00000B));
+    m.emplace(10000, device(10000, DEV_CEC_TESK, 0x101, false, "U1234.AB1.0000001"));
+    m.emplace(10004, device(10004, DEV_BPC_TESK, 0x201, false));
+    m.emplace(10007, device(10007, DEV_IP_KELM, 0x7F000029));
+    return m;
+}
+
+inline std::map<int, KelmInfo> oneConsole()
+{
+    std::map<int, KelmInfo> k;
+    k.emplace(10008, KelmInfo("TEST", nullptr, "4567-GH4*0000005", timeval{1700000000, 0}, false,
+                              0x7F000029u, 0x7F00002Au, 1, "V1R2.3.0", "ELA 1.2", "QORN 1.0"));
+    return k;
+}
+
+// The payload of a kind 3 list (devices and consoles).
+inline std::string listPayload(const std::map<int, NmDevice>& devs,
+                               const std::map<int, KelmInfo>& kelms = {})
+{
+    NmMsg m;
+    m.setDeviceList(devs, kelms);
+    return m.getPayload();
+}
+
+// A daemon in the test's process, tracing into the scratch root.
+struct Daemon {
+    qorntest::ScratchRoot root;
+    std::unique_ptr<Qorntopod> d;
+    Daemon() : d(new Qorntopod()) { A::nameQueues(*d); }
+    Qorntopod& operator*() { return *d; }
+    Qorntopod* operator->() { return d.get(); }
+    std::string trace() const { return qorntest::readWholeFile(A::tracePath(*d)); }
+    size_t count(const std::string& text) const
+    {
+        return qorntest::countOccurrences(trace(), text);
+    }
+    std::vector<NmMsg> out() { return A::entries(*d, d->out_nm_queue); }
+    std::vector<NmMsg> sent() { return A::entries(*d, d->sent_nm_queue); }
+    std::vector<NmMsg> pending() { return A::entries(*d, d->pending_nm_queue); }
+    std::vector<NmMsg> in() { return A::entries(*d, d->in_nm_queue); }
+    eExploreProcess state(int id)
+    {
+        ModelGuard g(d->devs_map_mutex);
+        return d->dev_list.at(id).getExploreState();
+    }
+};
+
+// A hub message with the given header and payload.
+inline NmMsg message(eNmMsgCommand cmd, eNmMsgSubCommand scmd, int seq, int src, int dest,
+                     eNmMsgDestinationState state, const std::string& payload = std::string())
+{
+    qorntest::HubFrame f = qorntest::HubFrame::make(cmd, scmd, seq, src, dest, state, payload);
+    NmMsg m;
+    m.decodeHeader(reinterpret_cast<const unsigned char*>(f.header().data()));
+    m.addPayload(payload);
+    return m;
+}
+
+// Checks pred every 5 ms until it holds (true) or timeout_ms of real time
+// have passed (false).
+inline bool waitFor(const std::function<bool()>& pred, int timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The fake clock of the tests whose daemon waits on something real (a hub
+// coming back): every pause is recorded and passes at once in seam time, but
+// takes a millisecond of real time, so a loop of failed registrations does
+// not spin; and while held, a pause waits (up to 20 s) to be released.
+class PacedClock : public qorntest::ScopedFakeClock {
+public:
+    void sleepFor(std::chrono::microseconds d) override
+    {
+        qorntest::ScopedFakeClock::sleepFor(d);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::unique_lock<std::mutex> g(gate_m);
+        gate_cv.wait_for(g, std::chrono::seconds(20), [&] { return !held; });
+    }
+    void hold(bool on)
+    {
+        std::lock_guard<std::mutex> g(gate_m);
+        held = on;
+        gate_cv.notify_all();
+    }
+    size_t count(std::chrono::seconds d) const
+    {
+        size_t n = 0;
+        for (auto p : pauses())
+            if (p == d)
+                ++n;
+        return n;
+    }
+
+private:
+    std::mutex gate_m;
+    std::condition_variable gate_cv;
+    bool held = false;
+};
+
+// Replaces the main loop's poll for the scope.
+struct ScopedPoll {
+    explicit ScopedPoll(int (*fn)(pollfd*, nfds_t, int)) : previous(qorntopodSeams().poll_call)
+    {
+        qorntopodSeams().poll_call = fn;
+    }
+    ~ScopedPoll() { qorntopodSeams().poll_call = previous; }
+    int (*previous)(pollfd*, nfds_t, int);
+};
+
+} // namespace topotest
+
+#endif
