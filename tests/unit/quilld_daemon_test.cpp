@@ -374,31 +374,32 @@ TEST(QuilldDaemon, DebugLogRotationKeepsEveryLineWhole)
 {
     runInNetnsResolving([] {
         ScratchRoot root;
-        ASSERT_EQ(setenv("QUILLD_SET_DEBUG_FZ", "1000", 1), 0);
+        ASSERT_EQ(setenv("QUILLD_SET_DEBUG_FZ", "2000", 1), 0);
         QuilldChild d(root);
         ASSERT_TRUE(d.startListening({}, FAST_CLOCK)) << d.debugLog();
         unsetenv("QUILLD_SET_DEBUG_FZ");
         const std::string old = d.debugLogPath() + ".old";
 
-        // Twenty records take the log past 1000 bytes; the next pass moves
-        // it. What the new file holds then is under 1000 bytes, so it stays
-        // until the test has looked.
+        // Fifty records take the log past 2000 bytes; the next pass moves
+        // it. What the new file holds then is far under 2000 bytes, so it
+        // stays until the test has looked.
+        const int records = 50;
         std::string batch;
-        for (int i = 0; i < 20; ++i) {
+        for (int i = 0; i < records; ++i) {
             const trace_rec_bytes_t r = traceRecordBytes("x", WARNING, "rot " + std::to_string(i));
             batch.append(reinterpret_cast<const char*>(r.data()), r.size());
         }
         const int fd = connectFrom(nullptr);
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(qorntest::sendBytes(fd, batch.data(), batch.size()));
-        ASSERT_TRUE(d.waitTraceMsg("rot 19"));
+        ASSERT_TRUE(d.waitTraceMsg("rot " + std::to_string(records - 1)));
         ASSERT_TRUE(qorntest::waitUntil(
             [&] { return qorntest::countOccurrences(qorntest::readFile(old), "cmd is TRACE_RECORD") > 0; }, 20000));
 
         std::vector<std::string> lines = qorntest::fileLines(old);
         for (const std::string& l : d.debugLines())
             lines.push_back(l);
-        EXPECT_EQ(qorntest::countStamped(lines, " cmd is TRACE_RECORD"), 20u);
+        EXPECT_EQ(qorntest::countStamped(lines, " cmd is TRACE_RECORD"), static_cast<size_t>(records));
 
         // Lines of every thread go on in the new file: the main thread's,
         // the configuration thread's and the trace writer's (a file switch).
