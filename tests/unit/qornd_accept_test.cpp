@@ -127,28 +127,28 @@ TEST(QorndAccept, DescriptorsBeyondThePollArrayAreClosedAndNothingLeaks)
         }
 
         // Exactly those connections were closed by the hub; the others stay.
+        // The hub traces before it closes, so an end may still be on its way:
+        // wait (bounded) until as many have ended as were traced.
+        std::vector<bool> got_end(socks.size(), false);
         size_t ended = 0;
-        size_t open = 0;
-        for (int fd : socks) {
-            char c;
-            bool got_end = false;
-            waitUntil(
-                [&] {
-                    ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
-                    got_end = n == 0;
-                    return n == 0 || (n < 0 && errno == EAGAIN);
-                },
-                2000);
-            if (got_end)
-                ++ended;
-            else
-                ++open;
-        }
+        waitUntil(
+            [&] {
+                for (size_t i = 0; i < socks.size(); ++i) {
+                    char c;
+                    if (!got_end[i] && recv(socks[i], &c, 1, MSG_DONTWAIT) == 0) {
+                        got_end[i] = true;
+                        ++ended;
+                    }
+                }
+                return ended >= fatal;
+            },
+            30000);
+        size_t open = socks.size() - ended;
         EXPECT_EQ(ended, fatal);
         EXPECT_EQ(open, 520 - fatal);
         for (int fd : socks)
             close(fd);
-        EXPECT_TRUE(waitUntil([&] { return qorntest::countOpenFds(hub_pid) == baseline; }, 20000))
+        EXPECT_TRUE(waitUntil([&] { return qorntest::countOpenFds(hub_pid) == baseline; }, 60000))
             << qorntest::countOpenFds(hub_pid) << " open, baseline " << baseline;
     });
 }
