@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -138,12 +139,15 @@ trace_rec_bytes_t setFilename(const std::string& name)
     return encodeErrlogRecord(r);
 }
 
-// clients threads send per_client records each to port, tagged "tag-c-i".
-void sendFromClients(uint16_t port, int clients, int per_client, const std::string& tag)
+// clients threads send per_client records each to port, tagged "tag-c-i";
+// the number of records handed over (a client whose connection cannot be
+// made sends none).
+size_t sendFromClients(uint16_t port, int clients, int per_client, const std::string& tag)
 {
+    std::atomic<size_t> sent{0};
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c)
-        threads.emplace_back([=] {
+        threads.emplace_back([=, &sent] {
             const int fd = connectTo(port);
             if (fd < 0)
                 return;
@@ -151,11 +155,13 @@ void sendFromClients(uint16_t port, int clients, int per_client, const std::stri
                 const trace_rec_bytes_t r = record(tag + "-" + std::to_string(c) + "-" + std::to_string(i));
                 if (!sendAll(fd, r.data(), r.size()))
                     break;
+                sent.fetch_add(1);
             }
             close(fd);
         });
     for (std::thread& t : threads)
         t.join();
+    return sent.load();
 }
 
 // Latencies (s) of the trace file's lines whose message begins with tag.
@@ -359,12 +365,12 @@ int main(int argc, char** argv)
     long baseline_bytes = 0;
     for (int clients : {1, 16, 200}) {
         const int per_client = static_cast<int>(std::max(1L, n / clients));
-        const size_t sent = static_cast<size_t>(per_client) * static_cast<size_t>(clients);
+        const size_t wanted = static_cast<size_t>(per_client) * static_cast<size_t>(clients);
         const std::string tag = "b" + std::to_string(clients);
         const long dropped_before = droppedRecords(debug_log);
 
         const double t0 = nowS();
-        sendFromClients(TRACE_REC_PORT, clients, per_client, tag);
+        const size_t sent = sendFromClients(TRACE_REC_PORT, clients, per_client, tag);
         const double t1 = waitSettled([&] { return lineCount(trace, tag); }, sent);
         const size_t written = lineCount(trace, tag);
         const std::vector<double> lat = latencies(qornbench::readFile(trace), tag);
@@ -373,18 +379,21 @@ int main(int argc, char** argv)
         const long dropped = droppedRecords(debug_log) - dropped_before;
 
         const double b0 = nowS();
-        sendFromClients(BASELINE_PORT, clients, per_client, tag);
-        const long want = baseline_bytes + static_cast<long>(sent * TRACE_REC_SIZE);
+        const size_t base_sent = sendFromClients(BASELINE_PORT, clients, per_client, tag);
+        const long want = baseline_bytes + static_cast<long>(base_sent * TRACE_REC_SIZE);
         const double b1 = waitSettled(
             [&] { return static_cast<size_t>(fileBytes(root + "/var/ufra/log/baseline.bin")); },
             static_cast<size_t>(want));
         baseline_bytes = want;
 
         const double rate = static_cast<double>(written) / std::max(t1 - t0, 1e-9);
-        const double base_rate = static_cast<double>(sent) / std::max(b1 - b0, 1e-9);
+        const double base_rate = static_cast<double>(base_sent) / std::max(b1 - b0, 1e-9);
         std::printf("%-9d %14.0f %10.3f %10.3f %7zu %8ld %14.0f %7.2f\n", clients, rate,
-                    percentile(lat, 0.50) * 1e3, percentile(lat, 0.99) * 1e3, sent - written, dropped,
-                    base_rate, rate / base_rate);
+                    percentile(lat, 0.50) * 1e3, percentile(lat, 0.99) * 1e3, sent - std::min(sent, written),
+                    dropped, base_rate, rate / base_rate);
+        if (sent < wanted || base_sent < wanted)
+            std::printf("  (not sent, the connection failed: %zu to the daemon, %zu to the baseline)\n",
+                        wanted - sent, wanted - base_sent);
         std::fflush(stdout);
     }
     const long rss_after = rssKb(daemon);
@@ -421,6 +430,30 @@ int main(int argc, char** argv)
                     "(%.2f s, %.2f s a switch)\n",
                     switches, written, switches * per_switch, static_cast<double>(written) / took, took,
                     took / static_cast<double>(switches));
+    }
+    // What the daemon reported as errors, one line of each kind.
+    {
+        const std::string log = qornbench::readFile(debug_log);
+        std::vector<std::string> kinds;
+        std::vector<int> counts;
+        for (size_t pos = 0; (pos = log.find("ERROR", pos)) != std::string::npos;) {
+            const size_t end = log.find('\n', pos);
+            std::string line = log.substr(pos, std::min<size_t>(end - pos, 48));
+            for (char& c : line)
+                if (c >= '0' && c <= '9')
+                    c = 'N';
+            auto it = std::find(kinds.begin(), kinds.end(), line);
+            if (it == kinds.end()) {
+                kinds.push_back(line);
+                counts.push_back(1);
+            } else {
+                ++counts[static_cast<size_t>(it - kinds.begin())];
+            }
+            pos = end == std::string::npos ? log.size() : end;
+        }
+        std::printf("error lines in the daemon's debug log: %zu kinds\n", kinds.size());
+        for (size_t i = 0; i < kinds.size(); ++i)
+            std::printf("  %6d  %s\n", counts[i], kinds[i].c_str());
     }
     std::fflush(stdout);
     cleanup();

@@ -42,6 +42,10 @@ const int LISTEN_BACKLOG = 50;
 const int CLIENT_RCVBUF = 0x80000;
 const std::size_t MAX_CLIENTS = 256;
 const std::size_t CLIENTS_PER_CYCLE = 32;
+// Connections taken in one cycle at most. A burst of clients beyond the
+// backlog of 50 would otherwise overflow it while the cycle serves the
+// others, and the kernel drops connections (and what their clients wrote).
+const int ACCEPTS_PER_CYCLE = 32;
 // What one read of one client may take in a cycle.
 const std::size_t READ_CHUNK = 16 * TRACE_REC_SIZE;
 // Accepting pauses this long (real time) when the process or the system is
@@ -66,7 +70,9 @@ private:
     enum class Kind { Event, Link, Listen, Client };
 
     void buildPollSet();
-    void acceptOne(std::vector<int>& active);
+    // Takes one waiting connection: false when none was waiting or the
+    // accept failed.
+    bool acceptOne(std::vector<int>& active);
     void serve(int fd);
     void dispatchBytes(const uint8_t* bytes);
     void dropClient(std::size_t index, bool shut_read);
@@ -233,7 +239,7 @@ void MainLoop::dropClient(std::size_t index, bool shut_read)
     clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-void MainLoop::acceptOne(std::vector<int>& active)
+bool MainLoop::acceptOne(std::vector<int>& active)
 {
     const bool progress = srvTraceDebug >= 1;
     if (progress)
@@ -244,22 +250,22 @@ void MainLoop::acceptOne(std::vector<int>& active)
         debugLine("after accept ");
     if (fd < 0) {
         if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)
-            return; // the connection went away before it was taken
+            return false; // nothing (more) waiting
         DebugLine() << "ERROR. accept failure - errno = " << errnoText(err);
         // Out of descriptors: the waiting connection stays, and the loop
         // would find it at once again.
         if (err == EMFILE || err == ENFILE)
             accept_paused_until = std::chrono::steady_clock::now() + ACCEPT_PAUSE;
-        return;
+        return false;
     }
     if (clients.size() >= MAX_CLIENTS) {
         DebugLine() << "ERROR. too many clients, closing sd " << fd;
         close(fd);
-        return;
+        return true;
     }
     if (!isConnectionAllowed(fd)) {
         close(fd);
-        return;
+        return true;
     }
     setNonBlocking(fd, true);
     Client c;
@@ -273,6 +279,7 @@ void MainLoop::acceptOne(std::vector<int>& active)
         DebugLine() << "Quilld setsockopt() ERROR - errno = " << errno;
     else if (progress)
         DebugLine() << "Successful setsockopt() for sockFd= " << fd;
+    return true;
 }
 
 void MainLoop::dispatchBytes(const uint8_t* bytes)
@@ -412,8 +419,9 @@ void MainLoop::run()
         }
 
         std::vector<int> active;
-        if (listening)
-            acceptOne(active);
+        for (int n = 0; listening && n < ACCEPTS_PER_CYCLE; ++n)
+            if (!acceptOne(active))
+                break;
 
         // This cycle's share of the readable clients, from where the last
         // cycle stopped, so none waits for ever behind busy ones.
