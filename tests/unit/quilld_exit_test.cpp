@@ -4,6 +4,7 @@
 // the shipped program, run as the main job runs it.
 
 #include "HostNs.h"
+#include "Netns.h"
 #include "Proc.h"
 #include "QuilldChild.h"
 #include "RecordClient.h"
@@ -54,19 +55,6 @@ int failThirdCreate(pthread_t* t, const pthread_attr_t* a, void* (*f)(void*), vo
     return failCreate(3, t, a, f, arg);
 }
 
-// A listener that holds port 9318 on every address.
-int holdPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(TRACE_REC_PORT);
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || listen(fd, 5) != 0)
-        return -1;
-    return fd;
-}
-
 std::string describe(int status) { return qorntest::describeStatus(status); }
 
 } // namespace
@@ -88,7 +76,7 @@ TEST(QuilldExit, CausesAndStatuses)
     int held = -1;
     const Case cases[] = {
         {"port 9318 held the whole time",
-         [&](QuilldChild&) { return (held = holdPort()) >= 0; }, nullptr, nullptr, 253, 10 * 30.0,
+         [&](QuilldChild&) { return (held = qorntest::listenTcp(TRACE_REC_PORT, true)) >= 0; }, nullptr, nullptr, 253, 10 * 30.0,
          {"ERROR. Could not bind local address, errno 98 - Address already in use retried 1 times\n",
           "ERROR. Could not bind local address, errno 98 - Address already in use retried 11 times\n",
           "trace_exit: exitcode: -3\n", "stopAllThreads: Finsihed\n"},
