@@ -20,6 +20,7 @@
 #include "BenchProgram.h"
 #include "Clock.h"
 #include "Quilld.h"
+#include "RecordClient.h"
 #include "trace_rec.h"
 
 #include <arpa/inet.h>
@@ -87,56 +88,9 @@ int listenOn(uint16_t port)
     return fd;
 }
 
-int connectTo(uint16_t port)
+trace_rec_bytes_t benchRecord(const std::string& msg)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0)
-        return fd;
-    if (fd >= 0)
-        close(fd);
-    return -1;
-}
-
-bool sendAll(int fd, const uint8_t* p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-trace_rec_bytes_t record(const std::string& msg)
-{
-    trace_rec_t r = makeTraceRecord();
-    r.trace_type = FORMATTED_MESG;
-    r.remote_cmd = TRACE_RECORD;
-    r.tracerec.detail_level = WARNING;
-    setTraceText(r.tracerec.appl_name, "bench");
-    setTraceText(r.tracerec.hostname, "localhost");
-    setTraceText(r.tracerec.trace_msg, msg.c_str());
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    r.tracerec.appl_ts_sec = static_cast<uint32_t>(now.tv_sec);
-    r.tracerec.appl_ts_usec = static_cast<uint32_t>(now.tv_usec);
-    return encodeTraceRecord(r);
-}
-
-trace_rec_bytes_t setFilename(const std::string& name)
-{
-    trace_rec_t r = makeTraceRecord();
-    r.remote_cmd = SET_FILENAME;
-    setTraceText(r.errlogrec.primaryData, name.c_str());
-    return encodeErrlogRecord(r);
+    return qorntest::traceRecordBytes("bench", WARNING, msg);
 }
 
 // clients threads send per_client records each to port, tagged "tag-c-i";
@@ -148,12 +102,12 @@ size_t sendFromClients(uint16_t port, int clients, int per_client, const std::st
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c)
         threads.emplace_back([=, &sent] {
-            const int fd = connectTo(port);
+            const int fd = qorntest::connectFrom(nullptr, port);
             if (fd < 0)
                 return;
             for (int i = 0; i < per_client; ++i) {
-                const trace_rec_bytes_t r = record(tag + "-" + std::to_string(c) + "-" + std::to_string(i));
-                if (!sendAll(fd, r.data(), r.size()))
+                const std::string msg = tag + "-" + std::to_string(c) + "-" + std::to_string(i);
+                if (!qorntest::sendRecord(fd, benchRecord(msg)))
                     break;
                 sent.fetch_add(1);
             }
@@ -406,19 +360,16 @@ int main(int argc, char** argv)
     // written, so every turn switches the file (and pauses the writer).
     {
         const int per_switch = 50;
-        const int fds[2] = {connectTo(TRACE_REC_PORT), connectTo(TRACE_REC_PORT)};
+        const int fds[2] = {qorntest::connectFrom(nullptr), qorntest::connectFrom(nullptr)};
         const std::string files[2] = {"/var/ufra/log/SwitchA.txt", "/var/ufra/log/SwitchB.txt"};
         size_t written = 0;
         const double t0 = nowS();
         for (long k = 0; k < switches && fds[0] >= 0 && fds[1] >= 0; ++k) {
             const int c = static_cast<int>(k % 2);
-            const trace_rec_bytes_t s = setFilename(files[c]);
-            sendAll(fds[c], s.data(), s.size());
+            qorntest::sendRecord(fds[c], qorntest::setFilenameBytes(files[c]));
             const std::string tag = "sw" + std::to_string(k);
-            for (int i = 0; i < per_switch; ++i) {
-                const trace_rec_bytes_t r = record(tag + "-" + std::to_string(i));
-                sendAll(fds[c], r.data(), r.size());
-            }
+            for (int i = 0; i < per_switch; ++i)
+                qorntest::sendRecord(fds[c], benchRecord(tag + "-" + std::to_string(i)));
             waitSettled([&] { return lineCount(root + files[c], tag); }, per_switch);
             written += lineCount(root + files[c], tag);
         }
