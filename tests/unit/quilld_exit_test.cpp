@@ -76,7 +76,8 @@ TEST(QuilldExit, CausesAndStatuses)
     int held = -1;
     const Case cases[] = {
         {"port 9318 held the whole time",
-         [&](QuilldChild&) { return (held = qorntest::listenTcp(TRACE_REC_PORT, true)) >= 0; }, nullptr, nullptr, 253, 10 * 30.0,
+         [&](QuilldChild&) { return (held = qorntest::listenTcp(TRACE_REC_PORT, true)) >= 0; },
+         nullptr, nullptr, 253, 10 * 30.0,
          {"ERROR. Could not bind local address, errno 98 - Address already in use retried 1 times\n",
           "ERROR. Could not bind local address, errno 98 - Address already in use retried 11 times\n",
           "trace_exit: exitcode: -3\n", "stopAllThreads: Finsihed\n"},
