@@ -1,5 +1,6 @@
 #include "ScriptRun.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +11,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 
 extern char** environ;
 
@@ -177,7 +180,40 @@ void reap(pid_t pid)
     }
 }
 
-bool groupGone(pid_t group) { return kill(-group, 0) != 0 && errno == ESRCH; }
+// No process of the group is left but zombies, which run nothing and are
+// their parents' to reap (the script's orphans are init's).
+bool groupGone(pid_t group)
+{
+    if (kill(-group, 0) != 0 && errno == ESRCH)
+        return true;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return false;
+    bool live = false;
+    while (const dirent* e = readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
+        const std::string path = std::string("/proc/") + e->d_name + "/stat";
+        FILE* f = std::fopen(path.c_str(), "re");
+        if (f == nullptr)
+            continue;
+        char buf[512];
+        const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+        std::fclose(f);
+        buf[n] = '\0';
+        // pid (comm) state ppid pgrp ...; comm may hold blanks and ')'.
+        const char* close_paren = std::strrchr(buf, ')');
+        char state = 0;
+        int ppid = 0, pgrp = 0;
+        if (close_paren != nullptr && std::sscanf(close_paren + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
+            pgrp == group && state != 'Z') {
+            live = true;
+            break;
+        }
+    }
+    closedir(proc);
+    return !live;
+}
 
 // Polls until the group has no process left, at most until deadline.
 bool waitGroupGone(pid_t group, SteadyClock::time_point deadline)
