@@ -123,4 +123,22 @@ int ScriptAgent::requests() const
     return n;
 }
 
+std::map<std::string, std::string> factWords(const std::string& line)
+{
+    std::map<std::string, std::string> w;
+    std::istringstream in(line);
+    std::string word;
+    in >> w["kind"];
+    while (in >> word) {
+        const size_t eq = word.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string v = word.substr(eq + 1);
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
+            v = v.substr(1, v.size() - 2);
+        w[word.substr(0, eq)] = v;
+    }
+    return w;
+}
+
 } // namespace qorntest

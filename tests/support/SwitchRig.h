@@ -83,6 +83,10 @@ private:
     bool ready = false;
 };
 
+// The words of one facts.txt line of the generator: its keyword as "kind",
+// then each key=value word (a value in double quotes without them).
+std::map<std::string, std::string> factWords(const std::string& line);
+
 // Writes the SNMP settings file of root (mode given, 0600 by default).
 bool writeSnmpSettings(const std::string& root, const std::string& text, int mode = 0600);
 

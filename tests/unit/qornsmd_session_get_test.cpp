@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -261,27 +260,6 @@ TEST(SessionSettings, TimeOutAndRetriesAndNoCommunityInAnyReport)
     }));
 }
 
-// Listing of a tree: path -> modification time.
-void listTree(const std::string& dir, std::map<std::string, long>& out)
-{
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr)
-        return;
-    while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        const std::string path = dir + "/" + name;
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0)
-            continue;
-        out[path] = static_cast<long>(st.st_mtime);
-        if (S_ISDIR(st.st_mode))
-            listTree(path, out);
-    }
-    closedir(d);
-}
-
 TEST(SessionPrinting, PinnedFormsUnderAHostileConfiguration)
 {
     EXPECT_TRUE(qorntest::runInNetns([] {
@@ -303,8 +281,7 @@ TEST(SessionPrinting, PinnedFormsUnderAHostileConfiguration)
                                                                  "printNumericTimeticks yes\n"
                                                                  "hexOutputLength 8\n"
                                                                  "persistentDir /var/lib/snmp\n"));
-        std::map<std::string, long> before, after;
-        listTree("/var/lib/snmp", before);
+        const std::map<std::string, long> before = qorntest::treeMtimes("/var/lib/snmp");
 
         const char* values[] = {"INTEGER: 1",
                                 "OID: iso.3.6.1.4.1.6203.6.1",
@@ -329,8 +306,7 @@ TEST(SessionPrinting, PinnedFormsUnderAHostileConfiguration)
         const qorntest::ProgramRun walk = qorntest::runProgram({probe, "walk", AGENT, base, "10"}, hostile);
         EXPECT_EQ(walk.out, walk_expected + "exitval=0 rows=7 requests=1\n");
 
-        listTree("/var/lib/snmp", after);
-        EXPECT_EQ(after, before);
+        EXPECT_EQ(qorntest::treeMtimes("/var/lib/snmp"), before);
         struct stat st;
         EXPECT_NE(stat((rig.root.path() + "/.snmp").c_str(), &st), 0);
     }));

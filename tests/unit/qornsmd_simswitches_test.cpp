@@ -24,25 +24,6 @@ namespace {
 
 using namespace sessionrig;
 
-// key=value words of one facts line, its keyword as "kind".
-std::map<std::string, std::string> words(const std::string& line)
-{
-    std::map<std::string, std::string> w;
-    std::istringstream in(line);
-    std::string word;
-    in >> w["kind"];
-    while (in >> word) {
-        const size_t eq = word.find('=');
-        if (eq != std::string::npos) {
-            std::string v = word.substr(eq + 1);
-            if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
-                v = v.substr(1, v.size() - 2);
-            w[word.substr(0, eq)] = v;
-        }
-    }
-    return w;
-}
-
 std::vector<std::map<std::string, std::string>> facts(const qorntest::SwitchRig& rig, const std::string& sw,
                                                       const std::string& kind)
 {
@@ -50,7 +31,7 @@ std::vector<std::map<std::string, std::string>> facts(const qorntest::SwitchRig&
     std::istringstream in(qorntest::readFile(rig.switchDir(sw) + "/facts.txt"));
     for (std::string line; std::getline(in, line);)
         if (line.compare(0, kind.size() + 1, kind + " ") == 0)
-            out.push_back(words(line));
+            out.push_back(qorntest::factWords(line));
     return out;
 }
 
@@ -357,34 +338,14 @@ std::set<pid_t> groupMembers(pid_t pgid)
     return out;
 }
 
-void listTree(const std::string& dir, std::set<std::string>& out)
-{
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr)
-        return;
-    while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        struct stat st;
-        const std::string path = dir + "/" + name;
-        if (lstat(path.c_str(), &st) == 0) {
-            out.insert(path + " " + std::to_string(st.st_mtime));
-            if (S_ISDIR(st.st_mode))
-                listTree(path, out);
-        }
-    }
-    closedir(d);
-}
-
 TEST(SimulatedSwitches, LauncherLifeCycle)
 {
     EXPECT_TRUE(qorntest::runInNetns([] {
         Rig rig;
         const char* home = std::getenv("HOME");
-        std::set<std::string> before, after;
-        listTree("/var/lib/snmp", before);
-        listTree(std::string(home != nullptr ? home : "/root") + "/.snmp", before);
+        const std::string user_dir = std::string(home != nullptr ? home : "/root") + "/.snmp";
+        const std::map<std::string, long> before = qorntest::treeMtimes("/var/lib/snmp"),
+                                          user_before = qorntest::treeMtimes(user_dir);
         {
             qorntest::SwitchRig rigs(QORN_SOURCE_DIR, QORN_BINARY_DIR, rig.root.path(), qorntest::sampleFabric());
             ASSERT_TRUE(rigs.ok()) << rigs.error();
@@ -409,9 +370,8 @@ TEST(SimulatedSwitches, LauncherLifeCycle)
             EXPECT_TRUE(groupMembers(sw2).empty());
             EXPECT_FALSE(qorntest::fileExists(rigs.dir() + "/pids"));
         }
-        listTree("/var/lib/snmp", after);
-        listTree(std::string(home != nullptr ? home : "/root") + "/.snmp", after);
-        EXPECT_EQ(after, before);
+        EXPECT_EQ(qorntest::treeMtimes("/var/lib/snmp"), before);
+        EXPECT_EQ(qorntest::treeMtimes(user_dir), user_before);
 
         // A bad fabric line: the launcher says where, and starts nothing.
         const std::string bad = rig.mib("bad.fabric", "switch name=x ip=127.0.0.51\nchip switch=x slot=0 ports=4\n");

@@ -6,6 +6,7 @@
 #include "Fabric.h"
 #include "Proc.h"
 #include "ScratchRoot.h"
+#include "SwitchRig.h"
 #include "SwitchTables.h"
 #include "Synth.h"
 
@@ -106,21 +107,6 @@ std::map<std::string, MibObject> byOid(const SwitchFiles& f)
     return m;
 }
 
-// key=value words of one facts line.
-std::map<std::string, std::string> words(const std::string& line)
-{
-    std::map<std::string, std::string> w;
-    std::istringstream in(line);
-    std::string word;
-    in >> w["kind"];
-    while (in >> word) {
-        const size_t eq = word.find('=');
-        if (eq != std::string::npos)
-            w[word.substr(0, eq)] = word.substr(eq + 1);
-    }
-    return w;
-}
-
 std::string octetValue(uint64_t guid)
 {
     std::string t = simswitches::guidText(guid);
@@ -159,12 +145,12 @@ void checkSwitchFiles(const Fabric& fab, size_t b)
     std::set<std::string> nodes;
     int ports = 0, links = 0;
     for (const std::string& line : f.facts) {
-        std::map<std::string, std::string> w = words(line);
+        std::map<std::string, std::string> w = qorntest::factWords(line);
         if (w["kind"] == "node")
             nodes.insert(w["guid"]);
     }
     for (const std::string& line : f.facts) {
-        std::map<std::string, std::string> w = words(line);
+        std::map<std::string, std::string> w = qorntest::factWords(line);
         if (w["kind"] == "port") {
             ++ports;
             // The port is in the if-to-port map under its ifIndex = slot x 64 + port.
