@@ -473,3 +473,21 @@ TEST(SnapshotTimeLimitTest, AScriptThatIgnoresSigtermIsKilled)
         EXPECT_EQ(processes(), (std::vector<int>{1, getpid()}));
     });
 }
+
+// The console has always read its host name into 50 bytes: a longer name is
+// a failure of gethostname, traced with what the buffer got.
+TEST(SnapshotRunTest, AHostNameLongerThanTheBufferTakesTheFailurePath)
+{
+    const std::string name(60, 'h');
+    runForked([&] { return enterHostIdentity(name, "127.0.0.1 localhost\n127.0.1.1 " + name + "\n"); },
+              [&] {
+                  SnapshotRig rig;
+                  EXPECT_EQ(rig.run("127.0.0.2"), "");
+                  EXPECT_EQ(count(rig.trace(), "gethostname on " + name.substr(0, 49) +
+                                                   " failed with err_no=" + std::to_string(ENAMETOOLONG) + " "),
+                            1)
+                      << rig.trace();
+                  EXPECT_FALSE(fileExists(rig.argLog()));
+              },
+              60, {"UTS and mount namespace", "UTS and mount namespaces"});
+}
