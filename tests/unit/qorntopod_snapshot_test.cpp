@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -150,7 +151,21 @@ std::vector<int> processes()
             pids.push_back(std::atoi(e->d_name));
     }
     closedir(d);
+    std::sort(pids.begin(), pids.end());
     return pids;
+}
+
+// Waits, at most d, until this PID namespace holds only its init and the caller.
+bool onlyInitAndSelfWithin(std::chrono::milliseconds d)
+{
+    const auto end = std::chrono::steady_clock::now() + d;
+    for (;;) {
+        if (processes() == std::vector<int>{1, getpid()})
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        usleep(10000);
+    }
 }
 
 // 3 July 2007 14:05:09 UTC.
@@ -365,7 +380,8 @@ TEST(SnapshotRunTest, StraceShowsOneExecveOfTheScriptAndNoShell)
     const ProgramRun run = runProgram(
         {"/usr/bin/strace", "-f", "-qq", "-s", "4096", "-e", "trace=execve", "-o", strace_out,
          std::string(QORN_BINARY_DIR) + "/tests/tools/snapshot_probe", "--addrs", "10.0.0.7", "10.1.2.3"},
-        {"VORPEX_SNAP_LOG=" + args_log, "VORPEX_SNAP_WALK=0", "TZ=UTC"});
+        // No leak check under ptrace in the sanitizer build.
+        {"VORPEX_SNAP_LOG=" + args_log, "VORPEX_SNAP_WALK=0", "TZ=UTC", "ASAN_OPTIONS=detect_leaks=0"});
     if (run.exitCode() != 0 && !fileExists(strace_out))
         GTEST_SKIP() << "strace cannot trace here: " << run.err;
     ASSERT_EQ(run.exitCode(), 0) << run.out << run.err;
@@ -448,9 +464,9 @@ TEST(SnapshotTimeLimitTest, AnEndlessScriptIsStoppedWithItsGroupAndTheNextRunWor
                   1);
         EXPECT_EQ(count(rig.trace(), " timed out after 1 s. stopped\n"), 1);
         // The script and its sleep are gone, and nothing is left to reap:
-        // only this namespace's init and this process remain.
-        std::vector<int> left = processes();
-        EXPECT_EQ(left, (std::vector<int>{1, getpid()}));
+        // only this namespace's init and this process remain (the sleep, an
+        // orphan, is init's to reap).
+        EXPECT_TRUE(onlyInitAndSelfWithin(std::chrono::seconds(10))) << processes().size();
         EXPECT_EQ(rig.argLines().size(), 1u);
 
         unsetenv("VORPEX_SNAP_DELAY");
@@ -470,7 +486,9 @@ TEST(SnapshotTimeLimitTest, AScriptThatIgnoresSigtermIsKilled)
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
         EXPECT_EQ(count(rig.trace(), " timed out after 1 s. stopped\n"), 1);
         EXPECT_EQ(count(rig.trace(), "still there"), 0);
-        EXPECT_EQ(processes(), (std::vector<int>{1, getpid()}));
+        // Killed with the intermediate child, the script is an orphan for
+        // init to reap: nothing else is left once it has.
+        EXPECT_TRUE(onlyInitAndSelfWithin(std::chrono::seconds(10))) << processes().size();
     });
 }
 
