@@ -5,6 +5,7 @@
 #include "Torvel.h"
 
 #include "Clock.h"
+#include "HexDigit.h"
 #include "UfraPath.h"
 
 #include <fcntl.h>
@@ -25,17 +26,6 @@ namespace {
 std::atomic<unsigned long> failed{0};
 
 const char HEX[] = "0123456789ABCDEF";
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 std::string utcStamp()
 {
@@ -139,8 +129,8 @@ bool unescapeValue(const std::string& text, std::string& out)
         case 'x': {
             if (i + 2 >= text.size())
                 return false;
-            const int hi = hexValue(text[i + 1]);
-            const int lo = hexValue(text[i + 2]);
+            const int hi = hexDigit(text[i + 1]);
+            const int lo = hexDigit(text[i + 2]);
             if (hi < 0 || lo < 0)
                 return false;
             out += static_cast<char>((hi << 4) | lo);

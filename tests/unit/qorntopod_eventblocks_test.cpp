@@ -5,6 +5,7 @@
 #include "EventBlocks.h"
 
 #include "NmTrace.h"
+#include "HubRig.h"
 #include "ScratchRoot.h"
 
 #include <gtest/gtest.h>
@@ -25,10 +26,7 @@ std::string fixture(const std::string& name)
 
 int count(const std::string& text, const std::string& what)
 {
-    int n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
-        ++n;
-    return n;
+    return static_cast<int>(countOccurrences(text, what));
 }
 
 // The trace of one test, in a scratch root.

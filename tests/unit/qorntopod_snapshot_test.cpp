@@ -14,6 +14,7 @@
 #include "Netns.h"
 #include "PidNs.h"
 #include "Proc.h"
+#include "HubRig.h"
 #include "ScratchRoot.h"
 #include "TimeZone.h"
 
@@ -43,10 +44,7 @@ const char* const SCRIPT_REL = "/opt/ufra/bin/vorpex.snap";
 
 int count(const std::string& text, const std::string& what)
 {
-    int n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
-        ++n;
-    return n;
+    return static_cast<int>(countOccurrences(text, what));
 }
 
 // The fake console: its host name and what the name resolves to.
@@ -117,17 +115,7 @@ public:
 
     std::string run(const std::string& switch_ip) { return daemon->run_vorpex(switch_ip); }
     std::string argLog() const { return root.at("/var/ufra/qorn/vorpex.args"); }
-    std::vector<std::string> argLines() const
-    {
-        std::vector<std::string> lines;
-        const std::string text = readFile(argLog());
-        size_t start = 0;
-        for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
-            lines.push_back(text.substr(start, nl - start));
-            start = nl + 1;
-        }
-        return lines;
-    }
+    std::vector<std::string> argLines() const { return fileLines(argLog()); }
     std::string trace() { return readFile(QorntopodTestAccess::tracePath(*daemon)); }
     std::string script() const { return root.at(SCRIPT_REL); }
     std::string snapshot(const std::string& name_end) const { return root.at("/var/ufra/qorn/vorpex.") + name_end; }
@@ -345,12 +333,8 @@ TEST(SnapshotRunTest, TheScriptSeesOnlyDescriptorsZeroToTwo)
         ASSERT_GE(leaked, 3);
         const std::string eed = rig.run("10.1.2.3");
         ASSERT_NE(eed, "");
-        const std::string list = readFile(eed);
-        size_t start = 0;
         int lines = 0;
-        for (size_t nl = list.find('\n'); nl != std::string::npos; nl = list.find('\n', start)) {
-            const std::string line = list.substr(start, nl - start);
-            start = nl + 1;
+        for (const std::string& line : fileLines(eed)) {
             const size_t arrow = line.find(" -> ");
             if (arrow == std::string::npos)
                 continue; // the "total" line
@@ -389,10 +373,7 @@ TEST(SnapshotRunTest, StraceShowsOneExecveOfTheScriptAndNoShell)
                                            run.out.size() - std::string("EEDlocation=").size() - 1);
     const std::string text = readFile(strace_out);
     int script_execs = 0;
-    size_t start = 0;
-    for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
-        const std::string line = text.substr(start, nl - start);
-        start = nl + 1;
+    for (const std::string& line : fileLines(strace_out)) {
         const size_t q = line.find("execve(\"");
         if (q == std::string::npos)
             continue;

@@ -4,6 +4,7 @@
 
 #include "Netns.h"
 #include "Proc.h"
+#include "HubRig.h"
 #include "ScratchRoot.h"
 #include "SwitchRig.h"
 
@@ -31,10 +32,7 @@ ProgramRun snap(const std::vector<std::string>& args, const std::vector<std::str
 
 int count(const std::string& text, const std::string& what)
 {
-    int n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
-        ++n;
-    return n;
+    return static_cast<int>(countOccurrences(text, what));
 }
 
 } // namespace
