@@ -302,9 +302,11 @@ std::string callPart(const std::string& line)
         return close_br == std::string::npos ? line : line.substr(close_br + 2);
     }
     const size_t sp = line.find(' ');
-    // strace -f -o FILE: "PID call(...)".
-    if (sp != std::string::npos && sp > 0 && std::isdigit(static_cast<unsigned char>(line[0])))
-        return line.substr(sp + 1);
+    // strace -f -o FILE: "PID call(...)", the number padded to five places.
+    if (sp != std::string::npos && sp > 0 && std::isdigit(static_cast<unsigned char>(line[0]))) {
+        const size_t call = line.find_first_not_of(' ', sp);
+        return call == std::string::npos ? std::string() : line.substr(call);
+    }
     return line;
 }
 
