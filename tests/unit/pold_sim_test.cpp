@@ -1415,32 +1415,40 @@ TEST(PoldSim, SetNotifySendsTheNoticeOnceToAdapterListenersOnly)
         hub.send(H("AB AB AB AB 20 40 10 00 | 00x4 | 00 00 | 07 B2 01 00 00x12 | 7F 00 00 01 | 00x8 | 00 00 0C 00"));
         ASSERT_EQ(hub.frame().size(), 46u);
         const std::string alpha = "01 01 00 00", beta = "02 01 00 00";
+        // Each row: the command, its answer line, the notice both adapter
+        // clients then get (empty: none), and a request whose next answer
+        // shows the change (bytes at a frame offset; no request: no check).
         struct Case {
             std::string command;
             std::string reply;
-            std::string notice;  // empty: none
+            std::string notice;
+            std::string probe;
+            size_t at;
+            std::string bytes;
         };
         const std::vector<Case> cases = {
+            {"set server=\"Alpha one\" power=1 run=0 notify", "ok changed=power,run sent=2",
+             cecNotice(alpha, "20 00 00 00"), stateQ(), 30 + 24, H("00 00 | 01 | 00 | 00 | 00")},
             {"set server=\"Alpha one\" name=\"Alpha two\" notify", "ok changed=name sent=2",
-             cecNotice(alpha, "00 00 10 00")},
-            {"set server=\"Alpha two\" power=1 run=0 notify", "ok changed=power,run sent=2",
-             cecNotice(alpha, "20 00 00 00")},
+             cecNotice(alpha, "00 00 10 00"), nameQ(), 30 + 24, H("00 0A") + "Alpha two"},
             {"set server=\"Alpha two\" name=\"Alpha one\" run=15 notify", "ok changed=name,run sent=2",
-             cecNotice(alpha, "20 00 10 00")},
-            {"set server=\"Alpha one\" frame=2 cage=3 notify", "ok changed=frame,cage sent=0", ""},
+             cecNotice(alpha, "20 00 10 00"), stateQ(), 30 + 28, H("0F")},
+            {"set server=\"Alpha one\" frame=2 cage=3 notify", "ok changed=frame,cage sent=0", "", frameQ(), 30 + 24,
+             H("00 02 03")},
             {"set lpar server=\"Alpha one\" id=2 name=db2 notify", "ok changed=name sent=2",
-             lparNotice(alpha, "00 00 00 01", "00 02")},
+             lparNotice(alpha, "00 00 00 01", "00 02"), lparQ(2), 30 + 24, H("00 04") + "db2" + H("00")},
+            // Port 2 of the first hypervisor record (data offset 8).
             {"set hca server=\"Alpha one\" drc=0x21010001 p2=1 notify", "ok changed=p2 sent=2",
-             hcaNotice(alpha, "00 00 00 02", "21 01 00 01")},
+             hcaNotice(alpha, "00 00 00 02", "21 01 00 01"), hypInfoQ(), 30 + 24 + 8, H("02 02 01 01 01")},
             {"set port server=\"Alpha one\" drc=0x21010002 node=0x0200AA0001020080 num=1 state=1 notify",
-             "ok changed=state sent=2", hcaNotice(alpha, "00 00 00 03", "21 01 00 02")},
+             "ok changed=state sent=2", hcaNotice(alpha, "00 00 00 03", "21 01 00 02"), "", 0, ""},
             // Tokens count per server; the notify command keeps its own default.
             {"set lpar server=Beta id=1 name=batch2 notify", "ok changed=name sent=2",
-             lparNotice(beta, "00 00 00 01", "00 01")},
-            {"notify vport=0x101 lpar-change ids=1", "ok sent=2", lparNotice(alpha, "00 00 00 00", "00 01")},
+             lparNotice(beta, "00 00 00 01", "00 01"), "", 0, ""},
+            {"notify vport=0x101 lpar-change ids=1", "ok sent=2", lparNotice(alpha, "00 00 00 00", "00 01"), "", 0, ""},
             {"set hca server=\"Alpha one\" drc=0x21010002 state=0 notify", "ok changed=state sent=2",
-             hcaNotice(alpha, "00 00 00 04", "21 01 00 02")},
-            {"set lpar server=\"Alpha one\" id=3 name=new", "ok changed=name", ""},
+             hcaNotice(alpha, "00 00 00 04", "21 01 00 02"), "", 0, ""},
+            {"set lpar server=\"Alpha one\" id=3 name=new", "ok changed=name", "", "", 0, ""},
         };
         for (const Case& k : cases) {
             SCOPED_TRACE(k.command);
@@ -1455,12 +1463,18 @@ TEST(PoldSim, SetNotifySendsTheNoticeOnceToAdapterListenersOnly)
                 EXPECT_EQ(hexOf(c->frame()),
                           hexOf(queryAnswer("36", "00x4", "09 00 00 00", "00x4", H("01 02 00 00"))));
             }
+            if (!k.probe.empty()) {
+                teskd.send(k.probe);
+                const std::string got = teskd.frame();
+                EXPECT_EQ(hexOf(got.substr(0, 30)), hexOf(answerTo(k.probe, got.substr(30)).substr(0, 30)));
+                EXPECT_EQ(hexOf(got.substr(k.at, k.bytes.size())), hexOf(k.bytes));
+            }
         }
         EXPECT_TRUE(hub.silent(100));
-        // The state that the notice told of is what the next request hears.
-        teskd.send(stateQ());
-        EXPECT_EQ(hexOf(teskd.frame()),
-                  hexOf(answerTo(stateQ(), ans("1E", "00 05 08", "11 0C") + H("00 00 | 01 | 00 | 0F | 00"))));
+        EXPECT_EQ(linesStarting(sim.log, "CONTROL set server=\"Alpha one\" power=1 run=0 notify -> "
+                                         "ok changed=power,run sent=2 at=")
+                      .size(),
+                  1u);
         // An acknowledgement returns a token, which its RECV line shows.
         const std::string ack = passFrame("00x8", hypCmd("40", "10", "00", "00 03", "00x16", "00 00 00 03"));
         teskd.send(ack);
