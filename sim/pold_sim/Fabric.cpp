@@ -37,6 +37,17 @@ Server* Fabric::serverByVport(uint32_t vport)
     return &servers[sp->server];
 }
 
+bool Fabric::serverNamed(const std::string& name, size_t& index) const
+{
+    for (size_t i = 0; i < servers.size(); ++i) {
+        if (servers[i].name == name) {
+            index = i;
+            return true;
+        }
+    }
+    return false;
+}
+
 const Sp* Fabric::primarySp(size_t server) const
 {
     const Sp* first = nullptr;
@@ -111,12 +122,8 @@ bool Loader::findServer(const Args& a, size_t& idx, std::string& err)
     std::string name;
     if (!a.text("server", name, true, TEXT_MAX, err))
         return false;
-    for (size_t i = 0; i < fab.servers.size(); ++i) {
-        if (fab.servers[i].name == name) {
-            idx = i;
-            return true;
-        }
-    }
+    if (fab.serverNamed(name, idx))
+        return true;
     err = "unknown server \"" + name + "\"";
     return false;
 }

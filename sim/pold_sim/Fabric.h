@@ -168,6 +168,8 @@ struct Fabric {
     const Sp* spByVport(uint32_t vport) const;
     const Bpc* bpcByVport(uint32_t vport) const;
     Server* serverByVport(uint32_t vport);
+    // The index of the server of that name; false when none has it.
+    bool serverNamed(const std::string& name, size_t& index) const;
     // The first service processor of a server (its primary when it has one).
     const Sp* primarySp(size_t server) const;
     // Stores a generated server's HCAs and partitions (see Server::expanded).

@@ -159,6 +159,9 @@ private:
     // Sends a notice of server s as "notify" does, to the connections holding
     // 0x00100000; returns the number reached.
     int sendServerNotice(size_t s, const Bytes& payload);
+    // An HCA-change notice of server s with drc as its one topology change,
+    // with the server's next token.
+    int sendHcaNotice(size_t s, uint32_t drc);
     std::string applyFault(const Fault& f);
     std::string statusText() const;
 

@@ -54,15 +54,12 @@ bool findServer(Fabric& fab, const Args& a, size_t& index, std::string& err)
     std::string name;
     if (!a.text("server", name, true, TEXT_MAX, err))
         return false;
-    for (size_t i = 0; i < fab.servers.size(); ++i) {
-        if (fab.servers[i].name == name) {
-            index = i;
-            fab.expand(fab.servers[i]);  // a generated server keeps what is set
-            return true;
-        }
+    if (!fab.serverNamed(name, index)) {
+        err = "unknown server \"" + name + "\"";
+        return false;
     }
-    err = "unknown server \"" + name + "\"";
-    return false;
+    fab.expand(fab.servers[index]);  // a generated server keeps what is set
+    return true;
 }
 
 Hca* findHca(Server& s, const Args& a, std::string& err)
@@ -94,6 +91,11 @@ int Sim::sendServerNotice(size_t s, const Bytes& payload)
     h.minor = MNR_TESK_NOTICE;
     h.vport = fab.primarySp(s)->vport;
     return sendNotice(MASK_IB_ADAPTER, makeFrame(h, payload));
+}
+
+int Sim::sendHcaNotice(size_t s, uint32_t drc)
+{
+    return sendServerNotice(s, hcaChangeNotice(++fab.servers[s].notice_token, {}, -1, {}, false, {drc}));
 }
 
 std::string Sim::controlSet(const std::vector<Token>& toks)
@@ -132,9 +134,9 @@ std::string Sim::setServer(const std::vector<Token>& toks)
     if (has_name) {
         if (!a.text("name", name, true, TEXT_MAX, err))
             return "error: " + err;
-        for (size_t i = 0; i < fab.servers.size(); ++i)
-            if (i != si && fab.servers[i].name == name)
-                return "error: duplicate server \"" + name + "\"";
+        size_t other = 0;
+        if (fab.serverNamed(name, other) && other != si)
+            return "error: duplicate server \"" + name + "\"";
         changed = "name";
     }
     if (!optional(a, "power", 0xFF, next.power, has_power, changed, err) ||
@@ -215,12 +217,7 @@ std::string Sim::setHca(const std::vector<Token>& toks)
     x->p2 = next.p2;
     x->alloc = next.alloc;
     x->state = next.state;
-    int sent = 0;
-    if (notify) {
-        Server& s = fab.servers[si];
-        sent = sendServerNotice(si, hcaChangeNotice(++s.notice_token, {}, -1, {}, false, {x->drc}));
-    }
-    return answer(changed, notify, sent);
+    return answer(changed, notify, notify ? sendHcaNotice(si, x->drc) : 0);
 }
 
 std::string Sim::setLpar(const std::vector<Token>& toks)
@@ -317,12 +314,7 @@ std::string Sim::setPort(const std::vector<Token>& toks)
         wp->nbr = nbr;
         wp->nbrnum = nbrnum;
     }
-    int sent = 0;
-    if (notify) {
-        Server& s = fab.servers[si];
-        sent = sendServerNotice(si, hcaChangeNotice(++s.notice_token, {}, -1, {}, false, {x->drc}));
-    }
-    return answer(changed, notify, sent);
+    return answer(changed, notify, notify ? sendHcaNotice(si, x->drc) : 0);
 }
 
 std::string Sim::setPages(const std::vector<Token>& toks)

@@ -264,6 +264,21 @@ struct Asker {
     }
 };
 
+// A simulator on the sample with generated servers, and one client of it.
+struct GeneratedRig {
+    qorntest::ScratchRoot root;
+    NmTrace tr{root.path() + "/walks.trace"};
+    Sim sim;
+    Asker a;
+    bool start(const std::vector<std::string>& args)
+    {
+        if (!sim.start(root.path(), args))
+            return false;
+        a.fd = connectSim();
+        return a.fd >= 0;
+    }
+};
+
 // The whole chain of a paged hypervisor answer from offset 0; each page's
 // walk must be complete.
 template <typename Build, typename Walk>
@@ -292,17 +307,15 @@ size_t followPages(Asker& a, Build build, Walk walk, size_t max_per_page, std::v
 TEST(PoldSimGenerated, GeneratedServersCarryHcasPartitionsAndTopology)
 {
     qorntest::runInNetnsResolving([] {
-        qorntest::ScratchRoot root;
-        NmTrace tr(root.path() + "/walks.trace");
-        Sim sim;
-        ASSERT_TRUE(sim.start(root.path(), {"--generate-sps", "50", "--generate-hcas", "4", "--generate-lpars", "8"}));
+        GeneratedRig rig;
+        ASSERT_TRUE(rig.start({"--generate-sps", "50", "--generate-hcas", "4", "--generate-lpars", "8"}));
+        NmTrace& tr = rig.tr;
+        Sim& sim = rig.sim;
+        Asker& a = rig.a;
         EXPECT_NE(qorntest::readFile(sim.logPath()).find("START port=8877 fabric=" + SAMPLE + " servers=53 "),
                   std::string::npos);
         const std::string status = sim.control("status");
         EXPECT_NE(status.find(" generated-sps=50 generated-hcas=4 generated-lpars=8"), std::string::npos) << status;
-        Asker a;
-        a.fd = connectSim();
-        ASSERT_GE(a.fd, 0);
         const int dev = 10000;
         for (unsigned s = 1; s <= 50; ++s) {
             SCOPED_TRACE("server " + std::to_string(s));
@@ -395,13 +408,11 @@ TEST(PoldSimGenerated, GeneratedServersCarryHcasPartitionsAndTopology)
 TEST(PoldSimGenerated, TheLargestCombinationFitsAndPagesApplyToIt)
 {
     qorntest::runInNetnsResolving([] {
-        qorntest::ScratchRoot root;
-        NmTrace tr(root.path() + "/walks.trace");
-        Sim sim;
-        ASSERT_TRUE(sim.start(root.path(), {"--generate-sps", "2", "--generate-hcas", "32", "--generate-lpars", "254"}));
-        Asker a;
-        a.fd = connectSim();
-        ASSERT_GE(a.fd, 0);
+        GeneratedRig rig;
+        ASSERT_TRUE(rig.start({"--generate-sps", "2", "--generate-hcas", "32", "--generate-lpars", "254"}));
+        NmTrace& tr = rig.tr;
+        Sim& sim = rig.sim;
+        Asker& a = rig.a;
         const uint32_t vport = genVport(2);
         PoldMsg q, r;
         q.msgGetCecHcaInfo(++a.seq, vport, 1);
@@ -456,13 +467,11 @@ TEST(PoldSimGenerated, TheLargestCombinationFitsAndPagesApplyToIt)
 TEST(PoldSimGenerated, GeneratedServersKeepWhatIsSetAndAsked)
 {
     qorntest::runInNetnsResolving([] {
-        qorntest::ScratchRoot root;
-        NmTrace tr(root.path() + "/walks.trace");
-        Sim sim;
-        ASSERT_TRUE(sim.start(root.path(), {"--generate-sps", "3", "--generate-hcas", "2", "--generate-lpars", "2"}));
-        Asker a;
-        a.fd = connectSim();
-        ASSERT_GE(a.fd, 0);
+        GeneratedRig rig;
+        ASSERT_TRUE(rig.start({"--generate-sps", "3", "--generate-hcas", "2", "--generate-lpars", "2"}));
+        NmTrace& tr = rig.tr;
+        Sim& sim = rig.sim;
+        Asker& a = rig.a;
         auto port1State = [&](unsigned s) {
             PoldMsg q, r;
             q.msgGetZaltHcaInfo(++a.seq, genVport(s), 1, 0, 0);
