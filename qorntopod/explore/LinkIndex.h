@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -33,31 +34,41 @@ public:
     // The first port whose nbr_node_guid and nbr_port_index are these, or null.
     PortTopo* byReference(const std::string& node_guid, int index) const;
 
-    // Before a port's neighbour GUID or index changes: takes it off its key.
-    void forget(PortTopo* port);
-    // After the change: files it under its new key, in its scan place.
-    void refile(PortTopo* port);
+    // Before a port's neighbour GUID or index changes: takes it off its key
+    // and gives its scan position.
+    uint32_t forget(PortTopo* port);
+    // After the change: files it under its new key at that scan position.
+    void refile(PortTopo* port, uint32_t position);
 
 private:
+    // A GUID and an index. S is std::string_view for the identity side,
+    // whose GUIDs stay where their ports hold them all pass long, and
+    // std::string for the neighbour side, whose GUIDs a link rewrites.
+    template <typename S>
     struct Key {
-        std::string guid;
+        S guid;
         int index;
         bool operator==(const Key& o) const { return index == o.index && guid == o.guid; }
     };
+    template <typename S>
     struct KeyHash {
-        size_t operator()(const Key& k) const
+        size_t operator()(const Key<S>& k) const
         {
-            return std::hash<std::string>()(k.guid) * 31u + static_cast<size_t>(k.index);
+            return std::hash<std::string_view>()(k.guid) * 31u + static_cast<size_t>(k.index);
         }
     };
+    using IdKey = Key<std::string_view>;
+    using RefKey = Key<std::string>;
     using Entry = std::pair<uint32_t, PortTopo*>; // scan position, port
     using Slots = std::vector<Entry>;             // ascending scan position
 
-    static Key referenceOf(const PortTopo* p) { return Key{p->nbr_node_guid, p->nbr_port_index}; }
+    static RefKey referenceOf(const PortTopo* p)
+    {
+        return RefKey{p->nbr_node_guid, p->nbr_port_index};
+    }
 
-    std::unordered_map<Key, PortTopo*, KeyHash> identity;
-    std::unordered_map<Key, Slots, KeyHash> reference;
-    std::unordered_map<const PortTopo*, uint32_t> position;
+    std::unordered_map<IdKey, PortTopo*, KeyHash<std::string_view>> identity;
+    std::unordered_map<RefKey, Slots, KeyHash<std::string>> reference;
 };
 
 } // namespace explore

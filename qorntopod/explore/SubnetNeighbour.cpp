@@ -99,15 +99,17 @@ int TopoModel::updateSubnetAndNeighbor()
         return index->byReference(guid, idx);
     };
     auto link = [&](PortTopo& port, PortTopo& nbr) {
-        if (index) {
-            index->forget(&port);
-            index->forget(&nbr);
+        if (!index) {
+            completeLink(port, nbr);
+            return;
         }
+        // A port that names itself is filed once.
+        const uint32_t at_port = index->forget(&port);
+        const uint32_t at_nbr = &nbr == &port ? at_port : index->forget(&nbr);
         completeLink(port, nbr);
-        if (index) {
-            index->refile(&port);
-            index->refile(&nbr);
-        }
+        index->refile(&port, at_port);
+        if (&nbr != &port)
+            index->refile(&nbr, at_nbr);
     };
 
     for (auto& b : topo_devices) {
