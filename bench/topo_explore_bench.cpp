@@ -17,6 +17,7 @@
 // The model's debug lines go to /dev/null, as in the daemon; the report goes
 // to standard output. Traces go to a file of the scratch root only for the
 // trace count; the timed runs trace nothing.
+#include "BenchPairs.h"
 #include "BenchProgram.h"
 #include "NmTrace.h"
 #include "TaggedPayloadWriter.h"
@@ -269,17 +270,13 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& r : runs) {
-            if (r.error_occurred || r.iterations <= 0)
-                continue;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
-                continue;
-            Result& res = results[r.run_name.function_name + "/" + r.run_name.args];
-            res.ms = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e3;
+        benchpairs::forEachCountedRun(runs, [&](const std::string& name, double ns, const Run& r) {
+            Result& res = results[name];
+            res.ms = ns / 1e6;
             auto bps = r.counters.find("bytes_per_second");
             if (bps != r.counters.end())
                 res.mbps = bps->second.value / 1e6;
-        }
+        });
         ConsoleReporter::ReportRuns(runs);
     }
 

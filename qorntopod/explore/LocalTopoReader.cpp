@@ -124,18 +124,8 @@ void TopoModel::readNodeGroup(StringTokenizer& tok, std::map<std::string, NodeTo
                 break;
             }
         }
-        if (!known) {
-            TOPO_TRACE("NODE: unrecognized tag len=%d, val=%s", static_cast<int>(t.size()),
-                       t.c_str());
-            if (tok.isEof()) {
-                TOPO_TRACE("End Of Packets -> break.");
-                break;
-            }
-            if (t.empty()) {
-                TOPO_TRACE("not end of token -> skip one char.");
-                tok.getTokenByLen2(1);
-            }
-        }
+        if (!known && unknownInLocalGroup(tok, "NODE", t))
+            break;
     }
 
     TOPO_TRACE("NODE: NODEGUID=%s LOCCODE=%s TYPE=%d STATE=%d IFTYPE=%d P1NODEGUID=%s "
@@ -222,6 +212,22 @@ void TopoModel::readNodeGroup(StringTokenizer& tok, std::map<std::string, NodeTo
                    n.location_code.c_str());
         break;
     }
+}
+
+bool TopoModel::unknownInLocalGroup(StringTokenizer& tok, const char* group, const std::string& t)
+{
+    // Only the token itself is passed over: a number after it is read as
+    // the next token.
+    TOPO_TRACE("%s: unrecognized tag len=%d, val=%s", group, static_cast<int>(t.size()), t.c_str());
+    if (tok.isEof()) {
+        TOPO_TRACE("End Of Packets -> break.");
+        return true;
+    }
+    if (t.empty()) {
+        TOPO_TRACE("not end of token -> skip one char.");
+        tok.getTokenByLen2(1);
+    }
+    return false;
 }
 
 void TopoModel::readPortGroup(StringTokenizer& tok, NodePortsMap& node_ports)
@@ -311,18 +317,8 @@ void TopoModel::readPortGroup(StringTokenizer& tok, NodePortsMap& node_ports)
                 break;
             }
         }
-        if (!known) {
-            TOPO_TRACE("PORT: unrecognized tag len=%d, val=%s", static_cast<int>(t.size()),
-                       t.c_str());
-            if (tok.isEof()) {
-                TOPO_TRACE("End Of Packets -> break.");
-                break;
-            }
-            if (t.empty()) {
-                TOPO_TRACE("not end of token -> skip one char.");
-                tok.getTokenByLen2(1);
-            }
-        }
+        if (!known && unknownInLocalGroup(tok, "PORT", t))
+            break;
     }
 
     TOPO_TRACE("PORT: NODEGUID=%s LOCCODE=%s INDEX=%d SLOTID=%d PORTNUM=%d PORTGUID=%s PORTADMIN=%d "

@@ -193,6 +193,9 @@ private:
                        std::map<std::string, NodeTopo>& logical_sws, TopoDevice& topo_dev,
                        uint32_t& p1_event_id, uint32_t& p2_event_id);
     void readPortGroup(StringTokenizer& tok, NodePortsMap& node_ports);
+    // An unknown token inside a node or port group, traced; true when the
+    // payload ended there, which ends the group.
+    bool unknownInLocalGroup(StringTokenizer& tok, const char* group, const std::string& t);
     // Sub-steps 1 to 3 of filling one logical node from its physical HCA.
     void fillFromPhca(NodeTopo& node, const NodeTopo& phca,
                       const std::map<std::string, NodeTopo>& logical_sws, bool lsw);

@@ -5,22 +5,15 @@
 // re-explore over its own earlier result), on the generator's small model.
 
 #include "TopoFixture.h"
+#include "TopoFuzz.h"
 #include "TopoModel.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
-namespace {
+using topofuzz::check;
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+namespace {
 
 void checkModel(TopoModel& m)
 {
@@ -41,13 +34,7 @@ void checkModel(TopoModel& m)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // The model's debug lines go to standard output, as the daemon's go to
-    // /dev/null.
-    const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        dup2(fd, STDOUT_FILENO);
-        close(fd);
-    }
+    topofuzz::quietStdout();
     return 0;
 }
 

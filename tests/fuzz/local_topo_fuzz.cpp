@@ -4,32 +4,17 @@
 // box), and the fill and the subnet-manager pass that follow it on a
 // scratch box keep those rules.
 
+#include "TopoFuzz.h"
 #include "TopoModel.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
-namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-} // namespace
+using topofuzz::check;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        dup2(fd, STDOUT_FILENO);
-        close(fd);
-    }
+    topofuzz::quietStdout();
     return 0;
 }
 
