@@ -14,6 +14,7 @@
 #include "BenchPairs.h"
 #include "BenchProgram.h"
 #include "SnmpBindings.h"
+#include "SnmpLibraryForTests.h"
 #include "explore/RowDispatch.h"
 #include "explore/SessionResult.h"
 #include "records/Bindings.h"
@@ -224,6 +225,7 @@ int main(int argc, char** argv)
     const int rc = qornbench::initBenchmark(&argc, argv, "explore_parse_bench", ABOUT);
     if (rc >= 0)
         return rc;
+    qorntest::setUpSnmpLibraryOnce();
     std::vector<benchpairs::Pair> pairs;
     for (const char* rows : {"100", "1000", "10000"}) {
         pairs.push_back({std::string("node table, ") + rows + " rows", std::string("BM_Node_Dispatch/") + rows,

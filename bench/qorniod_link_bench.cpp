@@ -4,10 +4,10 @@
 //   build/bench/qorniod_link_bench [--quick] [--keep]
 //
 // 1. Hub to daemon. A daemon object in this process, its hub socket one end
-//    of a loopback TCP pair, its poll loop turned here, its stand-in
-//    hub-message worker draining nm_in_queue: 1 KiB NM_ASYNC messages per
-//    second moved from the other end into nm_in_queue, until the last one
-//    is queued and drained. Beside it, a plain thread reading the same byte
+//    of a loopback TCP pair, its poll loop turned here, its hub-message
+//    worker draining nm_in_queue (it drops device events, tracing each):
+//    1 KiB DEV_ASYNC messages per second moved from the other end into
+//    nm_in_queue, until the last one is queued and drained. Beside it, a plain thread reading the same byte
 //    stream from a loopback pair frame by frame (header, then payload).
 // 2. Daemon to hub. The same messages queued in nm_out_queue and written by
 //    the loop through its made-up write event, a thread reading them off the
@@ -21,6 +21,7 @@
 // unless --keep is given (its path is then printed); the library's lines on
 // standard output go to /dev/null, as in the daemon.
 
+#include "BenchIod.h"
 #include "BenchNetns.h"
 #include "BenchProgram.h"
 #include "QorniodTestAccess.h"
@@ -71,63 +72,14 @@ void report(const char* unit, double daemon, const char* baseline_name, double b
             baseline, unit, baseline > 0 ? daemon / baseline : 0.0);
 }
 
-// A connected loopback TCP pair, both ends blocking.
-bool tcpPair(int& a, int& b)
-{
-    a = b = -1;
-    int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bool ok = l >= 0 && bind(l, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-              listen(l, 1) == 0 && getsockname(l, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-    if (ok) {
-        a = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ok = a >= 0 && connect(a, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    if (ok) {
-        b = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
-        ok = b >= 0;
-    }
-    if (l >= 0)
-        close(l);
-    return ok;
-}
+
+using qornbench::readExact;
+using qornbench::writeAll;
 
 std::string frame(int32_t cmd, int32_t scmd, int32_t seq, int32_t src, int32_t dest,
                   const std::string& payload)
 {
-    std::string f(HDR, '\0');
-    const int32_t words[7] = {cmd, scmd, seq, src, dest, 1 /* SEND */,
-                              static_cast<int32_t>(payload.size())};
-    for (int i = 0; i < 7; ++i)
-        wire::putI32le(&f[static_cast<size_t>(i) * 4], words[i]);
-    return f + payload;
-}
-
-bool writeAll(int fd, const char* p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-bool readExact(int fd, char* p, size_t n)
-{
-    while (n > 0) {
-        ssize_t r = read(fd, p, n);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
+    return qornbench::hubFrame(cmd, scmd, seq, src, dest, payload);
 }
 
 // Reads n frames whole; false on a short read.
@@ -156,7 +108,7 @@ void hubToDaemon(int n)
 {
     std::string stream;
     for (int i = 0; i < n; ++i)
-        stream += frame(NM_ASYNC, REFRESH_TOPO, 5000 + i, 7, 1, std::string(PAYLOAD, 'r'));
+        stream += frame(DEV_ASYNC, ASYNC, 5000 + i, 7, 1, std::string(PAYLOAD, 'r'));
 
     double daemon_rate = 0;
     {
@@ -166,7 +118,7 @@ void hubToDaemon(int n)
         if (A::startWorkers(d) != 0)
             return;
         int mine = -1, hub = -1;
-        if (!tcpPair(mine, hub))
+        if (!qornbench::loopbackPair(mine, hub))
             return;
         A::qorndFd(d) = mine;
         A::startLoop(d);
@@ -190,7 +142,7 @@ void hubToDaemon(int n)
     double plain_rate = 0;
     {
         int a = -1, b = -1;
-        if (!tcpPair(a, b))
+        if (!qornbench::loopbackPair(a, b))
             return;
         const auto t0 = Clock::now();
         std::thread reader([&] { readFrames(a, n); });
@@ -200,7 +152,7 @@ void hubToDaemon(int n)
         close(a);
         close(b);
     }
-    dprintf(out_fd, "hub to daemon: %d NM_ASYNC messages of %zu bytes\n", n, PAYLOAD);
+    dprintf(out_fd, "hub to daemon: %d DEV_ASYNC messages of %zu bytes\n", n, PAYLOAD);
     report("msg/s", daemon_rate, "plain reader thread", plain_rate);
 }
 
@@ -213,7 +165,7 @@ void daemonToHub(int n)
     {
         Qorniod d;
         int mine = -1, hub = -1;
-        if (!tcpPair(mine, hub))
+        if (!qornbench::loopbackPair(mine, hub))
             return;
         A::qorndFd(d) = mine;
         for (int i = 0; i < n; ++i) {
@@ -238,7 +190,7 @@ void daemonToHub(int n)
     double raw_rate = 0;
     {
         int a = -1, b = -1;
-        if (!tcpPair(a, b))
+        if (!qornbench::loopbackPair(a, b))
             return;
         const auto t0 = Clock::now();
         std::thread reader([&] { readFrames(b, n); });
@@ -256,40 +208,15 @@ void daemonToHub(int n)
 
 // ---- 3. Idle ---------------------------------------------------------------------------
 
-// CPU time of every thread of a process, in microseconds.
-double cpuMicros(pid_t pid)
-{
-    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr)
-        return -1;
-    double ns = 0;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::ifstream in(dir + "/" + e->d_name + "/schedstat");
-        double on_cpu = 0;
-        if (in >> on_cpu)
-            ns += on_cpu;
-    }
-    closedir(d);
-    return ns / 1000.0;
-}
+double cpuMicros(pid_t pid) { return qornbench::cpuMicros(pid); }
 
 // A hub for one plug-in: acknowledges its registration, then reads and
 // drops whatever comes until stop is set.
 void minimalHub(int listen_fd, std::atomic<bool>& stop)
 {
-    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = qornbench::acceptPlugin(listen_fd, 1);
     if (fd < 0)
         return;
-    char reg[HDR + 4];
-    if (readExact(fd, reg, sizeof reg)) {
-        const std::string ack = frame(NM_REPLY, REGISTER, wire::getI32le(reg + 8), 1, 0, "");
-        std::string a = ack;
-        wire::putI32le(&a[20], 4); // REPLIED
-        writeAll(fd, a.data(), a.size());
-    }
     while (!stop.load()) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 200) > 0) {
@@ -303,14 +230,8 @@ void minimalHub(int listen_fd, std::atomic<bool>& stop)
 
 void idle(int seconds, const std::string& root)
 {
-    int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(NmMsg::NEW_PLUGIN_PORT);
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(l, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(l, 4) != 0) {
+    const int l = qornbench::listenHubPort();
+    if (l < 0) {
         dprintf(out_fd, "idle: cannot listen on the hub port\n");
         return;
     }
@@ -361,30 +282,12 @@ int main(int argc, char** argv)
     }
     bool quick = false;
     bool keep = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--quick") == 0) {
-            quick = true;
-        } else if (std::strcmp(argv[i], "--keep") == 0) {
-            keep = true;
-        } else {
-            std::fprintf(stderr, "qorniod_link_bench: unknown argument %s (see --help)\n", argv[i]);
-            return 2;
-        }
-    }
-    if (!qornbench::enterHostNetns("qorn-bench")) {
-        std::fprintf(stderr, "qorniod_link_bench: needs private network, host-name and mount "
-                             "namespaces (run as root)\n");
-        return 1;
-    }
-    qornbench::ScratchDir dir("/tmp/qorn-bench-iod-XXXXXX");
-    if (!dir.ok()) {
-        std::fprintf(stderr, "qorniod_link_bench: cannot make a scratch tree\n");
-        return 1;
-    }
+    qornbench::ScratchDir dir;
+    const int rc = qornbench::startIodBench(argc, argv, "qorniod_link_bench",
+                                            "/tmp/qorn-bench-iod-XXXXXX", quick, keep, dir);
+    if (rc >= 0)
+        return rc;
     const std::string root = dir.path();
-    for (const char* d : {"/var", "/var/ufra", "/var/ufra/qorn", "/var/ufra/log"})
-        mkdir((root + d).c_str(), 0755);
-    setenv("UFRA_ROOT", root.c_str(), 1);
 
     qornbench::QuietStdout quiet;
     out_fd = quiet.fd();

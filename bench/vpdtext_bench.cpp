@@ -14,6 +14,7 @@
 
 #include "BenchProgram.h"
 #include "BenchRatio.h"
+#include "VpdBenchDatabase.h"
 #include "LocCode.h"
 #include "SwitchList.h"
 #include "VpdText.h"
@@ -37,60 +38,11 @@ namespace {
 
 using qornbench::bestSeconds;
 using qornbench::reportRatio;
-using qorntest::vpdLocId;
 
-constexpr unsigned SERVERS = 500; // 8 SMA chips each: 4000 records
-constexpr unsigned FRAMES_WITH_BPA = 100;
-
-std::string seven(unsigned n)
-{
-    char s[8];
-    std::snprintf(s, sizeof s, "%07u", n % 10000000u);
-    return s;
-}
-
-// Chassis i at frame 1 + i / 8, cage 1 + i % 8; riser k cabled to a server
-// chip and to a chip of the next chassis.
-qorntest::VpdFiles database(unsigned chassis)
-{
-    qorntest::VpdFiles f;
-    for (unsigned i = 0; i < chassis; ++i) {
-        qorntest::VpdChassis c;
-        c.loc = vpdLocId(1, CHASSIS, 1 + i / 8, 1 + i % 8, 0);
-        c.sw = {"5183-QT2", seven(i)};
-        c.sw_fru = {"IB SWITCH CHASSIS", "00XY100", "EC0101", "00XZ100", "YL10XY000100", "24B1", "P1"};
-        c.dca1 = {"DC CONVERTER ASSEMBLY", "00XY200", "EC0102", "00XZ200", "YL10XY000200", "ZH37", "P1-V1"};
-        const unsigned next = (i + 1) % chassis;
-        for (unsigned k = 0; k < 16; ++k) {
-            qorntest::VpdRiser& r = c.risers[k];
-            const unsigned server = (i * 16 + k) % SERVERS;
-            r.nbr1 = vpdLocId(1, SMA, 300 + server / 10, 1 + server % 10, k % 8);
-            r.port1 = 1;
-            r.nbr2 = vpdLocId(1, NSB, 1 + next / 8, 1 + next % 8, k % 8);
-            r.port2 = static_cast<int32_t>(k % 4);
-            r.fru = {"RISER CARD", "00XY3" + std::to_string(k), "EC0103", "00XZ3" + std::to_string(k),
-                     "YL10XY000300", "24B3", "P1-C" + std::to_string(k + 1)};
-        }
-        c.timestamp = "2024-03-01 10:20:30";
-        f.chassis += qorntest::vpdRecord(c);
-    }
-    for (unsigned b = 0; b < FRAMES_WITH_BPA; ++b) {
-        qorntest::VpdBpa r;
-        r.loc = vpdLocId(1, BPA, 1 + b, 255, 0);
-        r.frame = {b % 2 ? "5186-J57" : "5186-22K", seven(b)};
-        r.bpc1 = {"BULK POWER CONTROLLER", "00AB400", "EC0201", "00AB401", "YL10AB000401", "KVT1", "P1-C1"};
-        f.bpa += qorntest::vpdRecord(r);
-    }
-    for (unsigned s = 0; s < SERVERS * 8; ++s) {
-        qorntest::VpdSma r;
-        const unsigned server = s / 8;
-        r.loc = vpdLocId(1, SMA, 300 + server / 10, 1 + server % 10, s % 8);
-        r.cec = {"1234-AB1", seven(server)};
-        r.fru.pn = "00CD100";
-        f.sma += qorntest::vpdRecord(r);
-    }
-    return f;
-}
+// The layout of vpdBenchDatabase: eight chassis per frame.
+constexpr unsigned PER_FRAME = 8;
+constexpr unsigned SERVERS = qornbench::VPD_BENCH_SERVERS;
+constexpr unsigned FRAMES_WITH_BPA = qornbench::VPD_BENCH_FRAMES_WITH_BPA;
 
 // The far ends of a chassis's risers, over and over.
 std::vector<std::pair<loc_id_t, int>> farEnds(const chassisVPD& c, unsigned count)
@@ -184,7 +136,7 @@ int main(int argc, char** argv)
     const std::string files[] = {qorntest::vpdChassisFile(root), qorntest::vpdBpaFile(root),
                                  qorntest::vpdSmaFile(root)};
     for (unsigned chassis : {100u, 2000u}) {
-        if (!qorntest::writeVpdFiles(root, database(chassis))) {
+        if (!qorntest::writeVpdFiles(root, qornbench::vpdBenchDatabase(chassis, PER_FRAME))) {
             std::perror("vpdtext_bench: write database");
             return 1;
         }
@@ -201,8 +153,8 @@ int main(int argc, char** argv)
         {
             vpdDB db(1);
             const unsigned i = chassis - 2;
-            db.getSwitchvpd(1 + i / 8, 1 + i % 8, sw);
-            db.getBPAvpd(1 + i / 8, 255, bpa);
+            db.getSwitchvpd(qornbench::vpdBenchFrame(i, PER_FRAME), qornbench::vpdBenchCage(i, PER_FRAME), sw);
+            db.getBPAvpd(qornbench::vpdBenchFrame(i, PER_FRAME), 255, bpa);
         }
         double export_t = bestSeconds(runs, [&] {
             outputnetvpdSW(sw, bpa);

@@ -507,7 +507,7 @@ NmQueue::~NmQueue() { pthread_cond_destroy(&nm_thr_signal); }
 
 NmQueue::NmQueue(const NmQueue& other)
     : queue_name(other.queue_name), nm_queue(other.nm_queue), do_signal(other.do_signal.load()),
-      needs_wait(other.needs_wait)
+      needs_wait(other.needs_wait), unseen_add(other.unseen_add)
 {
     initSync();
 }
@@ -520,6 +520,7 @@ NmQueue& NmQueue::operator=(const NmQueue& other)
         nm_queue = other.nm_queue;
         do_signal = other.do_signal.load();
         needs_wait = other.needs_wait;
+        unseen_add = other.unseen_add;
     }
     return *this;
 }
@@ -688,6 +689,7 @@ int NmQueue::doClear(NmQueueReport& rep)
         return 1;
     }
     nm_queue.clear();
+    unseen_add = false;
     rc = hold.release();
     if (rc != 0) {
         rep.unlockFailed(rc);
@@ -709,6 +711,7 @@ int NmQueue::doAdd(NmMsg& nm_msg, NmQueueReport& rep)
         rep.signalled();
         pthread_cond_signal(&nm_thr_signal);
         needs_wait = false;
+        unseen_add = true;
     }
     rc = hold.release();
     if (rc != 0) {
@@ -785,6 +788,8 @@ int NmQueue::doWait(NmQueueReport& rep)
             bounded = true;
         }
     }
+    if (unseen_add)
+        needs_wait = false; // the caller has not been given that entry yet
     rep.waitScan(needs_wait, static_cast<int>(nm_queue.size()), t);
 
     if (needs_wait && bounded) {
@@ -815,6 +820,7 @@ int NmQueue::doWait(NmQueueReport& rep)
     }
 
     int size = static_cast<int>(nm_queue.size());
+    unseen_add = false; // every entry is within the size returned
     int rc = hold.release();
     if (rc != 0) {
         rep.unlockFailed(rc);

@@ -130,6 +130,10 @@ private:
     // Switched on by the owner while workers may already be waiting.
     std::atomic<bool> do_signal{false};
     bool needs_wait = false;
+    // Set by an addition while signalling is on, cleared when waitQueue
+    // returns: an entry added after the worker took its count (while it was
+    // busy, not waiting) still wakes the next wait instead of being missed.
+    bool unseen_add = false;
 };
 
 #endif

@@ -4,6 +4,7 @@
 
 #include "PoldMsg.h"
 
+#include "ErrorText.h"
 #include "NmTrace.h"
 #include "Scribo.h"
 
@@ -17,19 +18,6 @@
 namespace {
 
 bool wouldBlock(int err) { return err == EINTR || err == EAGAIN || err == EWOULDBLOCK; }
-
-// strerror is not thread-safe; the poll loops of several daemons run threads.
-std::string errorText(int err)
-{
-    char buf[128];
-    buf[0] = '\0';
-#if defined(__GLIBC__) && defined(_GNU_SOURCE)
-    return std::string(strerror_r(err, buf, sizeof buf));
-#else
-    strerror_r(err, buf, sizeof buf);
-    return std::string(buf);
-#endif
-}
 
 } // namespace
 

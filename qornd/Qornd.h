@@ -16,6 +16,7 @@
 #include "NmQueue.h"
 #include "PoldMsg.h"
 #include "PoldQueue.h"
+#include "SignalTrace.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -32,11 +33,6 @@ class NmTrace;
 // The hub's trace writer, for the fatal-signal handler only: null until init
 // has prepared the handler's own way of writing (see qorndPrepareSignalTrace).
 extern NmTrace* qornd_nm_trace_ptr;
-
-// Records, outside any signal, what the fatal-signal handler needs to write
-// its lines without the trace writer's lock: the trace file's path and the
-// offset of local time from the system clock.
-void qorndPrepareSignalTrace(const std::string& trace_file_path);
 
 class Qornd : public NmDaemon {
 public:

@@ -28,6 +28,8 @@ public:
     const std::string& getSubnetPrefix() const { return subnet_prefix; }
     int getDeviceId() const { return device_id; }
 
+    // The kind a registration word names; TYPE_NONE for any other word.
+    void setType(const std::string& word);
     void setSocket(int s) { socket = s; }
     void setLocation(const std::string& s) { location = s; }
     void setPortIndex(const std::string& s) { port_index = s; }

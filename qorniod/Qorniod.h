@@ -13,6 +13,7 @@
 // itself), the client tables (io_clients_mutex) and the statistics gate.
 
 #include "IoClient.h"
+#include "IoCmd.h"
 #include "NmDaemon.h"
 #include "NmMsg.h"
 #include "NmQueue.h"
@@ -78,6 +79,16 @@ public:
     void* process_eio_thr(void* obj);
     void* process_timed_op_thr(void* obj);
 
+    // One line to every registered client of the kind a sub-command names
+    // (REFRESH_TOPO, REFRESH_MNG, REFRESH_EVENT; READ_STATISTICS to the
+    // statistics clients of device_id, with data as the text), written under
+    // io_clients_mutex, which the caller must not hold. 0, or -1 for any
+    // other sub-command or when the mutex cannot be released. Only the
+    // hub-message worker calls it.
+    int multicast(eNmMsgSubCommand type, int sequence, int device_id, const std::string& data);
+    // The absolute difference in seconds between the time of day and start.
+    time_t dTime(long start);
+
 private:
     friend struct QorniodTestAccess; // test seam: members, one loop pass
     friend void* c_process_qornd_thr(void*);
@@ -114,8 +125,42 @@ private:
     void freePollArray();
     int pollIndexOf(int fd) const;
 
-    // A connection on the listening socket (QorniodClients.cpp).
-    void acceptClient();
+    // ---- graphical clients (QorniodClients.cpp) ----
+    // A connection on the listening socket: accepted, read, answered. 0, or
+    // -1 when the loop must end.
+    int acceptClient();
+    // Enters the client whose line cmd holds in the tables and the poll
+    // array, and answers it, under io_clients_mutex: 0, or -1 (fatal).
+    int registerClient(int fd, IoCmd& cmd);
+    // The statistics location of a new statistics client: its device when
+    // the location is known, otherwise a GET_DEVICE_ID for it. false when a
+    // queue failed (fatal). io_clients_mutex held.
+    bool takeStatisticsLocation(IoClient& rec);
+    // Writes the answer the object holds on the new client's socket.
+    void answerClient(int fd, IoCmd& cmd, const IoClient& rec);
+    // Removes the records of fd from io_clients and, by the erase rule, the
+    // location of a removed statistics record from statistical_devs.
+    // io_clients_mutex held.
+    void forgetClient(int fd);
+    bool statisticsClientsLeft() const;
+
+    // ---- the hub-message worker (QorniodQorndThr.cpp) ----
+    void qorndStart();
+    // One pass of the worker's loop: 0, or -1 when the worker must end.
+    int qorndPass();
+    // The refresh window's step of a pass (the mode on): the held notices at
+    // the window's end, or a pause of 1 s. The number of messages to handle,
+    // or negative when nm_in_queue failed.
+    int refreshWindow();
+    // The wait for messages with the mode off.
+    int waitForMessages();
+    // Handles count messages from the head of nm_in_queue: 0, or -1 (fatal).
+    int handleQueued(int count);
+    int refreshNotice(NmMsg& msg);
+    // Stand-in for the statistics answers: the answer and its request are
+    // removed, with their lines. 0, or -1 (fatal).
+    int answerRemoved(NmMsg& msg, const char* name);
+    int dropInvalid(NmMsg& msg);
 
     // Starts and records one worker: 0 or the thread creation's result.
     int startWorker(void* (*entry)(void*), pthread_t& thr);

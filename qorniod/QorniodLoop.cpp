@@ -111,7 +111,7 @@ int Qorniod::dispatch()
             else
                 rc = client_close(ppoll_fd, n_poll_fd, i);
         } else if (fd == listen_fd) {
-            acceptClient();
+            rc = acceptClient();
         } else if (fd == qornd_fd) {
             // The hub socket is never handed to the clients' close.
             if (rev & POLLIN)

@@ -2,12 +2,15 @@
 #define QORNIOD_SEAMS_H
 
 // The system calls through which the I/O daemon makes its mutexes, condition
-// variables, worker threads and listening sockets, and takes the statistics
-// gate's lock. The defaults are the real calls; tests replace them (before
-// the daemon starts) to make one of them fail, and may watch the process's
-// shut-down.
+// variables, worker threads and listening sockets, takes the statistics
+// gate's lock, and writes lines to its graphical clients. The defaults are
+// the real calls; tests replace them (before the daemon starts) to make one
+// of them fail, and may watch the process's shut-down.
 
 #include <pthread.h>
+#include <sys/types.h>
+
+#include <cstddef>
 
 struct QorniodSeams {
     int (*mutex_init)(pthread_mutex_t*, const pthread_mutexattr_t*) = pthread_mutex_init;
@@ -16,6 +19,8 @@ struct QorniodSeams {
     int (*thread_create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) =
         pthread_create;
     int (*open_socket)(int, int, int) = nullptr; // null: socket(2)
+    // Every write of a line to a graphical client (null: send(2)).
+    ssize_t (*client_send)(int, const void*, size_t, int) = nullptr;
 
     // Called by the process entry while it shuts down (null: nothing): stage
     // SHUTDOWN_LOOP_DONE with the daemon still alive after init, main and end,

@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # The main job: the simulated hardware server with the bundled sample fabric,
 # the hub qornd, the I/O daemon qorniod (registered with the hub and
-# listening for graphical clients on 9295), and a plug-in that registers as
-# the topology daemon (type 7) and prints the device list the hub gives it;
-# then the topology daemon qorntopod beside two scripted plug-ins standing in
-# for the switch daemon (answering one switch's EXPLORE) and the I/O daemon.
-# Runs on loopback in a private network namespace with a scratch UFRA_ROOT,
-# and exits 0 only when the list is the one the fabric makes, qorniod ends
-# cleanly on SIGTERM, and qorntopod explored the switches and servers, wrote
-# TopoDB, sent its refresh notice and ended on SIGTERM.
+# listening for graphical clients on 9295), two simulated graphical clients
+# (topology and management), and a plug-in that registers as the topology
+# daemon (type 7) and prints the device list the hub gives it; then the
+# topology daemon qorntopod beside a scripted plug-in standing in for the
+# switch daemon (answering one switch's EXPLORE), whose refresh notices
+# qorniod passes on to the topology client, coalesced; then the
+# service-processor daemon qornteskd with the sample event table, which
+# registers with the hub and the hardware server, prints its server map and
+# follows the hub's notice when a server's service processor goes down. Runs
+# on loopback in a private network namespace with a scratch UFRA_ROOT, and
+# exits 0 only when the list is the one the fabric makes, qorntopod explored
+# the switches and servers, wrote TopoDB and sent its refresh notice, both
+# clients were registered, the topology client got refresh lines within the
+# coalescing bound, qorntopod and qorniod ended on SIGTERM, and qornteskd's
+# map is the fabric's and it ended cleanly on SIGTERM.
 #
 # Outside the namespaces it installs missing packages and builds only the
 # targets below, quietly (the tail of the log when a step fails). Inside,
@@ -20,11 +27,12 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
 # What the job builds and runs (target names; the programs are under build/).
-TARGETS=(pold_sim qornd qorniod devlist_client fake_plugin qorntopod)
+TARGETS=(pold_sim qornd qorniod devlist_client fake_plugin qorntopod qornteskd gui_client)
 # What it does inside the namespaces, in order (functions below).
-STEPS=(start_pold_sim start_qornd start_qorniod run_topology_client check_device_list check_hub_link
-       stop_qorniod start_topod_peers start_qorntopod check_topod_explores check_topodb
-       stop_qorntopod)
+STEPS=(start_pold_sim start_qornd start_qorniod start_gui_clients run_topology_client
+       check_device_list check_hub_link start_topod_peers start_qorntopod check_topod_explores
+       check_topodb check_gui_clients stop_qorntopod stop_qorniod start_qornteskd check_server_map
+       server_goes_down stop_qornteskd)
 
 bin=build
 fabric=sim/fabrics/sample.fabric
@@ -78,6 +86,10 @@ trace=$UFRA_ROOT/var/ufra/qorn/NmTrace.Qornd
 iod_trace=$UFRA_ROOT/var/ufra/qorn/NmTrace.Iod
 iod_id=
 iod_pid=
+gui_started=
+gui_pids=()
+teskd_trace=$UFRA_ROOT/var/ufra/qorn/NmTrace.Teskd
+teskd_pid=
 fail=0
 pids=()
 
@@ -145,6 +157,23 @@ start_qorniod() {
   echo "qorniod registered as client-id=$iod_id, listening on 9295 (trace var/ufra/qorn/NmTrace.Iod)"
 }
 
+# Two graphical clients register with qorniod before the topology daemon
+# comes, and record every line they receive (checked as they come).
+start_gui_clients() {
+  echo "--- graphical clients"
+  local kind
+  for kind in TOPOLOGY MANAGEMENT; do
+    start "gui_$kind" "$bin/sim/gui_client" --line "REGISTER_$kind" --timeout 600 --check \
+      --record "$UFRA_ROOT/gui_$kind.rec"
+    gui_pids+=("${pids[-1]}")
+  done
+  gui_started=$(date +%s)
+  for kind in TOPOLOGY MANAGEMENT; do
+    wait_for "$UFRA_ROOT/gui_$kind.rec" "text=ok 1$" 10 || fatal "the $kind client was not answered"
+  done
+  echo "registered a topology and a management client"
+}
+
 run_topology_client() {
   echo "--- a plug-in registering as the topology daemon (type 7)"
   "$bin/sim/devlist_client" --type 7 --timeout 60 | tee "$UFRA_ROOT/devlist.out" ||
@@ -206,6 +235,7 @@ topod_trace=$UFRA_ROOT/var/ufra/qorn/NmTrace.Topod
 topodb=$UFRA_ROOT/opt/ufra/data/qorn/TopoDB
 topod_pid=
 topod_id=
+refresh_seq=
 
 # le32 N: the 8 hex digits of N as a little-endian 32-bit word.
 le32() {
@@ -234,14 +264,13 @@ plugin() {
 }
 
 start_topod_peers() {
-  echo "--- plug-ins standing in for the switch daemon (type 2) and the I/O daemon (type 5)"
+  echo "--- a plug-in standing in for the switch daemon (type 2)"
   plugin smd QORN_SMD 3
-  plugin eiod QORN_EIOD 4
   # The first switch answers its EXPLORE with a 14-byte tagged payload,
   # "EXPSTATE " and the 4-byte state 2; the second never answers.
   echo "answer scmd=EXPLORE dest=10005 with=hex:$(printf 'EXPSTATE ' | od -An -tx1 | tr -d ' \n')0200000020" >&3
   wait_for "$UFRA_ROOT/smd.out" "^ok rules=1" 10 || fatal "the switch daemon's stand-in took no answer rule"
-  echo "switch daemon stand-in client-id=$smd_id (answers EXPLORE for 10005), I/O daemon stand-in client-id=$eiod_id"
+  echo "switch daemon stand-in client-id=$smd_id (answers EXPLORE for 10005)"
 }
 
 start_qorntopod() {
@@ -293,13 +322,42 @@ check_topodb() {
   grep -q "^ServiceNetwork:$" "$topodb" || failed "TopoDB has no ServiceNetwork block"
   grep -q "127\.0\.0\.41" "$topodb" || failed "TopoDB lacks the peer console 127.0.0.41"
   head -n 12 "$topodb" | sed 's/[[:space:]]*$//; s/^/  /'
-  # Its refresh notice reaches the I/O daemon, readdressed to it by the hub.
-  wait_for "$UFRA_ROOT/eiod.rec" "cmd=8 scmd=24 " 10 || failed "the I/O daemon got no REFRESH_TOPO"
+  # Its refresh notice reaches the I/O daemon, readdressed to it by the hub,
+  # as written: source 0, state SENT.
   local refresh
-  refresh=$(header_words "$UFRA_ROOT/eiod.rec" 8 24 | head -n 1)
-  echo "REFRESH_TOPO at the I/O daemon: $refresh"
-  [ "$(awk '{print $1, $2, $4, $5, $6, $7}' <<<"$refresh")" = "08000000 18000000 00000000 $(le32 "$eiod_id") 02000000 00000000" ] ||
-    failed "the REFRESH_TOPO differs"
+  wait_for "$iod_trace" "Qorniod::process_qornd_thr: cmd=8 scmd=24 " 10 || failed "the I/O daemon got no REFRESH_TOPO"
+  refresh=$(grep -o "Qorniod::process_qornd_thr: cmd=8 scmd=24 .*" "$iod_trace" | head -n 1)
+  echo "REFRESH_TOPO at the I/O daemon: ${refresh#*: }"
+  [[ $refresh =~ \ src=0\ dest=$iod_id\ dstate=2\.$ ]] || failed "the REFRESH_TOPO differs"
+  refresh_seq=$(sed -n 's/.* seq=\([0-9]*\) .*/\1/p' <<<"$refresh")
+}
+
+# The clients end; each must have had its "ok 1" and no malformed line. The
+# topology client must have had the line of qorntopod's first notice,
+# "REFRESH_TOPOLOGY" and its number plus one, and no more lines than one at
+# once and one per 15 s window since (the coalescing bound).
+check_gui_clients() {
+  echo "--- lines the graphical clients received"
+  local p kind rc n secs
+  wait_for "$UFRA_ROOT/gui_TOPOLOGY.rec" "text=REFRESH_TOPOLOGY $((refresh_seq + 1))$" 10 ||
+    failed "the topology client did not get REFRESH_TOPOLOGY $((refresh_seq + 1))"
+  for p in "${gui_pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in "${gui_pids[@]}"; do
+    rc=0
+    wait "$p" || rc=$?
+    [ "$rc" -eq 0 ] || failed "a graphical client ended with status $rc"
+  done
+  secs=$(($(date +%s) - gui_started))
+  for kind in TOPOLOGY MANAGEMENT; do
+    echo "$kind client:"
+    grep '^LINE ' "$UFRA_ROOT/gui_$kind.rec" | sed 's/^LINE n=[0-9]* ms=[0-9]* text=/  /'
+    grep -q "^LINE n=1 .*text=ok 1$" "$UFRA_ROOT/gui_$kind.rec" || failed "the $kind client got no \"ok 1\""
+    if grep -q '^BAD ' "$UFRA_ROOT/gui_$kind.rec"; then failed "the $kind client got a malformed line"; fi
+  done
+  n=$(grep -c 'text=REFRESH_TOPOLOGY [0-9-]*$' "$UFRA_ROOT/gui_TOPOLOGY.rec" || true)
+  echo "topology refresh lines: $n in ${secs} s (at most $((2 + secs / 15)))"
+  [ "$n" -ge 1 ] || failed "the topology client got no refresh line"
+  [ "$n" -le $((2 + secs / 15)) ] || failed "the topology client got more refresh lines than the coalescing allows"
 }
 
 stop_qorntopod() {
@@ -313,10 +371,72 @@ stop_qorntopod() {
   echo "qorntopod stopped (status $rc): $(tail -n 1 "$topod_trace" | sed 's/.*:  //')"
 }
 
+# The server map as the daemon's trace shows it last (the lines after its
+# latest "pold_devs size" line), one "N. Device ID = ID, vport = V." a line.
+server_map() {
+  awk -F':  ' '/pold_devs size = /{n = 0} /^.*:  [0-9]+\. Device ID = [0-9]+, vport = 0x[0-9a-f]+\.$/{map[++n] = $2}
+    END{for (i = 1; i <= n; i++) print map[i]}' "$teskd_trace"
+}
+
+start_qornteskd() {
+  echo "--- qornteskd, the service-processor daemon"
+  cp qornteskd/data/ElaCecEvents "$UFRA_ROOT/opt/ufra/data/qorn/ElaCecEvents"
+  wait_for "$trace" "QORND_STATE_POLD_STEADY" 30 || fatal "the hub's device map is not complete"
+  start qornteskd "$bin/qornteskd/qornteskd"
+  teskd_pid=${pids[-1]}
+  local line
+  for line in "Registered to qornd socket" "Registered to pold socket" \
+    "Reading ElaCecEvents configuration file." "Successfully registered with Hardware Server."; do
+    wait_for "$teskd_trace" "$line" 30 || fatal "qornteskd: no \"$line\" in its trace"
+  done
+  awk -F':  ' '/:  (Registered to |Reading ElaCecEvents|Successfully registered|Device ID = [0-9]+, vport = 0x[0-9a-f]+$)/{print $2}' \
+    "$teskd_trace"
+  grep -o "Got REGISTER client-id=[0-9]*, type=3" "$trace" || failed "the hub did not take qornteskd's registration"
+}
+
+# The servers' primary service processors of the sample fabric; the backup
+# (vport 0x103) is not in the hub's list.
+check_server_map() {
+  echo "server map of qornteskd:"
+  server_map | sed 's/^/  /'
+  diff -u <(printf '%s\n' "1. Device ID = 10000, vport = 0x00000101." \
+    "2. Device ID = 10001, vport = 0x00000102." "3. Device ID = 10003, vport = 0x00000104.") \
+    <(server_map) || failed "the server map differs from the fabric's"
+}
+
+server_goes_down() {
+  echo "--- the hardware server reports the service processor of vport 0x00000104 down"
+  socat - UNIX-CONNECT:"$UFRA_ROOT/pold_sim.ctl" <<<"notify vport=0x00000104 sp-down" >/dev/null
+  wait_for "$teskd_trace" "Device ID 10003 was removed from list." 30 ||
+    { failed "qornteskd kept device 10003"; return; }
+  # The map's lines follow the removal's.
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [ "$(server_map | wc -l)" -eq 2 ] && break
+    sleep 0.1
+  done
+  echo "Device ID 10003 was removed from list. Server map now:"
+  server_map | sed 's/^/  /'
+  [ "$(server_map | wc -l)" -eq 2 ] || failed "the server map did not shrink to two servers"
+}
+
+stop_qornteskd() {
+  echo "--- SIGTERM to qornteskd"
+  local rc=0 last p others=()
+  kill -TERM "$teskd_pid"
+  wait "$teskd_pid" || rc=$?
+  for p in "${pids[@]}"; do [ "$p" = "$teskd_pid" ] || others+=("$p"); done
+  pids=("${others[@]}")
+  last=$(tail -n 1 "$teskd_trace" | awk -F':  ' '{print $2}')
+  echo "exit status $rc, last trace line: $last"
+  [ "$rc" -eq 0 ] || failed "qornteskd ended with status $rc"
+  [ "$last" = "SIGTERM received!! qornteskd shutting down." ] || failed "unexpected last line"
+}
+
 for step in "${STEPS[@]}"; do "$step"; done
 
 if [ $fail -eq 0 ]; then
-  echo "demo: OK (device list of $(grep -c '^device ' "$UFRA_ROOT/devlist.out") devices and $(grep -c '^console ' "$UFRA_ROOT/devlist.out") console; TopoDB written)"
+  echo "demo: OK (device list of $(grep -c '^device ' "$UFRA_ROOT/devlist.out") devices and $(grep -c '^console ' "$UFRA_ROOT/devlist.out") console; TopoDB written; refresh lines within the bound; server map of 3, then 2)"
 else
   echo "demo: FAILED"
 fi

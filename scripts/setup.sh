@@ -17,6 +17,7 @@ PACKAGES=(
   bsdutils
   procps
   strace
+  libxml2-utils
   socat
   netcat-openbsd
   python3

@@ -58,6 +58,7 @@
 // header= is the frame's 28 header bytes as received; payload= is written for
 // payloads up to 4096 bytes; fnv is the 32-bit FNV-1a of the payload.
 
+#include "HexText.h"
 #include "NmMsg.h"
 #include "NmMsgEnums.h"
 #include "WireCodec.h"
@@ -105,43 +106,8 @@ uint32_t fnv1a(const std::string& s)
     return h;
 }
 
-std::string toHex(const std::string& s)
-{
-    static const char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(s.size() * 2);
-    for (unsigned char c : s) {
-        out += HEX[c >> 4];
-        out += HEX[c & 0xF];
-    }
-    return out;
-}
-
-bool fromHex(const std::string& text, std::string& out)
-{
-    out.clear();
-    int hi = -1;
-    for (char c : text) {
-        int v;
-        if (c >= '0' && c <= '9')
-            v = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            v = c - 'A' + 10;
-        else if (c == ' ' || c == ':' || c == '|' || c == '_')
-            continue;
-        else
-            return false;
-        if (hi < 0) {
-            hi = v;
-        } else {
-            out += static_cast<char>(hi * 16 + v);
-            hi = -1;
-        }
-    }
-    return hi < 0;
-}
+using simtext::fromHex;
+using simtext::toHex;
 
 bool parseInt(const std::string& text, long long& v)
 {

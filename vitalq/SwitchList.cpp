@@ -1,14 +1,13 @@
 #include "SwitchList.h"
 
+#include "ChildProgram.h"
 #include "UfraPath.h"
+#include "VpdTextPieces.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <streambuf>
@@ -41,80 +40,17 @@ private:
     char buf[4096];
 };
 
-// A decimal word as atoi reads it, clamped to int.
-int decimal(const std::string& word)
-{
-    long v = std::strtol(word.c_str(), nullptr, 10);
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(v);
-}
-
-void closeFd(int& fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
-
-void reap(pid_t pid)
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
 // Starts the listing with its standard output on a pipe: the read end, or
-// -1 when the pipe, the fork or the exec failed (the child reports a failed
-// exec through a close-on-exec pipe).
+// -1 when the pipe, the fork or the exec failed.
 int startListing(pid_t& pid)
 {
-    const std::string path = ufraPath(LISTING_PROGRAM);
-    std::vector<char> prog(path.begin(), path.end());
-    prog.push_back('\0');
-    char y[] = "-y", all[] = "all";
-    char* const argv[] = {prog.data(), y, all, nullptr};
-
-    int out[2], err[2];
+    int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         return -1;
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-        ::close(out[0]);
-        ::close(out[1]);
-        return -1;
-    }
-    std::cout.flush();
-    std::fflush(stdout);
-    pid = ::fork();
-    if (pid == 0) {
-        if (out[1] == STDOUT_FILENO)
-            ::fcntl(out[1], F_SETFD, 0);
-        else if (::dup2(out[1], STDOUT_FILENO) < 0)
-            ::_exit(127);
-        ::execv(argv[0], argv);
-        int e = errno;
-        ssize_t w = ::write(err[1], &e, sizeof e);
-        (void)w;
-        ::_exit(127);
-    }
+    pid = startProgram(ufraPath(LISTING_PROGRAM), {"-y", "all"}, out[1]);
     ::close(out[1]);
-    ::close(err[1]);
     if (pid < 0) {
         ::close(out[0]);
-        ::close(err[0]);
-        return -1;
-    }
-    int e = 0;
-    ssize_t n;
-    do
-        n = ::read(err[0], &e, sizeof e);
-    while (n < 0 && errno == EINTR);
-    ::close(err[0]);
-    if (n != 0) {
-        ::close(out[0]);
-        reap(pid);
         return -1;
     }
     return out[0];
@@ -156,10 +92,10 @@ bool chassisOfNetwork(const std::string& line, int network, int& frame, int& cag
     }
     if (words.size() < 10 || words[0].compare(0, 8, "location") != 0)
         return false;
-    if (decimal(words[3]) != network || words[5][0] != '5')
+    if (decimalText(words[3]) != network || words[5][0] != '5')
         return false;
-    frame = decimal(words[7]);
-    cage = decimal(words[9]);
+    frame = decimalText(words[7]);
+    cage = decimalText(words[9]);
     return true;
 }
 
@@ -184,7 +120,7 @@ int getSwitchList(int network, int* frames, int* cages)
             warned = true;
         }
     }
-    closeFd(fd);
-    reap(pid);
+    ::close(fd);
+    waitProgram(pid);
     return 0;
 }

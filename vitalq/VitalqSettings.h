@@ -8,6 +8,21 @@
 #include <optional>
 #include <string>
 
+// Values of the keyword settings.
+enum VitalqType { TYPE_CEC = 0, TYPE_SWITCH = 1, TYPE_BPA = 2, TYPE_NETVPD = 3, TYPE_ALL = 4, TYPE_PHYSICAL = 5 };
+enum VitalqFru {
+    FRU_DCA = 10,
+    FRU_PLANAR = 11,
+    FRU_RISER = 12,
+    FRU_ADAPTER = 13,
+    FRU_BPC = 14,
+    FRU_BPD = 15,
+    FRU_BPR = 16,
+    FRU_IBF = 17,
+    FRU_EPO_SW = 18
+};
+enum VitalqXml { XML_CLUSTER = 50, XML_NETWORK = 51 };
+
 struct VitalqSettings {
     static constexpr int NOT_GIVEN = -1;
 

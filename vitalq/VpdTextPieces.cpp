@@ -1,6 +1,18 @@
 #include "VpdTextPieces.h"
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+
+int decimalText(const std::string& text)
+{
+    long v = std::strtol(text.c_str(), nullptr, 10);
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(v);
+}
 
 std::string fieldText(const char* text, std::size_t max)
 {

@@ -10,6 +10,10 @@
 #include <cstddef>
 #include <string>
 
+// A decimal number as atoi reads it (leading blanks, a sign, digits; text
+// that is not a number gives 0), clamped to the int range.
+int decimalText(const std::string& text);
+
 // The characters of text up to its first zero byte, at most max; no
 // printable test.
 std::string fieldText(const char* text, std::size_t max);

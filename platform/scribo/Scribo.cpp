@@ -161,6 +161,8 @@ Scribo::Scribo() = default;
 
 Scribo::~Scribo() = default;
 
+void Scribo::setTraceFileName(const std::string& name) { trace_file_name = name; }
+
 int Scribo::Trace(unsigned int detail_level, int trace_type, const char* entity_id,
                   loc_id_t location_id, unsigned char port_number, const char* appl_name,
                   const char* file_name, const char* file_version, unsigned int line_number,
@@ -176,6 +178,8 @@ int Scribo::Trace(unsigned int detail_level, int trace_type, const char* entity_
 
         trace_record& t = rec.tracerec;
         t.detail_level = detail_level;
+        if (!trace_file_name.empty())
+            setTraceText(t.trace_file_name, trace_file_name.c_str());
         setTraceText(t.entity_id, entity_id);
         t.location_id = location_id.value;
         t.port_number = port_number;

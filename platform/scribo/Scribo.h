@@ -27,6 +27,10 @@ public:
               unsigned long long bpa_ts, unsigned int data_len, const char* data,
               const char* format, ...) __attribute__((format(printf, 17, 18)));
 
+    // Names the trace file that this object's later records are meant for:
+    // the name goes into the trace-file-name field of each of them (cut to
+    // the field). No record is sent for the name itself.
+    void setTraceFileName(const std::string& name);
     // The trace file this object's records are meant for; empty while it
     // has been given none.
     const std::string& getTraceFileName() const { return trace_file_name; }

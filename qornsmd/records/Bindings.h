@@ -45,17 +45,6 @@ inline bool rowIndex(const variable_list& v, size_t column_len, std::string& key
     return true;
 }
 
-// The value as net-snmp's value printer writes it ("INTEGER: 5"), into buf
-// of len bytes, always zero-terminated: a value too long for it keeps what
-// the printer fitted.
-inline const char* printValue(char* buf, size_t len, const variable_list& v)
-{
-    buf[0] = '\0';
-    snprint_value(buf, len, v.name, v.name_length, &v);
-    buf[len - 1] = '\0';
-    return buf;
-}
-
 // A copy of the bindings without the exception ones.
 inline std::vector<variable_list> withoutExceptions(const std::vector<variable_list>& vars)
 {

@@ -15,7 +15,21 @@ public:
     static const size_t COLUMN_OID_LEN = 11;
 
     NodeInfo();
+    void dumpValues() override;
     int parseExploreReply(const variable_list& explore_reply_vars, bool doit) override;
+    // COMPLETE when the prefix, GUID, type and port count are set.
+    eExploreState getExploreState() override;
+
+    // One line, ended by a line break.
+    std::string dumpInfo() const;
+    // The prefix as pairs joined by ':', a last blank kept.
+    std::string getSubnetPrefix() const;
+    std::string getSystemImageGuid() const;
+    // 1 to 4 as they are; anything else UNKNOWN.
+    eNodeType getNodeType() const;
+    int32_t getNodeNumPorts() const { return node_num_ports; }
+    int32_t getControlPriority() const { return control_priority; }
+    void setNewPriority(int32_t priority) { control_priority = priority; }
 
     std::string node_subnet_prefix;        // column 1
     int32_t node_type;                     // column 5, eNodeType numbering
@@ -28,6 +42,9 @@ public:
 
 protected:
     void clean() override;
+
+private:
+    static const columns::Column<NodeInfo> COLUMNS[];
 };
 
 #endif

@@ -1,72 +1,8 @@
 #include "records/TableInfo.h"
 
-#include <cctype>
-#include <cstring>
+#include "records/ValueText.h"
 
-namespace {
-
-// Whole value, less an enclosing pair of quotes around the printed form, then
-// what follows the type word's ": ", then less the quotes of a string value.
-// Blanks stay, a trailing one included.
-std::string convertString(const char* value)
-{
-    std::string t(value);
-    if (!t.empty() && t[0] == '"') {
-        t.erase(0, 1);
-        if (!t.empty())
-            t.pop_back();
-    }
-    const size_t colon = t.find(": ");
-    if (colon != std::string::npos)
-        t.erase(0, colon + 2);
-    if (!t.empty() && t[0] == '"' && t.back() == '"')
-        t = t.size() == 1 ? std::string() : t.substr(1, t.size() - 2);
-    return t;
-}
-
-const char* afterTypeWord(const char* value)
-{
-    const char* colon = std::strstr(value, ": ");
-    return colon != nullptr ? colon + 2 : value;
-}
-
-// The leading decimal number after the type word, clamped to 32 bits; 0 for
-// no digits. Parsed in 64 bits with a guard, as long is 64-bit here.
-int32_t convertInt(const char* value)
-{
-    const char* s = afterTypeWord(value);
-    while (std::isspace(static_cast<unsigned char>(*s)))
-        ++s;
-    bool negative = false;
-    if (*s == '+' || *s == '-') {
-        negative = *s == '-';
-        ++s;
-    }
-    const int64_t limit = int64_t(INT32_MAX) + 1;
-    int64_t acc = 0;
-    while (std::isdigit(static_cast<unsigned char>(*s))) {
-        if (acc <= limit)
-            acc = acc * 10 + (*s - '0');
-        ++s;
-    }
-    if (negative)
-        return acc >= limit ? INT32_MIN : static_cast<int32_t>(-acc);
-    return acc > INT32_MAX ? INT32_MAX : static_cast<int32_t>(acc);
-}
-
-int32_t convertConst(const char* value)
-{
-    const std::string t = afterTypeWord(value);
-    if (t == "up(1)" || t == "1")
-        return 1;
-    if (t == "down(2)" || t == "2")
-        return 2;
-    if (t == "testing(3)" || t == "3")
-        return 3;
-    return 0;
-}
-
-} // namespace
+#include <cstdio>
 
 int TableInfo::parseExploreReply(const variable_list&, bool) { return 0; }
 
@@ -85,7 +21,7 @@ int TableInfo::readStringPrm(std::string& prm, const char* value, bool doit)
 {
     const int rc = checkSet(!prm.empty(), doit);
     if (rc == 0)
-        prm = convertString(value);
+        prm = valuetext::convertString(value);
     return rc;
 }
 
@@ -93,7 +29,7 @@ int TableInfo::readIntPrm(int32_t& prm, const char* value, bool doit)
 {
     const int rc = checkSet(prm != -1, doit);
     if (rc == 0)
-        prm = convertInt(value);
+        prm = valuetext::convertInt(value);
     return rc;
 }
 
@@ -101,37 +37,66 @@ int TableInfo::readConstPrm(int32_t& prm, const char* value, bool doit)
 {
     const int rc = checkSet(prm != -1, doit);
     if (rc == 0)
-        prm = convertConst(value);
+        prm = valuetext::convertConst(value);
     return rc;
 }
 
-void TableInfo::readValueStr(std::string& prm, const char* value) { prm = convertString(value); }
+void TableInfo::readValueStr(std::string& prm, const char* value) { prm = valuetext::convertString(value); }
 
-void TableInfo::readValueInt(int32_t& prm, const char* value) { prm = convertInt(value); }
+void TableInfo::readValueInt(int32_t& prm, const char* value) { prm = valuetext::convertInt(value); }
 
-std::string TableInfo::trimString(const char* buf) const { return convertString(buf); }
-
-std::string TableInfo::getGuid() const
+int TableInfo::readField(const columns::Field& f, const variable_list& v, bool doit)
 {
-    static const char TAG[] = "Hex-STRING: ";
-    std::string t;
-    const size_t at = guid.find(TAG);
-    if (at != std::string::npos) {
-        t = guid.substr(at + sizeof TAG - 1);
-        if (!t.empty())
-            t.pop_back(); // the printer ends every byte with a blank
-    } else {
-        t = guid;
-    }
-    for (;;) {
-        const size_t blank = t.find(' ');
-        if (blank == std::string::npos)
-            break;
-        if (blank + 1 == t.size()) {
-            t.pop_back();
-            break;
-        }
-        t[blank] = ':';
-    }
-    return t;
+    if (bindings::isException(v))
+        return 0;
+    const bool set = f.text != nullptr ? !f.text->empty() : *f.integer != -1;
+    const int rc = checkSet(set, doit);
+    if (rc == 0)
+        storeField(f, v);
+    return rc;
 }
+
+void TableInfo::storeField(const columns::Field& f, const variable_list& v)
+{
+    if (bindings::isException(v))
+        return;
+    char small[valuetext::PRINT_BUF];
+    std::string large;
+    const char* text = small;
+    switch (f.source) {
+    case columns::Source::PRINTED:
+        valuetext::printInto(small, sizeof small, v);
+        break;
+    case columns::Source::OCTETS_HEX:
+        valuetext::octetsAsHexInto(small, sizeof small, v);
+        break;
+    case columns::Source::PARTITION_KEY: {
+        // The two sub-identifiers before the last one, in lower-case hexadecimal.
+        const size_t n = v.name_length;
+        std::snprintf(small, sizeof small, "%02lx:%02lx", static_cast<unsigned long>(n >= 3 ? v.name[n - 3] : 0),
+                      static_cast<unsigned long>(n >= 2 ? v.name[n - 2] : 0));
+        break;
+    }
+    case columns::Source::VECTOR:
+        large = valuetext::printed(v, valuetext::VECTOR_PRINT_BUF);
+        text = large.c_str();
+        break;
+    }
+    switch (f.reader) {
+    case columns::Reader::TEXT:
+        valuetext::convertStringInto(text, *f.text);
+        break;
+    case columns::Reader::INT:
+        *f.integer = valuetext::convertInt(text);
+        break;
+    case columns::Reader::CONST:
+        *f.integer = valuetext::convertConst(text);
+        break;
+    }
+    if (f.raw != nullptr)
+        *f.raw = valuetext::octets(v);
+}
+
+std::string TableInfo::trimString(const char* buf) const { return valuetext::convertString(buf); }
+
+std::string TableInfo::getGuid() const { return valuetext::guidText(guid); }

@@ -2,6 +2,7 @@
 #define QORNSMD_TABLE_INFO_H
 
 #include "NmMsgEnums.h"
+#include "records/Columns.h"
 #include "snmp/NetSnmp.h"
 
 #include <cstdint>
@@ -22,6 +23,9 @@ public:
     virtual ~TableInfo() = default;
     TableInfo(const TableInfo&) = default;
     TableInfo& operator=(const TableInfo&) = default;
+    // Rows move when their vector grows.
+    TableInfo(TableInfo&&) noexcept = default;
+    TableInfo& operator=(TableInfo&&) noexcept = default;
 
     virtual void dumpValues() {}
     virtual int parseExploreReply(const variable_list& explore_reply_vars, bool doit);
@@ -44,6 +48,20 @@ protected:
     // Always store, no protocol: for fields filled by position.
     void readValueStr(std::string& prm, const char* value);
     void readValueInt(int32_t& prm, const char* value);
+
+    // One binding offered to a row record R through its column table: 0 for a
+    // binding of no column it reads (or one that carries no value), else the
+    // checking reader's answer. The value is printed only when it is stored.
+    template <class R, size_t N>
+    int readColumns(R& self, const columns::Layout& layout, const columns::Column<R> (&cols)[N],
+                    const variable_list& v, bool doit)
+    {
+        const columns::Column<R>* c = columns::find(layout, cols, v);
+        return c != nullptr ? readField(columns::field(self, *c), v, doit) : 0;
+    }
+    int readField(const columns::Field& f, const variable_list& v, bool doit);
+    // Stores the binding's value in the field whatever it holds (no protocol).
+    void storeField(const columns::Field& f, const variable_list& v);
 
     bool first_found = false;
     std::string guid;

@@ -10,13 +10,21 @@
 class TsBootConfigInfo : public TableInfo {
 public:
     TsBootConfigInfo();
-
+    void dumpValues() override;
     using TableInfo::parseExploreReply;
-    // Reads the whole binding list of its walk step; the last matching binding wins.
+    // COMPLETE when both texts are set, NO_EXP when neither is, else PARTIAL.
+    eExploreState getExploreState() override;
+
+    // Reads the whole binding list of its walk step; the last matching
+    // binding wins, so of two rows the second one's texts stay. Returns 0.
     int parseExploreReply(const std::vector<variable_list>& explore_reply_vars);
 
-    std::string bootConfigSwVer;                  // running software version
-    std::string bootConfigLastImageSource;       
+    std::string dumpInfo() const;
+    std::string getBootConfigSwVer() const { return bootConfigSwVer; }
+    std::string getBootConfigLastImageSource() const { return bootConfigLastImageSource; }
+
+    std::string bootConfigSwVer;                  // column 2: the running software version
+    std::string bootConfigLastImageSource;        // column 3
 
 protected:
     void clean() override;

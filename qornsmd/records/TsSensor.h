@@ -15,7 +15,17 @@ public:
     static const size_t COLUMN_OID_LEN = 13;
 
     TsSensor();
+    void dumpValues() override;
     int parseExploreReply(const variable_list& explore_reply_vars, bool doit) override;
+    // COMPLETE when all four fields are set.
+    eExploreState getExploreState() override;
+
+    std::string dumpInfo() const;
+    int32_t getSlotId() const { return slotId; }
+    int32_t getSensorId() const { return sensorId; }
+    int32_t getTemperature() const { return temperature; }
+    // 2 UP, 3 DOWN, 4 FAILURE, anything else UNKNOWN.
+    eEnvStatus getOperStatus() const;
 
     int32_t slotId;             // column 1
     int32_t sensorId;           // column 2
@@ -24,6 +34,9 @@ public:
 
 protected:
     void clean() override;
+
+private:
+    static const columns::Column<TsSensor> COLUMNS[];
 };
 
 #endif

@@ -11,13 +11,24 @@
 class TsSysInfo : public TableInfo {
 public:
     TsSysInfo();
-
+    void dumpValues() override;
     using TableInfo::parseExploreReply;
-    // Reads the whole binding list of its walk step; the last matching binding wins.
+    // COMPLETE when the up-time and the name are set.
+    eExploreState getExploreState() override;
+
+    // Reads the whole binding list of its walk step; the last matching
+    // binding wins. Returns 0.
     int parseExploreReply(const std::vector<variable_list>& explore_reply_vars);
 
+    std::string dumpInfo() const;
+    std::string getSysName() const { return sysName; }
+    int32_t getSysUpTime() const { return sysUpTime; }
+
     int32_t sysUpTime;          // hundredths of a second
-    std::string sysName;        // kept enclosed in double quotes
+    // From the raw octets, after a first ": " when there is one, and kept
+    // between double quotes (added unless it begins with one), so a name with
+    // blanks travels as one value; an empty name is "\"\"".
+    std::string sysName;
 
 protected:
     void clean() override;

@@ -11,14 +11,22 @@
 class TsTimeInfo : public TableInfo {
 public:
     TsTimeInfo();
-
+    void dumpValues() override;
     using TableInfo::parseExploreReply;
-    // Reads the whole binding list of its walk step; the last matching binding wins.
+    // COMPLETE when the date and the time are set.
+    eExploreState getExploreState() override;
+
+    // Reads the whole binding list of its walk step; the last matching
+    // binding wins. Returns 0.
     int parseExploreReply(const std::vector<variable_list>& explore_reply_vars);
+
+    std::string dumpInfo() const;
+    std::string getNtpDate() const { return sysNtpDate; }
+    std::string getNtpTime() const { return sysNtpTime; }
 
     std::string sysNtpDate;        // .1
     std::string sysNtpTime;        // .2
-    int32_t sysUpTime = -1;        // nothing fills or reads it
+    int32_t sysUpTime = -1;        // nothing fills or reads it; clean keeps it
 
 protected:
     void clean() override;

@@ -31,21 +31,40 @@ public:
     static const size_t COLUMN_OID_LEN = 11;
 
     smNetPartition();
+    // Prints nothing: runs the member decoding of buildMembers.
+    void dumpValues() override;
     int parseExploreReply(const variable_list& explore_reply_vars, bool doit) override;
+    // COMPLETE when the prefix, key, vector and both sizes are set.
+    eExploreState getExploreState() override;
 
-    // Appends the members decoded from partitionVec.
+    // Appends the members decoded from the member vector's octets, without
+    // emptying members first. With S the vector size and E the element size,
+    // entry i begins at byte E * i: GUID bytes 0 to 7, port byte 8, type
+    // byte 9. Nothing when E or S / E is not positive; decoding stops at the
+    // first entry whose ten bytes are not all in the vector.
     void buildMembers();
+
+    std::string dumpInfo() const;
+    std::string getPartitionKey() const { return pKey; }
+    std::vector<partitionMember> getMembers() const { return members; }
 
     std::string subnetPrefix;                    // column 1
     std::string pKey;                            // the partition key, from the column-2 binding's identifier
     int32_t partitionIndex = -1;                 // nothing sets it
-    std::string partitionVec;                    // column 4: the member vector as printed
+    std::string partitionVec;                    // column 4: the member vector as printed, for the dump
     int32_t partitionVecSize;                    // column 5: its length in bytes
     int32_t partitionVecElementSize;             // column 6: the length of one entry
     std::vector<partitionMember> members;        // filled by buildMembers
 
 protected:
     void clean() override;
+
+private:
+    static const columns::Column<smNetPartition> COLUMNS[];
+    // Column 4's raw octets, stored with partitionVec: the printed form
+    // breaks its lines and is cut short when long, so members are decoded
+    // from these.
+    std::string partitionOctets;
 };
 
 #endif

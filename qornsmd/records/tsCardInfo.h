@@ -15,7 +15,19 @@ public:
     static const size_t COLUMN_OID_LEN = 13;
 
     tsCardInfo();
+    void dumpValues() override;
     int parseExploreReply(const variable_list& explore_reply_vars, bool doit) override;
+    // COMPLETE when the slot, both types, the GUID and the FRU number are set.
+    eExploreState getExploreState() override;
+
+    std::string dumpInfo() const;
+    int32_t getSlotId() const { return slotId; }
+    std::string getProductSerialNum() const { return productSerialNum; }
+    std::string getFruNum() const { return fruNum; }
+    std::string getPostErrorCodes() const { return postErrorCodes; }
+    std::string getFruError() const { return fruError; }
+    // 1 PASSED, 2 FAILED, anything else UNKNOWN.
+    eEnvPostStatus getPostStatus() const;
 
     int32_t slotId;                      // column 1
     int32_t adminType;                   // column 2: configured card type
@@ -31,6 +43,9 @@ public:
 
 protected:
     void clean() override;
+
+private:
+    static const columns::Column<tsCardInfo> COLUMNS[];
 };
 
 #endif

@@ -257,6 +257,13 @@ FakeHub::Action FakeHub::silent()
     return a;
 }
 
+FakeHub::Action FakeHub::handOver()
+{
+    Action a;
+    a.kind = Action::HAND_OVER;
+    return a;
+}
+
 FakeHub::Action FakeHub::urgent(char byte)
 {
     Action a;
@@ -328,6 +335,11 @@ void FakeHub::stop()
     }
     for (auto& t : ws)
         t.join();
+    for (int& fd : handed) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
     if (listen_fd >= 0)
         ::close(listen_fd);
     listen_fd = -1;
@@ -369,6 +381,7 @@ void FakeHub::acceptLoop()
         }
         size_t index = frames.size();
         frames.emplace_back();
+        handed.push_back(-1);
         workers.emplace_back(&FakeHub::serve, this, index, fd, plan);
     }
 }
@@ -427,6 +440,11 @@ void FakeHub::serve(size_t index, int fd, Plan plan)
             }
             open = false;
             break;
+        case Action::HAND_OVER: {
+            std::lock_guard<std::mutex> g(m);
+            handed[index] = fd;
+            return;
+        }
         case Action::SEND_OOB: {
             ssize_t r;
             do {
@@ -487,6 +505,24 @@ bool FakeHub::waitReceived(size_t i, size_t n, int timeout_ms) const
         }
         if (steady::now() >= deadline)
             return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+int FakeHub::takeSocket(size_t i, int timeout_ms)
+{
+    auto deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(m);
+            if (i < handed.size() && handed[i] >= 0) {
+                const int fd = handed[i];
+                handed[i] = -1;
+                return fd;
+            }
+        }
+        if (steady::now() >= deadline)
+            return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }

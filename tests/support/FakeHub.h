@@ -74,6 +74,8 @@ public:
             CLOSE,        // close the connection
             HOLD,         // keep reading and recording until the peer closes
             SILENT,       // keep the connection open, reading nothing, until stop
+            HAND_OVER,    // give the connection to the test (takeSocket), which
+                          // then owns it; the plan ends here
             SEND_OOB,     // send the first byte of raw as urgent data (MSG_OOB)
             PAUSE         // do nothing (read nothing) for pause_ms, or until stop
         };
@@ -92,6 +94,7 @@ public:
     static Action close();
     static Action hold();
     static Action silent();
+    static Action handOver();
     static Action urgent(char byte);
     // Splits writes apart in time, so the peer sees them arrive in pieces.
     static Action pause(int ms);
@@ -117,6 +120,9 @@ public:
     bool waitReceived(size_t i, size_t n, int timeout_ms) const;
     // Source ids handed out by ACK_REGISTER, in order.
     std::vector<int32_t> acknowledged() const;
+    // Waits up to timeout_ms for connection i to reach HAND_OVER; its socket
+    // (the caller closes it), or -1.
+    int takeSocket(size_t i, int timeout_ms);
 
 private:
     void acceptLoop();
@@ -132,6 +138,7 @@ private:
     std::deque<Plan> plans;
     std::vector<std::vector<HubFrame>> frames;
     std::vector<int32_t> acks;
+    std::vector<int> handed; // by connection; -1 until handed over or once taken
     int32_t next_client_id = 1;
     bool stop_flag = false;
 };

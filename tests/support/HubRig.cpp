@@ -137,6 +137,23 @@ std::vector<TraceLine> traceLines(const std::string& trace_text)
     return lines;
 }
 
+std::vector<std::string> traceTexts(const std::string& trace_text)
+{
+    std::vector<std::string> out;
+    for (const auto& l : traceLines(trace_text))
+        out.push_back(l.text);
+    return out;
+}
+
+bool hasTraceText(const std::string& trace_text, const std::string& text)
+{
+    for (const auto& l : traceLines(trace_text)) {
+        if (l.text == text)
+            return true;
+    }
+    return false;
+}
+
 bool intAfter(const std::string& text, const std::string& key, long long& value, size_t from)
 {
     const size_t p = text.find(key, from);

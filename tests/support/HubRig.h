@@ -58,6 +58,11 @@ bool intAfter(const std::string& text, const std::string& key, long long& value,
 // have passed (false).
 bool waitUntil(const std::function<bool()>& pred, int timeout_ms);
 
+// The message texts of the trace's lines, in order, and whether one of them
+// is text exactly.
+std::vector<std::string> traceTexts(const std::string& trace_text);
+bool hasTraceText(const std::string& trace_text, const std::string& text);
+
 // Text helpers.
 std::string readWholeFile(const std::string& path);
 std::vector<std::string> fileLines(const std::string& path);
@@ -114,6 +119,14 @@ public:
     HubProcess() : DaemonProcess("/qornd/qornd", "/var/ufra/qorn/NmTrace.Qornd") {}
     // Waits for the poll loop to run ("Starting QORND." in the trace).
     bool waitRunning(int timeout_ms) const { return waitTrace("Starting QORND.", timeout_ms); }
+};
+
+// The real service-processor daemon.
+class TeskdProcess : public DaemonProcess {
+public:
+    TeskdProcess() : DaemonProcess("/qornteskd/qornteskd", "/var/ufra/qorn/NmTrace.Teskd") {}
+    // Waits for the poll loop to run.
+    bool waitRunning(int timeout_ms) const { return waitTrace("Start poll on", timeout_ms); }
 };
 
 // The real I/O daemon.

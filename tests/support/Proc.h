@@ -50,6 +50,27 @@ private:
     std::string pending;
 };
 
+// What a program run to its end by runProgram printed, and how it ended.
+struct ProgramRun {
+    std::string out, err;
+    int status = -1;       // waitpid status
+    bool finished = false; // false when it could not be started or was killed
+    // The exit status; -1 when it did not exit.
+    int exitCode() const;
+};
+
+// Runs argv[0] (a path) with argv, no shell, in directory cwd (the test's
+// own when empty), with env's "NAME=VALUE" entries set on top of the test's
+// environment and standard input on /dev/null, and captures its standard
+// output and error (and those of the children that keep them) until both
+// are closed. A program still running after timeout_ms is killed.
+ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                      const std::string& cwd = std::string(), int timeout_ms = 60000);
+// Waits up to timeout_ms of real time for the child pid to end; true with its
+// waitpid status. On time-out the child is killed (SIGKILL) and reaped, and
+// the result is false.
+bool waitChild(pid_t pid, int& status, int timeout_ms);
+
 // "exit N" or "signal N" for a waitpid status, for messages.
 std::string describeStatus(int status);
 

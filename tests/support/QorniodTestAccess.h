@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <pthread.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,90 @@ struct QorniodTestAccess {
     }
 
     static std::string tracePath(Qorniod& d) { return d.nm_trace.getTraceFileName(); }
+
+    // ---- the client tables, as copies taken under io_clients_mutex ----
+    static std::map<IoClient::e_client_type, std::vector<IoClient>> clients(Qorniod& d)
+    {
+        pthread_mutex_lock(&d.io_clients_mutex);
+        auto copy = d.io_clients;
+        pthread_mutex_unlock(&d.io_clients_mutex);
+        return copy;
+    }
+    static std::map<std::string, IoClient> statisticalDevs(Qorniod& d)
+    {
+        pthread_mutex_lock(&d.io_clients_mutex);
+        auto copy = d.statistical_devs;
+        pthread_mutex_unlock(&d.io_clients_mutex);
+        return copy;
+    }
+    // Gives the records of socket fd, and the location entries they name,
+    // a device (the statistics answers stand in for it).
+    static void setDeviceOf(Qorniod& d, int fd, int device_id)
+    {
+        pthread_mutex_lock(&d.io_clients_mutex);
+        for (auto& kind : d.io_clients) {
+            for (IoClient& c : kind.second) {
+                if (c.getSocket() != fd)
+                    continue;
+                c.setDeviceId(device_id);
+                auto loc = d.statistical_devs.find(c.getLocation());
+                if (kind.first == IoClient::TYPE_STATISTICS && loc != d.statistical_devs.end())
+                    loc->second.setDeviceId(device_id);
+            }
+        }
+        pthread_mutex_unlock(&d.io_clients_mutex);
+    }
+    static pthread_mutex_t& clientsMutex(Qorniod& d) { return d.io_clients_mutex; }
+    static NmQueue& sentQueue(Qorniod& d) { return d.nm_sent_queue; }
+    static void setSourceId(Qorniod& d, int id) { d.my_source_id = id; }
+
+    // The statistics gate as init leaves it: closed, by the main thread.
+    static int closeGateAsInit(Qorniod& d)
+    {
+        const int rc = d.timed_op_mutex.close();
+        if (rc == 0)
+            d.got_timed_op_mutex = true;
+        return rc;
+    }
+    static bool mainHoldsGate(Qorniod& d) { return d.got_timed_op_mutex; }
+
+    // Ends the client of socket fd as the loop does on an event of its
+    // socket: client_close's result, or 1 when fd is not polled.
+    static int closeClient(Qorniod& d, int fd)
+    {
+        for (unsigned i = 0; i < d.n_poll_fd; ++i) {
+            if (d.ppoll_fd[i].fd == fd)
+                return d.client_close(d.ppoll_fd, d.n_poll_fd, i);
+        }
+        return 1;
+    }
+
+    // ---- the hub-message worker, one step at a time ----
+    static void qorndStart(Qorniod& d) { d.qorndStart(); }
+    static int qorndPass(Qorniod& d) { return d.qorndPass(); }
+    static int refreshWindow(Qorniod& d) { return d.refreshWindow(); }
+    // One pass of the worker, except that where it would block on an empty
+    // nm_in_queue with the mode off it returns 0 instead. -1 when the
+    // worker would end.
+    static int tick(Qorniod& d)
+    {
+        int count = 0;
+        if (d.wait_to_refresh_mode)
+            count = d.refreshWindow();
+        if (!d.wait_to_refresh_mode && count >= 0) {
+            if (queued(d, d.nm_in_queue) == 0)
+                return 0;
+            count = d.waitForMessages();
+        }
+        return count < 0 ? -1 : d.handleQueued(count);
+    }
+    static bool refreshMode(Qorniod& d) { return d.wait_to_refresh_mode; }
+    static time_t windowStart(Qorniod& d) { return d.wait_to_refresh_start; }
+    static int multicast(Qorniod& d, eNmMsgSubCommand type, int seq, int device_id,
+                         const std::string& data)
+    {
+        return d.multicast(type, seq, device_id, data);
+    }
 };
 
 #endif

@@ -48,6 +48,18 @@ public:
     // noSuchObject, noSuchInstance or endOfMibView: no value.
     void addException(const std::vector<oid>& n, u_char type) { add(n, type, nullptr, 0); }
 
+    // Any type, its value as net-snmp takes it (a long for the integer
+    // types, a struct counter64, oids, octets).
+    void add(const std::vector<oid>& n, u_char type, const void* value, size_t len)
+    {
+        // Appended at the tail, which net-snmp then need not walk to: large
+        // tables build in linear time.
+        variable_list* v = snmp_varlist_add_variable(tail, n.data(), n.size(), type, value, len);
+        if (v == nullptr)
+            throw std::runtime_error("snmp_varlist_add_variable failed");
+        tail = &v->next_variable;
+    }
+
     // Shallow copies of every binding, in the order added; valid while this
     // object lives.
     std::vector<variable_list> vars() const
@@ -59,16 +71,6 @@ public:
     }
 
 private:
-    void add(const std::vector<oid>& n, u_char type, const void* value, size_t len)
-    {
-        // Appended at the tail, which net-snmp then need not walk to: large
-        // tables build in linear time.
-        variable_list* v = snmp_varlist_add_variable(tail, n.data(), n.size(), type, value, len);
-        if (v == nullptr)
-            throw std::runtime_error("snmp_varlist_add_variable failed");
-        tail = &v->next_variable;
-    }
-
     netsnmp_pdu* pdu;
     variable_list** tail;
 };

@@ -121,14 +121,23 @@ std::string chassis72()
 
 std::string chassis00() { return vpdRecord(chassisAt(0, 0, 0, {"6193-120", "AB12CD"}, "120")); }
 
-std::string smaChip(unsigned frame, unsigned cage, unsigned chip, const std::string& se)
+std::string chassis36()
+{
+    VpdChassis r = chassisAt(2, 3, 6, {"5183-QT2", "0000003"}, "130");
+    r.dca1 = switchFru("DC CONVERTER ASSEMBLY", "230", "24B2", "P1-V1");
+    r.dca2 = switchFru("DC CONVERTER ASSEMBLY", "231", "24B2", "P1-V2");
+    return vpdRecord(r);
+}
+
+std::string smaChip(unsigned frame, unsigned cage, unsigned chip, const std::string& se,
+                    unsigned nbr_cage = 2)
 {
     VpdSma r;
     r.loc = vpdLocId(1, SMA, frame, cage, chip);
     r.fru = {"SMA ADAPTER", "00CD10" + std::to_string(chip), "EC0301", "00CD20" + std::to_string(chip),
              "YL10CD00010" + std::to_string(chip), "2B4C", "P1-H1"};
     r.cec = {"1234-AB1", se};
-    r.neighbor = vpdLocId(1, NSB, 3, 2, chip);
+    r.neighbor = vpdLocId(1, NSB, 3, nbr_cage, chip);
     r.timestamp = STAMP;
     return vpdRecord(r);
 }
@@ -143,6 +152,16 @@ VpdFiles vpdTextDatabase()
     for (unsigned chip = 0; chip < 6; ++chip)
         f.sma += smaChip(3, 4, chip, "0000001");
     f.sma += smaChip(7, 5, 0, "0000002") + smaChip(7, 5, 1, "0000002");
+    return f;
+}
+
+VpdFiles vpdToolDatabase()
+{
+    VpdFiles f = vpdTextDatabase();
+    f.chassis += chassis36();
+    for (unsigned chip = 0; chip < 8; ++chip)
+        f.sma += smaChip(3, 8, chip, "0000003", 6);
+    f.sma += smaChip(7, 6, 2, "0000004");
     return f;
 }
 

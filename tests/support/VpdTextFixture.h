@@ -30,6 +30,13 @@ namespace qorntest {
 
 VpdFiles vpdTextDatabase();
 
+// The VPD tool's database: the text database and
+//   chassis (3,6) 5183-QT2*0000003, network 2: planar, dca1, dca2, no risers;
+//   SMA server (3,8) 1234-AB1*0000003 chips 0 to 7, its chips' neighbour
+//       (3,6) chip i;
+//   SMA server (7,6) 1234-AB1*0000004 chip 2 alone.
+VpdFiles vpdToolDatabase();
+
 } // namespace qorntest
 
 #endif

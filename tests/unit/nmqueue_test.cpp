@@ -337,6 +337,15 @@ public:
 
     void add(NmMsg m) { ASSERT_EQ(q.addQueue(m, tr, "T"), 0); }
 
+    // The worker's first wait after additions returns at once with them (it
+    // has not been given them yet); after that its waits follow the entries.
+    void takeIn(int size)
+    {
+        Waited w = waitBounded(2);
+        ASSERT_EQ(w.result, size);
+        ASSERT_LT(w.elapsed, 0.5);
+    }
+
     // waitQueue on a worker thread, with the worker's time and processor
     // time. A wait still going after `bound` seconds is ended by an addition,
     // so a fault shows as a failure rather than a hung test.
@@ -422,6 +431,7 @@ TEST_F(WaitTest, SleepsUntilTheEarliestTimeOutWithoutUsingTheProcessor)
 {
     add(sentWith(5, "late", 1));
     add(sentWith(2, "early", 2));
+    takeIn(2);
     const std::string before = traceText();
 
     Waited w = waitBounded(8);
@@ -438,6 +448,7 @@ TEST_F(WaitTest, SleepsUntilTheEarliestTimeOutWithoutUsingTheProcessor)
 TEST_F(WaitTest, BoundIsTheTimeLeftNotTheTimeElapsed)
 {
     add(sentWith(5, "req", 1));
+    takeIn(1);
     fake.advance(std::chrono::seconds(3));
     Waited w = waitBounded(8);
     EXPECT_EQ(w.result, 1);
@@ -448,6 +459,7 @@ TEST_F(WaitTest, BoundIsTheTimeLeftNotTheTimeElapsed)
 TEST_F(WaitTest, AdditionDuringATimedWaitWakesAtOnce)
 {
     add(sentWith(60, "req", 1));
+    takeIn(1);
     int n = -2;
     double elapsed = 0;
     std::thread worker([&] {
@@ -466,6 +478,7 @@ TEST_F(WaitTest, EntryWithoutTimeOutPutsNoBoundOnTheWait)
 {
     // Marked written, but no time-out recorded for it.
     add(mk(withState(H, SENT), "quiet"));
+    takeIn(1);
     std::atomic<int> n{-2};
     std::thread worker([&] { n = q.waitQueue(tr, "W"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -475,6 +488,27 @@ TEST_F(WaitTest, EntryWithoutTimeOutPutsNoBoundOnTheWait)
     EXPECT_EQ(n.load(), 2);
     EXPECT_EQ(countOf(traceText(), "q-name=work: wait for nm signal.\n"), 1);
     EXPECT_EQ(countOf(traceText(), "q-name=work: woke up to nm signal. q-size=2."), 1);
+}
+
+TEST_F(WaitTest, AnAdditionWhileTheWorkerIsBusyWakesItsNextWait)
+{
+    // The in-queue pattern: entries read from a peer carry no time-out. One
+    // arrives while the worker handles the ones it was given; its next wait
+    // must return with it, not sleep until some later addition.
+    add(mk(withState(H, SENT), "first"));
+    takeIn(1);
+    add(mk(withState(H, SENT), "while-busy"));
+    Waited w = waitBounded(2);
+    EXPECT_EQ(w.result, 2);
+    EXPECT_LT(w.elapsed, 0.5);
+    // Given both now: the next wait sleeps again (no spinning on old entries).
+    std::atomic<int> n{-2};
+    std::thread worker([&] { n = q.waitQueue(tr, "W"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(n.load(), -2) << "returned for entries it was already given";
+    add(mk(withState(H, SENT), "third"));
+    worker.join();
+    EXPECT_EQ(n.load(), 3);
 }
 
 TEST_F(WaitTest, CancelledWaiterReleasesTheQueue)

@@ -26,6 +26,7 @@ using qorntest::HubProcess;
 using qorntest::runInNetnsResolving;
 using qorntest::ScratchRoot;
 using qorntest::SimProcess;
+using qorntest::waitUntil;
 
 namespace {
 
@@ -44,17 +45,6 @@ struct Rig {
     std::string file(const char* name) { return root.path() + "/" + name; }
 };
 
-bool eventually(const std::function<bool()>& pred, int timeout_ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 } // namespace
 
 TEST(QorndAccept, ForeignPeerIsClosedAtOnceLocalPeerIsKeptAndToldNothing)
@@ -67,7 +57,7 @@ TEST(QorndAccept, ForeignPeerIsClosedAtOnceLocalPeerIsKeptAndToldNothing)
         // From another address than the one it reached: not this console.
         FakePlugin foreign;
         ASSERT_TRUE(foreign.start(BIN, {"--bind", "127.0.0.2"}, rig.file("foreign.rec")));
-        ASSERT_TRUE(eventually(
+        ASSERT_TRUE(waitUntil(
             [&] {
                 return qorntest::readWholeFile(foreign.recordPath()).find("CLOSED") !=
                        std::string::npos;
@@ -137,28 +127,28 @@ TEST(QorndAccept, DescriptorsBeyondThePollArrayAreClosedAndNothingLeaks)
         }
 
         // Exactly those connections were closed by the hub; the others stay.
+        // The hub traces before it closes, so an end may still be on its way:
+        // wait (bounded) until as many have ended as were traced.
+        std::vector<bool> got_end(socks.size(), false);
         size_t ended = 0;
-        size_t open = 0;
-        for (int fd : socks) {
-            char c;
-            bool got_end = false;
-            eventually(
-                [&] {
-                    ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
-                    got_end = n == 0;
-                    return n == 0 || (n < 0 && errno == EAGAIN);
-                },
-                2000);
-            if (got_end)
-                ++ended;
-            else
-                ++open;
-        }
+        waitUntil(
+            [&] {
+                for (size_t i = 0; i < socks.size(); ++i) {
+                    char c;
+                    if (!got_end[i] && recv(socks[i], &c, 1, MSG_DONTWAIT) == 0) {
+                        got_end[i] = true;
+                        ++ended;
+                    }
+                }
+                return ended >= fatal;
+            },
+            30000);
+        size_t open = socks.size() - ended;
         EXPECT_EQ(ended, fatal);
         EXPECT_EQ(open, 520 - fatal);
         for (int fd : socks)
             close(fd);
-        EXPECT_TRUE(eventually([&] { return qorntest::countOpenFds(hub_pid) == baseline; }, 20000))
+        EXPECT_TRUE(waitUntil([&] { return qorntest::countOpenFds(hub_pid) == baseline; }, 60000))
             << qorntest::countOpenFds(hub_pid) << " open, baseline " << baseline;
     });
 }

@@ -24,6 +24,7 @@
 
 using qorntest::countOccurrences;
 using qorntest::describeStatus;
+using qorntest::waitChild;
 using qorntest::readWholeFile;
 using qorntest::ScratchRoot;
 using A = QorndTestAccess;
@@ -31,20 +32,6 @@ using A = QorndTestAccess;
 namespace {
 
 const char* const TRACE_REL = "/var/ufra/qorn/NmTrace.Qornd";
-
-// Waits for a child with a bound; kills it when the bound passes.
-bool waitChild(pid_t pid, int& status, int timeout_ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return false;
-}
 
 long secondsOfDayNow()
 {

@@ -186,8 +186,11 @@ TEST(QorniodPollArray, DescriptorZeroIsPolled)
 
         const int c = qorntest::connectLoopback(9295);
         ASSERT_GE(c, 0);
+        ASSERT_TRUE(qorntest::writeAll(c, iodtest::refusedLine()));
         ASSERT_EQ(A::pollOnce(d), 0);
-        EXPECT_TRUE(iodtest::closedByPeerWithin(c, 5000));
+        bool ended = false;
+        EXPECT_TRUE(iodtest::readToEnd(c, 5000, &ended) == iodtest::refusedAnswer());
+        EXPECT_TRUE(ended);
         close(c);
         EXPECT_EQ(linesWith(traceTexts(A::tracePath(d)),
                             "Qorniod::main: New client on listen_socket 0."),
@@ -373,8 +376,11 @@ TEST(QorniodListen, ErrorOnTheListeningSocketReplacesItInPlace)
 
         const int c = qorntest::connectLoopback(9295);
         ASSERT_GE(c, 0);
+        ASSERT_TRUE(qorntest::writeAll(c, iodtest::refusedLine()));
         ASSERT_TRUE(r.turnUntil([&] { return r.traced("Qorniod::main: New client on listen_socket"); }));
-        EXPECT_TRUE(iodtest::closedByPeerWithin(c, 5000));
+        bool ended = false;
+        EXPECT_TRUE(iodtest::readToEnd(c, 5000, &ended) == iodtest::refusedAnswer());
+        EXPECT_TRUE(ended);
         close(c);
     });
 }

@@ -127,25 +127,32 @@ TEST(QorniodStartup, RegistersWithTheHubListensAndTakesNotices)
         EXPECT_EQ(sendq, "15");
         EXPECT_EQ(local, "0.0.0.0:9295");
 
+        // A graphical client registers.
+        const int c = qorntest::connectLoopback(9295);
+        ASSERT_GE(c, 0);
+        ASSERT_TRUE(qorntest::writeAll(c, std::string("REGISTER_TOPOLOGY\0", 18)));
+        char ok[5] = {};
+        EXPECT_EQ(qorntest::readExact(c, ok, sizeof ok, 5000), sizeof ok);
+        EXPECT_TRUE(std::string(ok, sizeof ok) == std::string("ok 1\0", 5));
+        EXPECT_TRUE(iod.waitTrace("Qorniod::main: New client on listen_socket " +
+                                      std::to_string(listen_fd) + ".",
+                                  5000));
+
         // A refresh notice from the topology daemon to destination 0 reaches
-        // the daemon, and the stand-in worker drops it.
+        // the daemon, and the hub-message worker writes it to the client.
         qorntest::FakePlugin topo;
         ASSERT_TRUE(topo.start(BIN, {"--type", "QORN_TOPO"}, root.at("/topo.rec")));
-        EXPECT_EQ(topo.cmd("send cmd=NM_ASYNC scmd=REFRESH_TOPO dest=0").compare(0, 2, "ok"), 0);
+        EXPECT_EQ(topo.cmd("send cmd=NM_ASYNC scmd=REFRESH_TOPO dest=0 seq=4100").compare(0, 2, "ok"), 0);
         EXPECT_TRUE(iod.waitTrace("Qorniod::queueEvent: complete request socket " +
                                       std::to_string(hub_fd) + ", cmd=8, sub-cmd=24.",
                                   10000))
             << iod.trace();
-        EXPECT_TRUE(iod.waitTrace("Qorniod::process_qornd_thr: not valid. Drop request.", 10000));
-
-        // A client connection is accepted and closed by the stand-in.
-        const int c = qorntest::connectLoopback(9295);
-        ASSERT_GE(c, 0);
-        EXPECT_TRUE(iodtest::closedByPeerWithin(c, 5000));
+        EXPECT_TRUE(iod.waitTrace("Qorniod::process_qornd_thr: request NM_ASYNC removed from queue.",
+                                  10000));
+        char line[22] = {};
+        EXPECT_EQ(qorntest::readExact(c, line, sizeof line, 5000), sizeof line);
+        EXPECT_TRUE(std::string(line, sizeof line) == std::string("REFRESH_TOPOLOGY 4101\0", 22));
         close(c);
-        EXPECT_TRUE(iod.waitTrace("Qorniod::main: New client on listen_socket " +
-                                      std::to_string(listen_fd) + ".",
-                                  5000));
 
         iod.proc().signal(SIGTERM);
         int status = 0;

@@ -118,6 +118,33 @@ inline bool closedByPeerWithin(int fd, int timeout_ms)
     return recv(fd, &c, 1, MSG_DONTWAIT) == 0;
 }
 
+// Everything fd reads until the end of its stream, for at most timeout_ms
+// of quiet; ended tells whether the end came.
+inline std::string readToEnd(int fd, int timeout_ms, bool* ended = nullptr)
+{
+    std::string got;
+    bool end = false;
+    char buf[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0)
+            break;
+        const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) {
+            end = true;
+            break;
+        }
+        got.append(buf, static_cast<size_t>(n));
+    }
+    if (ended != nullptr)
+        *ended = end;
+    return got;
+}
+
+// A first line the daemon refuses: answered "fail 1", then closed.
+inline std::string refusedLine() { return std::string("fail\0", 5); }
+inline std::string refusedAnswer() { return std::string("fail 1\0", 7); }
+
 inline bool readableWithin(int fd, int timeout_ms)
 {
     pollfd p{fd, POLLIN, 0};

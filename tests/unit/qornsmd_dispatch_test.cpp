@@ -9,6 +9,7 @@
 #include "records/TableInfo.h"
 
 #include "SnmpBindings.h"
+#include "SnmpLibraryForTests.h"
 
 #include <gtest/gtest.h>
 
@@ -224,6 +225,7 @@ std::vector<int32_t> field(const std::vector<PortInfo>& ports, int32_t PortInfo:
 
 TEST(PortsByPosition, OneRowPerNodeGuidIndex)
 {
+    qorntest::setUpSnmpLibraryOnce(); // the port record prints its values
     // 3, 3, 3, 2, 3, 3, 3 bindings: the active width of the third port is missing.
     PortColumns cols;
     for (int vec = 0; vec < PortColumns::COUNT; ++vec)
@@ -245,6 +247,7 @@ TEST(PortsByPosition, OneRowPerNodeGuidIndex)
 
 TEST(PortsByPosition, SparseAndMissingColumnsStayInTheirRows)
 {
+    qorntest::setUpSnmpLibraryOnce();
     {
         // No GUID column: no ports, whatever the others hold.
         PortColumns cols;

@@ -128,15 +128,16 @@ TEST(QorniodGate, DestructionWaitsForTheCancelledWorkers)
         A::inQueue(d).signalQueue();
         ASSERT_EQ(A::startWorkers(d), 0);
         ASSERT_EQ(A::liveWorkers(d), 3);
-        // The hub-message worker takes a message and drops it.
+        // The hub-message worker takes a notice and opens a refresh window.
         NmMsg notice;
         notice.msgRefreshGui(7, REFRESH_TOPO);
         ASSERT_EQ(A::inQueue(d).addQueue(notice, d.nm_trace, "T"), 0);
         ASSERT_TRUE(eventually([&] { return A::queued(d, A::inQueue(d)) == 0; }));
-        // Then all three are cancelled where they wait: at the queue, at the
-        // gate and in a pause.
+        // Then all three are cancelled where they wait: in the window's
+        // pause, at the gate and in a pause.
     }
     const std::string trace = qorntest::readFile(trace_path);
-    EXPECT_NE(trace.find("Qorniod::process_qornd_thr: not valid. Drop request."), std::string::npos);
+    EXPECT_NE(trace.find("Qorniod::process_qornd_thr: request NM_ASYNC removed from queue."),
+              std::string::npos);
     EXPECT_EQ(trace.find("worker threads still running"), std::string::npos) << trace;
 }

@@ -1,0 +1,177 @@
+#ifndef QORNTESKD_H
+#define QORNTESKD_H
+
+// The service-processor daemon: the hub plug-in (type QORN_TESKD) that speaks
+// for the servers' service processors through the console's hardware server.
+// Three threads: the main thread (start-up, the registrations and the poll
+// loop, the only code that touches the two sockets), the hub-request thread
+// and the hardware-server reply thread. Four queues join them: the loop fills
+// the two in-queues (which wake their worker) and writes what the workers put
+// on the two out-queues. The server map is shared by all three behind its own
+// lock.
+//
+// Sources: Qornteskd.cpp (construction, start-up, registrations, end),
+// QornteskdPoll.cpp (the poll loop), QornteskdDevMap.cpp (the server map
+// from the hub's device lists), QornteskdEvents.cpp (the server event
+// table), requests/ (hub-request thread), replies/ (reply thread and the
+// registration state), QornteskdMain.cpp (program entry, SIGTERM).
+
+#include "CecEventTable.h"
+#include "NmDaemon.h"
+#include "NmDevice.h"
+#include "NmMsg.h"
+#include "NmQueue.h"
+#include "PoldDevice.h"
+#include "PoldMsg.h"
+#include "PoldQueue.h"
+#include "Scribo.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/time.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Qornteskd;
+
+// The program's main body: constructs the daemon, runs init, main and end
+// and returns the exit status. prepare, when given, sees the object before
+// init (a test seam).
+int qornteskdRun(void (*prepare)(Qornteskd&) = nullptr);
+
+// Thread start routines: obj is the daemon.
+void* c_processNmThr(void* obj);
+void* c_processPoldThr(void* obj);
+
+class Qornteskd : public NmDaemon {
+public:
+    static constexpr const char* NM_TESKD_TRACE_FILE = "/var/ufra/qorn/NmTrace.Teskd";
+    static constexpr const char* EVENT_LOG_FILE = "/var/ufra/log/QornEventLog.txt";
+    static constexpr const char* ELA_CEC_EVENTS_FILE = "/opt/ufra/data/qorn/ElaCecEvents";
+    static constexpr int CONNECT_ATTEMPTS = 4;
+    // A lost socket is tried again this long after its loss and after each
+    // failed attempt; with both lost the loop sleeps the longer pause first.
+    static constexpr int RECONNECT_TIMEOUT_MS = 30000;
+    static constexpr unsigned BOTH_LOST_SLEEP_S = 60;
+    // Each poll waits at most this long, so entries the workers queue are
+    // seen within a pass; a pass that moved nothing pauses as long.
+    static constexpr int POLL_BOUND_MS = 100;
+    static constexpr unsigned IDLE_PAUSE_US = 100000;
+    // At most this many messages are read, and as many written, per socket
+    // and pass, so neither socket starves the other.
+    static constexpr int MAX_MSGS_PER_PASS = 64;
+    // Send time-out recorded on a hub message once written.
+    static constexpr int NM_SENT_TIMEOUT_S = 240;
+
+    Qornteskd();
+    ~Qornteskd() override;
+    Qornteskd(const Qornteskd&) = delete;
+    Qornteskd& operator=(const Qornteskd&) = delete;
+
+    // Start-up: base start-up, signals, both worker threads, the hub and
+    // hardware-server registrations, the queues' signalling. 0 or a failure
+    // code (10 thread, 13/16 connection, 1/-1 the register request).
+    int init();
+    // The poll loop; returns only -1.
+    int main() override;
+    int end(int sig, int ret);
+
+    int registerQorn();
+    int registerPold();
+
+    // Brings pold_devs in line with a device list from the hub.
+    void processUpdateDevMap(const std::map<int, NmDevice>& map_dev_id_to_vport);
+
+    // Worker thread bodies (obj: the daemon).
+    void* processNmThr(void* obj);
+    void* processPoldThr(void* obj);
+
+    // The hardware server's answer to the register request (major 0x20).
+    void updatePoldRegistrationState(PoldMsg& pold_response, NmMsg& nm_command);
+
+    // The server event table: read once, then looked up.
+    int getELAEventData();
+    int getEventID(int status, unsigned char pwr_state, unsigned char run_state,
+                   unsigned int& eventID);
+    int getEventID(unsigned char hcaState, unsigned char connState, unsigned int& eventID);
+
+    NmQueue nm_in_queue;
+    NmQueue nm_out_queue;
+    PoldQueue pold_in_queue;
+    PoldQueue pold_out_queue;
+    int my_source_id;
+    uint16_t lparID;
+    eBoxPower state;
+    uint32_t asyncDrcIndex;
+    int qornd_fd;
+    int pold_fd;
+    PoldDeviceMap pold_devs;
+    std::string nm_appl_name;
+    std::string pold_appl_name;
+    Scribo eventLog;
+    std::vector<cecState> cecStateChangeTable;
+    std::vector<hcaInfo> hcaInfoChangeTable;
+
+private:
+    friend struct QornteskdTestAccess; // test seam: one poll pass, the thread seam
+
+    using ThreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+    int startWorker(void* (*routine)(void*), const char* failed_fmt, const char* started_fmt);
+    void joinWorkers();
+
+    // ---- Poll loop (QornteskdPoll.cpp) ----
+    void startPolling();
+    // One pass: poll, the ready sockets, the reconnections that are due, the
+    // pause of a pass that moved nothing. -1 when the loop must end.
+    int pollPass();
+    int serveQornd(int index, bool& moved);
+    int servePold(int index, bool& moved);
+    int readQornd(int index, bool& moved);
+    int writeQornd(int index, bool& moved);
+    int readPold(int index, bool& moved);
+    int writePold(int index, bool& moved);
+    // Closes a lost socket, takes it out of the poll list and arms its
+    // retry; the old descriptor.
+    int dropQornd();
+    int dropPold();
+    // The reconnections that are due (all lost ones when forced).
+    void reconnectDue(bool force);
+    void addPollFd(int fd);
+    void removePollFd(int fd);
+    int pollFdAt(int i) const;
+    // A new connection starts every out-queue entry of its socket from its
+    // first byte: only the head can have been part-written.
+    void restartQorndOut();
+    void restartPoldOut();
+    void armRetry(timeval& at);
+    bool retryDue(const timeval& at) const;
+
+    ThreadCreate create_thread;
+    std::vector<pthread_t> workers;
+
+    pollfd poll_fds[2];
+    int poll_count;
+    int poll_ready; // the latest poll's result
+    int poll_timeout; // as traced: -1, or 30000 while a socket is lost
+    std::unique_ptr<NmMsg> nm_reading;
+    std::unique_ptr<PoldMsg> pold_reading;
+    timeval qornd_retry_at;
+    timeval pold_retry_at;
+};
+
+// Revision text of the daemon's trace lines.
+#define QORNTESKD_REVISION "1.0"
+
+// One line of the daemon's trace under application name appl (the main
+// thread's appl_name, or a worker's own name). Only inside Qornteskd members.
+#define TESKD_TRACE_AS(appl, ...)                                                                  \
+    nm_trace.trace((appl).c_str(), __PRETTY_FUNCTION__, __FILE__, __LINE__, QORNTESKD_REVISION,    \
+                   __VA_ARGS__)
+#define TESKD_TRACE(...) TESKD_TRACE_AS(appl_name, __VA_ARGS__)
+
+#endif

@@ -1,0 +1,78 @@
+// The program entry of the service-processor daemon and its SIGTERM handler.
+//
+// The handler may run while any thread holds the trace writer's lock or is
+// inside the C library's allocator or stdio, so it only hands one prepared
+// line to write(2) (SignalTrace.h) and ends the process with _exit: neither
+// end nor the destructor runs; the process end closes the sockets and stops
+// the threads.
+
+#include "Qornteskd.h"
+
+#include "NmTrace.h"
+#include "SignalTrace.h"
+#include "UfraPath.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const MAIN_APPL = "QORNTESKD";
+
+} // namespace
+
+void handler_sigTerm(int signum, siginfo_t* si, void* scp)
+{
+    (void)signum;
+    (void)si;
+    (void)scp;
+    bool own_fd = false;
+    const int fd = signalTraceFd(own_fd);
+    if (fd >= 0) {
+        SignalLine l;
+        // A line another thread's stdio left unfinished ends first.
+        if (!atLineStart(fd))
+            l.ch('\n');
+        l.prefix(MAIN_APPL, "handler_sigTerm", signalBaseName(__FILE__), __LINE__,
+                 QORNTESKD_REVISION);
+        l.text("SIGTERM received!! qornteskd shutting down.");
+        l.writeTo(fd);
+    }
+    _exit(0);
+}
+
+int qornteskdRun(void (*prepare)(Qornteskd&))
+{
+    NmTrace main_trace(ufraPath(Qornteskd::NM_TESKD_TRACE_FILE));
+    main_trace.trace(MAIN_APPL, __PRETTY_FUNCTION__, __FILE__, __LINE__, QORNTESKD_REVISION,
+                     "qornteskd starting.");
+
+    int rc = 0;
+    try {
+        Qornteskd daemon;
+        if (prepare != nullptr)
+            prepare(daemon);
+        rc = daemon.init();
+        if (rc == 0)
+            rc = daemon.main();
+        if (rc == 0)
+            rc = daemon.end(0, 0);
+    } catch (int e) {
+        rc = e;
+    }
+
+    main_trace.trace(MAIN_APPL, __PRETTY_FUNCTION__, __FILE__, __LINE__, QORNTESKD_REVISION,
+                     "qornteskd exiting. rc = %u.", static_cast<unsigned>(rc));
+    return rc;
+}
+
+#ifndef QORNTESKD_NO_PROGRAM_ENTRY
+
+int main(int argc, char** argv)
+{
+    (void)argc;
+    (void)argv;
+    return qornteskdRun();
+}
+
+#endif
