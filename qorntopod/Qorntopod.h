@@ -188,8 +188,7 @@ private:
     static void waitWritable(int fd, int ms);
 
     // ---- The in worker (requests/QorntopodInNm.cpp) -----------------------------
-    // kept, when given, receives the number of entries the pass left in place.
-    bool inPass(int n, int* kept = nullptr);
+    bool inPass(int n);
     int dispatchIn(NmMsg& nm_req, bool& is_removed);
     // The failure of one of this daemon's own requests (NM_REPLY, COM_REPLY).
     void exploreFailed(const NmMsg& nm_req);

@@ -73,7 +73,7 @@ void* Qorntopod::processInNmThr(void*)
                    "run forever new thread pid=%u.", static_cast<unsigned>(pthread_self()));
     for (;;) {
         pthread_testcancel();
-        int n = in_nm_queue.waitQueue(nm_trace, in_nm_appl_name);
+        const int n = in_nm_queue.waitQueue(nm_trace, in_nm_appl_name);
         if (n < 0) {
             IN_TRACE("waitQueue fatal error. exit.");
             return nullptr;
@@ -82,20 +82,12 @@ void* Qorntopod::processInNmThr(void*)
             sched_yield(); // signalling not on yet
             continue;
         }
-        // Messages read while a pass runs signal nobody, and a received reply
-        // gives the next wait no reason to return: they get passes of their
-        // own before the worker waits again. Entries a pass left in place
-        // wait for the next addition, as before.
-        int kept = 0;
-        do {
-            if (!inPass(n, &kept))
-                return nullptr;
-            n = in_nm_queue.sizeQueue(nm_trace, in_nm_appl_name);
-        } while (n > kept);
+        if (!inPass(n))
+            return nullptr;
     }
 }
 
-bool Qorntopod::inPass(int n, int* kept)
+bool Qorntopod::inPass(int n)
 {
     ActingAs as(in_nm_appl_name);
     int i = 0;
@@ -120,8 +112,6 @@ bool Qorntopod::inPass(int n, int* kept)
         else
             ++i;
     }
-    if (kept != nullptr)
-        *kept = i;
     return true;
 }
 
