@@ -35,7 +35,7 @@ cd "$here"
 # What the job builds and runs (target names; the programs are under build/).
 TARGETS=(pold_sim qornd qorniod devlist_client fake_plugin qorntopod qornteskd gui_client set_qorn fabric_gen snmp_probe)
 # What it does inside the namespaces, in order (functions below).
-STEPS=(start_pold_sim start_switches poll_switches start_qornd start_qorniod start_gui_clients run_topology_client
+STEPS=(start_pold_sim start_switches poll_switches snapshot_switch start_qornd start_qorniod start_gui_clients run_topology_client
        check_device_list check_hub_link run_set_qorn start_topod_peers start_qorntopod check_topod_explores
        check_topodb check_gui_clients stop_qorntopod stop_qorniod start_qornteskd check_server_map
        server_goes_down stop_qornteskd stop_switches)
@@ -165,6 +165,17 @@ poll_switches() {
     echo "snmp_probe poll $ip: $answer"
     [ "$answer" = "true" ] || fatal "switch $ip does not answer the poll: $(cat "$UFRA_ROOT/poll-$ip.err")"
   done
+}
+
+# The switch log snapshot script, installed where the topology daemon runs
+# it, takes one snapshot of sw1.
+snapshot_switch() {
+  echo "--- switch log snapshot of 127.0.0.11"
+  install -m 755 platform/vorpex/vorpex.snap "$UFRA_ROOT/opt/ufra/bin/vorpex.snap"
+  local out=$UFRA_ROOT/var/ufra/qorn/vorpex.127.0.0.11.$(date +%m_%d_%Y_%H_%M_%S)
+  "$UFRA_ROOT/opt/ufra/bin/vorpex.snap" --kelm_ip 127.0.0.1 --switch_ip 127.0.0.11 --out_file_name "$out" ||
+    fatal "vorpex.snap failed"
+  grep -E '(sysName\.0|1\.5\.0) = STRING: "?sw1"?$' "$out" | sed 's/^/  /' || fatal "the snapshot has no sysName of sw1: $(cat "$out")"
 }
 
 stop_switches() {
