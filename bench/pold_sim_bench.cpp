@@ -139,7 +139,7 @@ std::string exploreSequence(unsigned s, int& frames)
     for (unsigned h = 1; h <= GEN_HCAS; ++h)
         for (unsigned l = 1; l <= GEN_LPARS; ++l) {
             m.msgGetLparName(1, vport, dev, static_cast<unsigned short>(l),
-                             0x0002560000000000ull | uint64_t(s) << 24 | uint64_t(h) << 16 | uint64_t(l) << 8);
+                             0x0200DD0000000000ull | uint64_t(s) << 24 | uint64_t(h) << 16 | uint64_t(l) << 8);
             add(m);
         }
     return all;

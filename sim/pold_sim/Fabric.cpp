@@ -737,9 +737,9 @@ void expandGenerated(Server& s, size_t hcas, size_t lpars)
         x.alloc = 1;
         x.state = 1;
         x.loc = loc;
-        // 00 02 56 ss ss hh, then LL 00 for a logical HCA node, LL 0p for
+        // 02 00 DD ss ss hh (a locally administered prefix), then LL 00 for a logical HCA node, LL 0p for
         // its ports, 00 8q for the logical switch of port q + 1.
-        const uint64_t base = 0x0002560000000000ull | n << 24 | h << 16;
+        const uint64_t base = 0x0200DD0000000000ull | n << 24 | h << 16;
         for (uint64_t l = 1; l <= lpars; ++l) {
             Lhca lh;
             lh.lpar = static_cast<uint16_t>(l);

@@ -232,7 +232,7 @@ uint32_t genDrc(unsigned s, unsigned h)
 }
 uint64_t genBase(unsigned s, unsigned h)
 {
-    return 0x0002560000000000ull | uint64_t(s) << 24 | uint64_t(h) << 16;
+    return 0x0200DD0000000000ull | uint64_t(s) << 24 | uint64_t(h) << 16;
 }
 std::string genLoc(unsigned s, unsigned h)
 {
