@@ -216,7 +216,7 @@ TEST_F(TeskdRepliesTest, NoticesAndLateAnswersBecomeDeviceEvents)
     EXPECT_TRUE(in().empty());
     const std::string t = h->traceSince(mark);
     EXPECT_EQ(qorntest::countOccurrences(t, "Device ID invalid. Dropping async."), 1u);
-    EXPECT_EQ(qorntest::countOccurrences(t, "invalid. Dropping async."), 1u);
+    EXPECT_EQ(qorntest::countOccurrences(t, "Vport 0000000000 invalid. Dropping async."), 1u);
 
     // A server notice, and an answer whose request is gone.
     for (const PoldMsg& m : {answer(0xA0, 0x83, 0x101, 0, 0, passThru(32, 1)),
@@ -310,7 +310,7 @@ TEST_F(TeskdRepliesTest, ShortHeaderIsDropped)
     PoldMsg shorty(std::string("\xAB\xAB\xAB\xAB\x50\x61", 6), std::string());
     ASSERT_EQ(reply(shorty), 0);
     EXPECT_TRUE(out().empty());
-    EXPECT_EQ(traced("invalid. Dropping async."), 1u);
+    EXPECT_EQ(traced("Vport 0000000000 invalid. Dropping async."), 1u);
 }
 
 } // namespace
