@@ -364,3 +364,39 @@ TEST_F(TeskdExchangeTest, RegisterForEventsIsANoOp)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TeskdExchangeTest, HeldRequestsDoNotKeepTheThreadBusy)
+{
+    q().nm_in_queue.signalQueue();
+    add(stats(READ_STATISTICS, 10002, PORT1, "1"));
+    NmMsg reg = explore(10000);
+    NmMsgTestAccess::setSubCommand(reg, REGISTER_FOR_EVENTS);
+    add(reg);
+    NmMsg vpd = explore(10000);
+    NmMsgTestAccess::setSubCommand(vpd, GET_VPD);
+    NmMsgTestAccess::setPayload(vpd, "U1234.AB1.0212345-P1-C9", true);
+    add(vpd);
+    ASSERT_TRUE(QornteskdTestAccess::startWorker(q(), c_processNmThr));
+
+    // Settled: both holds traced, the no-op request gone.
+    for (int i = 0; i < 500 && !(traced("no vport set timeout.") == 1 &&
+                                 traced("no HCA handle set timeout.") == 1 && in().size() == 2);
+         ++i)
+        usleep(10000);
+    ASSERT_EQ(in().size(), 2u);
+    const size_t passes = traced("Unprocessed msg. Process it.");
+
+    // A second of real time: a thread that spun would make ten passes and
+    // trace the entries again each time.
+    const size_t mark = h->traceMark();
+    usleep(1000000);
+    EXPECT_EQ(traced("Unprocessed msg. Process it."), passes);
+    // At most the one wait it went into.
+    EXPECT_LE(qorntest::countOccurrences(h->traceSince(mark), "\n"), 2u) << h->traceSince(mark);
+    EXPECT_TRUE(out().empty());
+    EXPECT_TRUE(sent().empty());
+}
+
+} // namespace
