@@ -183,6 +183,8 @@ private:
     // arrival.
     int holdRequest(NmMsg& req, bool for_vport);
     int timeOutEntry(NmMsg& req);
+    // Removes an APPL_QUERY that gets no answer, and its record.
+    int dropEntry(NmMsg& req, bool& removed);
     // Answers a request as the hub answers an unknown device and removes it.
     int answerUnknownDevice(NmMsg& req, const std::string& appl);
     // Sender tail shared by every process*: count, mark, write back, queue.

@@ -171,15 +171,7 @@ int Qornteskd::handleApplQuery(NmMsg& req, bool& removed)
         rc = processRegisterForEvents(seq);
         TESKD_TRACE_AS(nm_appl_name, "processRegisterForEvents() rc = %d.", rc);
         // Nothing is sent for it and nothing would ever answer it.
-        rc = nm_in_queue.rmQueue(req, nm_trace, nm_appl_name);
-        if (rc < 0) {
-            TESKD_TRACE_AS(nm_appl_name, "Fatal error nm_in_queue.rmQueue(). rc = %d. Exiting.",
-                           rc);
-            return rc;
-        }
-        exchanges.close(seq, devid);
-        removed = true;
-        break;
+        return dropEntry(req, removed);
     case RESET_STATISTICS:
     case READ_STATISTICS:
     case SET_DIAGNOSTICS_MODE:
@@ -215,17 +207,21 @@ int Qornteskd::handleApplQuery(NmMsg& req, bool& removed)
     default:
         TESKD_TRACE_AS(nm_appl_name, "Unrecognized sub command %d, scmd = %d. Dropping request.",
                        static_cast<int>(req.getCommand()), scmd);
-        rc = nm_in_queue.rmQueue(req, nm_trace, nm_appl_name);
-        if (rc < 0) {
-            TESKD_TRACE_AS(nm_appl_name, "Fatal error nm_in_queue.rmQueue(). rc = %d. Exiting.",
-                           rc);
-            return rc;
-        }
-        exchanges.close(seq, devid);
-        removed = true;
-        return 0;
+        return dropEntry(req, removed);
     }
     // A sender's failure is only traced: the entry stays as it left it.
+    return 0;
+}
+
+int Qornteskd::dropEntry(NmMsg& req, bool& removed)
+{
+    const int rc = nm_in_queue.rmQueue(req, nm_trace, nm_appl_name);
+    if (rc < 0) {
+        TESKD_TRACE_AS(nm_appl_name, "Fatal error nm_in_queue.rmQueue(). rc = %d. Exiting.", rc);
+        return rc;
+    }
+    exchanges.close(req.getSequence(), req.getDestination());
+    removed = true;
     return 0;
 }
 

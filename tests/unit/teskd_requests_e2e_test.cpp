@@ -6,6 +6,7 @@
 #include "HostNs.h"
 #include "HubRig.h"
 #include "ScratchRoot.h"
+#include "hexbytes.h"
 
 #include <gtest/gtest.h>
 
@@ -31,17 +32,6 @@ namespace {
 
 const std::string BIN = QORN_BINARY_DIR;
 const std::string SAMPLE = std::string(QORN_SOURCE_DIR) + "/sim/fabrics/sample.fabric";
-
-std::string hexOf(const std::string& s)
-{
-    std::string out;
-    char b[3];
-    for (unsigned char c : s) {
-        std::snprintf(b, sizeof b, "%02x", c);
-        out += b;
-    }
-    return out;
-}
 
 std::string lower(std::string s)
 {
@@ -130,7 +120,7 @@ TEST(TeskdRequestsEndToEnd, StatisticsExploreAndNoticeGoAllTheWayRound)
             const size_t c0 = rig.client.frames().size(); // the registration's
             const size_t t0 = rig.topo.frames().size();
             const std::string sent = rig.client.cmd(
-                "send cmd=3 scmd=29 dest=10000 via=send hex=" + hexOf(texts));
+                "send cmd=3 scmd=29 dest=10000 via=send hex=" + hexbytes::toPlainHex(texts));
             ASSERT_EQ(sent.compare(0, 2, "ok"), 0) << sent;
             const int seq = seqOf(sent);
             ASSERT_TRUE(rig.client.waitFrames(c0 + 1, 20000)) << rig.teskd.trace();
