@@ -6,6 +6,9 @@
 #include "teskd_exchange_util.h"
 
 #include "QorndRc.h"
+#include "QueueLock.h"
+
+#include <cerrno>
 
 #include <functional>
 
@@ -397,6 +400,27 @@ TEST_F(TeskdExchangeTest, HeldRequestsDoNotKeepTheThreadBusy)
     EXPECT_LE(qorntest::countOccurrences(h->traceSince(mark), "\n"), 2u) << h->traceSince(mark);
     EXPECT_TRUE(out().empty());
     EXPECT_TRUE(sent().empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TeskdExchangeTest, AFailedWriteBackQueuesNothing)
+{
+    NmMsg req = stats(READ_STATISTICS, 10000, PORT1, "1");
+    add(req);
+    NmMsg copy = in()[0];
+    queuelock::failNextUnlocks(EPERM);
+    EXPECT_LT(q().processReadStatistics(copy, 10000, 0x101, HCA_DRC, "1"), 0);
+    EXPECT_TRUE(sent().empty());
+    NmMsg explore_copy = explore(10001);
+    add(explore_copy);
+    explore_copy = in()[1];
+    queuelock::failNextUnlocks(EPERM);
+    EXPECT_LT(q().processExplore(explore_copy, 10001, 0x102), 0);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(traced("nm_in_queue.modifyQueue() failed. rc = -1. Exiting."), 2u);
 }
 
 } // namespace
