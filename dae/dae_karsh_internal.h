@@ -121,6 +121,7 @@ extern int KARSH_req_max;
 /* Allocates the output buffers for the queue and socket methods: 0, or -1
  * with errno (malloc). */
 int dae_output_alloc__INTERNAL__(void);
+void dae_output_free__INTERNAL__(void);
 /* Opens the output for a request answered through hdr, with or without the
  * status channel; closing sends what is pending and returns the error text
  * (null when none was written). */

@@ -263,9 +263,24 @@ static int dae_write(struct dae_channel* c, int margin_form, int width, const ch
 
 /* ---- opening and closing ---- */
 
+void dae_output_free__INTERNAL__(void)
+{
+    struct dae_output* o = OUT;
+    free(o->fmt);
+    free(o->ch[DAE_CH_INFORM].line);
+    free(o->ch[DAE_CH_ERROR].line);
+    free(o->inform_rpy);
+    free(o->error_text);
+    free(o->ch[DAE_CH_STATUS].line);
+    free(o->status_rpy);
+    free(o->short_buf);
+    memset(o, 0, sizeof *o);
+}
+
 int dae_output_alloc__INTERNAL__(void)
 {
     struct dae_output* o = OUT;
+    dae_output_free__INTERNAL__();
     o->fmt = malloc(DAE_FMT_SIZE);
     o->ch[DAE_CH_INFORM].line = malloc(DAE_INFORM_LINE);
     o->ch[DAE_CH_ERROR].line = malloc(DAE_ERROR_LINE);
