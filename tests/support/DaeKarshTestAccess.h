@@ -72,7 +72,8 @@ inline void daeKarshServe(const std::vector<char>& request)
     const size_t n = request.size() < static_cast<size_t>(KARSH_req_max)
                          ? request.size()
                          : static_cast<size_t>(KARSH_req_max);
-    std::memcpy(KARSH_reqbuf + DAE_REQBUF_TYPE, request.data(), n);
+    if (n > 0)
+        std::memcpy(KARSH_reqbuf + DAE_REQBUF_TYPE, request.data(), n);
     dae_karsh_serve__INTERNAL__(static_cast<int>(n));
 }
 

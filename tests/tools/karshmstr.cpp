@@ -133,7 +133,8 @@ bool sendRequest(Master& m, const std::map<std::string, std::string>& f)
     const std::string name = f.count("name") != 0 ? f.at("name") : "";
     std::memcpy(buf.data() + HDR_SIZE + 8, name.data(), std::min(name.size(), NAME_SIZE));
     const size_t room = REQ_MAX - REQ_MIN;
-    std::memcpy(buf.data() + REQ_MIN, data.data(), std::min(data.size(), room));
+    if (!data.empty())
+        std::memcpy(buf.data() + REQ_MIN, data.data(), std::min(data.size(), room));
     size_t n = len >= 0 ? static_cast<size_t>(len) : REQ_MIN + data.size();
     if (n > REQ_MAX)
         n = REQ_MAX;

@@ -21,7 +21,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,11 +88,14 @@ TEST(QuilldKarsh, FromAPlainParentTheSetUpRefusesAndEndsWith99)
     const ProgramRun run = runProgram({QUILLD_KARSH}, {}, "", 20000);
     ASSERT_TRUE(run.finished) << run.err;
     EXPECT_EQ(run.exitCode(), 99);
-    const std::regex expected(
-        "Inside karsh_setup\\(\\) Inside karsh_setup\\(\\)  - before socket call "
-        "Inside karsh_setup\\(\\)  - after socket call "
-        "dae_init: \"DAE_EM_PWRONG_OTHER\", detected in dae_parent\\.c,1\\.0 at line [1-9][0-9]*");
-    EXPECT_TRUE(std::regex_match(run.out, expected)) << run.out;
+    const std::string head = "Inside karsh_setup() Inside karsh_setup()  - before socket call "
+                             "Inside karsh_setup()  - after socket call "
+                             "dae_init: \"DAE_EM_PWRONG_OTHER\", detected in dae_parent.c,1.0 at line ";
+    ASSERT_EQ(run.out.compare(0, head.size(), head), 0) << run.out;
+    const std::string line = run.out.substr(head.size());
+    EXPECT_FALSE(line.empty()) << run.out;
+    EXPECT_EQ(line.find_first_not_of("0123456789"), std::string::npos) << run.out;
+    EXPECT_NE(line[0], '0') << run.out;
 }
 
 TEST(QuilldKarsh, StopsAdvanceTheDebugLevelAndTheCancelEndsWith253)
