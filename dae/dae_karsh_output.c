@@ -355,6 +355,9 @@ static int dae_put(int ch, int margin_form, int width, const char* text)
 }
 
 static int dae_vput(int ch, int margin_form, int width, const char* format, va_list args)
+    DAE_PRINTF(4, 0);
+
+static int dae_vput(int ch, int margin_form, int width, const char* format, va_list args)
 {
     const int saved = errno;
     struct dae_channel* c = dae_open_channel(ch);
