@@ -91,16 +91,26 @@ static void dae_do_stop(const struct dae_request* r)
     stop();
 }
 
-static void dae_do_status(const struct dae_request* r)
+/* A callback without arguments run inside an opened output, or -9129 when
+ * there is none. */
+static void dae_run_plain(const struct dae_request* r, void (*cb)(void), int with_status)
 {
-    void (*cb)(void) = dae_prof__INTERNAL__.req_long_status;
-    if (r->p1 != 1 || cb == NULL) {
+    if (cb == NULL) {
         dae_answer(r, DAE_KARSH_NOT_SERVED, NULL);
         return;
     }
-    dae_output_open__INTERNAL__(r->hdr, 1);
+    dae_output_open__INTERNAL__(r->hdr, with_status);
     cb();
     dae_answer_output(r);
+}
+
+static void dae_do_status(const struct dae_request* r)
+{
+    if (r->p1 != 1) {
+        dae_answer(r, DAE_KARSH_NOT_SERVED, NULL);
+        return;
+    }
+    dae_run_plain(r, dae_prof__INTERNAL__.req_long_status, 1);
 }
 
 static void dae_do_trace(const struct dae_request* r)
@@ -115,14 +125,7 @@ static void dae_do_trace(const struct dae_request* r)
         begin(r->p1 == 1 ? 1 : 0);
         dae_answer_output(r);
     } else if (r->p2 == 0) {
-        void (*end)(void) = dae_prof__INTERNAL__.req_trace_end;
-        if (end == NULL) {
-            dae_answer(r, DAE_KARSH_NOT_SERVED, NULL);
-            return;
-        }
-        dae_output_open__INTERNAL__(r->hdr, 0);
-        end();
-        dae_answer_output(r);
+        dae_run_plain(r, dae_prof__INTERNAL__.req_trace_end, 0);
     } else {
         dae_answer(r, DAE_KARSH_INVALID, NULL);
     }
@@ -130,14 +133,7 @@ static void dae_do_trace(const struct dae_request* r)
 
 static void dae_do_refresh(const struct dae_request* r)
 {
-    void (*cb)(void) = dae_prof__INTERNAL__.req_refresh;
-    if (cb == NULL) {
-        dae_answer(r, DAE_KARSH_NOT_SERVED, NULL);
-        return;
-    }
-    dae_output_open__INTERNAL__(r->hdr, 0);
-    cb();
-    dae_answer_output(r);
+    dae_run_plain(r, dae_prof__INTERNAL__.req_refresh, 0);
 }
 
 static void dae_do_other(const struct dae_request* r)

@@ -3,17 +3,6 @@
 
 #include <stddef.h>
 
-static void dae_clear_callbacks(struct dae_prof* p)
-{
-    p->req_stop_normal = NULL;
-    p->req_stop_forced = NULL;
-    p->req_trace_begin = NULL;
-    p->req_trace_end = NULL;
-    p->req_refresh = NULL;
-    p->req_long_status = NULL;
-    p->req_other = NULL;
-}
-
 void dae_init_KARSH_sig(int normal_sig, int forced_sig, const dae_req_sig_t* handlers, int restart)
 {
     if (dae_pid__INTERNAL__ != 0)
@@ -26,7 +15,7 @@ void dae_init_KARSH_sig(int normal_sig, int forced_sig, const dae_req_sig_t* han
     p->stop_forced_h = handlers != NULL ? handlers->dae_stop_forced : NULL;
     p->stop_cancel_h = handlers != NULL ? handlers->dae_stop_cancel : NULL;
     p->restart = restart;
-    dae_clear_callbacks(p);
+    dae_clear_request_callbacks__INTERNAL__(p);
     p->msq_key = 0;
     p->msq_type = 0;
     p->sock_fd_wanted = 0;
@@ -44,7 +33,7 @@ static void dae_set_request_method(int comm, int* fd, const dae_req_msq_t* cb, i
     p->stop_normal_h = NULL;
     p->stop_forced_h = NULL;
     p->sock_fd_wanted = 0;
-    dae_clear_callbacks(p);
+    dae_clear_request_callbacks__INTERNAL__(p);
     p->stop_cancel_h = NULL;
     if (cb != NULL) {
         p->req_stop_normal = cb->dae_stop_normal;

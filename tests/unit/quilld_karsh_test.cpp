@@ -20,7 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +80,30 @@ void expectWholeKarshLines(const std::vector<std::string>& lines)
     }
 }
 
+// The simulator, then the daemon under the controller in a PID namespace
+// of the test's network namespace, listening; then body.
+void underTheController(const std::function<void(const ScratchRoot&, KarshQuilld&)>& body)
+{
+    runInNetnsResolving([&] {
+        runInPidNs([&] {
+            ScratchRoot root;
+            SimProcess sim;
+            ASSERT_TRUE(startSim(sim, root));
+            KarshQuilld q(root);
+            ASSERT_TRUE(q.start()) << q.ctl.reports() << q.log();
+            body(root, q);
+        });
+    });
+}
+
+// The controller's cancel ends the daemon with 253.
+void expectEndsWith253(KarshQuilld& q)
+{
+    int status = 0;
+    ASSERT_TRUE(q.ctl.wait(status)) << q.log();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 253) << describeStatus(status);
+}
+
 } // namespace
 
 TEST(QuilldKarsh, FromAPlainParentTheSetUpRefusesAndEndsWith99)
@@ -100,105 +124,80 @@ TEST(QuilldKarsh, FromAPlainParentTheSetUpRefusesAndEndsWith99)
 
 TEST(QuilldKarsh, StopsAdvanceTheDebugLevelAndTheCancelEndsWith253)
 {
-    runInNetnsResolving([] {
-        runInPidNs([] {
-            ScratchRoot root;
-            SimProcess sim;
-            ASSERT_TRUE(startSim(sim, root));
-            KarshQuilld q(root);
-            ASSERT_TRUE(q.start()) << q.ctl.reports() << q.log();
-            const char* levels[] = {"handler_dump_state_routine: debug level 1",
-                                    "handler_dump_state_routine: debug level 2",
-                                    "handler_dump_state_routine: debug OFF"};
-            for (int i = 0; i < 3; ++i) {
-                SCOPED_TRACE(levels[i]);
-                ASSERT_EQ(kill(q.pid, SIGUSR1), 0);
-                ASSERT_TRUE(waitLine(root, levels[i])) << q.log();
-                ASSERT_TRUE(waitLine(root, "test: debug level " + std::to_string((i + 1) % 3) +
-                                               " sc.stops=" + std::to_string(i + 1) + " sc.cancels=0"))
-                    << q.log();
-                EXPECT_EQ(countLines(debugLines(root), "stopkarsh issued"), static_cast<size_t>(i + 1));
-            }
-            ASSERT_EQ(kill(q.pid, SIGTERM), 0);
-            int status = 0;
-            ASSERT_TRUE(q.ctl.wait(status)) << q.log();
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 253) << describeStatus(status);
-            const std::vector<std::string> lines = debugLines(root);
-            EXPECT_EQ(countLines(lines, "stopkarsh cancel issued. signal: 15"), 1u);
-            EXPECT_EQ(countStamped(lines, " handler_sigTerm: exitcode: -3"), 1u) << q.log();
-            // SIGINT is ignored in this mode: the sequence goes on to its end.
-            EXPECT_EQ(countLines(lines, "handler_sigTerm: deleting Quilld"), 1u) << q.log();
-            expectWholeKarshLines(lines);
-        });
+    underTheController([](const ScratchRoot& root, KarshQuilld& q) {
+        const char* levels[] = {"handler_dump_state_routine: debug level 1",
+                                "handler_dump_state_routine: debug level 2",
+                                "handler_dump_state_routine: debug OFF"};
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(levels[i]);
+            ASSERT_EQ(kill(q.pid, SIGUSR1), 0);
+            ASSERT_TRUE(waitLine(root, levels[i])) << q.log();
+            ASSERT_TRUE(waitLine(root, "test: debug level " + std::to_string((i + 1) % 3) +
+                                           " sc.stops=" + std::to_string(i + 1) + " sc.cancels=0"))
+                << q.log();
+            EXPECT_EQ(countLines(debugLines(root), "stopkarsh issued"), static_cast<size_t>(i + 1));
+        }
+        ASSERT_EQ(kill(q.pid, SIGTERM), 0);
+        expectEndsWith253(q);
+        const std::vector<std::string> lines = debugLines(root);
+        EXPECT_EQ(countLines(lines, "stopkarsh cancel issued. signal: 15"), 1u);
+        EXPECT_EQ(countStamped(lines, " handler_sigTerm: exitcode: -3"), 1u) << q.log();
+        // SIGINT is ignored in this mode: the sequence goes on to its end.
+        EXPECT_EQ(countLines(lines, "handler_sigTerm: deleting Quilld"), 1u) << q.log();
+        expectWholeKarshLines(lines);
     });
 }
 
 TEST(QuilldKarsh, ABurstOfStopsIsCarriedOutWholeWithoutDeadlock)
 {
-    runInNetnsResolving([] {
-        runInPidNs([] {
-            ScratchRoot root;
-            SimProcess sim;
-            ASSERT_TRUE(startSim(sim, root));
-            KarshQuilld q(root);
-            ASSERT_TRUE(q.start()) << q.ctl.reports() << q.log();
-            for (int i = 0; i < 200; ++i)
-                ASSERT_EQ(kill(q.pid, SIGUSR1), 0);
-            // Signals of one kind may merge; each one taken is carried out,
-            // and the loop still answers: the cancel comes after the stops.
-            ASSERT_EQ(kill(q.pid, SIGTERM), 0);
-            int status = 0;
-            ASSERT_TRUE(q.ctl.wait(status)) << q.log();
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 253) << describeStatus(status);
-            const std::vector<std::string> lines = debugLines(root);
-            const size_t stops = countLines(lines, "stopkarsh issued");
-            EXPECT_GE(stops, 1u);
-            EXPECT_LE(stops, 200u);
-            EXPECT_EQ(countLines(lines, "in handler_dump_state_routine: signal=10"), stops);
-            // The last change of level saw every stop counted.
-            std::string last;
-            for (const std::string& l : lines)
-                if (l.compare(0, 18, "test: debug level ") == 0)
-                    last = l;
-            EXPECT_NE(last.find(" sc.stops=" + std::to_string(stops) + " "), std::string::npos) << last;
-            EXPECT_EQ(countLines(lines, "stopkarsh cancel issued. signal: 15"), 1u);
-            expectWholeKarshLines(lines);
-        });
+    underTheController([](const ScratchRoot& root, KarshQuilld& q) {
+        for (int i = 0; i < 200; ++i)
+            ASSERT_EQ(kill(q.pid, SIGUSR1), 0);
+        // Signals of one kind may merge; each one taken is carried out,
+        // and the loop still answers: the cancel comes after the stops.
+        ASSERT_EQ(kill(q.pid, SIGTERM), 0);
+        expectEndsWith253(q);
+        const std::vector<std::string> lines = debugLines(root);
+        const size_t stops = countLines(lines, "stopkarsh issued");
+        EXPECT_GE(stops, 1u);
+        EXPECT_LE(stops, 200u);
+        EXPECT_EQ(countLines(lines, "in handler_dump_state_routine: signal=10"), stops);
+        // The last change of level saw every stop counted.
+        std::string last;
+        for (const std::string& l : lines)
+            if (l.compare(0, 18, "test: debug level ") == 0)
+                last = l;
+        EXPECT_NE(last.find(" sc.stops=" + std::to_string(stops) + " "), std::string::npos) << last;
+        EXPECT_EQ(countLines(lines, "stopkarsh cancel issued. signal: 15"), 1u);
+        expectWholeKarshLines(lines);
     });
 }
 
 TEST(QuilldKarsh, CancelDuringABurstOfRecordsWritesEveryRecordRead)
 {
-    runInNetnsResolving([] {
-        runInPidNs([] {
-            ScratchRoot root;
-            SimProcess sim;
-            ASSERT_TRUE(startSim(sim, root));
-            KarshQuilld q(root);
-            ASSERT_TRUE(q.start()) << q.ctl.reports() << q.log();
-            const int fd = connectFrom(nullptr);
-            ASSERT_GE(fd, 0);
-            const int records = 400;
-            std::thread sender([fd] {
-                for (int i = 0; i < records; ++i)
-                    if (!sendRecord(fd, traceRecordBytes("x", WARNING, "burst " + std::to_string(i))))
-                        break;
-            });
-            const bool some = waitUntil(
-                [&] { return countStamped(debugLines(root), " cmd is TRACE_RECORD") >= 30; }, 20000);
-            ASSERT_EQ(kill(q.pid, SIGTERM), 0);
-            int status = 0;
-            const bool ended = q.ctl.wait(status);
-            shutdown(fd, SHUT_RDWR);
-            sender.join();
-            close(fd);
-            ASSERT_TRUE(some) << q.log();
-            ASSERT_TRUE(ended) << q.log();
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 253) << describeStatus(status);
-            const size_t read = countStamped(debugLines(root), " cmd is TRACE_RECORD");
-            const std::string trace = readFile(root.at("/var/ufra/log/QornEventLog.txt"));
-            for (size_t i = 0; i < read; ++i)
-                EXPECT_NE(trace.find(" \"burst " + std::to_string(i) + "\" "), std::string::npos) << i;
+    underTheController([](const ScratchRoot& root, KarshQuilld& q) {
+        const int fd = connectFrom(nullptr);
+        ASSERT_GE(fd, 0);
+        const int records = 400;
+        std::thread sender([fd] {
+            for (int i = 0; i < records; ++i)
+                if (!sendRecord(fd, traceRecordBytes("x", WARNING, "burst " + std::to_string(i))))
+                    break;
         });
+        const bool some = waitUntil(
+            [&] { return countStamped(debugLines(root), " cmd is TRACE_RECORD") >= 30; }, 20000);
+        ASSERT_EQ(kill(q.pid, SIGTERM), 0);
+        int status = 0;
+        const bool ended = q.ctl.wait(status);
+        shutdown(fd, SHUT_RDWR);
+        sender.join();
+        close(fd);
+        ASSERT_TRUE(some) << q.log();
+        ASSERT_TRUE(ended) << q.log();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 253) << describeStatus(status);
+        const size_t read = countStamped(debugLines(root), " cmd is TRACE_RECORD");
+        const std::string trace = readFile(root.at("/var/ufra/log/QornEventLog.txt"));
+        for (size_t i = 0; i < read; ++i)
+            EXPECT_NE(trace.find(" \"burst " + std::to_string(i) + "\" "), std::string::npos) << i;
     });
 }
