@@ -32,11 +32,12 @@
 //   raw HEX            writes the bytes as they are
 //   register type=T [src=N] [cmd=C]   sends a REGISTER and waits 10 s for its
 //                      acknowledgement: "ok id=N"
-//   answer scmd=S [dest=ID] with=hex:HEX|empty|not-replied|com-timed-out|silent
+//   answer scmd=S [dest=ID] [cmd=C] with=hex:HEX|empty|not-replied|com-timed-out|silent
 //                      from now on answers every request (APPL_QUERY) of
 //                      sub-command S (to device ID only, when given) itself,
 //                      with the request's sequence, source and destination:
-//                      hex:HEX a DEV_REPLY in state REPLIED carrying the bytes,
+//                      hex:HEX a DEV_REPLY in state REPLIED carrying the bytes
+//                      (cmd=C: a reply of command C instead, such as NM_REPLY),
 //                      empty the same without payload, not-replied a DEV_REPLY
 //                      in state DEV_TIMED_REPLIED, com-timed-out a COM_REPLY in
 //                      state DEV_TIMED_OUT (a device out of reach), silent no
@@ -304,6 +305,7 @@ private:
         enum Kind { PAYLOAD, NOT_REPLIED, COM_TIMED_OUT, SILENT };
         int scmd = 0;
         int dest = -1; // any
+        int cmd = DEV_REPLY; // of the hex: and empty answers
         Kind kind = SILENT;
         std::string payload;
     };
@@ -319,6 +321,11 @@ private:
             if (!optArg(c, "dest", v))
                 return "error: bad dest";
             r.dest = static_cast<int>(v);
+        }
+        if (c.args.count("cmd") != 0) {
+            if (!parseEnum(c.args.at("cmd"), NM_MSG_COMMAND_STRINGS, 12, v))
+                return "error: bad cmd";
+            r.cmd = static_cast<int>(v);
         }
         auto w = c.args.find("with");
         if (w == c.args.end())
@@ -373,9 +380,10 @@ private:
         Rule r;
         if (!ruleFor(req, r) || r.kind == Rule::SILENT)
             return;
-        int32_t cmd = DEV_REPLY;
+        int32_t cmd = r.cmd;
         int32_t state = REPLIED;
         if (r.kind == Rule::NOT_REPLIED) {
+            cmd = DEV_REPLY;
             state = DEV_TIMED_REPLIED;
         } else if (r.kind == Rule::COM_TIMED_OUT) {
             cmd = COM_REPLY;
