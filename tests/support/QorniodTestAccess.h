@@ -133,6 +133,17 @@ struct QorniodTestAccess {
         return 1;
     }
 
+    // ---- the timed statistics worker ----
+    // One pass, as the worker makes it between its pauses.
+    static void timedPass(Qorniod& d) { d.timedPass(); }
+    // The worker's own thread, recorded for the daemon's end to cancel: 0 or
+    // the thread creation's result.
+    static int startTimedWorker(Qorniod& d)
+    {
+        pthread_t t{};
+        return d.startWorker(c_process_timed_op_thr, t);
+    }
+
     // ---- the hub-message worker, one step at a time ----
     static void qorndStart(Qorniod& d) { d.qorndStart(); }
     static int qorndPass(Qorniod& d) { return d.qorndPass(); }
