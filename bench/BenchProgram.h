@@ -149,6 +149,40 @@ inline bool wantsHelp(int argc, char** argv)
     return false;
 }
 
+// The command line with defaults added: each "--name=value" of defaults
+// whose --name the command line does not give goes after the program name.
+// args() and count() stand in for argv and argc from then on.
+class ArgsWithDefaults {
+public:
+    ArgsWithDefaults(int argc, char** argv, const std::vector<std::string>& defaults)
+    {
+        for (int i = 0; i < argc; ++i)
+            store.push_back(argv[i]);
+        for (const std::string& d : defaults) {
+            const std::string name = d.substr(0, d.find('=') + 1);
+            bool given = false;
+            for (int i = 1; i < argc; ++i)
+                given = given || std::strncmp(argv[i], name.c_str(), name.size()) == 0;
+            if (!given)
+                store.insert(store.begin() + 1, d);
+        }
+        for (std::string& a : store)
+            ptrs.push_back(&a[0]);
+        ptrs.push_back(nullptr);
+        n = static_cast<int>(store.size());
+    }
+    ArgsWithDefaults(const ArgsWithDefaults&) = delete;
+    ArgsWithDefaults& operator=(const ArgsWithDefaults&) = delete;
+
+    int* count() { return &n; }
+    char** args() { return ptrs.data(); }
+
+private:
+    std::vector<std::string> store;
+    std::vector<char*> ptrs;
+    int n = 0;
+};
+
 // For the Google Benchmark programs. On --help prints "usage", the about text
 // and the library's options, and returns 0; on an argument neither the
 // library nor the program knows, a message and 2; otherwise -1: go on.

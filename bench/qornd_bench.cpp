@@ -11,8 +11,12 @@
 //    against a baseline forwarder written for this bench (one thread, one
 //    poll loop, non-blocking sockets, the same 28-byte framing, forwarding by
 //    header id from a static table, no trace, no queues), and each figure is
-//    printed beside the baseline's with the ratio hub / baseline. Then the
-//    hub's trace lines and bytes per relayed message.
+//    printed beside the baseline's with the ratio hub / baseline. A second
+//    baseline, the same forwarder that also writes per message the hub's
+//    trace lines and bytes (measured first, one write(2) per line, rotated
+//    like the hub's file), is the floor of a hub that must write its trace:
+//    the ratio hub / that floor follows. Then the hub's trace lines and bytes
+//    per relayed message, and the targets the figures are held to.
 // 2. Start-up. The simulated server announces 100, then 1000 server service
 //    processors (with the sample's switches and consoles): the time from
 //    starting qornd to a registered topology client holding its first
@@ -69,6 +73,7 @@ using Clock = std::chrono::steady_clock;
 
 const int HUB_PORT = 9294;
 const int BASELINE_PORT = 9394;
+const int TRACED_PORT = 9395;
 const size_t HDR = 28;
 
 // Hub message codes used here.
@@ -310,11 +315,81 @@ bool waitTrace(const std::string& root, const char* what, int timeout_ms)
 
 // ---- The baseline forwarder ------------------------------------------------------
 
+// What the traced baseline writes for each frame it forwards, by payload
+// size: the hub's own lines and bytes per relayed message of that size.
+struct TraceLoad {
+    double lines = 0;
+    double bytes = 0;
+};
+
+// The floor of a hub that must write its trace: per forwarded frame, the
+// lines of its load, each of the average length and handed over with a
+// write(2) of its own, to a file that is moved aside every 60000 lines with
+// four older files kept, as the hub's trace is. Fractions carry over to the
+// next frame.
+class TraceFloor {
+public:
+    TraceFloor(const std::string& path, const std::map<size_t, TraceLoad>& loads)
+        : path_(path), loads_(loads)
+    {
+        open();
+    }
+    void frame(size_t payload_size)
+    {
+        auto it = loads_.find(payload_size);
+        if (it == loads_.end() || it->second.lines <= 0)
+            return;
+        lines_due_ += it->second.lines;
+        bytes_due_ += it->second.bytes;
+        const double per_line = it->second.bytes / it->second.lines;
+        while (lines_due_ >= 1) {
+            size_t len = static_cast<size_t>(std::min(bytes_due_, per_line + 0.5));
+            len = std::max<size_t>(1, std::min(len, sizeof line_));
+            std::memset(line_, 'x', len - 1);
+            line_[len - 1] = '\n';
+            if (write(fd_, line_, len) < 0)
+                _exit(3);
+            lines_due_ -= 1;
+            bytes_due_ -= static_cast<double>(len);
+            if (++count_ >= 60000)
+                rotate();
+        }
+    }
+
+private:
+    void open()
+    {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+        if (fd_ < 0)
+            _exit(3);
+        count_ = 0;
+    }
+    void rotate()
+    {
+        close(fd_);
+        for (int n = 4; n >= 1; --n) {
+            const std::string from = n == 1 ? path_ : path_ + "." + std::to_string(n - 1);
+            const std::string to = path_ + "." + std::to_string(n);
+            unlink(to.c_str());
+            rename(from.c_str(), to.c_str());
+        }
+        open();
+    }
+    std::string path_;
+    std::map<size_t, TraceLoad> loads_;
+    int fd_ = -1;
+    int count_ = 0;
+    double lines_due_ = 0;
+    double bytes_due_ = 0;
+    char line_[65536];
+};
+
 // One thread, one poll loop over non-blocking sockets; a REGISTER gets the
 // next id and an empty acknowledgement; every other frame goes to the socket
 // its header names (requests and notices by destination, replies by source)
-// through a static table. Only the bytes a socket would not take wait.
-[[noreturn]] void runBaseline(int port)
+// through a static table. Only the bytes a socket would not take wait. With
+// a floor, each forwarded frame also writes its trace load.
+[[noreturn]] void runBaseline(int port, TraceFloor* floor)
 {
     int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
@@ -374,7 +449,8 @@ bool waitTrace(const std::string& root, const char* what, int timeout_ms)
                 Frame f;
                 while (takeFrame(c.in, c.in_off, f)) {
                     int to = -1;
-                    if (f.cmd == CMD_NEW_PLUGIN) {
+                    const bool registration = f.cmd == CMD_NEW_PLUGIN;
+                    if (registration) {
                         const int id = next_id++;
                         if (id < 64)
                             table[id] = fd;
@@ -392,8 +468,11 @@ bool waitTrace(const std::string& root, const char* what, int timeout_ms)
                         to = f.src > 0 && f.src < 64 ? table[f.src] : -1;
                     }
                     auto dst = conns.find(to);
-                    if (dst != conns.end())
+                    if (dst != conns.end()) {
                         dst->second.out += encode(f);
+                        if (floor != nullptr && !registration)
+                            floor->frame(f.payload.size());
+                    }
                 }
                 compact(c.in, c.in_off);
             }
@@ -653,8 +732,10 @@ int main(int argc, char** argv)
 {
     if (qornbench::wantsHelp(argc, argv)) {
         std::printf("usage: qornd_bench [--quick] [--keep]\n\n"
-                    "Relay throughput and latency of build/qornd/qornd beside a baseline forwarder,\n"
-                    "then its start-up with 100 and 1000 server service processors announced by\n"
+                    "Relay throughput and latency of build/qornd/qornd beside a baseline forwarder\n"
+                    "and beside the same forwarder writing the hub's trace load (one write(2) per\n"
+                    "line), with the targets the ratios are held to; then its start-up with 100\n"
+                    "and 1000 server service processors announced by\n"
                     "build/sim/pold_sim. Runs in private namespaces (root).\n\n"
                     "  --quick  smaller counts\n"
                     "  --keep   keep the scratch trees (hub traces and outputs) and print their paths\n");
@@ -690,12 +771,17 @@ int main(int argc, char** argv)
     const pid_t hub_pid = spawn({hub}, root, root + "/qornd.out");
     const pid_t base_pid = fork();
     if (base_pid == 0)
-        runBaseline(BASELINE_PORT);
+        runBaseline(BASELINE_PORT, nullptr);
+    pid_t traced_pid = -1;
+    auto stopAll = [&] {
+        stop(hub_pid);
+        stop(base_pid);
+        stop(traced_pid);
+        stop(sim_pid);
+    };
     if (!waitTrace(root, "QORND_STATE_POLD_STEADY", 30000)) {
         std::fprintf(stderr, "qornd_bench: the hub did not come up (see %s)\n", root.c_str());
-        stop(hub_pid);
-        stop(sim_pid);
-        stop(base_pid);
+        stopAll();
         return finish(1);
     }
     Pair hp = connectPair(HUB_PORT);
@@ -717,54 +803,108 @@ int main(int argc, char** argv)
         {"1 KB", 1024, quick ? 500 : 5000, quick ? 200 : 1000},
         {"100 KB", 100 * 1024, quick ? 50 : 300, quick ? 20 : 100},
     };
-    std::printf("Relay through qornd (A -> APPL_QUERY -> B, B -> DEV_REPLY -> A), window %d;\n"
-                "baseline: one-thread poll forwarder with the same framing, no trace, no queues.\n"
-                "Relayed messages count both directions; MB/s counts header and payload.\n\n",
-                window);
-    std::printf("%-7s %-22s %12s %12s %8s\n", "payload", "figure", "qornd", "baseline", "ratio");
-    for (const auto& sz : sizes) {
-        if (rc != 0)
-            break;
-        Figures h = measure(hp, sz.bytes, sz.count_window, sz.count_single, window);
-        Figures b = measure(bp, sz.bytes, sz.count_window, sz.count_single, window);
-        std::printf("%-7s %-22s %12.0f %12.0f %8.3f\n", sz.name, "relayed msg/s", h.msgs_s, b.msgs_s,
-                    ratio(h.msgs_s, b.msgs_s));
-        std::printf("%-7s %-22s %12.2f %12.2f %8.3f\n", "", "MB/s", h.mb_s, b.mb_s,
-                    ratio(h.mb_s, b.mb_s));
-        std::printf("%-7s %-22s %12.1f %12.1f %8.3f\n", "", "round trip p50 us", h.p50, b.p50,
-                    ratio(h.p50, b.p50));
-        std::printf("%-7s %-22s %12.1f %12.1f %8.3f\n", "", "round trip p99 us", h.p99, b.p99,
-                    ratio(h.p99, b.p99));
-        if (!h.ok || !b.ok) {
-            std::printf("        (cut short: qornd %ld+%ld, baseline %ld+%ld of %ld+%ld round trips)\n",
-                        h.done_window, h.done_single, b.done_window, b.done_single,
-                        sz.count_window, sz.count_single);
-            rc = 1;
-        }
 
-        // The hub's trace per relayed message, over a batch of its own that
-        // the current trace file holds whole: a batch during which the file
-        // was rotated (it then starts again, shorter) is run again.
-        for (int attempt = 0; attempt < 3; ++attempt) {
+    // The hub's trace per relayed message of each size, over a batch of its
+    // own that the current trace file holds whole: a batch during which the
+    // file was rotated (it then starts again, shorter) is run again.
+    std::map<size_t, TraceLoad> loads;
+    for (const auto& sz : sizes) {
+        for (int attempt = 0; rc == 0 && attempt < 3; ++attempt) {
             const TraceSize t0 = currentTrace(root);
             Figures once = measure(hp, sz.bytes, 20, 1, window);
             const TraceSize t1 = currentTrace(root);
             const double relayed = 2.0 * static_cast<double>(once.done_window + once.done_single);
             if (relayed <= 0 || t1.lines < t0.lines)
                 continue;
-            std::printf("%-7s %-22s %12.1f lines %10.0f bytes\n", "", "qornd trace per message",
-                        static_cast<double>(t1.lines - t0.lines) / relayed,
-                        static_cast<double>(t1.bytes - t0.bytes) / relayed);
+            loads[sz.bytes] = TraceLoad{static_cast<double>(t1.lines - t0.lines) / relayed,
+                                        static_cast<double>(t1.bytes - t0.bytes) / relayed};
             break;
         }
     }
+    // The second baseline: the same forwarder writing the hub's trace load.
+    const std::string floor_dir = root + "/floor";
+    mkdir(floor_dir.c_str(), 0755);
+    traced_pid = fork();
+    if (traced_pid == 0) {
+        // The clients' connections are the parent's: a copy held here would
+        // keep them open after the parent closed them, and the next hub
+        // could not take the port until this process ends.
+        for (int fd : {hp.a, hp.b, bp.a, bp.b})
+            if (fd >= 0)
+                close(fd);
+        static TraceFloor floor(floor_dir + "/NmTrace.Floor", loads);
+        runBaseline(TRACED_PORT, &floor);
+    }
+    Pair tp = connectPair(TRACED_PORT);
+    if (rc == 0 && (tp.a_id < 1 || tp.b_id < 1)) {
+        std::fprintf(stderr, "qornd_bench: registration with the traced baseline failed\n");
+        rc = 1;
+    }
+
+    std::printf("Relay through qornd (A -> APPL_QUERY -> B, B -> DEV_REPLY -> A), window %d;\n"
+                "baseline: one-thread poll forwarder with the same framing, no trace, no queues;\n"
+                "traced: the same forwarder writing, per message, the hub's trace lines and bytes\n"
+                "with one write(2) per line (the floor of a hub that must write this trace).\n"
+                "Relayed messages count both directions; MB/s counts header and payload.\n\n",
+                window);
+    std::printf("%-7s %-22s %12s %12s %8s %12s %8s\n", "payload", "figure", "qornd", "baseline",
+                "ratio", "traced", "ratio");
+    std::map<size_t, Figures> hub_figures, base_figures, traced_figures;
+    for (const auto& sz : sizes) {
+        if (rc != 0)
+            break;
+        Figures h = measure(hp, sz.bytes, sz.count_window, sz.count_single, window);
+        Figures b = measure(bp, sz.bytes, sz.count_window, sz.count_single, window);
+        Figures t = measure(tp, sz.bytes, sz.count_window, sz.count_single, window);
+        hub_figures[sz.bytes] = h;
+        base_figures[sz.bytes] = b;
+        traced_figures[sz.bytes] = t;
+        auto row = [&](const char* name, const char* figure, int decimals, double hv, double bv,
+                       double tv) {
+            std::printf("%-7s %-22s %12.*f %12.*f %8.3f %12.*f %8.3f\n", name, figure, decimals, hv,
+                        decimals, bv, ratio(hv, bv), decimals, tv, ratio(hv, tv));
+        };
+        row(sz.name, "relayed msg/s", 0, h.msgs_s, b.msgs_s, t.msgs_s);
+        row("", "MB/s", 2, h.mb_s, b.mb_s, t.mb_s);
+        row("", "round trip p50 us", 1, h.p50, b.p50, t.p50);
+        row("", "round trip p99 us", 1, h.p99, b.p99, t.p99);
+        if (!h.ok || !b.ok || !t.ok) {
+            std::printf("        (cut short: qornd %ld+%ld, baseline %ld+%ld, traced %ld+%ld of "
+                        "%ld+%ld round trips)\n",
+                        h.done_window, h.done_single, b.done_window, b.done_single, t.done_window,
+                        t.done_single, sz.count_window, sz.count_single);
+            rc = 1;
+        }
+        auto load = loads.find(sz.bytes);
+        if (load != loads.end())
+            std::printf("%-7s %-22s %12.1f lines %10.0f bytes\n", "", "qornd trace per message",
+                        load->second.lines, load->second.bytes);
+    }
+
+    // The targets this bench is held to.
+    std::printf("\nTargets:\n");
+    auto target = [&](const char* what, double value, bool at_most, double bound) {
+        const bool holds = at_most ? value <= bound : value >= bound;
+        std::printf("  %-52s %8.3f  %s %.2f: %s\n", what, value, at_most ? "<=" : ">=", bound,
+                    holds ? "holds" : "MISSED");
+    };
+    if (hub_figures.count(0) && hub_figures.count(1024)) {
+        target("0 B relayed msg/s, qornd / baseline", ratio(hub_figures[0].msgs_s, base_figures[0].msgs_s),
+               false, 0.25);
+        target("1 KB relayed msg/s, qornd / baseline",
+               ratio(hub_figures[1024].msgs_s, base_figures[1024].msgs_s), false, 0.08);
+        target("0 B round trip p99, qornd / baseline", ratio(hub_figures[0].p99, base_figures[0].p99),
+               true, 3.0);
+        target("0 B relayed msg/s, qornd / traced baseline",
+               ratio(hub_figures[0].msgs_s, traced_figures[0].msgs_s), false, 0.6);
+        target("1 KB relayed msg/s, qornd / traced baseline",
+               ratio(hub_figures[1024].msgs_s, traced_figures[1024].msgs_s), false, 0.6);
+    }
     std::printf("\n");
-    for (int fd : {hp.a, hp.b, bp.a, bp.b})
+    for (int fd : {hp.a, hp.b, bp.a, bp.b, tp.a, tp.b})
         if (fd >= 0)
             close(fd);
-    stop(hub_pid);
-    stop(base_pid);
-    stop(sim_pid);
+    stopAll();
 
     // ---- 2. Start-up
     std::printf("Start-up: qornd started to a registered topology client holding its first "

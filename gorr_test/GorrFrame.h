@@ -26,19 +26,8 @@ struct GorrProcessState {
 };
 GorrProcessState& gorrProcess();
 
-// What one reassembly call found on a connection.
-struct PackageResult {
-    enum Kind { Messages, Closed, ReadError };
-    Kind kind = Messages;
-    int messages = 0;  // complete messages now waiting in in_queue (Messages)
-    int error = 0;     // errno of the failed read (ReadError)
-
-    static PackageResult waiting(int n) { return PackageResult{Messages, n, 0}; }
-    static PackageResult closed() { return PackageResult{Closed, 0, 0}; }
-    static PackageResult readError(int e) { return PackageResult{ReadError, 0, e}; }
-};
-
-// The command reader, the reassembly and the parsers.
+// The command reader, the reassembly and the parsers. The reassembly and the
+// parsers are GorrTest's own unless a subclass replaces them.
 class GorrHooks {
 public:
     // parseIstream's answer when the process goes on.
@@ -52,11 +41,11 @@ public:
     // command ends the process.
     virtual int parseIstream(std::istream& in, int& messages_outstanding, GorrTest& test) = 0;
     // Reassembly on the command connection and on the vport-list connection.
-    virtual PackageResult packageMessages(GorrTest& test) = 0;
-    virtual PackageResult packageMessagesForVportList(GorrTest& test) = 0;
+    virtual PackageResult packageMessages(GorrTest& test) { return test.packageMessages(); }
+    virtual PackageResult packageMessagesForVportList(GorrTest& test) { return test.packageMessagesForVportList(); }
     // Each takes the oldest message of in_queue and handles it.
-    virtual void parseResponse(GorrTest& test) = 0;
-    virtual void parseResponseForVportList(GorrTest& test) = 0;
+    virtual void parseResponse(GorrTest& test) { test.parseResponse(); }
+    virtual void parseResponseForVportList(GorrTest& test) { test.parseResponseForVportList(); }
 };
 
 // Standard input as a stream the wait loop can ask whether characters are

@@ -4,7 +4,8 @@
 // GorrTest: the test tool's one connection object. It holds the two
 // connections to the hardware server (the command connection, which carries
 // every request, and the vport-list connection, which is only read), the
-// reassembly state of what arrives, and the request operations.
+// reassembly state of what arrives, the request operations, and the
+// printing of every reply and notice.
 //
 // Sources by concern: GorrConnect.cpp (construction, connections, byte
 // order), GorrSend.cpp (the send path of every request), GorrRequests.cpp
@@ -12,7 +13,9 @@
 // GorrPassThrough.cpp (the pass-through transports and the CEC service
 // processors' commands), GorrBpa.cpp (the power controllers' commands, JTAG,
 // DCA acknowledgements, the bad header), GorrSocketAttack.cpp (the socket
-// stress test).
+// stress test), GorrReassembly.cpp (what arrives, cut into messages),
+// GorrParse.cpp (each message printed, decoded, DCA notices acknowledged),
+// GorrDump.h/.cpp (the printed forms of payloads and records).
 
 #include "TeskHeader.h"
 #include "VoskMessage.h"
@@ -50,6 +53,18 @@ struct jtag_cmd {
     uint8_t data[112];
 };
 static_assert(sizeof(jtag_cmd) == 127, "jtag_cmd is 127 bytes");
+
+// What one reassembly call found on a connection.
+struct PackageResult {
+    enum Kind { Messages, Closed, ReadError };
+    Kind kind = Messages;
+    int messages = 0;  // complete messages now waiting in in_queue (Messages)
+    int error = 0;     // errno of the failed read (ReadError)
+
+    static PackageResult waiting(int n) { return PackageResult{Messages, n, 0}; }
+    static PackageResult closed() { return PackageResult{Closed, 0, 0}; }
+    static PackageResult readError(int e) { return PackageResult{ReadError, 0, e}; }
+};
 
 class GorrTest {
 public:
@@ -292,6 +307,51 @@ public:
     // write and stamps out_timestamp.
     void sendBadBop();
 
+    // ---- What arrives (GorrReassembly.cpp). Reads what the connection holds
+    // until a read would block and cuts it into messages (the 30-byte header,
+    // then the payload its length names, up to 65535 bytes); each complete
+    // one is appended to in_queue, in_timestamp stamped. Each connection has
+    // its own partial message, so what the server sends unasked on the
+    // vport-list connection never joins a reply half read on the command
+    // connection. A call stops early once QUEUE_LIMIT messages wait (the
+    // connection stays readable, so the wait loop comes back): every queued
+    // message holds a buffer of 64 KiB. A read interrupted by a signal is
+    // repeated.
+    static constexpr size_t QUEUE_LIMIT = 64;
+    PackageResult packageMessages();
+    PackageResult packageMessagesForVportList();
+    // The reassembly of fd_vp when from_fd is it, else of the command
+    // connection.
+    PackageResult packageMessages_Fd(int from_fd);
+    // Takes the oldest message of in_queue and returns it (an empty message
+    // when none waits).
+    VoskMessage getResponse();
+
+    // ---- Printing (GorrParse.cpp). Each takes the oldest message of
+    // in_queue (none: nothing happens). parseResponse prints a message of
+    // the command connection in full (header, payload in hex and in
+    // characters), decodes the replies and notices it knows, acknowledges a
+    // decoded DCA notice while auto_ack_dca is set, and prints the trip time
+    // from out_timestamp to in_timestamp. Every read of the payload is
+    // bounded by payload_len: a decoder row matches only when the bytes it
+    // tests exist, and a record cut short ends with "PAYLOAD END   : record
+    // truncated". parseResponseForVportList keeps vport_list_fennow and
+    // prints only the failures.
+    void parseResponse();
+    void parseResponseForVportList();
+
+    // The dumps, each to standard output over the available bytes at bytes
+    // (GorrDump.h has them as text, with what each prints); false when the
+    // record was cut short. dumpDavScomData does not use its length.
+    static void dumpBytes(const unsigned char* bytes, int count);
+    static bool dumpScomDataRecord(const unsigned char* bytes, size_t available, const std::string& title);
+    static bool dumpDavScomData(const unsigned char* bytes, size_t available, int length);
+    static bool dumpPrkScomData(const unsigned char* bytes, size_t available);
+    static bool dumpAdapterTopologyStateInfo(const unsigned char* bytes, size_t available);
+    // The record's size (its bytes 0-1); 0 when it was cut short.
+    static uint16_t dumpAdapterTopologyStateInfoRecord(const unsigned char* bytes, size_t available);
+    static bool dumpJtagData(const unsigned char* bytes, size_t available);
+
     // ---- Socket stress test (GorrSocketAttack.cpp). Opens ATTACK_CONNECTIONS
     // connections to localhost:8877, each with an object of its own, sends
     // one message on each (by index mod 4: local BPA query, local CSP query,
@@ -328,12 +388,20 @@ public:
     uint32_t seq_num;                        // not used
     uint32_t my_ip;                          // nothing reads it
     uint32_t component;                      // not used
-    std::list<VoskMessage> in_queue;         // complete received messages, oldest first
+    // Complete received messages, oldest first. In an AddressSanitizer build
+    // the payload bytes beyond payload_len are poisoned while a message
+    // waits here: read them through getResponse's copy.
+    std::list<VoskMessage> in_queue;
     std::list<VoskMessage> out_queue;        // not used
-    VoskMessage message_buffer;              // the message being reassembled
+    VoskMessage message_buffer;              // the message being reassembled (command connection)
     Mode_t packet_mode;
     int bytes_remaining;
     int buffer_index;
+    // The same for the vport-list connection.
+    VoskMessage vp_message_buffer;
+    Mode_t vp_packet_mode;
+    int vp_bytes_remaining;
+    int vp_buffer_index;
     timeval out_timestamp;                   // when the last request was written
     timeval in_timestamp;                    // when the last message was completed
     bool auto_ack_dca;
@@ -348,6 +416,12 @@ public:
     // The last connection of each socket stress test, with its object; never
     // closed (the process's end closes it).
     std::vector<std::unique_ptr<GorrTest>> attack_kept;
+    // Handled messages, their used bytes zeroed again, for the next ones to
+    // be queued in: a queued copy then costs the bytes in use, not the
+    // whole 64 KiB buffer.
+    std::list<VoskMessage> spare_messages;
+    // What one read takes from a connection before it is cut into messages.
+    std::vector<unsigned char> read_chunk;
 
     // Limits of the command buffers: 20 command bytes and the data in 2048
     // bytes; 34 command bytes and both passwords in 100; the newer table
@@ -357,6 +431,22 @@ public:
     static constexpr uint32_t PRK_WRITE_TABLE_MAX = 256;
 
 private:
+    // One connection's reassembly state.
+    struct Reassembly {
+        VoskMessage& buffer;
+        Mode_t& mode;
+        int& remaining;
+        int& index;
+    };
+    // Cuts n read bytes into the message of r, queueing each complete one.
+    void takeBytes(Reassembly& r, const unsigned char* p, size_t n);
+    void queueMessage(Reassembly& r);
+    // Takes the oldest message off in_queue into spare_messages.
+    void recycleOldest();
+    // The decoder rows of parseResponse; out is what is printed so far.
+    void decodeReply(std::string& out, const VoskMessage& m);
+    void decodeDcaNotice(std::string& out, const VoskMessage& m);
+
     int openConnection(int& which, const char* fail_text, const char* open_text);
     // dump, when not empty, is printed after out_timestamp is stamped and
     // before the write.

@@ -1,5 +1,6 @@
 #include "NmMsg.h"
 
+#include "HexText.h"
 #include "NmTrace.h"
 #include "WireCodec.h"
 
@@ -282,12 +283,9 @@ void NmMsg::dumpPacket(const std::string& title) const
     line += title;
     line += fields;
     if (!payload.empty()) {
+        line.reserve(line.size() + 13 + 3 * payload.size() + 1);
         line += ", payload=0x ";
-        char hex[4];
-        for (unsigned char b : payload) {
-            std::snprintf(hex, sizeof hex, "%02x ", b);
-            line += hex;
-        }
+        appendHexBytes(line, payload.data(), payload.size());
     }
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);

@@ -57,6 +57,7 @@ public:
 
 private:
     class LockGuard;
+    struct Line;
 
     void init(const std::string& name, int lines, int saved);
     void lock();
@@ -67,27 +68,35 @@ private:
     void rotate();
     void countLine();
     void stampNow();
-    // Writes one prefixed line; the caller holds the lock when it is in use.
-    void writeLine(const char* appl_name, const std::string& method, const char* file,
-                   int line_number, const char* file_version, const char* fmt, va_list ap)
-        __attribute__((format(printf, 7, 0)));
-    void writeLinef(const char* appl_name, const std::string& method, const char* file,
-                    int line_number, const char* file_version, const char* fmt, ...)
-        __attribute__((format(printf, 7, 8)));
-    void writePrefix(const char* appl_name, const std::string& method, const char* file,
-                     int line_number, const char* file_version);
-    void dumpLocked(const char* appl_name, const std::string& method, const char* file,
-                    int line_number, const char* file_version, const char* eye_catcher,
-                    const void* addr, int length);
+    // The caller holds the lock when it is in use. writeLine opens the file
+    // when needed, reads the time and writes a line built by Line; emit fills
+    // in the time already read and hands the line (and extra bytes after it)
+    // to the file in one write.
+    void writeLine(Line& line);
+    void emit(Line& line, const char* extra, size_t extra_len);
+    void writeWriterLine(const char* method, int line_number, const char* text);
+    void writeDump(const char* appl_name, const char* func_name, const char* file_name,
+                   int line_number, const char* file_version, const char* eye_catcher,
+                   const void* addr, int length);
+    // The time of day of trace_time_stamp as "HH:MM:SS.uuuuuu" into out (at
+    // least 32 bytes); its length, 15 unless a field is out of range.
+    size_t formatStamp(char* out) const;
 
     int trace_entry_count = 0;
     bool trace_file_opened = false;
-    FILE* trace_file_ptr = nullptr;
+    // The current file, opened for appending: every write lands at its end
+    // and reaches the file before the call that made it returns.
+    int trace_fd = -1;
     std::string trace_file_name;
     int max_lines = 60000;
     int saved_files = 4;
     timeval trace_time_stamp{};
     struct tm format_time_stamp{};
+    // The second format_time_stamp and stamp_hms hold ("HH:MM:SS"); local
+    // time is split once a second, not once a line.
+    time_t stamp_second = 0;
+    bool stamp_valid = false;
+    char stamp_hms[8] = {};
     // Read before the lock is taken (and getMaxDumpBytes reads without it).
     std::atomic<bool> use_lock{true};
     pthread_mutex_t trace_mutex;

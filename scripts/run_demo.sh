@@ -4,6 +4,8 @@
 # listening for graphical clients on 9295), two simulated graphical clients
 # (topology and management), and a plug-in that registers as the topology
 # daemon (type 7) and prints the device list the hub gives it; then the
+# set-up command set_qorn, which registers the console with the hardware
+# server for adapter notices; then the
 # topology daemon qorntopod beside a scripted plug-in standing in for the
 # switch daemon (answering one switch's EXPLORE), whose refresh notices
 # qorniod passes on to the topology client, coalesced; then the
@@ -11,7 +13,8 @@
 # registers with the hub and the hardware server, prints its server map and
 # follows the hub's notice when a server's service processor goes down. Runs
 # on loopback in a private network namespace with a scratch UFRA_ROOT, and
-# exits 0 only when the list is the one the fabric makes, qorntopod explored
+# exits 0 only when the list is the one the fabric makes, set_qorn's
+# register-mask request reached the server and it exited 0, qorntopod explored
 # the switches and servers, wrote TopoDB and sent its refresh notice, both
 # clients were registered, the topology client got refresh lines within the
 # coalescing bound, qorntopod and qorniod ended on SIGTERM, and qornteskd's
@@ -27,10 +30,10 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
 # What the job builds and runs (target names; the programs are under build/).
-TARGETS=(pold_sim qornd qorniod devlist_client fake_plugin qorntopod qornteskd gui_client)
+TARGETS=(pold_sim qornd qorniod devlist_client fake_plugin qorntopod qornteskd gui_client set_qorn)
 # What it does inside the namespaces, in order (functions below).
 STEPS=(start_pold_sim start_qornd start_qorniod start_gui_clients run_topology_client
-       check_device_list check_hub_link start_topod_peers start_qorntopod check_topod_explores
+       check_device_list check_hub_link run_set_qorn start_topod_peers start_qorntopod check_topod_explores
        check_topodb check_gui_clients stop_qorntopod stop_qorniod start_qornteskd check_server_map
        server_goes_down stop_qornteskd)
 
@@ -216,6 +219,24 @@ check_hub_link() {
   echo "requests the hardware server received, in order:"
   grep "^RECV" "$UFRA_ROOT/pold_sim.log" | awk '{print "  " $3, $4, $6, $9}'
   if grep -q "ERROR: The socket to POLD" "$trace"; then failed "the hub lost its hardware-server link"; fi
+}
+
+# The set-up command registers the console for adapter notices (mask
+# 0x00100000) over a connection of its own; a run that succeeds writes no
+# trace file.
+run_set_qorn() {
+  echo "--- set_qorn: the console registers with the hardware server for adapter notices"
+  local before rc=0 sent
+  before=$(grep -c "^RECV" "$UFRA_ROOT/pold_sim.log" || true)
+  "$bin/set_qorn/set_qorn" >"$UFRA_ROOT/set_qorn.out" 2>&1 || rc=$?
+  sent=$(grep "^RECV" "$UFRA_ROOT/pold_sim.log" | tail -n +$((before + 1)) | grep " mask=0x00100000 " |
+    sed 's/ corr=[0-9a-f]*//; s/ payload=.*//')
+  echo "exit status $rc; the hardware server received:"
+  echo "  $sent"
+  [ "$rc" -eq 0 ] || failed "set_qorn ended with status $rc"
+  [[ $sent =~ ^RECV\ conn=[0-9]+\ mjr=0x20\ mnr=0x40\ len=16\ .*\ seq=111111\ dev=0\ addr=127\.0\.0\.1\ .*\ mask=0x00100000$ ]] ||
+    failed "not one register-mask request of set_qorn"
+  [ ! -e "$UFRA_ROOT/var/ufra/qorn/NmTrace.SetQorn" ] || failed "set_qorn traced a failure"
 }
 
 # SIGTERM ends qorniod with status 0 and one trace line.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,6 +49,18 @@ bool enterHostIdentity(const std::string& host_name, const std::string& hosts_co
     unlink(path);
     errno = saved;
     return ok;
+}
+
+bool filesOnlyHostLookups(const std::string& scratch_dir)
+{
+    const std::string path = scratch_dir + "/nsswitch.conf";
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr)
+        return false;
+    const bool written = std::fputs("hosts: files\n", f) >= 0;
+    if (std::fclose(f) != 0 || !written)
+        return false;
+    return mount(path.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) == 0;
 }
 
 bool runInNetnsAs(const std::string& host_name, const std::string& hosts_content,

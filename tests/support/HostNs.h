@@ -17,6 +17,12 @@ bool enterHostIdentity(const std::string& host_name, const std::string& hosts_co
 bool runInNetnsAs(const std::string& host_name, const std::string& hosts_content,
                   const std::function<void()>& body, int timeout_s = 60);
 
+// In a mount namespace of the caller's own: host-name lookups go to
+// /etc/hosts only (a bind mount over /etc/nsswitch.conf of a file written in
+// scratch_dir), so nothing is asked of a name server and a name missing from
+// /etc/hosts fails at once. Returns false (errno set) when refused.
+bool filesOnlyHostLookups(const std::string& scratch_dir);
+
 // A host identity under which the local host name resolves to 127.0.0.1.
 inline bool runInNetnsResolving(const std::function<void()>& body, int timeout_s = 60)
 {

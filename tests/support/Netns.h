@@ -1,6 +1,7 @@
 #ifndef QORN_TEST_NETNS_H
 #define QORN_TEST_NETNS_H
 
+#include <cstdint>
 #include <functional>
 
 namespace qorntest {
@@ -22,6 +23,11 @@ bool runInChild(const std::function<void()>& body, int timeout_s = 60);
 // In the current process: unshare the network namespace and bring lo up.
 // Returns false (errno set) when that is refused.
 bool enterNewNetns();
+
+// A TCP socket listening on port (close-on-exec, SO_REUSEADDR), bound to
+// the loopback address or, with any_address, to all; non-blocking on
+// request. -1 (errno set) when it cannot be had.
+int listenTcp(uint16_t port, bool any_address = false, bool nonblocking = false);
 
 } // namespace qorntest
 

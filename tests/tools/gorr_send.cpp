@@ -1,6 +1,8 @@
-// gorr_send OPERATION [ARGS...]: opens the test tool's command connection to
-// localhost:8877, calls one request operation of GorrTest by name, prints
-// every byte that comes back within a second as hex, and exits.
+// gorr_send [--raw] OPERATION [ARGS...]: opens the test tool's command
+// connection to localhost:8877, calls one request operation of GorrTest by
+// name, prints what comes back within a second, and exits. What comes back
+// goes through the tool's own reassembly and printing (packageMessages,
+// parseResponse), or, with --raw, is printed byte for byte in hex.
 //
 //   gorr_send sendGlobalIPQuery
 //   gorr_send sendAddTesk 10.0.0.7 pwd 1 0
@@ -15,9 +17,10 @@
 // taken as they are; the data of a virtual serial or table write are hex
 // bytes, zero-filled up to the length given. socketAttack opens no command
 // connection of its own (it opens its 35). Output: what the connection and
-// the operation print, then "recv: " lines of up to 32 bytes each, "closed"
-// when the server closed the connection. Exit status: 0; 1 when the
-// connection cannot be opened; 2 on a bad command line.
+// the operation print, then what parseResponse prints for each message (with
+// --raw: "recv: " lines of up to 32 bytes each), "closed" when the server
+// closed the connection ("read error errno=N" when a read failed). Exit
+// status: 0; 1 when the connection cannot be opened; 2 on a bad command line.
 
 #include "GorrTest.h"
 
@@ -335,65 +338,100 @@ void printReceived(const std::string& bytes)
     }
 }
 
+// Calls take each time the command connection is readable, for one second
+// or until take returns false.
+void forOneSecond(GorrTest& test, const std::function<bool()>& take)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        pollfd p{test.fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) > 0 && !take())
+            return;
+    }
+}
+
+// Every byte that comes back within the second, then its hex lines.
+void printRaw(GorrTest& test)
+{
+    std::string got;
+    bool closed = false;
+    forOneSecond(test, [&] {
+        char buf[65536];
+        const ssize_t r = read(test.fd, buf, sizeof buf);
+        if (r < 0 && (errno == EAGAIN || errno == EINTR))
+            return true;
+        if (r <= 0) {
+            closed = true;
+            return false;
+        }
+        got.append(buf, static_cast<size_t>(r));
+        return true;
+    });
+    printReceived(got);
+    if (closed)
+        std::cout << "closed\n";
+    std::cout << std::flush;
+}
+
+// What comes back within the second, message by message, as the tool
+// prints it.
+void printParsed(GorrTest& test)
+{
+    forOneSecond(test, [&] {
+        const PackageResult r = test.packageMessages();
+        for (int i = 0; i < r.messages; ++i)
+            test.parseResponse();
+        if (r.kind == PackageResult::Closed)
+            std::cout << "closed\n";
+        else if (r.kind == PackageResult::ReadError)
+            std::cout << "read error errno=" << r.error << "\n";
+        return r.kind == PackageResult::Messages;
+    });
+    std::cout << std::flush;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::cerr << "usage: gorr_send OPERATION [ARGS...]\n";
+    int first = 1;
+    const bool raw = argc > 1 && std::string(argv[1]) == "--raw";
+    if (raw)
+        ++first;
+    if (argc <= first) {
+        std::cerr << "usage: gorr_send [--raw] OPERATION [ARGS...]\n";
         return 2;
     }
-    const auto it = operations().find(argv[1]);
+    const std::string name = argv[first];
+    const auto it = operations().find(name);
     if (it == operations().end()) {
-        std::cerr << "gorr_send: unknown operation " << argv[1] << "\n";
+        std::cerr << "gorr_send: unknown operation " << name << "\n";
         return 2;
     }
-    const Args args(argv + 2, argv + argc);
+    const Args args(argv + first + 1, argv + argc);
     signal(SIGPIPE, SIG_IGN);
 
     GorrTest test("localhost", GorrTest::GORR_PORT, GorrTest::GORR_OWN_ADDRESS);
     // The stress test uses connections of its own; the command connection
     // would only be one more client of the server.
-    const bool own_connection = std::string(argv[1]) != "socketAttack";
+    const bool own_connection = name != "socketAttack";
     if (own_connection && test.openSocket() < 0)
         return 1;
     try {
         it->second(test, args);
     } catch (const BadArgs&) {
-        std::cerr << "gorr_send: bad arguments for " << argv[1] << "\n";
+        std::cerr << "gorr_send: bad arguments for " << name << "\n";
         return 2;
     }
     std::cout << std::flush;
     if (!own_connection)
         return 0;
-
-    std::string got;
-    bool closed = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        pollfd p{test.fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            continue;
-        char buf[65536];
-        const ssize_t r = read(test.fd, buf, sizeof buf);
-        if (r == 0) {
-            closed = true;
-            break;
-        }
-        if (r < 0) {
-            if (errno == EAGAIN || errno == EINTR)
-                continue;
-            closed = true;
-            break;
-        }
-        got.append(buf, static_cast<size_t>(r));
-    }
-    printReceived(got);
-    if (closed)
-        std::cout << "closed\n";
-    std::cout << std::flush;
+    if (raw)
+        printRaw(test);
+    else
+        printParsed(test);
     return 0;
 }

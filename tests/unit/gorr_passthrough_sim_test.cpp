@@ -132,7 +132,8 @@ void runWave(const std::vector<Case>& cases)
     std::vector<Run> runs(cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
         runs[i].c = cases[i];
-        runs[i].args = cases[i].args;
+        runs[i].args = {"--raw"};  // the bytes as they come
+        runs[i].args.insert(runs[i].args.end(), cases[i].args.begin(), cases[i].args.end());
         runs[i].start();
     }
     for (Run& r : runs)
@@ -512,7 +513,7 @@ TEST(GorrPassThroughSim, SocketAttackFromTheSender)
             ASSERT_TRUE(sim.waitLog("CLOSE ", 35, 20000));
             EXPECT_EQ(sim.logLines("CONNECT ").size(), 35u);
             EXPECT_EQ(sim.logLines("BADBOP ").size(), 9u) << "connections 2, 6, ..., 34";
-            const std::string answer = qorntest::runCommand(GORR_SEND + " sendGetCecName 0x101", &status);
+            const std::string answer = qorntest::runCommand(GORR_SEND + " --raw sendGetCecName 0x101", &status);
             EXPECT_EQ(status, 0);
             EXPECT_NE(answer.find("recv: ab ab ab ab 50 61 "), std::string::npos) << answer;
         },

@@ -90,7 +90,8 @@ struct Run : gorrtest::SendRun {
 void start(Run& r, const std::string& dir, int index)
 {
     r.trace = dir + "/writev." + std::to_string(index);
-    r.args = r.c.args;
+    r.args = {"--raw"};  // the bytes as they come
+    r.args.insert(r.args.end(), r.c.args.begin(), r.c.args.end());
     // A sanitizer build's leak check cannot run under a tracer.
     r.start({"/usr/bin/strace", "-e", "trace=writev", "-o", r.trace}, {"ASAN_OPTIONS=detect_leaks=0"});
 }
@@ -320,7 +321,7 @@ TEST(GorrSimAnswers, GlobalIpQueryIsThirtyBytesAndOneAnswer)
         qorntest::SimProcess sim;
         ASSERT_TRUE(sim.start(QORN_BINARY_DIR, scratch.path(), SAMPLE_FABRIC));
         int status = -1;
-        const std::string out = qorntest::runCommand(GORR_SEND + " sendGlobalIPQuery", &status);
+        const std::string out = qorntest::runCommand(GORR_SEND + " --raw sendGlobalIPQuery", &status);
         EXPECT_EQ(status, 0);
         const auto recv = sim.logLines("RECV ");
         ASSERT_EQ(recv.size(), 1u);

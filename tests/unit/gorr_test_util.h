@@ -4,6 +4,7 @@
 // Helpers of the test tool's tests: tables of hand-written frames, a
 // socket pair whose peer end a test reads, and hex text.
 
+#include "FakeClock.h"
 #include "GorrTest.h"
 #include "Proc.h"
 #include "poldmsg_fixture.h"
@@ -39,18 +40,24 @@ inline std::string hexNum(uint32_t v)
     return b;
 }
 
+// The text of a file in tests/fixtures/gorr/ (empty, after a failure, when
+// it cannot be read).
+inline std::string fixtureText(const std::string& file)
+{
+    std::string text;
+    const std::string path = std::string(QORN_FIXTURE_DIR) + "/gorr/" + file;
+    if (!poldfixture::readText(path, text))
+        ADD_FAILURE() << "cannot read " << path;
+    return text;
+}
+
 // Frames of a fixture in tests/fixtures/gorr/: each begins at a line
 // "= NAME" and holds annotated hex up to the next one ('|' separates
 // fields, '#' starts a comment).
 inline std::map<std::string, std::string> frameTable(const std::string& file)
 {
     std::map<std::string, std::string> frames;
-    std::string text;
-    const std::string path = std::string(QORN_FIXTURE_DIR) + "/gorr/" + file;
-    if (!poldfixture::readText(path, text)) {
-        ADD_FAILURE() << "cannot read " << path;
-        return frames;
-    }
+    const std::string text = fixtureText(file);
     std::istringstream lines(text);
     std::string line, name, hex;
     auto flush = [&] {
@@ -78,6 +85,77 @@ inline std::map<std::string, std::string> frameTable(const std::string& file)
     }
     flush();
     return frames;
+}
+
+// The replies of tests/fixtures/gorr/replies.hex; each header's length must
+// name exactly the payload that follows it.
+inline std::map<std::string, std::string> replyTable()
+{
+    std::map<std::string, std::string> frames = frameTable("replies.hex");
+    for (const auto& f : frames) {
+        const std::string& b = f.second;
+        if (b.size() < 30) {
+            ADD_FAILURE() << "replies.hex, " << f.first << ": shorter than a header";
+            continue;
+        }
+        const size_t len = static_cast<unsigned char>(b[6]) | (static_cast<unsigned char>(b[7]) << 8);
+        EXPECT_EQ(len, b.size() - 30) << "replies.hex, " << f.first << ": length and payload differ";
+    }
+    return frames;
+}
+
+// Sections of a golden file in tests/fixtures/gorr/: each begins at a line
+// "= NAME" and holds the text as printed, line by line, up to the next one
+// (lines before the first are comments).
+inline std::map<std::string, std::string> goldenTable(const std::string& file)
+{
+    std::map<std::string, std::string> sections;
+    const std::string text = fixtureText(file);
+    std::istringstream lines(text);
+    std::string line;
+    std::string* current = nullptr;
+    while (std::getline(lines, line)) {
+        if (line.compare(0, 2, "= ") == 0) {
+            const auto put = sections.emplace(line.substr(2), std::string());
+            EXPECT_TRUE(put.second) << file << ": section named twice: " << line;
+            current = &put.first->second;
+        } else if (current != nullptr) {
+            *current += line + "\n";
+        }
+    }
+    return sections;
+}
+
+// What the decoders printed for one message: the lines after the character
+// dump (whose continuation lines begin with 16 blanks) up to the trip time.
+inline std::string decodedPart(const std::string& printed)
+{
+    size_t at = printed.find("PAYLOAD ASCII : ");
+    if (at == std::string::npos)
+        return "(no character dump)";
+    at = printed.find('\n', at);
+    while (at != std::string::npos && printed.compare(at + 1, 16, std::string(16, ' ')) == 0)
+        at = printed.find('\n', at + 1);
+    if (at == std::string::npos)
+        return "(character dump not ended)";
+    const size_t end = printed.find("TRIP TIME     : ", at);
+    if (end == std::string::npos)
+        return "(no trip time)";
+    return printed.substr(at + 1, end - at - 1);
+}
+
+// Writes all of bytes to a blocking descriptor.
+inline void writeAll(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w <= 0) {
+            ADD_FAILURE() << "write failed after " << done << " of " << bytes.size() << " bytes";
+            return;
+        }
+        done += static_cast<size_t>(w);
+    }
 }
 
 // Bytes as lower-case hex pairs separated by blanks.
@@ -268,6 +346,47 @@ struct ToolRig {
     {
         t.fd = cmd.tool();
         t.fd_vp = vp.tool();
+    }
+};
+
+// A tool object on two socket pairs whose received messages complete at a
+// fixed time, 500 microseconds after the last request: bytes written to a
+// peer end go through the tool's reassembly, and what it prints is captured.
+struct ReplyRig : ToolRig {
+    qorntest::ScopedFakeClock clock{timeval{1700000000, 500}};
+    ReplyRig() { t.out_timestamp = timeval{1700000000, 0}; }
+
+    // Writes bytes to the command connection's peer end, then reassembles.
+    PackageResult command(const std::string& bytes)
+    {
+        writeAll(cmd.peer(), bytes);
+        return t.packageMessages();
+    }
+    PackageResult vportList(const std::string& bytes)
+    {
+        writeAll(vp.peer(), bytes);
+        return t.packageMessagesForVportList();
+    }
+    // parseResponse (or parseResponseForVportList) of n queued messages, and
+    // what they printed.
+    std::string print(int n = 1, bool vport_list = false)
+    {
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < n; ++i) {
+            if (vport_list)
+                t.parseResponseForVportList();
+            else
+                t.parseResponse();
+        }
+        return testing::internal::GetCapturedStdout();
+    }
+    // One reply through the command connection, printed.
+    std::string printed(const std::string& frame)
+    {
+        const PackageResult r = command(frame);
+        EXPECT_EQ(r.kind, PackageResult::Messages);
+        EXPECT_EQ(r.messages, 1);
+        return print(r.messages);
     }
 };
 

@@ -12,6 +12,7 @@
 #include <sys/time.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -131,6 +132,29 @@ TEST(NmMsgText, DumpPacketTracesAndPrints)
     EXPECT_NE(ls[at + 1].find(" Dumping 4 bytes, starting at addr 0x"), std::string::npos)
         << ls[at + 1];
     EXPECT_NE(ls[at + 2].find("(00000-00003)  07000000"), std::string::npos) << ls[at + 2];
+}
+
+TEST(NmMsgText, DumpPacketPrintsEveryByteValueAsTwoDigits)
+{
+    // Every byte value, twice over, against the C library's "%02x ".
+    std::string payload;
+    std::string want;
+    for (int round = 0; round < 2; ++round)
+        for (int b = 0; b < 256; ++b) {
+            payload += static_cast<char>(b);
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02x ", b);
+            want += hex;
+        }
+    NmMsg m;
+    m.addPayload(payload);
+    testing::internal::CaptureStdout();
+    m.dumpPacket("all");
+    const std::string got = testing::internal::GetCapturedStdout();
+    const std::string head = ", payload=0x ";
+    const size_t at = got.find(head);
+    ASSERT_NE(at, std::string::npos) << got;
+    EXPECT_EQ(got.substr(at + head.size()), want + "\n");
 }
 
 TEST(NmMsgText, DumpPacketTakesTheTitleAndPayloadAsData)

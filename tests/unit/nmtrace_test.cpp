@@ -7,16 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -448,6 +452,42 @@ TEST_F(NmTraceFile, FileAtTheLimitOrMissingMovesTheSavedFilesFirst)
     }
 }
 
+TEST_F(NmTraceFile, MissingSavedFilesArePassedOverAndNoneIsLostToThem)
+{
+    // A gap in the saved files: the place after it keeps its file, since
+    // nothing moves into it; the files before the gap move up one place.
+    struct Row {
+        const char* what;
+        std::vector<int> present; // saved places that exist before the rotation
+        std::vector<std::pair<int, std::string>> after;
+        std::vector<int> absent;
+    };
+    const std::vector<Row> rows = {
+        {"no third", {1, 2, 4}, {{1, oldContent(1000)}, {2, "one\n"}, {3, "two\n"}, {4, "four\n"}}, {5}},
+        {"only the oldest", {4}, {{1, oldContent(1000)}, {4, "four\n"}}, {2, 3, 5}},
+        {"no first", {2, 3, 4}, {{1, oldContent(1000)}, {3, "two\n"}, {4, "three\n"}}, {2, 5}},
+    };
+    const char* const names[] = {"", "one\n", "two\n", "three\n", "four\n"};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string p = ufraPath("/var/ufra/qorn/NmTrace.Gap");
+        for (int k = 1; k <= 5; ++k)
+            std::filesystem::remove(p + "." + std::to_string(k));
+        for (int k : r.present)
+            writeFile(p + "." + std::to_string(k), names[k]);
+        writeFile(p, oldContent(1000)); // at the limit of ten lines: moved aside at once
+        {
+            NmTrace t(p, 10, 4);
+            writeLines(t, 1, 1);
+        }
+        EXPECT_EQ(callerLines(p), std::vector<int>{1});
+        for (const auto& a : r.after)
+            EXPECT_EQ(readFile(p + "." + std::to_string(a.first)), a.second) << a.first;
+        for (int k : r.absent)
+            EXPECT_FALSE(fileExists(p + "." + std::to_string(k))) << k;
+    }
+}
+
 TEST_F(NmTraceFile, FileOneByteShortTakesItsStartingLineAndRotatesAtOnce)
 {
     writeSaved(path);
@@ -616,6 +656,86 @@ TEST_F(NmTraceFile, SetUseLockWritesItsLine)
                               " 1.5:  Locking enabled, NmTrace is now multi-thread safe."),
               "00:13:20.000042")
         << l[2];
+}
+
+// A dump written while its thread ends, from an object of the thread that
+// outlives the writer's own buffers of that thread, is written whole.
+struct DumpAtThreadEnd {
+    NmTrace* t = nullptr;
+    ~DumpAtThreadEnd()
+    {
+        if (t != nullptr)
+            t->dumpBytes("Qornd", "int main()", "x.cpp", 2, "1.0", "LATE", "ABCDEFGHIJKLMNOPQRSTUVWXY", 25);
+    }
+};
+thread_local DumpAtThreadEnd dump_at_thread_end;
+
+TEST_F(NmTraceFile, DumpWhileTheThreadEndsIsWritten)
+{
+    NmTrace t(path);
+    std::thread th([&t] {
+        dump_at_thread_end.t = &t; // made before the writer's buffers: destroyed after them
+        t.dumpBytes("Qornd", "int main()", "x.cpp", 1, "1.0", "EARLY", "ABCDEFGHIJKLMNOPQRSTUVWXY", 25);
+    });
+    th.join();
+    const std::vector<std::string> l = fileLines(path);
+    ASSERT_EQ(l.size(), 7u) << readFile(path);
+    EXPECT_TRUE(startsWith(l[4], "00:13:20.000042 Qornd main x.cpp:2 1.0:  LATE Dumping 25 bytes,")) << l[4];
+    EXPECT_EQ(l[6], "         LATE (00020-00024)  55565758 59" + std::string(34, ' ') + "    \"UVWX Y\"");
+}
+
+// A writer thread cancelled while it traces: its lines and dumps are whole,
+// the lock is free for the others, and the cancellation takes effect at the
+// thread's own cancellation point, never inside the writer.
+struct CancelledWriter {
+    NmTrace* t;
+    std::atomic<int> calls{0};
+};
+
+void* traceUntilCancelled(void* arg)
+{
+    auto* w = static_cast<CancelledWriter*>(arg);
+    static const char bytes[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";
+    for (int i = 0;; ++i) {
+        w->t->trace("Worker", "void Worker::run()", "w.cpp", 1, "1.0", "line %d", i);
+        w->t->dumpBytes("Worker", "void Worker::run()", "w.cpp", 2, "1.0", "EYE", bytes, 40,
+                        "dump %d", i);
+        w->calls.fetch_add(1);
+        pthread_testcancel();
+    }
+    return nullptr;
+}
+
+TEST_F(NmTraceFile, CancelledWriterThreadLeavesWholeLinesAndTheLockFree)
+{
+    NmTrace t(path);
+    CancelledWriter w{&t};
+    pthread_t th;
+    ASSERT_EQ(pthread_create(&th, nullptr, traceUntilCancelled, &w), 0);
+    for (int i = 0; i < 10000 && w.calls.load() < 300; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(pthread_cancel(th), 0);
+    void* result = nullptr;
+    ASSERT_EQ(pthread_join(th, &result), 0);
+    EXPECT_EQ(result, PTHREAD_CANCELED);
+    t.trace("Qornd", "int main()", "x.cpp", 3, "1.0", "after the cancel");
+
+    // Per call: its line, the dump's text, the head line and two rows.
+    const std::vector<std::string> l = fileLines(path);
+    ASSERT_GE(l.size(), 2u + 5u * 300u);
+    EXPECT_EQ(l.back(), "00:13:20.000042 Qornd main x.cpp:3 1.0:  after the cancel");
+    const int calls = static_cast<int>((l.size() - 2) / 5);
+    ASSERT_EQ(l.size(), 2u + 5u * static_cast<size_t>(calls)) << "a call was cut short";
+    const std::string p = "00:13:20.000042 Worker run w.cpp:";
+    for (int i = 0; i < calls; ++i) {
+        const size_t k = 1 + 5 * static_cast<size_t>(i);
+        ASSERT_EQ(l[k], p + "1 1.0:  line " + std::to_string(i));
+        ASSERT_EQ(l[k + 1], p + "2 1.0:  dump " + std::to_string(i));
+        ASSERT_TRUE(startsWith(l[k + 2], p + "2 1.0:  EYE Dumping 40 bytes,")) << l[k + 2];
+        ASSERT_TRUE(startsWith(l[k + 3], "         EYE (00000-00019)  ")) << l[k + 3];
+        ASSERT_EQ(l[k + 4], "         EYE (00020-00039)  55565758 595A6162 63646566 6768696A 6B6C6D6E     "
+                            "\"UVWX YZab cdef ghij klmn\"");
+    }
 }
 
 } // namespace

@@ -63,9 +63,7 @@ std::string fabricWith(const qorntest::ScratchRoot& root, const std::string& ext
 // server and no packet leaves for an address outside the namespace.
 bool filesOnlyLookups(const qorntest::ScratchRoot& root)
 {
-    const std::string path = root.path() + "/nsswitch.conf";
-    return qorntest::writeFile(path, "hosts: files\n") &&
-           mount(path.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) == 0;
+    return qorntest::filesOnlyHostLookups(root.path());
 }
 
 // Runs body in a namespace in which the local host name resolves to
@@ -301,13 +299,8 @@ TEST(PoldConnect, AnUnresolvableHostNameGivesThirteenAtOnce)
         qorntest::TraceRecordSink sink;
         ASSERT_TRUE(sink.ok());
         // A listener on the server port would see any attempt.
-        const int lfd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(8877);
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ASSERT_EQ(listen(lfd, 8), 0);
+        const int lfd = qorntest::listenTcp(8877, true, true);
+        ASSERT_GE(lfd, 0) << std::strerror(errno);
 
         qorntest::ScopedFakeClock clock;
         int fd = 5;

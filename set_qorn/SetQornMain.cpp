@@ -1,0 +1,3 @@
+#include "SetQorn.h"
+
+int main(int argc, char** argv) { return runSetQorn(argc, argv); }
