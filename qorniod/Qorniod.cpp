@@ -3,6 +3,8 @@
 
 #include "Qorniod.h"
 
+#include "Scribo.h"
+
 #include "ClientsLock.h"
 #include "QorndRc.h"
 #include "QorniodSeams.h"

@@ -13,8 +13,9 @@
 void* Qorniod::process_eio_thr(void* obj)
 {
     (void)obj;
-    // Lives as long as the thread, that is as long as the process.
-    Scribo record_client;
+    // Kept off the stack: a cancelled worker unwinds through this frame, and
+    // the client lives as long as the daemon.
+    eio_record_client.reset(new Scribo);
     const char* const eiod_appl_name = "QORNIOD_EIOD";
     pthread_detach(pthread_self());
     const timeval started = ufra::timeOfDay();
@@ -25,7 +26,7 @@ void* Qorniod::process_eio_thr(void* obj)
     // be left half made. The send is bounded and never blocks for long.
     int old_state = 0;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_state);
-    record_client.Trace(1, 1, "", loc_id_t{}, 0, eiod_appl_name, "QorniodEioThr.cpp", "1.2",
+    eio_record_client->Trace(1, 1, "", loc_id_t{}, 0, eiod_appl_name, "QorniodEioThr.cpp", "1.2",
                         record_line, hostname.c_str(), 0, started, 0, 0, nullptr,
                         "Qorniod::process_eio_thr: run forever new thread pid=%u.",
                         static_cast<unsigned>(syscall(SYS_gettid)));
