@@ -39,6 +39,7 @@
 #include "QorniodTestAccess.h"
 
 #include "FakeClock.h"
+#include "FakeHub.h"
 #include "GuiTestClient.h"
 #include "HubRig.h"
 
@@ -46,7 +47,6 @@
 #include "NmMsg.h"
 #include "NmMsgEnums.h"
 #include "QorndRc.h"
-#include "WireCodec.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -80,6 +80,7 @@ using A = QorniodTestAccess;
 using Clock = std::chrono::steady_clock;
 using qorntest::FakePlugin;
 using qorntest::GuiTestClient;
+using qorntest::le32;
 
 const std::string BIN = QORN_BINARY_DIR;
 const int SWITCHES = 10;
@@ -100,13 +101,6 @@ double median(std::vector<double> v)
         return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-std::string le32(int32_t v)
-{
-    std::string b(4, '\0');
-    wire::putI32le(&b[0], v);
-    return b;
 }
 
 std::string toHex(const std::string& bytes)

@@ -3,8 +3,6 @@
 
 #include "Qorniod.h"
 
-#include "Scribo.h"
-
 #include "ClientsLock.h"
 #include "QorndRc.h"
 #include "QorniodSeams.h"

@@ -25,11 +25,8 @@
 #include <atomic>
 #include <ctime>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
-
-class Scribo;
 
 class Qorniod : public NmDaemon {
 public:
@@ -254,9 +251,6 @@ private:
 
     // Worker threads started and not yet ended (cancelled or returned).
     std::atomic<int> live_workers;
-    // The idle worker's own trace client, made by the worker and kept for
-    // the daemon's life.
-    std::unique_ptr<Scribo> eio_record_client;
 };
 
 // Thread entries: each calls its member on the daemon object it is given.

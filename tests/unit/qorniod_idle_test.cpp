@@ -9,6 +9,7 @@
 #include "HostNs.h"
 #include "QorniodChild.h"
 #include "ScratchRoot.h"
+#include "HubRig.h"
 #include "TraceRecordSink.h"
 #include "qorniod_test_util.h"
 
@@ -47,12 +48,14 @@ TEST(QorniodIdleWorker, SendsOneRecordAndThenNothing)
     qorntest::runInNetnsResolving(
         [] {
             ScratchRoot root;
+            // Forked before the sink's and the hub's threads exist.
+            DaemonChild iod;
+            ASSERT_TRUE(iod.startHeld(FACTOR));
             TraceRecordSink sink;
             ASSERT_TRUE(sink.ok()) << sink.error();
             FakeHub hub;
             ASSERT_TRUE(hub.start());
-            DaemonChild iod;
-            ASSERT_TRUE(iod.start(FACTOR));
+            iod.release();
             // The hub link's socket stream sends records of its own while
             // the daemon registers.
             std::vector<trace_rec_t> idle;
@@ -61,7 +64,9 @@ TEST(QorniodIdleWorker, SendsOneRecordAndThenNothing)
                     idle = idleRecords(sink);
                     return !idle.empty();
                 },
-                10000));
+                10000))
+                << sink.recordCount() << " records, " << sink.shortRecords() << " short\n"
+                << qorntest::readWholeFile(root.at(iodtest::IOD_TRACE));
             ASSERT_EQ(idle.size(), 1u);
             const trace_rec_t& r = idle[0];
             EXPECT_EQ(r.trace_type, 1);

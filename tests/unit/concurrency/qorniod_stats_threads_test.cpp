@@ -82,7 +82,8 @@ TEST(QorniodStatsThreads, RegistrationsClosesAnswersAndPassesTogether)
             ASSERT_EQ(A::startWorker(d, c_process_qornd_thr), 0);
             const int me = A::mySourceId(d);
 
-            std::atomic<bool> stop{false};
+            std::atomic<bool> stop{false};      // the loop
+            std::atomic<bool> stop_work{false}; // the passes and the answers
             std::thread loop([&] {
                 for (int turn = 1; !stop.load(); ++turn) {
                     ASSERT_EQ(A::pollOnce(d), 0);
@@ -92,7 +93,7 @@ TEST(QorniodStatsThreads, RegistrationsClosesAnswersAndPassesTogether)
             });
             std::atomic<int> passes{0};
             std::thread passer([&] {
-                while (!stop.load()) {
+                while (!stop_work.load()) {
                     A::timedPass(d);
                     clock.advance(std::chrono::seconds(Qorniod::STATS_PERIOD_S));
                     passes.fetch_add(1);
@@ -105,7 +106,7 @@ TEST(QorniodStatsThreads, RegistrationsClosesAnswersAndPassesTogether)
             std::thread answerer([&] {
                 std::set<int> answered;
                 int n = 0;
-                while (!stop.load()) {
+                while (!stop_work.load()) {
                     for (const NmMsg& req : A::entries(d, A::sentQueue(d))) {
                         if (!answered.insert(req.getSequence()).second)
                             continue;
@@ -163,10 +164,21 @@ TEST(QorniodStatsThreads, RegistrationsClosesAnswersAndPassesTogether)
                     return (s == all.end() || s->second.empty()) && A::statisticalDevs(d).empty();
                 },
                 10000));
+            // A pass may be waiting at the shut gate: one more client opens
+            // it, so that the pass ends and the passes stop.
+            stop_work = true;
+            {
+                GuiTestClient last;
+                std::string l;
+                ASSERT_TRUE(last.registerAs("REGISTER_STATISTICS " + LOCATIONS[0]));
+                ASSERT_TRUE(last.readLine(l, 15000));
+                passer.join();
+                answerer.join();
+                last.close();
+            }
+            EXPECT_TRUE(qorntest::waitUntil([&] { return A::statisticalDevs(d).empty(); }, 10000));
             stop = true;
             loop.join();
-            passer.join();
-            answerer.join();
             EXPECT_TRUE(A::gate(d).isClosed());
             EXPECT_TRUE(A::mainHoldsGate(d));
             EXPECT_GT(passes.load(), 0);
