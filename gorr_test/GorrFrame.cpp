@@ -1,5 +1,6 @@
 #include "GorrFrame.h"
 
+#include "GorrInput.h"
 #include "GorrOutput.h"
 
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 GorrProcessState& gorrProcess()
@@ -119,7 +121,7 @@ int takeMessages(const PackageResult& r, GorrHooks& hooks, GorrTest& test, bool 
     return GorrHooks::KEEP_RUNNING;
 }
 
-int waitLoop(GorrTest& test, GorrHooks& hooks, FdInputBuf& input, std::istream& in)
+int waitLoop(GorrTest& test, GorrHooks& hooks, FdInputBuf& input, GorrInputBuf& held, std::istream& in)
 {
     const short ready_socket = POLLIN | POLLHUP | POLLERR | POLLNVAL;
     for (;;) {
@@ -128,8 +130,10 @@ int waitLoop(GorrTest& test, GorrHooks& hooks, FdInputBuf& input, std::istream& 
             return 0;
 
         pollfd p[3] = {{input.descriptor(), POLLIN, 0}, {test.fd, POLLIN, 0}, {test.fd_vp, POLLIN, 0}};
-        // Characters already buffered count as readable input without a wait.
-        const bool buffered = input.buffered();
+        // A command already held (the rest of a line typed at once) is
+        // readable input without a wait; the line end the last command left
+        // is not, or a reply would wait for the operator's next line.
+        const bool buffered = held.holdsCommand();
         const int r = poll(p, 3, buffered ? 0 : -1);
         if (r < 0) {
             if (errno == EINTR)
@@ -170,15 +174,19 @@ int gorrRun(const std::vector<std::string>& args, GorrHooks& hooks, int input_fd
 
     GorrTest test("localhost", GorrTest::GORR_PORT, GorrTest::GORR_OWN_ADDRESS);
     hooks.buildCommandList();
+    // Every command stream reads through a buffer that takes back the rest
+    // of a command line.
     FdInputBuf input(input_fd);
-    std::istream in(&input);
+    GorrInputBuf held(&input);
+    std::istream in(&held);
 
     // Options are whole arguments; an option with nothing after it is
     // skipped; the first -f or -s ends the scan, so -dest counts only before.
     std::string host = "localhost";
     std::ifstream file;
-    std::istringstream text;
-    std::istream* commands = nullptr;  // of -f or -s
+    std::stringbuf text;
+    std::unique_ptr<GorrInputBuf> commands_buf;
+    std::unique_ptr<std::istream> commands;  // of -f or -s
     for (size_t i = 1; i + 1 < args.size() && commands == nullptr; ++i) {
         const std::string& a = args[i];
         if (a == "-dest") {
@@ -190,10 +198,12 @@ int gorrRun(const std::vector<std::string>& args, GorrHooks& hooks, int input_fd
                 gorrPrint("Could not open " + args[i + 1]);
                 return EXIT_NO_FILE;
             }
-            commands = &file;
+            commands_buf = std::make_unique<GorrInputBuf>(file.rdbuf());
+            commands = std::make_unique<std::istream>(commands_buf.get());
         } else if (a == "-s") {
             text.str(args[i + 1]);
-            commands = &text;
+            commands_buf = std::make_unique<GorrInputBuf>(&text);
+            commands = std::make_unique<std::istream>(commands_buf.get());
         }
     }
     if (commands != nullptr)
@@ -208,5 +218,5 @@ int gorrRun(const std::vector<std::string>& args, GorrHooks& hooks, int input_fd
             return status;
         file.close();
     }
-    return waitLoop(test, hooks, input, in);
+    return waitLoop(test, hooks, input, held, in);
 }

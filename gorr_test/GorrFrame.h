@@ -31,7 +31,7 @@ GorrProcessState& gorrProcess();
 class GorrHooks {
 public:
     // parseIstream's answer when the process goes on.
-    static const int KEEP_RUNNING = -1;
+    static constexpr int KEEP_RUNNING = -1;
 
     virtual ~GorrHooks() = default;
     // Builds the command phrase list, once, before any command is read.

@@ -308,7 +308,7 @@ void GorrTest::decodeDcaNotice(std::string& out, const VoskMessage& m)
         return;
     // What is printed so far goes out before anything the acknowledgement
     // may print.
-    std::cout << out << std::flush;
+    gorrWrite(out);
     out.clear();
     sendDcaAsyncAck(seq_high, seq_low, m.voskGetHdrPtr()->vport, cage);
 }
@@ -370,7 +370,7 @@ void GorrTest::parseResponse()
     const long long usec = static_cast<long long>(in_timestamp.tv_sec - out_timestamp.tv_sec) * 1000000LL +
                            (static_cast<long long>(in_timestamp.tv_usec) - out_timestamp.tv_usec);
     out += "TRIP TIME     : " + std::to_string(usec) + " usec\n\n\n";
-    std::cout << out << std::flush;
+    gorrWrite(out);
     recycleOldest();
 }
 
@@ -404,7 +404,7 @@ namespace {
 
 void print(const std::string& text)
 {
-    std::cout << text << std::flush;
+    gorrWrite(text);
 }
 
 } // namespace

@@ -59,7 +59,7 @@ void GorrTest::sendParts(int to_fd, VoskMessage& msg, const iovec* parts, int np
         outgoing_packet[1 + i] = parts[i];
     out_timestamp = ufra::timeOfDay();
     if (!dump.empty())
-        std::cout << dump << std::flush;
+        gorrWrite(dump);
     writeCompletely(to_fd, 1 + nparts);
 }
 

@@ -741,6 +741,12 @@ void moveOver(const std::string& from, const std::string& to)
 
 void NmTrace::shuffleSavedFiles()
 {
+    // Only a regular file is ever moved aside. A trace sent to a device or
+    // a pipe (/dev/null above all) is reopened in place: renaming it would
+    // replace the system's device node with an ordinary file.
+    struct stat st{};
+    if (stat(trace_file_name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return;
     // A missing saved file is passed over.
     for (int n = saved_files - 1; n >= 1; --n)
         moveOver(trace_file_name + "." + std::to_string(n),

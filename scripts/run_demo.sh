@@ -18,7 +18,10 @@
 # the switches and servers, wrote TopoDB and sent its refresh notice, both
 # clients were registered, the topology client got refresh lines within the
 # coalescing bound, qorntopod and qorniod ended on SIGTERM, and qornteskd's
-# map is the fabric's and it ended cleanly on SIGTERM.
+# map is the fabric's and it ended cleanly on SIGTERM. Before the hub it
+# starts the sample's simulated switches (real snmpd agents, sim/switches)
+# and polls both with the switch daemon's SNMP session; they are stopped at
+# the end.
 #
 # Outside the namespaces it installs missing packages and builds only the
 # targets below, quietly (the tail of the log when a step fails). Inside,
@@ -30,12 +33,12 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
 # What the job builds and runs (target names; the programs are under build/).
-TARGETS=(pold_sim qornd qorniod devlist_client fake_plugin qorntopod qornteskd gui_client set_qorn)
+TARGETS=(pold_sim qornd qorniod devlist_client fake_plugin qorntopod qornteskd gui_client set_qorn fabric_gen snmp_probe)
 # What it does inside the namespaces, in order (functions below).
-STEPS=(start_pold_sim start_qornd start_qorniod start_gui_clients run_topology_client
+STEPS=(start_pold_sim start_switches poll_switches snapshot_switch start_qornd start_qorniod start_gui_clients run_topology_client
        check_device_list check_hub_link run_set_qorn start_topod_peers start_qorntopod check_topod_explores
        check_topodb check_gui_clients stop_qorntopod stop_qorniod start_qornteskd check_server_map
-       server_goes_down stop_qornteskd)
+       server_goes_down stop_qornteskd stop_switches)
 
 bin=build
 fabric=sim/fabrics/sample.fabric
@@ -96,9 +99,12 @@ teskd_pid=
 fail=0
 pids=()
 
+switches_up=0
+
 # Stops what the job started; removes the scratch tree when all went well.
 finish() {
   local rc=$? p
+  [ "$switches_up" -eq 0 ] || python3 sim/switches/switches.py down "$UFRA_ROOT/switches" >/dev/null 2>&1 || true
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   if [ "$rc" -eq 0 ] && [ "$fail" -eq 0 ]; then
@@ -137,6 +143,45 @@ start_pold_sim() {
     --control "$UFRA_ROOT/pold_sim.ctl"
   wait_for "$UFRA_ROOT/pold_sim.out" "listening" 10 || { cat "$UFRA_ROOT/pold_sim.out"; fatal "pold_sim did not start"; }
   grep "^START" "$UFRA_ROOT/pold_sim.log" | sed 's/ at=.*//'
+}
+
+# The simulated switches of the fabric, one snmpd each, with the switch
+# daemon's SNMP settings (the rig's communities) in the installation root.
+start_switches() {
+  echo "--- simulated switches of $fabric"
+  local conf=$UFRA_ROOT/opt/ufra/data/qorn/SmdSnmp.conf
+  (umask 077; printf 'read_community=public\nwrite_community=private\n' >"$conf")
+  switches_up=1
+  python3 sim/switches/switches.py up "$fabric" --dir "$UFRA_ROOT/switches" --fabric-gen "$bin/sim/fabric_gen" \
+    >"$UFRA_ROOT/switches.out" 2>&1 || { cat "$UFRA_ROOT/switches.out"; fatal "the simulated switches did not start"; }
+  sed 's/ pid=[0-9]*//' "$UFRA_ROOT/switches.out"
+}
+
+# The switch daemon's poll (sysObjectID.0 with the read community) of each switch.
+poll_switches() {
+  local ip answer
+  for ip in 127.0.0.11 127.0.0.12; do
+    answer=$("$bin/tests/tools/snmp_probe" --timeout-ms 1000 --retries 2 poll "$ip" 2>"$UFRA_ROOT/poll-$ip.err")
+    echo "snmp_probe poll $ip: $answer"
+    [ "$answer" = "true" ] || fatal "switch $ip does not answer the poll: $(cat "$UFRA_ROOT/poll-$ip.err")"
+  done
+}
+
+# The switch log snapshot script, installed where the topology daemon runs
+# it, takes one snapshot of sw1.
+snapshot_switch() {
+  echo "--- switch log snapshot of 127.0.0.11"
+  install -m 755 platform/vorpex/vorpex.snap "$UFRA_ROOT/opt/ufra/bin/vorpex.snap"
+  local out=$UFRA_ROOT/var/ufra/qorn/vorpex.127.0.0.11.$(date +%m_%d_%Y_%H_%M_%S)
+  "$UFRA_ROOT/opt/ufra/bin/vorpex.snap" --kelm_ip 127.0.0.1 --switch_ip 127.0.0.11 --out_file_name "$out" ||
+    fatal "vorpex.snap failed"
+  grep -E '(sysName\.0|1\.5\.0) = STRING: "?sw1"?$' "$out" | sed 's/^/  /' || fatal "the snapshot has no sysName of sw1: $(cat "$out")"
+}
+
+stop_switches() {
+  echo "--- stopping the simulated switches"
+  python3 sim/switches/switches.py down "$UFRA_ROOT/switches" || failed "the simulated switches did not stop"
+  switches_up=0
 }
 
 start_qornd() {
@@ -457,7 +502,7 @@ stop_qornteskd() {
 for step in "${STEPS[@]}"; do "$step"; done
 
 if [ $fail -eq 0 ]; then
-  echo "demo: OK (device list of $(grep -c '^device ' "$UFRA_ROOT/devlist.out") devices and $(grep -c '^console ' "$UFRA_ROOT/devlist.out") console; TopoDB written; refresh lines within the bound; server map of 3, then 2)"
+  echo "demo: OK (2 switches polled; device list of $(grep -c '^device ' "$UFRA_ROOT/devlist.out") devices and $(grep -c '^console ' "$UFRA_ROOT/devlist.out") console; TopoDB written; refresh lines within the bound; server map of 3, then 2)"
 else
   echo "demo: FAILED"
 fi

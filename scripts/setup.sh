@@ -22,6 +22,8 @@ PACKAGES=(
   netcat-openbsd
   python3
   libsnmp-dev
+  snmpd
+  snmp
 )
 
 missing=()
@@ -43,5 +45,16 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+# No service may start from an install (snmpd would bind the host's UDP 161):
+# a policy-rc.d that refuses every start, for the install only, unless the
+# host has one already.
+policy=/usr/sbin/policy-rc.d
+own_policy=0
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' >"$policy"
+  chmod 755 "$policy"
+  own_policy=1
+fi
+trap '[ "$own_policy" -eq 0 ] || rm -f "$policy"' EXIT
 apt-get update
 apt-get install -y --no-install-recommends "${missing[@]}"

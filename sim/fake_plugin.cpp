@@ -45,6 +45,11 @@
 //                      naming the device goes before one that does not.
 //                      Answers are sent as they stand (blocking sender).
 //                      Answer: "ok rules=N"
+//                      Two more forms of with=, each taking rc=N (default 0):
+//                      dev-echo a DEV_REPLY in state REPLIED carrying the
+//                      request's payload followed by the 4 bytes of N, as a
+//                      device answers an operator request; nm an NM_REPLY in
+//                      state REPLIED carrying the 4 bytes of N.
 //   wait n=N [ms=T]    waits (default 10 s) until N frames have been received
 //   frames             "ok frames=N"
 //   stop-reading       stops reading the socket (the hub's writes back up)
@@ -302,7 +307,7 @@ public:
 private:
     // One "answer" rule.
     struct Rule {
-        enum Kind { PAYLOAD, NOT_REPLIED, COM_TIMED_OUT, SILENT };
+        enum Kind { PAYLOAD, ECHO, NOT_REPLIED, COM_TIMED_OUT, SILENT };
         int scmd = 0;
         int dest = -1; // any
         int cmd = DEV_REPLY; // of the hex: and empty answers
@@ -337,6 +342,13 @@ private:
                 return "error: bad hex";
         } else if (how == "empty") {
             r.kind = Rule::PAYLOAD;
+        } else if (how == "dev-echo" || how == "nm") {
+            long long rc = 0;
+            if (c.args.count("rc") != 0 && !optArg(c, "rc", rc))
+                return "error: bad rc";
+            wire::appendI32le(r.payload, static_cast<int32_t>(rc));
+            r.kind = how == "nm" ? Rule::PAYLOAD : Rule::ECHO;
+            r.cmd = how == "nm" ? NM_REPLY : DEV_REPLY;
         } else if (how == "not-replied") {
             r.kind = Rule::NOT_REPLIED;
         } else if (how == "com-timed-out") {
@@ -398,6 +410,8 @@ private:
         wire::putI32le(image + 20, state);
         NmMsg reply;
         reply.decodeHeader(image);
+        if (r.kind == Rule::ECHO)
+            reply.addPayload(req.getPayload());
         reply.addPayload(r.payload);
         std::lock_guard<std::mutex> lock(write_m);
         reply.sendMsg(fd);

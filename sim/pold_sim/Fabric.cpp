@@ -1,5 +1,6 @@
 #include "Fabric.h"
 
+#include "FabricSwitches.h"
 #include "Faults.h"
 #include "Frame.h"
 #include "Words.h"
@@ -86,7 +87,6 @@ private:
     bool server(const Args& a, std::string& err);
     bool sp(const Args& a, std::string& err);
     bool bpc(const Args& a, std::string& err);
-    bool sw(const Args& a, std::string& err);
     bool peer(const Args& a, std::string& err);
     bool sphca(const Args& a, std::string& err);
     bool hca(const Args& a, std::string& err);
@@ -238,27 +238,6 @@ bool Loader::bpc(const Args& a, std::string& err)
         return false;
     }
     fab.bpcs.push_back(b);
-    return true;
-}
-
-bool Loader::sw(const Args& a, std::string& err)
-{
-    if (!a.allow({"name", "ip"}, false, err))
-        return false;
-    Switch s;
-    if (!a.text("name", s.name, false, TEXT_MAX, err) || !a.addr("ip", s.addr, true, 0, err))
-        return false;
-    for (const Switch& o : fab.switches) {
-        if (o.addr == s.addr) {
-            err = "duplicate switch " + dotted(s.addr);
-            return false;
-        }
-    }
-    if (!listFits(fab.switches.size() + 1, 4)) {
-        err = "list reply over 65535 bytes (too many switches)";
-        return false;
-    }
-    fab.switches.push_back(s);
     return true;
 }
 
@@ -594,7 +573,7 @@ bool Loader::line(int number, const std::string& text, std::string& err)
     else if (kw == "bpc")
         ok = bpc(a, why);
     else if (kw == "switch")
-        ok = sw(a, why);
+        ok = loadSwitchLine(a, fab, why);
     else if (kw == "peer")
         ok = peer(a, why);
     else if (kw == "sphca")
@@ -613,8 +592,12 @@ bool Loader::line(int number, const std::string& text, std::string& err)
         ok = counters(a, why);
     else if (kw == "pages")
         ok = pages(a, why);
-    else
-        return fail("unknown keyword \"" + kw + "\"");
+    else {
+        bool known = false;
+        ok = loadSwitchSideLine(kw, a, fab, known, why);
+        if (!known)
+            return fail("unknown keyword \"" + kw + "\"");
+    }
     if (!ok)
         return fail(why);
     return true;

@@ -3,9 +3,11 @@
 
 // The simulated fabric: what the hardware server knows about the servers,
 // their service processors and HCAs, the bulk-power controllers, the
-// InfiniBand switches and the peer consoles, read from a fabric file.
-// The file format is described in README.md and in the header of
-// sim/fabrics/sample.fabric.
+// InfiniBand switches and the peer consoles, read from a fabric file, and
+// what the simulated switches serve (SwitchSide.h). The file format is
+// described in README.md and in the header of sim/fabrics/sample.fabric.
+
+#include "SwitchSide.h"
 
 #include <cstdint>
 #include <map>
@@ -149,6 +151,8 @@ struct Fabric {
     size_t page_hca_info = 0;  // records per hypervisor HCA-information answer; 0: no limit
     size_t page_topology = 0;  // records per topology answer; 0: no limit
     std::vector<FaultLine> faults;
+    // Checked and kept; the hardware server answers nothing from it.
+    SwitchSide switch_side;
 
     // Lookups; nullptr when absent.
     const Sp* spByVport(uint32_t vport) const;

@@ -137,6 +137,13 @@ bool Proc::writeLine(const std::string& line)
     return true;
 }
 
+void Proc::closeInput()
+{
+    if (to_child >= 0)
+        close(to_child);
+    to_child = -1;
+}
+
 bool Proc::readLine(std::string& line, int timeout_ms)
 {
     if (from_child < 0)

@@ -34,6 +34,8 @@ public:
     // timeout_ms of real time (without its newline).
     bool writeLine(const std::string& line);
     bool readLine(std::string& line, int timeout_ms);
+    // Pipes only: closes the child's standard input, which then reads its end.
+    void closeInput();
 
     // Waits up to timeout_ms for the child to end; true with its waitpid
     // status. A child already reaped keeps its status.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -91,6 +92,37 @@ int countLines(const std::string& path)
         if (c == '\n')
             ++n;
     return n;
+}
+
+namespace {
+
+void listTree(const std::string& dir, std::map<std::string, long>& out)
+{
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr)
+        return;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = dir + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        out[path] = static_cast<long>(st.st_mtime);
+        if (S_ISDIR(st.st_mode))
+            listTree(path, out);
+    }
+    closedir(d);
+}
+
+} // namespace
+
+std::map<std::string, long> treeMtimes(const std::string& dir)
+{
+    std::map<std::string, long> out;
+    listTree(dir, out);
+    return out;
 }
 
 } // namespace qorntest

@@ -1,6 +1,7 @@
 #ifndef QORN_TEST_SCRATCH_ROOT_H
 #define QORN_TEST_SCRATCH_ROOT_H
 
+#include <map>
 #include <string>
 
 namespace qorntest {
@@ -32,6 +33,10 @@ bool writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 long fileSize(const std::string& path);
 int countLines(const std::string& path);
+// Every entry below dir (recursively, links not followed) with its
+// modification time; empty when dir does not exist. Shows whether a run
+// wrote anything there.
+std::map<std::string, long> treeMtimes(const std::string& dir);
 
 } // namespace qorntest
 

@@ -5,6 +5,10 @@
 // socket pair whose peer end a test reads, and hex text.
 
 #include "FakeClock.h"
+#include "GorrCommands.h"
+#include "GorrInput.h"
+#include "GorrOutput.h"
+#include "GorrReaders.h"
 #include "GorrTest.h"
 #include "Proc.h"
 #include "poldmsg_fixture.h"
@@ -401,6 +405,49 @@ inline void expectRefused(GorrTest& t, const std::function<void(GorrTest&)>& sen
     EXPECT_EQ(t.out_timestamp.tv_sec, 12345);
     EXPECT_EQ(t.out_timestamp.tv_usec, 678);
 }
+
+// What is left unread in a stream.
+inline std::string unread(std::istream& in)
+{
+    std::string rest;
+    for (int c = in.get(); c != std::char_traits<char>::eof(); c = in.get())
+        rest.push_back(static_cast<char>(c));
+    return rest;
+}
+
+// The command interpreter in process: a tool on socket pairs, with the
+// settings, the section buffer and the phrase list as at the program's
+// start, and what it prints captured.
+struct InterpreterRig : ToolRig {
+    std::ostringstream out;
+    GorrOutputTo to{out};
+    int outstanding = 0;
+    int status = GorrHooks::KEEP_RUNNING;
+
+    InterpreterRig()
+    {
+        gorrSettings().reset();
+        resetSectionBuffer();
+        buildCommandList();
+    }
+    // One call of the interpreter; what it printed.
+    std::string command(std::istream& in)
+    {
+        out.str("");
+        status = parseIstream(in, outstanding, t);
+        return out.str();
+    }
+    // Calls until the text is at its end or a command ends the process, as
+    // the program does with -s; all that was printed.
+    std::string commands(const std::string& text)
+    {
+        GorrTextInput in(text);
+        std::string printed;
+        while (in.good() && status == GorrHooks::KEEP_RUNNING)
+            printed += command(in);
+        return printed;
+    }
+};
 
 } // namespace gorrtest
 

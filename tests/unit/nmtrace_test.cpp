@@ -9,15 +9,18 @@
 
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -555,6 +558,26 @@ TEST_F(NmTraceFile, DumpIsNeverSplitAcrossFiles)
     EXPECT_EQ(countLines(path), 1);
     writeLines(t, 2, 2);
     EXPECT_EQ(callerLines(path), std::vector<int>{2});
+}
+
+// A trace sent to a device (a test's or a bench's "/dev/null") rotates in
+// place: moving the node aside would leave an ordinary file in its stead.
+TEST_F(NmTraceFile, DeviceAsTraceFileIsNeverMovedAside)
+{
+    const std::string dev = ufraPath("/var/ufra/qorn/null");
+    std::filesystem::create_directories(ufraPath("/var/ufra/qorn"));
+    if (mknod(dev.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+    {
+        NmTrace t(dev, 10, 3);
+        writeLines(t, 1, 45); // five rotations' worth
+    }
+    struct stat st{};
+    ASSERT_EQ(stat(dev.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_rdev, makedev(1, 3));
+    for (int k = 1; k <= 4; ++k)
+        EXPECT_FALSE(fileExists(dev + "." + std::to_string(k))) << k;
 }
 
 TEST_F(NmTraceFile, MaxLinesBelowTwoIsRaisedToTwo)

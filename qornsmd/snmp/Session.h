@@ -1,0 +1,136 @@
+#ifndef QORNSMD_SESSION_H
+#define QORNSMD_SESSION_H
+
+#include "NmTrace.h"
+#include "explore/SessionResult.h"
+#include "snmp/NetSnmp.h"
+
+#include <string>
+#include <vector>
+
+// The response PDUs of one or more walks: the rows a walk returns point into
+// them, so they live as long as this owner and are freed with it (or by
+// clear), after the rows have been parsed.
+class WalkResponses {
+public:
+    WalkResponses() = default;
+    ~WalkResponses() { clear(); }
+    WalkResponses(const WalkResponses&) = delete;
+    WalkResponses& operator=(const WalkResponses&) = delete;
+    WalkResponses(WalkResponses&& other) noexcept : pdus(std::move(other.pdus)) { other.pdus.clear(); }
+    WalkResponses& operator=(WalkResponses&& other) noexcept;
+
+    void add(netsnmp_pdu* response) { pdus.push_back(response); }
+    void clear();
+    size_t size() const { return pdus.size(); }
+    bool empty() const { return pdus.empty(); }
+    // The last response received, or null.
+    netsnmp_pdu* last() const { return pdus.empty() ? nullptr : pdus.back(); }
+
+private:
+    std::vector<netsnmp_pdu*> pdus;
+};
+
+// One SNMP v2c single session of net-snmp with one switch agent: how the
+// switch daemon speaks SNMP. Each thread that talks to a switch builds its
+// own Session and drops it at the end; nothing in it is locked. Operations
+// report failures by result code (0, SESSION_NOT_OPENNED -34,
+// ERR_SNMP_PKT_UNKNOWN_REASON -35, SNMP_STAT_TIMEOUT -36, SNMP_STAT_ERROR
+// -37, ERR_SNMP_ADD_VAR -38) and never throw. The library must be set up
+// (setUpSnmpLibrary) and the process's SNMP settings loaded before the first
+// Session is built.
+//
+// Object identifiers are arrays of the library's oid (8 bytes on this host);
+// the forms that take a length take it in bytes, count times sizeof(oid),
+// the others a vector. A length of 0, one that is not whole sub-identifiers
+// or one over MAX_OID_LEN (128) sub-identifiers sends nothing.
+class Session {
+public:
+    // Copied from the process's settings at construction; an empty one is
+    // unset, and an open with it is refused.
+    const std::string SNMP_PUBLIC_COMMUNITY;   // read community: the poll only
+    const std::string SNMP_PRIVATE_COMMUNITY;  // write community: every other use
+    static const int REGISTER_MAX_TYPES = 128;
+    static const int REGISTER_MAX_VALUES = 128;
+
+    Session(NmTrace& trace, const std::string& appl_name);
+    Session(const std::string& switch_address, NmTrace& trace, const std::string& appl_name);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // The switch's IPv4 address, the peer of the next openSession (no port:
+    // the standard agent port).
+    void setDevIp(const std::string& devIp);
+    // Time-out and retries of the next open session and poll (from the
+    // settings by default).
+    void setTimeout(long timeout_us, int retries);
+
+    // 0, or -1 with the session closed: the library refused it, or the
+    // community is unset (nothing sent). A session already open is closed
+    // first.
+    int openSession(const std::string& requested_community);
+    // Closes the session when one is open; later calls do nothing.
+    void closeSession();
+
+    // Walks the subtree under TBL_OID with GETBULK requests (non-repeaters
+    // 0, max-repetitions errindex) and returns a copy of every binding inside
+    // it, in the order received; an exception binding (noSuchObject,
+    // noSuchInstance, endOfMibView) is kept and ends the walk. Every response
+    // goes to responses, which the rows point into. exitval is 0 however the
+    // walk ended: a time-out, an error status, a library error or an agent
+    // whose identifiers do not increase end it with the rows received so
+    // far, and only the trace tells.
+    std::vector<variable_list> exploreTable(WalkResponses& responses, int& exitval, const oid* TBL_OID,
+                                            uint32_t TBL_OID_LEN, int errindex);
+    std::vector<variable_list> exploreTable(WalkResponses& responses, int& exitval, const std::vector<oid>& TBL_OID,
+                                            int errindex);
+
+    // One GET: the value as the library prints it ("INTEGER: 5"; at most 255
+    // characters), or "". exitval 0 (also for noSuchName and a missing
+    // object, whose printed text is returned), -34, -35 (with the echoed
+    // value), -36, -37 or -38.
+    std::string exploreVariable(int& exitval, const oid* TBL_OID, uint32_t TBL_OID_LEN);
+    std::string exploreVariable(int& exitval, const std::vector<oid>& TBL_OID);
+
+    // The liveness test of the switch at ip: its own session with the read
+    // community, a GET of sysObjectID.0; true when the value names one of the
+    // vendor's product subtrees (isSwitchProduct). No session is open on
+    // return.
+    bool pollSw(std::string ip);
+
+    SessionResult* getResultPtr() { return &result; }
+    SessionResult getSessionResult() const { return result; }
+
+    const std::string& getDevIp() const { return dev_ip_addr; }
+    bool isOpen() const { return sessp != nullptr; }
+    // Exchanges on this object: requests sent, responses received.
+    long requestsSent() const { return requests_sent; }
+    long responsesReceived() const { return responses_received; }
+
+private:
+    // One synchronous exchange on sessp, counted; the library takes over
+    // request. Returns the library's status.
+    int exchange(netsnmp_pdu* request, netsnmp_pdu** response);
+    // Checks an identifier of len_bytes bytes; false (traced) when it cannot be sent.
+    static bool usableOid(const oid* name, uint32_t len_bytes);
+    std::string libraryError();
+
+    void* sessp = nullptr;
+    SessionResult result;
+    std::string dev_ip_addr;
+    bool session_openned = false;
+    NmTrace& nm_trace;
+    std::string appl_name;
+    long timeout_us;
+    int retries;
+    long requests_sent = 0;
+    long responses_received = 0;
+};
+
+// True when the printed value of a sysObjectID contains one of the vendor's
+// product subtrees, symbolic ("enterprises.6203.5", "enterprises.6203.6") or
+// numeric ("1.6203.5", "1.6203.6"): a substring test, so 6203.55 passes too.
+bool isSwitchProduct(const std::string& printed_value);
+
+#endif
