@@ -151,12 +151,6 @@ TEST(TopoEventDispatch, InWorkerRecordsThenUpdates)
         DONE,
         "updateDbWithAsync rc=0",
     };
-    size_t at = 0;
-    for (const std::string& w : want) {
-        while (at < all.size() && all[at] != w)
-            ++at;
-        EXPECT_LT(at, all.size()) << "missing or out of order: " << w;
-        ++at;
-    }
+    EXPECT_EQ(qorntest::firstMissingInOrder(all, want), "");
     EXPECT_TRUE(EA::out(*r.t).empty());
 }

@@ -33,17 +33,6 @@ const std::string BIN = QORN_BINARY_DIR;
 const int SWITCH = 10005;                   // the switch at 127.0.0.11
 const std::string BOX = "U6193.120.AB12C1"; // its box in the fixture reply
 
-std::string compactHex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
-    return out;
-}
-
 } // namespace
 
 TEST(QorntopodEventsE2e, CardDownEventIsReadAndDispatched)
@@ -63,7 +52,7 @@ TEST(QorntopodEventsE2e, CardDownEventIsReadAndDispatched)
                 << smd.firstAnswer();
             const std::string reply = hexbytes::fixture("explore/switch_standby.hex");
             ASSERT_EQ(smd.cmd("answer scmd=EXPLORE dest=" + std::to_string(SWITCH) +
-                              " with=hex:" + compactHex(reply)),
+                              " with=hex:" + hexbytes::toPlainHex(reply)),
                       "ok rules=1");
 
             TopodProcess topod;
@@ -77,7 +66,7 @@ TEST(QorntopodEventsE2e, CardDownEventIsReadAndDispatched)
             const std::string sent =
                 smd.cmd("send cmd=DEV_ASYNC scmd=ASYNC src=" + std::to_string(SWITCH) +
                         " dest=0 state=3 hex=" +
-                        compactHex(event));
+                        hexbytes::toPlainHex(event));
             ASSERT_EQ(sent.compare(0, 9, "ok sent=1"), 0) << sent;
             ASSERT_TRUE(topod.waitTrace("updateDbWithAsync rc=0", 20000)) << topod.trace();
 

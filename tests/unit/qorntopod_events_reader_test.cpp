@@ -146,13 +146,7 @@ TEST(TopoEventReader, PayloadsToEventValues)
         const DevAsyncValues v = r.read(c.payload);
         c.check(v);
         const std::vector<std::string> all = r.texts();
-        size_t at = 0;
-        for (const std::string& want : c.traced) {
-            while (at < all.size() && all[at] != want)
-                ++at;
-            EXPECT_LT(at, all.size()) << "missing or out of order: " << want;
-            ++at;
-        }
+        EXPECT_EQ(qorntest::firstMissingInOrder(all, c.traced), "");
     }
 }
 

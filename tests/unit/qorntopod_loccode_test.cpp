@@ -129,13 +129,7 @@ TEST(TopoLocCode, TracesOfTheSteps)
         "-P1 is already found in box-loc-code=" + B + "-P1-C7 ",
     };
     const std::vector<std::string> all = qorntest::traceTexts(r.traceText());
-    size_t at = 0;
-    for (const std::string& w : want) {
-        while (at < all.size() && all[at] != w)
-            ++at;
-        EXPECT_LT(at, all.size()) << "missing or out of order: " << w;
-        ++at;
-    }
+    EXPECT_EQ(qorntest::firstMissingInOrder(all, want), "");
 }
 
 TEST(TopoLocCode, BoxModelAndType)
