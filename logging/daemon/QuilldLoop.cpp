@@ -12,6 +12,7 @@
 
 #include "Clock.h"
 #include "DebugLog.h"
+#include "QuilldSeams.h"
 #include "TraceFileName.h"
 #include "UfraPath.h"
 
@@ -447,9 +448,19 @@ void DaemonMain()
     makeTraceWriter();
     if (q->startAllThreads() != 0)
         trace_exit(-6);
+    if (quilldSeams().on_threads_started != nullptr)
+        quilldSeams().on_threads_started();
 
     ufra::sleepSeconds(START_WAIT_S);
-    q->ConnectToHardwareServer();
+    // Without the link (the host name did not resolve, no socket, no
+    // non-blocking mode) the daemon cannot do its work: it ends as when the
+    // server accepts no connection.
+    const int link_rc = q->ConnectToHardwareServer();
+    if (link_rc != 0) {
+        DebugLine() << "ERROR. no link to the hardware server (" << link_rc << "). Exiting";
+        q->link().close();
+        trace_exit(-2);
+    }
     // The filter is in force before the first record can come.
     q->waitFirstConfigPass(FIRST_PASS_WAIT_MS);
 
