@@ -43,7 +43,7 @@ struct Body {
     uint8_t secondary = 0;
     Bytes location = Bytes(50, '\0');
     uint64_t src = 0;
-    uint32_t which_log = 2;
+    uint32_t which_log = 0;
 };
 
 void place(Bytes& field, const Bytes& what)
@@ -149,6 +149,7 @@ std::string Sim::controlPush(const std::vector<Token>& toks)
         return "error: copies must be 1..16";
 
     if (kind == "errlog") {
+        b.which_log = 2;
         std::string loc, event, primary_hex, blocks, payload_hex;
         uint64_t which = 2, src = 0, lt = 0, eid = 0, lopt = 0, ref = 0, plen = 0, sec = 0, cmd = 0;
         if (!a.allow({"from", "copies", "trace-type", "cmd", "whichLog", "loc", "src", "logtype", "errorid",
@@ -256,8 +257,7 @@ std::string Sim::controlPush(const std::vector<Token>& toks)
     for (const Bytes& body : bodies) {
         Bytes p;
         putLe32(p, MASK_ERRLOG);
-        putLe32(p, 0);
-        std::memcpy(&p[4], &from, 4);  // the address bytes as they stand
+        putBe32(p, from);  // the address in network byte order
         for (uint64_t i = 0; i < copies; ++i)
             frames += makeFrame(h, p + body);
     }
