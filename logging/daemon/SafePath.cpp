@@ -89,16 +89,19 @@ std::string allowedPath(const std::string& name, const std::vector<std::string>&
     return ufraPath(name);
 }
 
-int openTargetForWrite(const std::string& name, const std::vector<std::string>& dirs,
-                       std::string& why)
+namespace {
+
+// The last part of name opened with flags (never following a link), a
+// regular file (with one link when one_link): a descriptor in blocking
+// mode, or -1 with the reason in why.
+int openFile(const std::string& name, const std::vector<std::string>& dirs, int flags, bool one_link,
+             std::string& why)
 {
     std::string last;
     const int dfd = openParent(name, dirs, last, why);
     if (dfd < 0)
         return -1;
-    // Not truncated by open: a file with a second link must stay as it is.
-    const int fd = openat(dfd, last.c_str(),
-                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    const int fd = openat(dfd, last.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     const int err = errno;
     close(dfd);
     if (fd < 0) {
@@ -106,46 +109,36 @@ int openTargetForWrite(const std::string& name, const std::vector<std::string>& 
         return -1;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (one_link && st.st_nlink != 1)) {
         why = !S_ISREG(st.st_mode) ? "not a regular file" : "a file with more than one link";
         close(fd);
         return -1;
     }
-    if (ftruncate(fd, 0) != 0 || fchmod(fd, 0644) != 0) {
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0)
+        fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}
+
+} // namespace
+
+int openTargetForWrite(const std::string& name, const std::vector<std::string>& dirs,
+                       std::string& why)
+{
+    // Not truncated by open: a file with a second link must stay as it is.
+    const int fd = openFile(name, dirs, O_WRONLY | O_CREAT, true, why);
+    if (fd >= 0 && (ftruncate(fd, 0) != 0 || fchmod(fd, 0644) != 0)) {
         why = std::strerror(errno);
         close(fd);
         return -1;
     }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 
 int openSourceForRead(const std::string& name, const std::vector<std::string>& dirs,
                       std::string& why)
 {
-    std::string last;
-    const int dfd = openParent(name, dirs, last, why);
-    if (dfd < 0)
-        return -1;
-    const int fd = openat(dfd, last.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    const int err = errno;
-    close(dfd);
-    if (fd < 0) {
-        why = err == ELOOP ? "a symbolic link" : std::strerror(err);
-        return -1;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = "not a regular file";
-        close(fd);
-        return -1;
-    }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
+    return openFile(name, dirs, O_RDONLY, false, why);
 }
 
 } // namespace quilld

@@ -1,22 +1,15 @@
 #include "PushedMessage.h"
 
+#include "WireCodec.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint64_t le64(const uint8_t* p)
-{
-    return static_cast<uint64_t>(le32(p)) | static_cast<uint64_t>(le32(p + 4)) << 32;
-}
+uint16_t le16(const uint8_t* p) { return wire::get16le(p); }
+uint32_t le32(const uint8_t* p) { return wire::get32le(p); }
+uint64_t le64(const uint8_t* p) { return wire::get64le(p); }
 
 const uint8_t BOP_BYTES[4] = {0xAB, 0xAB, 0xAB, 0xAB};
 const uint8_t MJR_REGISTER = 0x20;

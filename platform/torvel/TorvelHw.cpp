@@ -4,6 +4,7 @@
 #include "TorvelHw.h"
 
 #include "Torvel.h"
+#include "WireCodec.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -31,11 +32,7 @@ std::string hex(const uint8_t* p, std::size_t n)
     return out;
 }
 
-uint32_t le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+uint32_t le32(const uint8_t* p) { return wire::get32le(p); }
 
 struct Entry {
     const char* location = nullptr; // null: the form without one
@@ -127,62 +124,68 @@ Entry base(const char* loc, uint8_t logType, uint16_t errorId, uint32_t logOptio
     return e;
 }
 
+// The forms with blocks: the list is the first variadic argument.
+void recordWithList(const char* cls, Entry e, int32_t count, va_list ap)
+{
+    e.has_blocks = true;
+    e.blockCount = count;
+    e.blockList = va_arg(ap, const char*);
+    record(cls, e);
+}
+
+Entry withSrc(Entry e, int32_t src)
+{
+    e.has_src = true;
+    e.src = src;
+    return e;
+}
+
 } // namespace
 
 TorvelHw::TorvelHw(const char* loc, uint8_t logType, uint16_t errorId, uint32_t logOption,
                    int32_t src, uint64_t refcodeExt, const char* eventName,
                    const uint8_t* primaryData, uint32_t primaryDataLen)
 {
-    Entry e = base(loc != nullptr ? loc : "", logType, errorId, logOption, refcodeExt, eventName,
-                   primaryData, primaryDataLen);
-    e.has_src = true;
-    e.src = src;
-    record("TorvelHw", e);
+    record("TorvelHw", withSrc(base(loc != nullptr ? loc : "", logType, errorId, logOption, refcodeExt,
+                                    eventName, primaryData, primaryDataLen),
+                               src));
 }
 
 TorvelHw::TorvelHw(const char* loc, uint8_t logType, uint16_t errorId, uint32_t logOption,
                    int32_t src, uint64_t refcodeExt, const char* eventName,
                    const uint8_t* primaryData, uint32_t primaryDataLen, int32_t blockCount, ...)
 {
-    Entry e = base(loc != nullptr ? loc : "", logType, errorId, logOption, refcodeExt, eventName,
-                   primaryData, primaryDataLen);
-    e.has_src = true;
-    e.src = src;
-    e.has_blocks = true;
-    e.blockCount = blockCount;
     va_list ap;
     va_start(ap, blockCount);
-    e.blockList = va_arg(ap, const char*);
+    recordWithList("TorvelHw",
+                   withSrc(base(loc != nullptr ? loc : "", logType, errorId, logOption, refcodeExt,
+                                eventName, primaryData, primaryDataLen),
+                           src),
+                   blockCount, ap);
     va_end(ap);
-    record("TorvelHw", e);
 }
 
 TorvelHw::TorvelHw(uint8_t logType, uint16_t errorId, uint32_t logOption, int32_t src,
                    uint64_t refcodeExt, const char* eventName, const uint8_t* primaryData,
                    uint32_t primaryDataLen)
 {
-    Entry e = base(nullptr, logType, errorId, logOption, refcodeExt, eventName, primaryData,
-                   primaryDataLen);
-    e.has_src = true;
-    e.src = src;
-    record("TorvelHw", e);
+    record("TorvelHw", withSrc(base(nullptr, logType, errorId, logOption, refcodeExt, eventName,
+                                    primaryData, primaryDataLen),
+                               src));
 }
 
 TorvelHw::TorvelHw(uint8_t logType, uint16_t errorId, uint32_t logOption, int32_t src,
                    uint64_t refcodeExt, const char* eventName, const uint8_t* primaryData,
                    uint32_t primaryDataLen, int32_t blockCount, ...)
 {
-    Entry e = base(nullptr, logType, errorId, logOption, refcodeExt, eventName, primaryData,
-                   primaryDataLen);
-    e.has_src = true;
-    e.src = src;
-    e.has_blocks = true;
-    e.blockCount = blockCount;
     va_list ap;
     va_start(ap, blockCount);
-    e.blockList = va_arg(ap, const char*);
+    recordWithList("TorvelHw",
+                   withSrc(base(nullptr, logType, errorId, logOption, refcodeExt, eventName, primaryData,
+                                primaryDataLen),
+                           src),
+                   blockCount, ap);
     va_end(ap);
-    record("TorvelHw", e);
 }
 
 TorvelSwHw::TorvelSwHw(const char* loc, uint8_t logType, uint16_t errorId, uint32_t logOption,
@@ -197,15 +200,13 @@ TorvelSwHw::TorvelSwHw(const char* loc, uint8_t logType, uint16_t errorId, uint3
                        uint64_t refcodeExt, const char* eventName, const uint8_t* primaryData,
                        uint32_t primaryDataLen, int32_t blockCount, ...)
 {
-    Entry e = base(loc != nullptr ? loc : "", logType, errorId, logOption, refcodeExt, eventName,
-                   primaryData, primaryDataLen);
-    e.has_blocks = true;
-    e.blockCount = blockCount;
     va_list ap;
     va_start(ap, blockCount);
-    e.blockList = va_arg(ap, const char*);
+    recordWithList("TorvelSwHw",
+                   base(loc != nullptr ? loc : "", logType, errorId, logOption, refcodeExt, eventName,
+                        primaryData, primaryDataLen),
+                   blockCount, ap);
     va_end(ap);
-    record("TorvelSwHw", e);
 }
 
 TorvelSwHw::TorvelSwHw(uint8_t logType, uint16_t errorId, uint32_t logOption, uint64_t refcodeExt,
@@ -219,13 +220,11 @@ TorvelSwHw::TorvelSwHw(uint8_t logType, uint16_t errorId, uint32_t logOption, ui
                        const char* eventName, const uint8_t* primaryData, uint32_t primaryDataLen,
                        int32_t blockCount, ...)
 {
-    Entry e = base(nullptr, logType, errorId, logOption, refcodeExt, eventName, primaryData,
-                   primaryDataLen);
-    e.has_blocks = true;
-    e.blockCount = blockCount;
     va_list ap;
     va_start(ap, blockCount);
-    e.blockList = va_arg(ap, const char*);
+    recordWithList("TorvelSwHw",
+                   base(nullptr, logType, errorId, logOption, refcodeExt, eventName, primaryData,
+                        primaryDataLen),
+                   blockCount, ap);
     va_end(ap);
-    record("TorvelSwHw", e);
 }

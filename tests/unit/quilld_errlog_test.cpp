@@ -64,9 +64,7 @@ TEST(QuilldErrlog, TheEightFormsOfAnErrorLog)
     runInNetnsResolving([&] {
         ScratchRoot root;
         QuilldChild d(root);
-        ASSERT_TRUE(d.startSim());
-        ASSERT_TRUE(d.start());
-        ASSERT_TRUE(registered(d)) << d.debugLog();
+        ASSERT_TRUE(quilldlink::startRegistered(d)) << d.debugLog();
         for (const Case& c : cases) {
             std::string args = "errlog whichLog=" + std::to_string(c.which) + " " + FIELDS;
             args += c.loc == nullptr ? " loc=\" \"" : std::string(" loc=\"") + c.loc + "\"";
@@ -121,9 +119,7 @@ TEST(QuilldErrlog, FileChunks)
     runInNetnsResolving([] {
         ScratchRoot root;
         QuilldChild d(root);
-        ASSERT_TRUE(d.startSim());
-        ASSERT_TRUE(d.start());
-        ASSERT_TRUE(registered(d)) << d.debugLog();
+        ASSERT_TRUE(quilldlink::startRegistered(d)) << d.debugLog();
         std::size_t marks = 0;
         auto mark = [&] { return pushMarker(d, ++marks); };
         const std::string one = root.at("/opt/ufra/data/one.bin");
@@ -271,9 +267,7 @@ TEST(QuilldErrlog, HostilePushes)
     runInNetnsResolving([&] {
         ScratchRoot root;
         QuilldChild d(root);
-        ASSERT_TRUE(d.startSim());
-        ASSERT_TRUE(d.start());
-        ASSERT_TRUE(registered(d)) << d.debugLog();
+        ASSERT_TRUE(quilldlink::startRegistered(d)) << d.debugLog();
         std::size_t entries = 0;
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);

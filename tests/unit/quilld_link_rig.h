@@ -30,6 +30,9 @@ inline bool registered(qorntest::QuilldChild& d)
            d.waitDebug("Successful connecting pold_svr");
 }
 
+// The simulator, then the daemon, registered.
+inline bool startRegistered(qorntest::QuilldChild& d) { return d.startSim() && d.start() && registered(d); }
+
 // One push command; true when the simulator sent it to one connection.
 inline bool push(qorntest::QuilldChild& d, const std::string& args)
 {

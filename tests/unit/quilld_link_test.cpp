@@ -33,9 +33,7 @@ TEST(QuilldLink, RegistersWithItsMaskAndServesItsClients)
     runInNetnsResolving([] {
         ScratchRoot root;
         QuilldChild d(root);
-        ASSERT_TRUE(d.startSim());
-        ASSERT_TRUE(d.start());
-        ASSERT_TRUE(registered(d)) << d.debugLog();
+        ASSERT_TRUE(quilldlink::startRegistered(d)) << d.debugLog();
         const auto recv = d.sim().logLines("RECV ");
         ASSERT_EQ(recv.size(), 1u);
         EXPECT_NE(recv[0].find(quilldlink::REGISTRATION_LINE), std::string::npos) << recv[0];
@@ -99,9 +97,7 @@ TEST(QuilldLink, FramingOfPushes)
     runInNetnsResolving([] {
         ScratchRoot root;
         QuilldChild d(root);
-        ASSERT_TRUE(d.startSim());
-        ASSERT_TRUE(d.start());
-        ASSERT_TRUE(registered(d)) << d.debugLog();
+        ASSERT_TRUE(quilldlink::startRegistered(d)) << d.debugLog();
 
         // Split over three writes 200 ms apart: handled once.
         ASSERT_EQ(d.sim().control("split bytes=900 gap-ms=200"), "ok");
