@@ -43,6 +43,8 @@ public:
     // Reads what arrived; appends every complete push to out. False when
     // the link is gone (the daemon then ends with -2).
     bool readPushed(std::vector<trace_rec_t>& out);
+    // Pushes that came before the registration answer wait for readPushed.
+    bool pending() const { return !early.empty(); }
     void close();
 
     // One request written whole, in two writes (header, then the rest),

@@ -380,6 +380,8 @@ void MainLoop::run()
             timeout = static_cast<int>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(accept_paused_until - now)
                     .count() + 1);
+        if (q.link().pending())
+            timeout = 0;
         const int rc = poll(pfds.data(), pfds.size(), timeout);
         if (rc < 0) {
             // A signal: its byte is in the event pipe.
@@ -389,11 +391,11 @@ void MainLoop::run()
         }
         if (progress)
             DebugLine() << "select() rc:  " << rc;
-        if (rc == 0)
+        if (rc == 0 && !q.link().pending())
             continue;
 
         bool events = false;
-        bool link = false;
+        bool link = q.link().pending();
         bool listening = false;
         std::vector<int> readable;
         for (std::size_t i = 0; i < pfds.size(); ++i) {
@@ -412,10 +414,11 @@ void MainLoop::run()
         // A cycle in which the link is readable serves nothing else.
         if (link) {
             std::vector<trace_rec_t> pushed;
-            if (!q.link().readPushed(pushed))
-                trace_exit(-2);
+            const bool open = q.link().readPushed(pushed);
             for (const trace_rec_t& r : pushed)
                 dispatchRecord(r, RecordSource::HardwareServer);
+            if (!open)
+                trace_exit(-2);
             continue;
         }
 
