@@ -13,6 +13,7 @@
 #include "FakeClock.h"
 #include "PoldMsg.h"
 #include "ScratchRoot.h"
+#include "hexbytes.h"
 
 #include <gtest/gtest.h>
 
@@ -28,18 +29,7 @@ const char* const PORT1 = "U1234.AB1.0212345-P1-C8-T1";
 const int HCA_DRC = 0x21010001;
 const int HCA_HANDLE = 7;
 
-inline std::string hex(const std::string& s)
-{
-    std::string out;
-    char b[4];
-    for (unsigned char c : s) {
-        std::snprintf(b, sizeof b, "%02X ", c);
-        out += b;
-    }
-    if (!out.empty())
-        out.pop_back();
-    return out;
-}
+inline std::string hex(const std::string& s) { return hexbytes::toSpacedHex(s); }
 
 inline std::string le16(unsigned v)
 {
