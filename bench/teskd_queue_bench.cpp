@@ -7,7 +7,11 @@
 //    1000 sent entries of 1, 16 and 64 KB (each entry is copied out once).
 // 2. One reply's find, fold and write-back on the same queue (the entry is
 //    found by sequence and device id, copied out, counted and stored back).
-// Each reports the bytes copied per iteration and, beside it, the time of a
+// 3. The hub-request thread for 10 s with a request held for a vport, a
+//    REGISTER_FOR_EVENTS and a GET_VPD without a handle queued: its share of
+//    one core ("cpu_pct", the process's CPU time while the bench sleeps) and
+//    the trace lines it wrote.
+// Each of 1 and 2 reports the bytes copied per iteration and, beside it, the time of a
 // memcpy of the same bytes measured in the same run, as the ratio
 // "x_memcpy".
 
@@ -18,7 +22,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -115,6 +122,51 @@ void BM_ReplyFindFoldWriteBack(benchmark::State& st)
     setCounters(st, 2.0 * static_cast<double>(bytes), n > 0 ? total / static_cast<double>(n) : 0);
 }
 
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void BM_HeldRequestsIdle(benchmark::State& st)
+{
+    for (auto _ : st) {
+        Fixture f(0, 0);
+        Qornteskd& q = *f.q;
+        q.pold_devs.withMap([](std::map<int, PoldDevice>& devs) {
+            devs.emplace(10002, PoldDevice(10002)); // no vport yet
+        });
+        q.nm_in_queue.signalQueue();
+        NmMsg held;
+        held.msgReadStatistics(7, "U1234.AB1.0000001-P1-C8-T1", 10002, "1", "", "");
+        NmMsg reg;
+        reg.msgExplore(7, 10000);
+        NmMsg vpd;
+        vpd.msgExplore(7, 10000);
+        unsigned char image[28];
+        for (NmMsg* m : {&reg, &vpd}) {
+            m->encodeHeader(image);
+            const int32_t sc = m == &reg ? REGISTER_FOR_EVENTS : GET_VPD;
+            std::memcpy(image + 4, &sc, 4);
+            m->decodeHeader(image);
+        }
+        vpd.addPayload("U1234.AB1.0000001-P1-C9");
+        for (NmMsg* m : {&held, &reg, &vpd})
+            q.nm_in_queue.addQueue(*m, q.nm_trace, "BENCH");
+        const std::string trace_path = q.nm_trace.getTraceFileName();
+        QornteskdTestAccess::startWorker(q, c_processNmThr);
+        usleep(500000); // its first pass
+        const size_t lines0 = qorntest::readFile(trace_path).size();
+        const double cpu0 = processCpuSeconds();
+        sleep(10);
+        const double cpu = processCpuSeconds() - cpu0;
+        st.counters["cpu_pct"] = cpu / 10.0 * 100.0;
+        st.counters["trace_bytes"] =
+            static_cast<double>(qorntest::readFile(trace_path).size() - lines0);
+    }
+}
+
 void sizes(benchmark::internal::Benchmark* b)
 {
     for (int entries : {10, 100, 1000})
@@ -125,6 +177,7 @@ void sizes(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_HubRequestPass)->Apply(sizes);
 BENCHMARK(BM_ReplyFindFoldWriteBack)->Apply(sizes);
+BENCHMARK(BM_HeldRequestsIdle)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 
