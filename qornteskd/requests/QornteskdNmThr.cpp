@@ -83,13 +83,17 @@ int Qornteskd::handleNmEntry(NmMsg& req, bool& removed, bool& map_changed)
                          exchanges.find(req.getSequence(), req.getDestination(), held) &&
                          held.held;
 
-    if (!req.isFirstSend() && !(is_held && !req.isMsgTimeout())) {
-        if (!req.isMsgTimeout())
+    if (!req.isFirstSend()) {
+        if (req.isMsgTimeout()) {
+            const int rc = timeOutEntry(req);
+            if (rc == 0)
+                removed = true;
+            return rc;
+        }
+        // Out, or a device event: its answers complete it. A held request is
+        // tried again.
+        if (!is_held)
             return 0;
-        const int rc = timeOutEntry(req);
-        if (rc == 0)
-            removed = true;
-        return rc;
     }
 
     TESKD_TRACE_AS(nm_appl_name, "Unprocessed msg. Process it.");
