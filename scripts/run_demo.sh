@@ -20,7 +20,7 @@
 # coalescing bound, qorntopod and qorniod ended on SIGTERM, and qornteskd's
 # map is the fabric's and it ended cleanly on SIGTERM. Before the hub it
 # starts the sample's simulated switches (real snmpd agents, sim/switches)
-# and polls both with the switch daemon's SNMP session; they are stopped at
+# and polls both with the switch daemon's SNMP session and explores both (explore_switch); they are stopped at
 # the end.
 #
 # Outside the namespaces it installs missing packages and builds only the
@@ -33,9 +33,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
 # What the job builds and runs (target names; the programs are under build/).
-TARGETS=(pold_sim qornd qorniod devlist_client fake_plugin qorntopod qornteskd gui_client set_qorn fabric_gen snmp_probe)
+TARGETS=(pold_sim qornd qorniod devlist_client fake_plugin qorntopod qornteskd gui_client set_qorn fabric_gen snmp_probe explore_switch)
 # What it does inside the namespaces, in order (functions below).
-STEPS=(start_pold_sim start_switches poll_switches start_qornd start_qorniod start_gui_clients run_topology_client
+STEPS=(start_pold_sim start_switches poll_switches explore_switches start_qornd start_qorniod start_gui_clients run_topology_client
        check_device_list check_hub_link run_set_qorn start_topod_peers start_qorntopod check_topod_explores
        check_topodb check_gui_clients stop_qorntopod stop_qorniod start_qornteskd check_server_map
        server_goes_down stop_qornteskd stop_switches)
@@ -164,6 +164,21 @@ poll_switches() {
     answer=$("$bin/tests/tools/snmp_probe" --timeout-ms 1000 --retries 2 poll "$ip" 2>"$UFRA_ROOT/poll-$ip.err")
     echo "snmp_probe poll $ip: $answer"
     [ "$answer" = "true" ] || fatal "switch $ip does not answer the poll: $(cat "$UFRA_ROOT/poll-$ip.err")"
+  done
+}
+
+# The switch daemon's explore of each switch (explore_switch: the walk and
+# the reply it writes): the counts of its node, port and FRU groups and the
+# reply's bytes; an explore that fails or a reply with no records fails.
+explore_switches() {
+  local ip out
+  for ip in 127.0.0.11 127.0.0.12; do
+    out=$UFRA_ROOT/explore-$ip.txt
+    "$bin/tests/tools/explore_switch" --timeout-ms 1000 --retries 2 "$ip" >"$out" 2>"$UFRA_ROOT/explore-$ip.err" ||
+      fatal "the explore of switch $ip failed: $(cat "$UFRA_ROOT/explore-$ip.err")"
+    grep -q '^EXPSTATE 3 ' "$out" || fatal "the explore of switch $ip found nothing: $(head -n 3 "$out")"
+    echo "explore_switch $ip: nodes=$(grep -c '^\[NODE\]$' "$out") ports=$(grep -c '^\[PORT\]$' "$out")" \
+      "frus=$(grep -c '^\[FRU\]$' "$out") $(tail -n 1 "$out")"
   done
 }
 

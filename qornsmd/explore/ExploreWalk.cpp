@@ -84,19 +84,16 @@ int Session::exploreParse()
     };
     // One table step: the walk, its status line, the parse on the rows, the
     // banner with the records; the responses live until all that is done.
-    auto step = [&](const oid* root, size_t root_bytes, int max_repetitions, const char* status_line,
-                    int (SessionResult::*parse)(const std::vector<variable_list>&), const char* banner_text,
-                    std::vector<std::string> (*dump)(const SessionResult&)) {
-        WalkResponses response;
-        std::vector<variable_list> explore_reply_vars = walk(response, root, root_bytes, max_repetitions);
-        WALK_TRACE(status_line, ip, rc);
-        rc = (result.*parse)(explore_reply_vars);
-        banner(banner_text, dump(result));
-        response.clear();
-    };
 #define STEP(ROOT, MAXREP, LINE, PARSE, BANNER, DUMP)                                                            \
-    step(ROOT, sizeof ROOT, MAXREP, LINE, &SessionResult::PARSE, BANNER,                                         \
-         [](const SessionResult& r) { return DUMP; })
+    do {                                                                                                         \
+        WalkResponses response;                                                                                  \
+        std::vector<variable_list> explore_reply_vars = walk(response, ROOT, sizeof ROOT, MAXREP);               \
+        WALK_TRACE(LINE, ip, rc);                                                                                \
+        rc = result.PARSE(explore_reply_vars);                                                                   \
+        const SessionResult& r = result;                                                                         \
+        banner(BANNER, DUMP);                                                                                    \
+        response.clear();                                                                                        \
+    } while (0)
 
     STEP(SM_CONFIG_TBL_OID, 14, "ip-addr=%s - parseSmConfigInfo rc=%d", parseSmConfigInfo,
          "******** SM CONFIG INFO ************", dumps(r.sms));
