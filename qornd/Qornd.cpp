@@ -7,16 +7,15 @@
 #include "Qornd.h"
 
 #include "Clock.h"
+#include "FileMode.h"
 #include "NmTrace.h"
 #include "QorndRc.h"
 #include "UfraPath.h"
 #include "WireCodec.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,18 +151,9 @@ int Qornd::init()
 
 void Qornd::chmodStubTrace()
 {
-    // The command-line client's trace file is opened without following a
-    // link and without blocking on a special file, and changed only when it
-    // is a regular file: a link planted there cannot lend its target the
-    // mode. Nothing is created; the outcome does not matter to the hub.
-    const std::string path = ufraPath(STUB_TRACE_FILE);
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    struct stat st{};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        (void)fchmod(fd, 0777);
-    close(fd);
+    // Only a regular file there is changed (no link followed), and nothing
+    // is created; the outcome does not matter to the hub.
+    (void)setModeIfRegularFile(ufraPath(STUB_TRACE_FILE), 0777);
 }
 
 void Qornd::installFatalSignalHandlers()

@@ -129,6 +129,13 @@ public:
     // built it leaves the model alone and returns 0.
     int updateDbWithExplore(int dev_id, std::string dev_explore_payload);
 
+    // ---- Serviceable events (serviceable/) ----------------------------------------
+    // Has the switch's log collected into a snapshot file: its name, or
+    // empty when no snapshot was made. Waits for the script, at most
+    // vorpex_time_limit_s.
+    std::string run_vorpex(std::string switch_ip);
+    static constexpr int VORPEX_TIME_LIMIT_S = 300;
+
     // ---- Members ----------------------------------------------------------------
     std::atomic<int> my_source_id{0};
     NmQueue in_nm_queue;
@@ -243,6 +250,9 @@ private:
     std::mutex life_m;
     std::condition_variable life_cv;
     bool worker_running[W_COUNT] = {false, false, false, false};
+
+    // The snapshot script's time limit; only the tests change it.
+    int vorpex_time_limit_s = VORPEX_TIME_LIMIT_S;
 
     int term_pipe[2] = {-1, -1};
     pthread_t term_thread{};

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job: the simulated hardware server with the bundled sample fabric,
-# the hub qornd, the I/O daemon qorniod (registered with the hub and
+# the trace-logging daemon quilld (which receives every program's trace
+# records on 9318), the hub qornd, the I/O daemon qorniod (registered with the hub and
 # listening for graphical clients on 9295), two simulated graphical clients
 # (topology and management), and a plug-in that registers as the topology
 # daemon (type 7) and prints the device list the hub gives it; then the
@@ -20,8 +21,9 @@
 # coalescing bound, qorntopod and qorniod ended on SIGTERM, and qornteskd's
 # map is the fabric's and it ended cleanly on SIGTERM. Before the hub it
 # starts the sample's simulated switches (real snmpd agents, sim/switches)
-# and polls both with the switch daemon's SNMP session and explores both (explore_switch); they are stopped at
-# the end.
+# and polls both with the switch daemon's SNMP session and explores both
+# (explore_switch); they are stopped at the end. Last quilld, on SIGTERM,
+# ends by SIGINT after its closing lines.
 #
 # Outside the namespaces it installs missing packages and builds only the
 # targets below, quietly (the tail of the log when a step fails). Inside,
@@ -33,12 +35,14 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
 # What the job builds and runs (target names; the programs are under build/).
-TARGETS=(pold_sim qornd qorniod devlist_client fake_plugin qorntopod qornteskd gui_client set_qorn fabric_gen snmp_probe explore_switch)
+TARGETS=(pold_sim quilld qornd qorniod devlist_client fake_plugin qorntopod qornteskd gui_client set_qorn fabric_gen
+         snmp_probe explore_switch)
 # What it does inside the namespaces, in order (functions below).
-STEPS=(start_pold_sim start_switches poll_switches explore_switches start_qornd start_qorniod start_gui_clients run_topology_client
-       check_device_list check_hub_link run_set_qorn start_topod_peers start_qorntopod check_topod_explores
-       check_topodb check_gui_clients stop_qorntopod stop_qorniod start_qornteskd check_server_map
-       server_goes_down stop_qornteskd stop_switches)
+STEPS=(start_pold_sim start_quilld start_switches poll_switches explore_switches snapshot_switch start_qornd
+       start_qorniod start_gui_clients run_topology_client check_device_list check_hub_link run_set_qorn start_topod_peers
+       start_qorntopod check_topod_explores check_topodb check_gui_clients stop_qorntopod stop_qorniod
+       start_qornteskd check_server_map server_goes_down stop_qornteskd stop_switches count_trace_records
+       stop_quilld)
 
 bin=build
 fabric=sim/fabrics/sample.fabric
@@ -89,6 +93,9 @@ UFRA_ROOT=$(mktemp -d /tmp/qorn-demo-XXXXXX)
 mkdir -p "$UFRA_ROOT/var/ufra/qorn" "$UFRA_ROOT/var/ufra/log" "$UFRA_ROOT/opt/ufra/data/qorn" "$UFRA_ROOT/opt/ufra/bin"
 echo "UFRA_ROOT=$UFRA_ROOT (removed when the demo passes)"
 trace=$UFRA_ROOT/var/ufra/qorn/NmTrace.Qornd
+quilld_log=$UFRA_ROOT/var/ufra/log/quilld.debug.log
+event_log=$UFRA_ROOT/var/ufra/log/QornEventLog.txt
+quilld_pid=
 iod_trace=$UFRA_ROOT/var/ufra/qorn/NmTrace.Iod
 iod_id=
 iod_pid=
@@ -145,6 +152,16 @@ start_pold_sim() {
   grep "^START" "$UFRA_ROOT/pold_sim.log" | sed 's/ at=.*//'
 }
 
+# The trace-logging daemon waits 20 s before it connects to the hardware
+# server and listens on 9318; the daemons after it send their records there.
+start_quilld() {
+  echo "--- quilld"
+  start quilld "$bin/logging/quilld"
+  quilld_pid=${pids[-1]}
+  wait_for "$quilld_log" "^bind successful$" 60 || { tail -n 20 "$quilld_log" 2>/dev/null; fatal "quilld is not listening"; }
+  echo "quilld listening on 9318 (debug log var/ufra/log/quilld.debug.log, trace file var/ufra/log/QornEventLog.txt)"
+}
+
 # The simulated switches of the fabric, one snmpd each, with the switch
 # daemon's SNMP settings (the rig's communities) in the installation root.
 start_switches() {
@@ -180,6 +197,17 @@ explore_switches() {
     echo "explore_switch $ip: nodes=$(grep -c '^\[NODE\]$' "$out") ports=$(grep -c '^\[PORT\]$' "$out")" \
       "frus=$(grep -c '^\[FRU\]$' "$out") $(tail -n 1 "$out")"
   done
+}
+
+# The switch log snapshot script, installed where the topology daemon runs
+# it, takes one snapshot of sw1.
+snapshot_switch() {
+  echo "--- switch log snapshot of 127.0.0.11"
+  install -m 755 platform/vorpex/vorpex.snap "$UFRA_ROOT/opt/ufra/bin/vorpex.snap"
+  local out=$UFRA_ROOT/var/ufra/qorn/vorpex.127.0.0.11.$(date +%m_%d_%Y_%H_%M_%S)
+  "$UFRA_ROOT/opt/ufra/bin/vorpex.snap" --kelm_ip 127.0.0.1 --switch_ip 127.0.0.11 --out_file_name "$out" ||
+    fatal "vorpex.snap failed"
+  grep -E '(sysName\.0|1\.5\.0) = STRING: "?sw1"?$' "$out" | sed 's/^/  /' || fatal "the snapshot has no sysName of sw1: $(cat "$out")"
 }
 
 stop_switches() {
@@ -501,6 +529,26 @@ stop_qornteskd() {
   echo "exit status $rc, last trace line: $last"
   [ "$rc" -eq 0 ] || failed "qornteskd ended with status $rc"
   [ "$last" = "SIGTERM received!! qornteskd shutting down." ] || failed "unexpected last line"
+}
+
+# The trace file's record lines per application name (the 12th blank-separated
+# field of a record line; text fields may be empty, so every blank counts).
+count_trace_records() {
+  echo "--- trace records in var/ufra/log/QornEventLog.txt, by application"
+  wait_for "$event_log" " QORND " 10 || failed "the hub's start record is not in the trace file"
+  awk -F'[ ]' '/^[0-9]+\.[0-9]+ / { n[$12 == "" ? "(no name)" : $12]++ }
+               END { for (a in n) printf "  %s %d\n", a, n[a] }' "$event_log" | sort
+}
+
+# SIGTERM: quilld writes its closing lines, then ends by SIGINT.
+stop_quilld() {
+  echo "--- stopping quilld"
+  local rc=0
+  kill -TERM "$quilld_pid"
+  wait "$quilld_pid" || rc=$?
+  grep -q " handler_sigTerm: exitcode: 15$" "$quilld_log" || failed "quilld did not write its SIGTERM line"
+  if [ "$rc" -ne 130 ]; then failed "quilld ended with status $rc, not by SIGINT"; fi
+  echo "quilld stopped by SIGINT after \"handler_sigTerm: exitcode: 15\""
 }
 
 for step in "${STEPS[@]}"; do "$step"; done

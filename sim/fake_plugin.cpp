@@ -32,11 +32,12 @@
 //   raw HEX            writes the bytes as they are
 //   register type=T [src=N] [cmd=C]   sends a REGISTER and waits 10 s for its
 //                      acknowledgement: "ok id=N"
-//   answer scmd=S [dest=ID] with=hex:HEX|empty|not-replied|com-timed-out|silent
+//   answer scmd=S [dest=ID] [cmd=C] with=hex:HEX|empty|not-replied|com-timed-out|silent
 //                      from now on answers every request (APPL_QUERY) of
 //                      sub-command S (to device ID only, when given) itself,
 //                      with the request's sequence, source and destination:
-//                      hex:HEX a DEV_REPLY in state REPLIED carrying the bytes,
+//                      hex:HEX a DEV_REPLY in state REPLIED carrying the bytes
+//                      (cmd=C: a reply of command C instead, such as NM_REPLY),
 //                      empty the same without payload, not-replied a DEV_REPLY
 //                      in state DEV_TIMED_REPLIED, com-timed-out a COM_REPLY in
 //                      state DEV_TIMED_OUT (a device out of reach), silent no
@@ -44,6 +45,11 @@
 //                      naming the device goes before one that does not.
 //                      Answers are sent as they stand (blocking sender).
 //                      Answer: "ok rules=N"
+//                      Two more forms of with=, each taking rc=N (default 0):
+//                      dev-echo a DEV_REPLY in state REPLIED carrying the
+//                      request's payload followed by the 4 bytes of N, as a
+//                      device answers an operator request; nm an NM_REPLY in
+//                      state REPLIED carrying the 4 bytes of N.
 //   wait n=N [ms=T]    waits (default 10 s) until N frames have been received
 //   frames             "ok frames=N"
 //   stop-reading       stops reading the socket (the hub's writes back up)
@@ -301,9 +307,10 @@ public:
 private:
     // One "answer" rule.
     struct Rule {
-        enum Kind { PAYLOAD, NOT_REPLIED, COM_TIMED_OUT, SILENT };
+        enum Kind { PAYLOAD, ECHO, NOT_REPLIED, COM_TIMED_OUT, SILENT };
         int scmd = 0;
         int dest = -1; // any
+        int cmd = DEV_REPLY; // of the hex: and empty answers
         Kind kind = SILENT;
         std::string payload;
     };
@@ -320,6 +327,11 @@ private:
                 return "error: bad dest";
             r.dest = static_cast<int>(v);
         }
+        if (c.args.count("cmd") != 0) {
+            if (!parseEnum(c.args.at("cmd"), NM_MSG_COMMAND_STRINGS, 12, v))
+                return "error: bad cmd";
+            r.cmd = static_cast<int>(v);
+        }
         auto w = c.args.find("with");
         if (w == c.args.end())
             return "error: with= needed";
@@ -330,6 +342,13 @@ private:
                 return "error: bad hex";
         } else if (how == "empty") {
             r.kind = Rule::PAYLOAD;
+        } else if (how == "dev-echo" || how == "nm") {
+            long long rc = 0;
+            if (c.args.count("rc") != 0 && !optArg(c, "rc", rc))
+                return "error: bad rc";
+            wire::appendI32le(r.payload, static_cast<int32_t>(rc));
+            r.kind = how == "nm" ? Rule::PAYLOAD : Rule::ECHO;
+            r.cmd = how == "nm" ? NM_REPLY : DEV_REPLY;
         } else if (how == "not-replied") {
             r.kind = Rule::NOT_REPLIED;
         } else if (how == "com-timed-out") {
@@ -373,9 +392,10 @@ private:
         Rule r;
         if (!ruleFor(req, r) || r.kind == Rule::SILENT)
             return;
-        int32_t cmd = DEV_REPLY;
+        int32_t cmd = r.cmd;
         int32_t state = REPLIED;
         if (r.kind == Rule::NOT_REPLIED) {
+            cmd = DEV_REPLY;
             state = DEV_TIMED_REPLIED;
         } else if (r.kind == Rule::COM_TIMED_OUT) {
             cmd = COM_REPLY;
@@ -390,6 +410,8 @@ private:
         wire::putI32le(image + 20, state);
         NmMsg reply;
         reply.decodeHeader(image);
+        if (r.kind == Rule::ECHO)
+            reply.addPayload(req.getPayload());
         reply.addPayload(r.payload);
         std::lock_guard<std::mutex> lock(write_m);
         reply.sendMsg(fd);

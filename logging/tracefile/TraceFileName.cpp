@@ -10,12 +10,17 @@
 
 bool traceFileNameAllowed(const std::string& name)
 {
+    return traceFileNameAllowed(name, ufraPath(TRACE_LOG_DIR));
+}
+
+bool traceFileNameAllowed(const std::string& name, const std::string& log_dir)
+{
     if (name.find('\0') != std::string::npos)
         return false;
     const std::string::size_type slash = name.rfind('/');
     if (slash == std::string::npos)
         return false;
-    if (name.substr(0, slash) != ufraPath(TRACE_LOG_DIR))
+    if (name.substr(0, slash) != log_dir)
         return false;
     const std::string base = name.substr(slash + 1);
     if (base.empty() || base == "." || base == "..")

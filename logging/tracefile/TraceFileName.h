@@ -16,6 +16,9 @@ constexpr const char* TRACE_LOG_DIR = "/var/ufra/log";
 // it is either missing or a regular file with one link. The SET_FILENAME
 // dispatch and the trace-file writer both call this.
 bool traceFileNameAllowed(const std::string& name);
+// The same against a trace-log directory resolved beforehand, for threads
+// that must not read the environment (another thread may change it).
+bool traceFileNameAllowed(const std::string& name, const std::string& log_dir);
 
 // Opens name for appending, creating it with mode 0644 when missing, without
 // following a symbolic link and without blocking on a FIFO. The descriptor

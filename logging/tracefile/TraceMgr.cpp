@@ -81,8 +81,9 @@ void TraceMgr::destroyInstance()
 TraceMgr::TraceMgr()
 {
     const std::string given = Scribo::instance()->getTraceFileName();
+    logDir = ufraPath(TRACE_LOG_DIR);
     traceFile = ufraPath(given.empty() ? DEFAULT_TRACE_FILE : given);
-    if (!traceFileNameAllowed(traceFile)) {
+    if (!traceFileNameAllowed(traceFile, logDir)) {
         std::cerr << "ERROR. trace file name refused: " << traceFile << std::endl;
         traceFile = ufraPath(DEFAULT_TRACE_FILE);
     }
@@ -212,7 +213,7 @@ void TraceMgr::writeTrace(std::string fileName, trace_rec_t record)
         std::cout << "Start writeTrace. filename" << fileName << std::endl;
 
     if (!fileName.empty() && fileName != traceFile) {
-        if (!traceFileNameAllowed(fileName)) {
+        if (!traceFileNameAllowed(fileName, logDir)) {
             std::cerr << "ERROR. trace file name refused: " << fileName << std::endl;
         } else {
             traceFile = fileName;

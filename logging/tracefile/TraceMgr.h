@@ -91,6 +91,9 @@ private:
     std::atomic<bool> byteLimitSet{false};
     std::string traceFile;
     std::string oldTraceFile;
+    // The trace-log directory, resolved once at construction: writeTrace
+    // runs in a thread that must not read the environment.
+    std::string logDir;
     std::atomic<int> byte_limit{DEFAULT_BYTE_LIMIT};
     std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> filebuf;
     std::ostream outfile{nullptr};

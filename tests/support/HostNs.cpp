@@ -1,6 +1,7 @@
 #include "HostNs.h"
 
 #include "Netns.h"
+#include "ScratchRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,17 @@ bool runInNetnsAs(const std::string& host_name, const std::string& hosts_content
                 return;
             }
             body();
+        },
+        timeout_s);
+}
+
+void inConsole(const std::function<void(ScratchRoot&)>& body, int timeout_s)
+{
+    runInNetnsResolving(
+        [&] {
+            ScratchRoot root;
+            ASSERT_TRUE(filesOnlyHostLookups(root.path())) << std::strerror(errno);
+            body(root);
         },
         timeout_s);
 }

@@ -30,6 +30,13 @@ inline bool runInNetnsResolving(const std::function<void()>& body, int timeout_s
                         timeout_s);
 }
 
+class ScratchRoot;
+
+// The console a command-line tool runs on in a test: runInNetnsResolving with
+// a scratch root, and host-name lookups from /etc/hosts alone, so nothing is
+// asked of a name server.
+void inConsole(const std::function<void(ScratchRoot&)>& body, int timeout_s = 60);
+
 } // namespace qorntest
 
 #endif

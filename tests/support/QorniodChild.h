@@ -5,94 +5,23 @@
 // child under the scaled clock. Header-only: only the daemon's tests (which
 // link its library) include it.
 
-#include "FakeClock.h"
+#include "ForkedDaemon.h"
 #include "Qorniod.h"
 #include "QorniodSeams.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
 #include <functional>
-#include <thread>
 
 namespace qorntest {
 
-// The daemon's process, or any body, in a forked child with the scaled
-// clock installed: setup runs first in the child (seams), then body, whose
-// result is the child's exit status (low 8 bits). Without a body the child
-// runs qorniodProcess. Fork it before the test starts threads of its own
-// where it can; the child uses nothing of the parent's threads.
-class DaemonChild {
+// The I/O daemon's process in a forked child under the scaled clock: setup
+// runs first in the child (seams), then body, or qorniodProcess without one.
+class DaemonChild : public ForkedDaemon {
 public:
-    DaemonChild() = default;
-    ~DaemonChild()
-    {
-        if (child > 0 && !reaped) {
-            ::kill(child, SIGKILL);
-            int st = 0;
-            waitpid(child, &st, 0);
-        }
-    }
-    DaemonChild(const DaemonChild&) = delete;
-    DaemonChild& operator=(const DaemonChild&) = delete;
-
     bool start(double factor, const std::function<void()>& setup = {},
                const std::function<int()>& body = {})
     {
-        std::fflush(nullptr);
-        child = fork();
-        if (child < 0)
-            return false;
-        if (child == 0) {
-            int rc = 0;
-            {
-                ScopedScaledClock clock(factor);
-                if (setup)
-                    setup();
-                rc = body ? body() : qorniodProcess();
-                std::fflush(nullptr);
-            }
-            _exit(rc);
-        }
-        return true;
+        return ForkedDaemon::start(factor, setup, body ? body : std::function<int()>(qorniodProcess));
     }
-
-    pid_t pid() const { return child; }
-
-    // Waits up to timeout_ms for the child's end; its waitpid status.
-    bool wait(int& status, int timeout_ms)
-    {
-        if (reaped) {
-            status = last;
-            return true;
-        }
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        for (;;) {
-            if (waitpid(child, &last, WNOHANG) == child) {
-                reaped = true;
-                status = last;
-                return true;
-            }
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-
-    void signal(int sig)
-    {
-        if (child > 0 && !reaped)
-            ::kill(child, sig);
-    }
-
-private:
-    pid_t child = -1;
-    bool reaped = false;
-    int last = 0;
 };
 
 } // namespace qorntest

@@ -62,6 +62,18 @@ inline std::string fromHex(const std::string& text)
     return out;
 }
 
+// Lower-case hex pairs with nothing between them: "0c000000".
+inline std::string toPlainHex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
 inline std::string toHex(const std::string& bytes)
 {
     static const char digits[] = "0123456789ABCDEF";

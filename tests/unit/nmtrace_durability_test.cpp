@@ -72,8 +72,11 @@ void appendStep(std::vector<std::string>& out, int i)
 }
 
 // The lines of the file after its starting line, each without its time
-// stamp (rows have none). The file must end with a whole line.
-std::vector<std::string> bodies(const std::string& text)
+// stamp (rows have none). The file must end with a whole line, unless
+// cut_tail allows a last partial line: a kill can land inside the write of
+// a call that had not returned, and the kernel may then have written part
+// of it.
+std::vector<std::string> bodies(const std::string& text, bool cut_tail)
 {
     std::vector<std::string> out;
     size_t b = 0;
@@ -81,7 +84,8 @@ std::vector<std::string> bodies(const std::string& text)
     while (b < text.size()) {
         const size_t e = text.find('\n', b);
         if (e == std::string::npos) {
-            ADD_FAILURE() << "the file ends inside a line: " << text.substr(b);
+            if (!cut_tail)
+                ADD_FAILURE() << "the file ends inside a line: " << text.substr(b);
             break;
         }
         const std::string l = text.substr(b, e - b);
@@ -100,7 +104,8 @@ std::vector<std::string> bodies(const std::string& text)
 // at least every line of steps 0 to last. Returns the lines it holds.
 size_t expectStepsUpTo(const std::string& text, int last, bool exactly)
 {
-    const std::vector<std::string> got = bodies(text);
+    // Only the killed writer's unfinished call may be cut short.
+    const std::vector<std::string> got = bodies(text, !exactly);
     std::vector<std::string> want;
     size_t needed = 0;
     for (int i = 0; want.size() < got.size() || i <= last; ++i) {
@@ -162,7 +167,8 @@ TEST(NmTraceDurability, AKillAtAnyMomentLosesNoReturnedCall)
     // The child reports each step after its calls returned; the parent kills
     // it after reading a varying number of reports (the child may have run
     // ahead meanwhile). Every reported step must be in the file, and what
-    // follows it must be whole lines in order.
+    // follows it must be whole lines in order, but for a last one cut short
+    // by the kill.
     for (int stop_after : {1, 24, 25, 26, 123, 290}) {
         SCOPED_TRACE(stop_after);
         qorntest::ScratchRoot root;

@@ -8,6 +8,7 @@
 #include "NmMsgEnums.h"
 #include "Proc.h"
 #include "ScratchRoot.h"
+#include "hexbytes.h"
 
 #include <gtest/gtest.h>
 
@@ -30,16 +31,7 @@ namespace {
 
 const std::string BIN = QORN_BINARY_DIR;
 
-std::string hexOf(const std::string& b)
-{
-    static const char H[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : b) {
-        s += H[c >> 4];
-        s += H[c & 0xF];
-    }
-    return s;
-}
+std::string hexOf(const std::string& b) { return hexbytes::toPlainHex(b); }
 
 // A 32-bit little-endian word as hex text.
 std::string w(int v)

@@ -11,6 +11,7 @@
 #include "QorndTestAccess.h"
 #include "ScratchRoot.h"
 #include "TraceRecordSink.h"
+#include "hexbytes.h"
 
 #include <gtest/gtest.h>
 
@@ -53,16 +54,7 @@ std::string recordText(const trace_rec_t& r)
 
 int connectHub() { return qorntest::connectLoopback(9294); }
 
-std::string hexOf(const std::string& b)
-{
-    static const char H[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : b) {
-        s += H[c >> 4];
-        s += H[c & 0xF];
-    }
-    return s;
-}
+std::string hexOf(const std::string& b) { return hexbytes::toPlainHex(b); }
 
 // Lines of the trace that carry a prefix: time, application name, method,
 // file:line and revision. The application field is empty for the hub's own

@@ -5,6 +5,7 @@
 // order, seam-time stamps, loopback connections.
 
 #include "FakeHub.h"
+#include "RecordClient.h"
 #include "HubRig.h"
 
 #include "NmMsg.h"
@@ -107,16 +108,7 @@ inline NmMsg hubRequest(int seq, const std::string& payload)
     return m;
 }
 
-// True when fd reaches the end of its stream within timeout_ms (nothing read
-// but the end).
-inline bool closedByPeerWithin(int fd, int timeout_ms)
-{
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0)
-        return false;
-    char c;
-    return recv(fd, &c, 1, MSG_DONTWAIT) == 0;
-}
+using qorntest::closedByPeerWithin;
 
 // Everything fd reads until the end of its stream, for at most timeout_ms
 // of quiet; ended tells whether the end came.

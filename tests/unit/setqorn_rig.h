@@ -89,18 +89,7 @@ inline std::vector<qorntest::TraceLine> traceOf(const qorntest::ScratchRoot& roo
     return qorntest::traceLines(qorntest::readWholeFile(root.at(traceFile())));
 }
 
-// Runs body in a namespace where the local host name resolves to 127.0.0.1
-// through /etc/hosts alone, with a scratch root.
-inline void inConsole(const std::function<void(qorntest::ScratchRoot&)>& body, int timeout_s = 60)
-{
-    qorntest::runInNetnsResolving(
-        [&] {
-            qorntest::ScratchRoot root;
-            ASSERT_TRUE(qorntest::filesOnlyHostLookups(root.path())) << std::strerror(errno);
-            body(root);
-        },
-        timeout_s);
-}
+using qorntest::inConsole;
 
 // Every line of standard output is one the message layer writes.
 inline void expectOnlyProgressLines(const std::string& out)

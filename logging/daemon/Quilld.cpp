@@ -1,0 +1,204 @@
+// The daemon object: construction, accessors, the debug log's size check and
+// the record dumps of debug level 2.
+
+#include "Quilld.h"
+
+#include "DebugLog.h"
+#include "RecordRoute.h"
+#include "UfraPath.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+using quilld::DebugLine;
+using quilld::errnoText;
+
+std::atomic<int> srvTraceDebug{0};
+bool RUN_KARSH = false;
+int usr1Cnt = 0;
+int listenfd = -1;
+
+namespace {
+
+Quilld* my_quilld = nullptr;
+
+std::string field(const char* label, const std::string& value)
+{
+    std::string s(label);
+    s.resize(17, ' ');
+    return s + "= " + value;
+}
+
+template <typename T>
+std::string field(const char* label, T value)
+{
+    return field(label, std::to_string(value));
+}
+
+} // namespace
+
+Quilld* Quilld::instance()
+{
+    if (my_quilld == nullptr)
+        my_quilld = new Quilld;
+    return my_quilld;
+}
+
+void Quilld::destroyInstance()
+{
+    delete my_quilld;
+    my_quilld = nullptr;
+}
+
+Quilld::Quilld()
+    : debug_log_path(ufraPath(DEBUG_LOG)), config_path(ufraPath(QuilldConfig::PATH)),
+      hw_link(makeHardwareLink())
+{
+    setTraceFileName(ufraPath(DEFAULT_TRACE_FILE));
+    const char* fz = std::getenv("QUILLD_SET_DEBUG_FZ");
+    if (fz != nullptr)
+        debugFileByte_limit = static_cast<int>(std::strtol(fz, nullptr, 10));
+}
+
+Quilld::~Quilld()
+{
+    if (hw_link)
+        hw_link->close();
+}
+
+std::string Quilld::getFilteredAppl()
+{
+    std::lock_guard<std::mutex> g(mutex);
+    return filtered_appl;
+}
+
+void Quilld::setFilteredAppl(const std::string& appl)
+{
+    std::lock_guard<std::mutex> g(mutex);
+    filtered_appl = appl;
+}
+
+int Quilld::getFilteredLevel()
+{
+    std::lock_guard<std::mutex> g(mutex);
+    return filtered_level;
+}
+
+void Quilld::setFilteredLevel(int level)
+{
+    std::lock_guard<std::mutex> g(mutex);
+    filtered_level = level;
+}
+
+void Quilld::setTraceFileName(const std::string& name)
+{
+    std::lock_guard<std::mutex> g(name_mutex);
+    quilldfilename = name;
+}
+
+std::string Quilld::getTraceFileName()
+{
+    std::string name;
+    {
+        std::lock_guard<std::mutex> g(name_mutex);
+        name = quilldfilename;
+    }
+    if (srvTraceDebug >= 2)
+        DebugLine() << "inside getTraceFileName - quilldfilename " << name;
+    return name;
+}
+
+int Quilld::ConnectToHardwareServer() { return hw_link->connect(); }
+
+int Quilld::checkDebugLog()
+{
+    errno = 0;
+    const bool debug = srvTraceDebug >= 2;
+    if (debug)
+        DebugLine() << "** inside checkDebugLog - file = " << debug_log_path;
+    struct stat st {};
+    off_t size = 0;
+    if (stat(debug_log_path.c_str(), &st) == 0) {
+        size = st.st_size;
+    } else if (errno != ENOENT) {
+        DebugLine() << "ERROR. stat(" << debug_log_path << ") failed, errno: " << errnoText(errno);
+        return -1;
+    }
+    const int limit = debugFileByte_limit;
+    if (debug)
+        DebugLine() << "\n buf.st_size = " << size << " debugFileByte_limit = " << limit;
+    if (size < static_cast<off_t>(limit))
+        return 0;
+
+    const quilld::DebugLogRotation r = quilld::rotateDebugLog(debug_log_path);
+    int rc = 0;
+    if (r.rename_errno != 0) {
+        DebugLine() << "ERROR. rename(" << debug_log_path << ") to .old failed, errno: "
+                    << errnoText(r.rename_errno);
+        rc = -1;
+    }
+    if (r.open_errno != 0) {
+        DebugLine() << "ERROR freopen() " << debug_log_path << ", errno: " << errnoText(r.open_errno);
+        rc = -1;
+    }
+    if (r.chmod_errno != 0) {
+        DebugLine() << "ERROR. chmod(" << debug_log_path << ") failed, errno: "
+                    << errnoText(r.chmod_errno);
+        rc = -1;
+    }
+    return rc;
+}
+
+std::vector<std::string> traceFieldLines(const trace_rec_t& r)
+{
+    const trace_record& t = r.tracerec;
+    return {field("detail_level", t.detail_level),
+            field("trace_type", r.trace_type),
+            field("entity_id", traceText(t.entity_id)),
+            field("location_id", t.location_id),
+            field("port_number", static_cast<unsigned>(t.port_number)),
+            field("appl_name", traceText(t.appl_name)),
+            field("file_name", traceText(t.file_name)),
+            field("file_version", traceText(t.file_version)),
+            field("line_number", t.line_number),
+            field("hostname", traceText(t.hostname)),
+            field("TOD", t.TOD),
+            field("appl_ts", std::to_string(t.appl_ts_sec) + "." + std::to_string(t.appl_ts_usec)),
+            field("BPA_ts", t.BPA_ts),
+            field("data_len", t.data_len),
+            field("trace_msg", traceText(t.trace_msg))};
+}
+
+namespace {
+
+std::vector<std::string> errlogFieldLines(const trace_rec_t& r)
+{
+    const errlog_record& e = r.errlogrec;
+    return {field("trace_type", r.trace_type),
+            field("logType", static_cast<unsigned>(e.logType)),
+            field("errorId", e.errorId),
+            field("logOption", e.logOption),
+            field("refcodeExt", e.refcodeExt),
+            field("eventName", traceText(e.eventName)),
+            field("primaryData", traceText(e.primaryData)),
+            field("primaryDataLen", e.primaryDataLen),
+            field("hasSecondaryDataBlk", static_cast<unsigned>(e.hasSecondaryDataBlk)),
+            field("location_code", traceText(e.location_code)),
+            field("SRC", e.SRC),
+            field("whichLog", e.whichLog)};
+}
+
+} // namespace
+
+void printMesg(trace_rec_t record)
+{
+    if (srvTraceDebug < 2)
+        return;
+    DebugLine() << field("remote_cmd", record.remote_cmd);
+    const bool trace = routeRecord(record.remote_cmd, RecordSource::Client) == RecordRoute::TraceQueue;
+    for (const std::string& line : trace ? traceFieldLines(record) : errlogFieldLines(record))
+        quilld::debugLine(line);
+}

@@ -1,0 +1,241 @@
+#ifndef QUILLD_H
+#define QUILLD_H
+
+// The trace-logging daemon quilld: one process that receives trace records
+// from the console's programs on TCP port 9318 (and, over its link,
+// records from the hardware server), and hands them to worker threads
+// through three record queues:
+//
+//   eventq                  client trace records     -> trace_writer_thr (slot 0)
+//   remote_receiver_eventq  hardware-server records  -> remote_receiver_thr (slot 2)
+//   remote_send_eventq      client SEND_ERRLOG and SEND_FILE -> the sender (slot 1,
+//                           never started: these records are dropped and counted)
+//
+// config_check_thr (slot 5) re-reads the configuration every 60 s, applies
+// the trace filter and the trace file's byte limit, and rotates the trace
+// file and the debug log when they are full.
+//
+// The main thread alone accepts, reads and closes sockets, dispatches
+// records, changes the environment and resolves paths; it also carries out
+// the signals, which the handlers only post to it through a pipe. Every
+// line of the debug log (the daemon's standard output and error) is whole.
+//
+// Files: QuilldMain.cpp (process, signals, exits), QuilldLoop.cpp (start-up
+// of the sockets, the poll loop, dispatch), QuilldThreads.cpp (queues,
+// threads, filter, configuration pass), HardwareLinkStandIn.cpp (the link).
+
+#include "HardwareLink.h"
+#include "QuilldConfig.h"
+#include "RecordRoute.h"
+#include "RecordQueue.h"
+#include "trace_rec.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// ---- Process-wide data ----------------------------------------------------
+
+// Debug level 0, 1 (progress lines of the loop) or 2 (record dumps), cycled
+// by SIGUSR1.
+extern std::atomic<int> srvTraceDebug;
+// Resource-controller mode; false in this system.
+extern bool RUN_KARSH;
+// Number of SIGUSR1 received.
+extern int usr1Cnt;
+// The listening socket on port 9318, -1 while none.
+extern int listenfd;
+
+constexpr uint16_t HARDWARE_SERVER_PORT = 8877;
+constexpr uint16_t QUILLD_PORT = TRACE_REC_PORT;
+
+// The six thread slots.
+enum QuilldSlot {
+    SLOT_TRACE_WRITER = 0,
+    SLOT_REMOTE_SEND = 1,
+    SLOT_REMOTE_RECEIVER = 2,
+    SLOT_MB_CONFIG_CHECK = 3,
+    SLOT_UNUSED = 4,
+    SLOT_CONFIG_CHECK = 5,
+    SLOT_COUNT = 6
+};
+
+class Quilld {
+public:
+    static constexpr const char* DEFAULT_TRACE_FILE = "/var/ufra/log/QornEventLog.txt";
+    static constexpr const char* DEBUG_LOG = "/var/ufra/log/quilld.debug.log";
+    static constexpr int DEFAULT_DEBUG_FILE_SIZE = 6000000;
+    static constexpr unsigned CONFIG_PERIOD_S = 60;
+    // How long stopAllThreads waits for each thread.
+    static constexpr int THREAD_STOP_WAIT_MS = 2000;
+
+    // The process's object, made at the first call (by main, before any
+    // thread): it resolves its fixed paths and reads "QUILLD_SET_DEBUG_FZ".
+    static Quilld* instance();
+    // Destroys it (the exit paths); closes the hardware-server link.
+    static void destroyInstance();
+
+    // ---- accessors (any thread) ----
+    std::string getFilteredAppl();
+    void setFilteredAppl(const std::string& appl);
+    int getFilteredLevel();
+    void setFilteredLevel(int level);
+    uint32_t getMasterKELM() const { return master; }
+    void setMasterKELM(uint32_t a) { master = a; }
+    uint32_t getBackupKELM() const { return backup; }
+    void setBackupKELM(uint32_t a) { backup = a; }
+    void setDebugFileSize(int bytes) { debugFileByte_limit = bytes; }
+    int getDebugFileSize() const { return debugFileByte_limit; }
+
+    // The current trace file (a path resolved through ufraPath), under a lock.
+    void setTraceFileName(const std::string& name);
+    std::string getTraceFileName();
+
+    const std::string& debugLogPath() const { return debug_log_path; }
+    const std::string& configPath() const { return config_path; }
+
+    // ---- the hardware-server link ----
+    int ConnectToHardwareServer();
+    HardwareLink& link() { return *hw_link; }
+
+    // ---- debug log (QuilldMain.cpp) ----
+    // Every 60 s from the configuration pass: moves the debug log to its
+    // ".old" name once it has reached the size limit. 0 or -1.
+    int checkDebugLog();
+
+    // ---- queues and threads (QuilldThreads.cpp) ----
+    // Starts slots 0, 5 and 2: 0, or -6 when the trace writer or the
+    // receiver cannot be started.
+    int startAllThreads();
+    // Asks every started thread to stop and waits up to 2 s for each.
+    void stopAllThreads();
+    // True when every started thread has ended (the trace-file writer may go).
+    bool threadsGone() const;
+    // Appends a copy to the send queue (dropped and counted while no sender runs).
+    void putOnQueue(trace_rec_t* record);
+    // Appends a copy to the trace queue, bound to the current trace file.
+    void putOnTraceQueue(const trace_rec_t& record);
+    // Appends a copy to the receiver queue.
+    void putOnReceiverQueue(const trace_rec_t& record);
+    // Waits up to timeout_ms for the trace writer to have written every
+    // queued record; false when time ran out.
+    bool waitTraceQueueDrained(int timeout_ms);
+    // Waits up to timeout_ms for the first configuration pass.
+    bool waitFirstConfigPass(int timeout_ms);
+
+    void trace_writer_thr();
+    void remote_receiver_thr();
+    void config_check_thr();
+
+    Quilld(const Quilld&) = delete;
+    Quilld& operator=(const Quilld&) = delete;
+
+private:
+    friend struct QuilldTestAccess;
+
+    Quilld();
+    ~Quilld();
+
+    // One pass of the configuration watcher.
+    void configPass();
+    // Sleeps seconds of clock time, in steps, until then or stop.
+    void sleepUnlessStopping(unsigned seconds);
+    // Reports the records dropped since the last pass.
+    void reportDropped();
+    int startSlot(int slot, void* (*entry)(void*));
+
+    // The trace filter and the byte limit handed to the trace-file writer.
+    std::mutex mutex;
+    std::string filtered_appl;
+    int filtered_level = QuilldConfig::DEFAULT_LEVEL;
+
+    std::mutex name_mutex;
+    std::string quilldfilename;
+
+    std::atomic<uint32_t> master{0};
+    std::atomic<uint32_t> backup{0};
+    std::atomic<int> debugFileByte_limit{DEFAULT_DEBUG_FILE_SIZE};
+
+    std::string debug_log_path;
+    std::string config_path;
+
+    std::unique_ptr<HardwareLink> hw_link;
+
+    RecordQueue eventq{true};
+    RecordQueue remote_receiver_eventq{true};
+    RecordQueue remote_send_eventq{false};
+
+    // The configuration watcher's own state.
+    QuilldConfig config;
+    bool config_seen = false;
+    time_t config_mtime = 0;
+    int config_passes = 0;
+    std::mutex pass_mutex;
+    std::condition_variable pass_cond;
+
+    pthread_t thr[SLOT_COUNT] = {};
+    bool started[SLOT_COUNT] = {};
+    bool joined[SLOT_COUNT] = {};
+    std::atomic<bool> stopping{false};
+};
+
+// Thread entries: each runs its member on the daemon object it is given.
+void* c_trace_writer_thr(void* obj);
+void* c_remote_receiver_thr(void* obj);
+void* c_config_check_thr(void* obj);
+
+// ---- The process (QuilldMain.cpp) -------------------------------------------
+
+// The program's whole run; never returns. Tests run it in a forked child.
+[[noreturn]] int quilldMain();
+// Signal and process set-up: 0, or the process ends.
+int DaemonInit();
+// Start-up of the threads and sockets, then the loop, for ever.
+[[noreturn]] void DaemonMain();
+// Closes the listening socket and the link, then trace_exit(ret).
+[[noreturn]] void DaemonExit(int signal, int ret);
+// The orderly end of the process: its lines, the trace file flushed, the
+// threads stopped, exit status xc & 0xFF.
+[[noreturn]] void trace_exit(int xc);
+// Moves the debug log to ".old" and puts a new one on standard output and
+// standard error (first step of DaemonMain).
+void redirectStdout();
+// The peer's IPv4 address equals the accepted socket's local address.
+bool isConnectionAllowed(int sock);
+// Debug dump of a record, one labelled line per field (level 2 only).
+void printMesg(trace_rec_t record);
+// The labelled lines of a record's trace alternative ("detail_level     = 8").
+std::vector<std::string> traceFieldLines(const trace_rec_t& record);
+
+// What the signal handlers post to the main loop (one byte each).
+// Async-signal-safe.
+void postMainLoopEvent(unsigned char event);
+// The read end the main loop watches, -1 before DaemonInit.
+int mainLoopEventFd();
+// Carries out one posted event in the main thread (SIGUSR1, SIGTERM).
+void runMainLoopEvent(unsigned char event);
+// After the pipe was drained: a SIGTERM whose byte found the pipe full.
+void runMissedTerm();
+// SIGUSR1 in the main thread: the next debug level.
+void handler_dump_state_routine(int signal);
+// SIGTERM in the main thread: its lines, the trace file and the debug log
+// flushed, the client sockets closed, then SIGINT.
+[[noreturn]] void handler_sigTerm(int xc);
+
+// The client sockets the main loop holds, closed by handler_sigTerm.
+void setClientSocketCloser(void (*closer)());
+// Makes the trace-file writer (main thread, before the threads start).
+void makeTraceWriter();
+
+// Hands one record to its queue, or changes the trace file name
+// (SET_FILENAME), by its command and source. Main thread.
+void dispatchRecord(const trace_rec_t& record, RecordSource from);
+
+#endif

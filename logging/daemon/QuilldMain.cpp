@@ -1,0 +1,341 @@
+// The daemon's process: its entry, the set-up of signals and descriptors,
+// the debug log's redirection, the signals carried out by the main loop,
+// and the exits.
+//
+// A signal handler only writes the signal's number to a pipe the main loop
+// watches (and, for SIGTERM, sets a flag, so a pipe full of SIGUSR1 cannot
+// lose it); the main loop then writes the lines, changes the debug level
+// and the environment, or ends the process. Nothing else runs in signal
+// context.
+
+#include "Quilld.h"
+
+#include "DebugLog.h"
+#include "QuilldSeams.h"
+#include "TraceMgr.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+using quilld::DebugLine;
+using quilld::errnoText;
+
+namespace {
+
+// The event pipe lives above the descriptors DaemonInit closes.
+const int EVENT_FD_MIN = 16;
+// Descriptors DaemonInit closes (the inherited ones).
+const int CLOSE_FROM = 3;
+const int CLOSE_TO = 15;
+// How long SIGTERM waits for the trace writer to write what was read.
+const int TERM_DRAIN_MS = 5000;
+
+int event_pipe[2] = {-1, -1};
+volatile sig_atomic_t term_pending = 0;
+bool trace_writer_made = false;
+void (*client_closer)() = nullptr;
+
+struct sigaction no_action;
+struct sigaction sigTerm_action;
+struct sigaction sigUsr1_action;
+struct sigaction default_action;
+
+void onSignal(int sig)
+{
+    const int saved = errno;
+    if (sig == SIGTERM)
+        term_pending = 1;
+    postMainLoopEvent(static_cast<unsigned char>(sig));
+    errno = saved;
+}
+
+// Descriptors 0 to 2 closed at start would be taken by the first sockets
+// and files: put /dev/null on them.
+void holdStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        const int n = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (n >= 0 && n != fd) {
+            dup2(n, fd);
+            close(n);
+        }
+    }
+}
+
+bool makeEventPipe()
+{
+    int p[2];
+    if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    for (int i = 0; i < 2; ++i) {
+        event_pipe[i] = fcntl(p[i], F_DUPFD_CLOEXEC, EVENT_FD_MIN);
+        close(p[i]);
+        if (event_pipe[i] < 0)
+            return false;
+    }
+    return true;
+}
+
+// The closing step of every start-up failure.
+[[noreturn]] void startupFailed(int err)
+{
+    if (listenfd >= 0)
+        close(listenfd);
+    listenfd = -1;
+    Quilld::instance()->link().close();
+    trace_exit(err);
+}
+
+void writeStderr(const std::string& text)
+{
+    const std::string line = text + "\n";
+    const ssize_t w = write(2, line.data(), line.size());
+    (void)w;
+}
+
+} // namespace
+
+QuilldSeams& quilldSeams()
+{
+    static QuilldSeams seams;
+    return seams;
+}
+
+void postMainLoopEvent(unsigned char event)
+{
+    if (event_pipe[1] >= 0) {
+        const ssize_t w = write(event_pipe[1], &event, 1);
+        (void)w;
+    }
+}
+
+int mainLoopEventFd() { return event_pipe[0]; }
+
+void setClientSocketCloser(void (*closer)()) { client_closer = closer; }
+
+void makeTraceWriter()
+{
+    TraceMgr::instance();
+    trace_writer_made = true;
+}
+
+int DaemonInit()
+{
+    if (!makeEventPipe()) {
+        DebugLine() << "ERROR. main(): (child) failed to set up signal handlers, errno "
+                    << errnoText(errno);
+        startupFailed(errno);
+    }
+
+    sigemptyset(&no_action.sa_mask);
+    no_action.sa_handler = SIG_IGN;
+    no_action.sa_flags = SA_NODEFER;
+    sigaction(SIGHUP, &no_action, nullptr);
+
+    sigemptyset(&sigTerm_action.sa_mask);
+    sigTerm_action.sa_handler = onSignal;
+    sigTerm_action.sa_flags = SA_NODEFER;
+    sigemptyset(&sigUsr1_action.sa_mask);
+    sigUsr1_action.sa_handler = onSignal;
+    sigUsr1_action.sa_flags = SA_NODEFER;
+    sigemptyset(&default_action.sa_mask);
+    default_action.sa_handler = SIG_DFL;
+    default_action.sa_flags = SA_SIGINFO;
+
+    struct sigaction int_action {};
+    sigemptyset(&int_action.sa_mask);
+    int_action.sa_handler = SIG_DFL;
+
+    const struct {
+        int sig;
+        const struct sigaction* act;
+    } steps[] = {{SIGTTOU, &no_action},     {SIGTTIN, &no_action},     {SIGTSTP, &no_action},
+                 {SIGTERM, &sigTerm_action}, {SIGBUS, &default_action}, {SIGUSR1, &sigUsr1_action},
+                 {SIGSEGV, &default_action},
+                 // SIGTERM ends the process by SIGINT: a parent that left SIGINT
+                 // ignored (a shell's background job) must not change that.
+                 {SIGINT, &int_action}};
+    for (const auto& s : steps) {
+        if (s.sig == SIGINT && RUN_KARSH)
+            continue;
+        if (sigaction(s.sig, s.act, nullptr) != 0) {
+            const int err = errno;
+            DebugLine() << "ERROR. main(): (child) failed to set up signal handlers, errno "
+                        << errnoText(err);
+            startupFailed(err);
+        }
+    }
+
+    if (RUN_KARSH && setsid() < 0) {
+        const int err = errno;
+        DebugLine() << "ERROR. main(): (child) setsid() failed, errno " << errnoText(err);
+        startupFailed(err);
+    }
+
+    for (int fd = CLOSE_FROM; fd <= CLOSE_TO; ++fd) {
+        if (close(fd) != 0 && errno != EBADF) {
+            const int err = errno;
+            DebugLine() << "ERROR. close of descriptor " << fd << " failed: errno " << errnoText(err);
+            startupFailed(err);
+        }
+    }
+
+    // Descriptor 0 stays taken (by /dev/null), so no socket or file of the
+    // daemon lands on it.
+    const int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd >= 0 && null_fd != 0) {
+        dup2(null_fd, 0);
+        close(null_fd);
+    }
+    errno = 0;
+
+    if (chdir("/") != 0) {
+        const int err = errno;
+        DebugLine() << "ERROR. chdir() to / failed: errno " << errnoText(err);
+        startupFailed(err);
+    }
+    // Files are made 0644 explicitly; nothing needs to be writable by others.
+    umask(022);
+    return 0;
+}
+
+void redirectStdout()
+{
+    const std::string& path = Quilld::instance()->debugLogPath();
+    std::rename(path.c_str(), (path + ".old").c_str());
+    if (!quilld::openDebugLog(path)) {
+        writeStderr("freopen of stdout or stdout failed, errno " + errnoText(errno));
+        if (!quilld::debugLogToDevNull()) {
+            const int err = errno;
+            writeStderr("freopen of stdout or stderr failed, errno " + errnoText(err));
+            Quilld::instance()->link().close();
+            trace_exit(err);
+        }
+    }
+    quilld::debugLine(quilld::dateTimeStamp() + " no error with freopen () ");
+    if (fchmod(1, 0644) != 0)
+        DebugLine() << "ERROR. chmod(" << path << ") failed, errno: " << errnoText(errno);
+    else
+        quilld::debugLine(quilld::dateTimeStamp() + " no error with chmod()");
+}
+
+void handler_dump_state_routine(int signal)
+{
+    DebugLine() << "in handler_dump_state_routine: signal=" << signal;
+    ++usr1Cnt;
+    switch (usr1Cnt % 3) {
+    case 1:
+        srvTraceDebug = 1;
+        quilld::debugLine("handler_dump_state_routine: debug level 1");
+        break;
+    case 2:
+        srvTraceDebug = 2;
+        quilld::debugLine("handler_dump_state_routine: debug level 2");
+        setenv("GORR_SET_TRACE_DEBUG", "1", 1);
+        if (trace_writer_made)
+            TraceMgr::instance()->setTraceDebug(true);
+        break;
+    default:
+        srvTraceDebug = 0;
+        quilld::debugLine("handler_dump_state_routine: debug OFF");
+        unsetenv("GORR_SET_TRACE_DEBUG");
+        if (trace_writer_made)
+            TraceMgr::instance()->setTraceDebug(false);
+        break;
+    }
+    if (quilldSeams().on_debug_level != nullptr)
+        quilldSeams().on_debug_level(srvTraceDebug);
+}
+
+void handler_sigTerm(int xc)
+{
+    quilld::debugLine(quilld::dateTimeStamp() + " handler_sigTerm: exitcode: " + std::to_string(xc));
+    quilld::debugLine("handler_sigTerm: flushing logs");
+    Quilld* q = Quilld::instance();
+    // Every record read before the signal belongs in the trace file.
+    if (!q->waitTraceQueueDrained(TERM_DRAIN_MS))
+        quilld::debugLine("ERROR. handler_sigTerm: trace records still queued");
+    if (trace_writer_made)
+        TraceMgr::instance()->flushTrace();
+    quilld::flushLineStreams();
+    quilld::debugLine("handler_sigTerm: closing sockets to: 50");
+    if (client_closer != nullptr)
+        client_closer();
+    raise(SIGINT);
+
+    // SIGINT ignored (resource-controller mode): the orderly end.
+    quilld::debugLine("handler_sigTerm: deleting TraceMgr");
+    q->stopAllThreads();
+    if (trace_writer_made && q->threadsGone())
+        TraceMgr::destroyInstance();
+    quilld::debugLine("handler_sigTerm: deleting Quilld");
+    Quilld::destroyInstance();
+    _exit(xc & 0xFF);
+}
+
+void runMainLoopEvent(unsigned char event)
+{
+    if (event == SIGUSR1)
+        handler_dump_state_routine(SIGUSR1);
+    else if (event == SIGTERM)
+        handler_sigTerm(SIGTERM);
+}
+
+void runMissedTerm()
+{
+    if (term_pending)
+        handler_sigTerm(SIGTERM);
+}
+
+void trace_exit(int xc)
+{
+    quilld::debugLine(quilld::dateTimeStamp() + "trace_exit: exitcode: " + std::to_string(xc));
+    if (trace_writer_made)
+        TraceMgr::instance()->flushTrace();
+    quilld::flushLineStreams();
+    Quilld* q = Quilld::instance();
+    q->stopAllThreads();
+    const bool gone = q->threadsGone();
+    Quilld::destroyInstance();
+    // A thread that did not end may still be inside the writer.
+    if (trace_writer_made && gone)
+        TraceMgr::destroyInstance();
+    if (listenfd >= 0)
+        close(listenfd);
+    listenfd = -1;
+    _exit(xc & 0xFF);
+}
+
+void DaemonExit(int signal, int ret)
+{
+    (void)signal;
+    if (listenfd >= 0)
+        close(listenfd);
+    listenfd = -1;
+    Quilld::instance()->link().close();
+    trace_exit(ret);
+}
+
+int quilldMain()
+{
+    holdStandardDescriptors();
+    quilld::installLineStreams();
+    // Time zone read once, here: the threads' time texts must not read the
+    // environment the main thread changes.
+    tzset();
+    srvTraceDebug = 0;
+    RUN_KARSH = false;
+    Quilld::instance();
+    DaemonInit();
+    DaemonMain();
+}
