@@ -12,6 +12,7 @@
 
 #include "BenchNetns.h"
 #include "BenchProgram.h"
+#include "BenchSnmp.h"
 #include "NmTrace.h"
 #include "SnmpLibraryForTests.h"
 #include "snmp/Session.h"
@@ -31,6 +32,11 @@
 #include <vector>
 
 namespace {
+
+using qornbench::median;
+using qornbench::now;
+using qornbench::oidOf;
+using qornbench::run;
 
 const std::string LAUNCHER = std::string(QORN_SOURCE_DIR) + "/sim/switches/switches.py";
 const std::string FABRIC_GEN = std::string(QORN_BINARY_DIR) + "/sim/fabric_gen";
@@ -52,55 +58,6 @@ const Subtree SUBTREES[] = {
     {"1.3.6.1.3.117.1.4.1.1.16", 250},
 };
 const size_t SUBTREE_COUNT = sizeof SUBTREES / sizeof SUBTREES[0];
-
-std::vector<oid> oidOf(const char* text)
-{
-    std::vector<oid> o;
-    for (const char* p = text; *p != '\0';) {
-        o.push_back(std::strtoul(p, const_cast<char**>(&p), 10));
-        if (*p == '.')
-            ++p;
-    }
-    return o;
-}
-
-double now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// Runs argv to its end, standard output to out_path (or /dev/null); its
-// exit status, or -1.
-int run(const std::vector<std::string>& args, const std::string& out_path = "/dev/null")
-{
-    std::vector<char*> argv;
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, STDIN_FILENO);
-        dup2(out, STDOUT_FILENO);
-        if (out_path == "/dev/null")
-            dup2(null, STDERR_FILENO);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct Target {
     const char* name;
