@@ -5,7 +5,11 @@
 // their end (the net-snmp tools, the launcher, the generator), the clock,
 // medians and dotted identifiers.
 
+#include "SnmpLibraryForTests.h"
 #include "snmp/NetSnmp.h"
+#include "snmp/SnmpSettings.h"
+
+#include <sys/stat.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -19,6 +23,24 @@
 #include <vector>
 
 namespace qornbench {
+
+// The subtrees one explore of a master switch walks, in step order, with
+// its max-repetitions; a standby switch walks the first twelve.
+struct Subtree {
+    const char* root;
+    int max_repetitions;
+};
+const Subtree SUBTREES[] = {
+    {"1.3.6.1.3.117.1.1.1", 14},        {"1.3.6.1.2.1.2.2", 220},          {"1.3.6.1.4.1.6203.1.4.6", 30},
+    {"1.3.6.1.4.1.6203.1.4.4", 30},     {"1.3.6.1.4.1.6203.1.2.5", 100},   {"1.3.6.1.4.1.6203.1.2.13", 8},
+    {"1.3.6.1.4.1.6203.1.1.4", 5},      {"1.3.6.1.2.1.1", 7},              {"1.3.6.1.4.1.6203.1.3", 8},
+    {"1.3.6.1.4.1.6203.1.2.3", 30},     {"1.3.6.1.4.1.6203.1.2.2", 52},    {"1.3.6.1.4.1.6203.1.2.4", 28},
+    {"1.3.6.1.4.1.6203.1.4.7", 270},    {"1.3.6.1.3.117.1.2", 420},        {"1.3.6.1.3.117.1.15", 7},
+    {"1.3.6.1.3.117.1.4.1.1.2", 250},   {"1.3.6.1.3.117.1.4.1.1.3", 250},  {"1.3.6.1.3.117.1.4.1.1.11", 250},
+    {"1.3.6.1.3.117.1.4.1.1.13", 250},  {"1.3.6.1.3.117.1.4.1.1.12", 250}, {"1.3.6.1.3.117.1.4.1.1.15", 250},
+    {"1.3.6.1.3.117.1.4.1.1.16", 250},
+};
+const size_t SUBTREE_COUNT = sizeof SUBTREES / sizeof SUBTREES[0];
 
 inline std::vector<oid> oidOf(const char* text)
 {
@@ -67,6 +89,27 @@ inline int run(const std::vector<std::string>& args, const std::string& out_path
     if (pid < 0 || waitpid(pid, &status, 0) != pid)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The scratch root as the switch daemon's installation root, net-snmp set
+// up as the daemon sets it up, the communities "public,private" with a
+// 2 s time-out and one retry, and the net-snmp tools pointed at root (no
+// MIB, no host configuration).
+inline void setUpSnmpBench(const std::string& root)
+{
+    setenv("UFRA_ROOT", root.c_str(), 1);
+    for (const char* dir : {"/var", "/var/ufra", "/var/ufra/qorn"})
+        mkdir((root + dir).c_str(), 0755);
+    qorntest::setUpSnmpLibraryOnce();
+    SnmpSettings settings;
+    settings.read_community = "public";
+    settings.write_community = "private";
+    settings.timeout_us = 2000000;
+    settings.retries = 1;
+    setProcessSnmpSettings(settings);
+    setenv("MIBS", "", 1);
+    setenv("SNMPCONFPATH", root.c_str(), 1);
+    setenv("SNMP_PERSISTENT_DIR", (root + "/persist").c_str(), 1);
 }
 
 } // namespace qornbench

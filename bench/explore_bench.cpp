@@ -44,27 +44,14 @@ using qornbench::median;
 using qornbench::now;
 using qornbench::oidOf;
 using qornbench::run;
+using qornbench::Subtree;
+using qornbench::SUBTREES;
 
 const std::string LAUNCHER = std::string(QORN_SOURCE_DIR) + "/sim/switches/switches.py";
 const std::string FABRIC_GEN = std::string(QORN_BINARY_DIR) + "/sim/fabric_gen";
 const std::string SAMPLE = std::string(QORN_SOURCE_DIR) + "/sim/fabrics/sample.fabric";
 
-// The explore's walks in step order, with their max-repetitions; a standby
-// switch walks the first twelve.
-struct Subtree {
-    const char* root;
-    int max_repetitions;
-};
-const Subtree SUBTREES[] = {
-    {"1.3.6.1.3.117.1.1.1", 14},        {"1.3.6.1.2.1.2.2", 220},          {"1.3.6.1.4.1.6203.1.4.6", 30},
-    {"1.3.6.1.4.1.6203.1.4.4", 30},     {"1.3.6.1.4.1.6203.1.2.5", 100},   {"1.3.6.1.4.1.6203.1.2.13", 8},
-    {"1.3.6.1.4.1.6203.1.1.4", 5},      {"1.3.6.1.2.1.1", 7},              {"1.3.6.1.4.1.6203.1.3", 8},
-    {"1.3.6.1.4.1.6203.1.2.3", 30},     {"1.3.6.1.4.1.6203.1.2.2", 52},    {"1.3.6.1.4.1.6203.1.2.4", 28},
-    {"1.3.6.1.4.1.6203.1.4.7", 270},    {"1.3.6.1.3.117.1.2", 420},        {"1.3.6.1.3.117.1.15", 7},
-    {"1.3.6.1.3.117.1.4.1.1.2", 250},   {"1.3.6.1.3.117.1.4.1.1.3", 250},  {"1.3.6.1.3.117.1.4.1.1.11", 250},
-    {"1.3.6.1.3.117.1.4.1.1.13", 250},  {"1.3.6.1.3.117.1.4.1.1.12", 250}, {"1.3.6.1.3.117.1.4.1.1.15", 250},
-    {"1.3.6.1.3.117.1.4.1.1.16", 250},
-};
+// The nine diagnostic scalars the explore GETs.
 const char* const DIAGNOSTICS[] = {"1.3.6.1.4.1.6203.1.9.3.1.0", "1.3.6.1.4.1.6203.1.9.3.2.0",
                                    "1.3.6.1.4.1.6203.1.9.3.3.0", "1.3.6.1.4.1.6203.1.9.3.4.0",
                                    "1.3.6.1.4.1.6203.1.9.3.5.0", "1.3.6.1.4.1.6203.1.9.3.6.0",
@@ -236,19 +223,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string root = scratch.path();
-    setenv("UFRA_ROOT", root.c_str(), 1);
-    for (const char* dir : {"/var", "/var/ufra", "/var/ufra/qorn"})
-        mkdir((root + dir).c_str(), 0755);
-    qorntest::setUpSnmpLibraryOnce();
-    SnmpSettings settings;
-    settings.read_community = "public";
-    settings.write_community = "private";
-    settings.timeout_us = 2000000;
-    settings.retries = 1;
-    setProcessSnmpSettings(settings);
-    setenv("MIBS", "", 1);
-    setenv("SNMPCONFPATH", root.c_str(), 1);
-    setenv("SNMP_PERSISTENT_DIR", (root + "/persist").c_str(), 1);
+    qornbench::setUpSnmpBench(root);
 
     const std::string synth = root + "/synth.fabric";
     if (run({FABRIC_GEN, "synth", "--switches", "6", "--chips", "1", "--ports", "36", "--servers", "94", "--seed", "1"},

@@ -14,6 +14,7 @@
 // would send none); 2 on a bad command line.
 
 #include "NmTrace.h"
+#include "SessionToolOptions.h"
 #include "SnmpLibraryForTests.h"
 #include "TaggedPayloadReader.h"
 #include "UfraPath.h"
@@ -37,51 +38,26 @@ int usage()
     return 2;
 }
 
-bool number(const char* text, long min, long max, long& out)
-{
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < min || v > max)
-        return false;
-    out = v;
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    long timeout_ms = -1, retries = -1;
-    std::string trace_file = ufraPath("/var/ufra/qorn/NmTrace.ExploreSwitch");
-    size_t i = 0;
-    for (; i + 1 < args.size() && args[i].compare(0, 2, "--") == 0; i += 2) {
-        if (args[i] == "--timeout-ms") {
-            if (!number(args[i + 1].c_str(), 1, 86400000, timeout_ms))
-                return usage();
-        } else if (args[i] == "--retries") {
-            if (!number(args[i + 1].c_str(), 0, 20, retries))
-                return usage();
-        } else if (args[i] == "--trace") {
-            trace_file = args[i + 1];
-        } else {
-            return usage();
-        }
-    }
-    args.erase(args.begin(), args.begin() + static_cast<long>(i));
+    qorntest::SessionToolOptions options;
+    options.trace_file = ufraPath("/var/ufra/qorn/NmTrace.ExploreSwitch");
+    if (!options.take(args))
+        return usage();
     if (args.size() != 1 || args[0].empty() || args[0][0] == '-')
         return usage();
 
     qorntest::setUpSnmpLibraryOnce();
-    NmTrace trace(trace_file);
+    NmTrace trace(options.trace_file);
     for (const std::string& line : loadProcessSnmpSettings()) {
         std::fprintf(stderr, "%s\n", line.c_str());
         trace.trace(APPL, __PRETTY_FUNCTION__, __FILE__, __LINE__, "1.0", "%s", line.c_str());
     }
     Session session(trace, APPL);
-    if (timeout_ms > 0 || retries >= 0)
-        session.setTimeout(timeout_ms > 0 ? timeout_ms * 1000 : processSnmpSettings().timeout_us,
-                           retries >= 0 ? static_cast<int>(retries) : processSnmpSettings().retries);
+    options.apply(session);
     session.setDevIp(args[0]);
     if (session.openSession(session.SNMP_PRIVATE_COMMUNITY) != 0)
         std::fprintf(stderr, "explore_switch: no session to %s\n", args[0].c_str());

@@ -25,6 +25,7 @@
 namespace {
 
 using namespace sessionrig;
+using qorntest::switchFacts;
 using replyrig::allOf;
 using replyrig::groups;
 using replyrig::valueOf;
@@ -320,17 +321,6 @@ TEST(ExploreWalk, NoSessionAndSilenceFromTheStartArePartial)
 }
 
 // The explore reply of a simulated switch against the generator's facts.
-std::vector<std::map<std::string, std::string>> facts(const qorntest::SwitchRig& rig, const std::string& sw,
-                                                      const std::string& kind)
-{
-    std::vector<std::map<std::string, std::string>> out;
-    std::istringstream in(qorntest::readFile(rig.switchDir(sw) + "/facts.txt"));
-    for (std::string line; std::getline(in, line);)
-        if (line.compare(0, kind.size() + 1, kind + " ") == 0)
-            out.push_back(qorntest::factWords(line));
-    return out;
-}
-
 std::string num(long v, int width)
 {
     std::string t = std::to_string(v) + " (";
@@ -346,7 +336,7 @@ void checkAgainstFacts(const qorntest::SwitchRig& rigs, const std::string& sw, c
 {
     const std::vector<std::string> l = payloadlines::lines(bytes);
     EXPECT_EQ(l.back(), "END");
-    const std::map<std::string, std::string> box = facts(rigs, sw, "box").at(0);
+    const std::map<std::string, std::string> box = switchFacts(rigs, sw, "box").at(0);
     const bool master = box.at("sm") == "master";
     EXPECT_EQ(valueOf(l, "EXPSTATE"), num(3, 4));
     EXPECT_EQ(valueOf(l, "BOXMODEL"), box.at("model"));
@@ -355,29 +345,29 @@ void checkAgainstFacts(const qorntest::SwitchRig& rigs, const std::string& sw, c
     EXPECT_EQ(valueOf(l, "BOXTYPE"), "SW");
     EXPECT_EQ(valueOf(l, "CURVER"), box.at("version"));
     EXPECT_NE(bytes.find("  [/BOXSM] "), std::string::npos) << "two blanks after the prefix";
-    EXPECT_EQ(groups(l, "[NODE]").size(), facts(rigs, sw, "chip").size());
-    const size_t frus = facts(rigs, sw, "card").size() + facts(rigs, sw, "psu").size() +
+    EXPECT_EQ(groups(l, "[NODE]").size(), switchFacts(rigs, sw, "chip").size());
+    const size_t frus = switchFacts(rigs, sw, "card").size() + switchFacts(rigs, sw, "psu").size() +
                         (box.at("model") == "270" ? 2 : 0);
     EXPECT_EQ(groups(l, "[FRU]").size(), frus);
-    EXPECT_EQ(groups(l, "[ENVIRON]").size(), facts(rigs, sw, "psu").size() + facts(rigs, sw, "fan").size() +
-                                                 facts(rigs, sw, "sensor").size());
-    EXPECT_EQ(groups(l, "[SMNODE]").size(), master ? facts(rigs, sw, "node").size() : 0u);
+    EXPECT_EQ(groups(l, "[ENVIRON]").size(), switchFacts(rigs, sw, "psu").size() + switchFacts(rigs, sw, "fan").size() +
+                                                 switchFacts(rigs, sw, "sensor").size());
+    EXPECT_EQ(groups(l, "[SMNODE]").size(), master ? switchFacts(rigs, sw, "node").size() : 0u);
     if (!master) {
         EXPECT_TRUE(groups(l, "[PORT]").empty());
         return;
     }
 
     std::map<std::string, long> ifindex; // chip "GUID/PORT" -> ifIndex
-    for (const auto& p : facts(rigs, sw, "port"))
+    for (const auto& p : switchFacts(rigs, sw, "port"))
         ifindex[p.at("guid") + "/" + p.at("port")] = std::stol(p.at("ifindex"));
     std::map<std::string, std::vector<std::string>> nbrs; // "GUID/PORT" -> its ends' "GUID/PORT"
-    for (const auto& k : facts(rigs, sw, "link")) {
+    for (const auto& k : switchFacts(rigs, sw, "link")) {
         nbrs[k.at("a")].push_back(k.at("b"));
         nbrs[k.at("b")].push_back(k.at("a"));
     }
     std::map<std::string, std::string> parts; // "GUID/PORT" -> entries
     // The switch lists its partitions by key, as the table is indexed.
-    std::vector<std::map<std::string, std::string>> partitions = facts(rigs, sw, "partition");
+    std::vector<std::map<std::string, std::string>> partitions = switchFacts(rigs, sw, "partition");
     std::sort(partitions.begin(), partitions.end(),
               [](const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
                   return a.at("key") < b.at("key");
@@ -389,7 +379,7 @@ void checkAgainstFacts(const qorntest::SwitchRig& rigs, const std::string& sw, c
             const size_t slash = m.rfind('/');
             const unsigned long v = key | (m.substr(slash + 1) == "1" ? 0x8000ul : 0);
             char e[8];
-            std::snprintf(e, sizeof e, "%02lx:%02lx", v >> 8, v & 0xFF);
+            std::snprintf(e, sizeof e, "%02lx:%02lx", (v >> 8) & 0xFF, v & 0xFF);
             std::string& list = parts[m.substr(0, slash)];
             list += (list.empty() ? "" : ",") + std::string(e);
         }
@@ -432,7 +422,7 @@ TEST(ExploreWalk, SimulatedSwitchesAgreeWithTheirFacts)
         loadProcessSnmpSettings();
         for (const char* sw : {"sw1", "sw2"}) {
             SCOPED_TRACE(sw);
-            const std::string ip = facts(rigs, sw, "box").at(0).at("ip");
+            const std::string ip = switchFacts(rigs, sw, "box").at(0).at("ip");
             const Explore e = explore(rig, ip);
             EXPECT_EQ(e.rc, 0);
             checkAgainstFacts(rigs, sw, e.payload);
