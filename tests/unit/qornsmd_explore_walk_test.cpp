@@ -10,6 +10,7 @@
 #include "explore/ExploreReply.h"
 #include "explore_reply_rig.h"
 #include "payloadlines.h"
+#include "poldmsg_fixture.h"
 #include "qornsmd_session_rig.h"
 
 #include <gtest/gtest.h>
@@ -317,6 +318,32 @@ TEST(ExploreWalk, NoSessionAndSilenceFromTheStartArePartial)
         EXPECT_EQ(e.rc, 0);
         EXPECT_EQ(e.requests, 1);
         EXPECT_EQ(e.payload, partial);
+    }));
+}
+
+// The walk and reply of a small master, byte for byte: the golden is
+// written from the rules, item by item.
+TEST(ExploreWalk, TinyMasterReplyEqualsItsGolden)
+{
+    EXPECT_TRUE(qorntest::runInNetns([] {
+        Rig rig;
+        const std::string out = rig.root.path() + "/tables";
+        const qorntest::ProgramRun gen = qorntest::runProgram({std::string(QORN_BINARY_DIR) + "/sim/fabric_gen",
+                                                                "tables", std::string(QORN_FIXTURE_DIR) +
+                                                                              "/explore/tiny.fabric",
+                                                                out});
+        ASSERT_EQ(gen.exitCode(), 0) << gen.err;
+        qorntest::ScriptAgent agent(QORN_BINARY_DIR, out + "/tiny/mib.txt", AGENT, rig.agentLog("agent"));
+        ASSERT_TRUE(agent.ok());
+        std::string golden, err;
+        ASSERT_TRUE(poldfixture::parseAnnotatedHex(
+            qorntest::readFile(std::string(QORN_FIXTURE_DIR) + "/explore/tiny-master.hex"), golden, err))
+            << err;
+        const Explore e = explore(rig);
+        EXPECT_EQ(e.rc, 0);
+        // Item by item first, for a readable difference.
+        EXPECT_EQ(payloadlines::lines(e.payload), payloadlines::lines(golden));
+        EXPECT_EQ(e.payload, golden);
     }));
 }
 
