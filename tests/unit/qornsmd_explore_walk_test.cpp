@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -74,12 +73,15 @@ struct Request {
 
 std::vector<Request> requests(const qorntest::ScriptAgent& agent)
 {
+    // REQUEST TYPE community=C non-repeaters=N max-repetitions=M oids=.OID
     std::vector<Request> out;
-    const std::regex re("^REQUEST (\\w+) community=\\w+ non-repeaters=\\d+ max-repetitions=(\\d+) oids=\\.(.*)$");
     for (const std::string& l : agent.logLines()) {
-        std::smatch m;
-        if (std::regex_match(l, m, re))
-            out.push_back({m[1], std::stoi(m[2]), m[3]});
+        std::istringstream in(l);
+        std::string word, type, community, nonrep, maxrep, oids;
+        if (!(in >> word >> type >> community >> nonrep >> maxrep >> oids) || word != "REQUEST" ||
+            maxrep.compare(0, 16, "max-repetitions=") != 0 || oids.compare(0, 6, "oids=.") != 0)
+            continue;
+        out.push_back({type, std::stoi(maxrep.substr(16)), oids.substr(6)});
     }
     return out;
 }
