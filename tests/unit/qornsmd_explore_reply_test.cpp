@@ -81,6 +81,11 @@ TEST(ExploreReplyBox, CountsAndBoxState)
     ASSERT_EQ(bp.size(), 1u);
     EXPECT_EQ(bp[0], (std::vector<std::string>{"BACKPLANE", "CHASSISID 0 (00 00 00 00 00 00 00 00)", "/BACKPLANE"}));
     EXPECT_EQ(valueOf(l, "BOXNAME"), "");
+    // A switch whose name is empty: the record keeps its quotes.
+    r.sysInfo.sysName = "\"\"";
+    l = payloadlines::lines(w.reply(r));
+    EXPECT_EQ(valueOf(l, "BOXNAME"), "\"\"");
+    EXPECT_EQ(w.traceText().find("value changed"), std::string::npos);
 }
 
 TEST(ExploreReplySm, PartitionListsPriorityAndPrefix)
