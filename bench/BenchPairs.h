@@ -16,6 +16,26 @@
 
 namespace benchpairs {
 
+// Calls f(name, ns, run) for every run a report counts: none that failed or
+// ran no iteration, and of the aggregates only the median. name is the
+// function name and "/" its arguments when it has any ("BM_Read/20000"), ns
+// the real time per iteration in nanoseconds.
+template <typename F>
+void forEachCountedRun(const std::vector<benchmark::BenchmarkReporter::Run>& runs, F f)
+{
+    using Run = benchmark::BenchmarkReporter::Run;
+    for (const Run& r : runs) {
+        if (r.error_occurred || r.iterations <= 0)
+            continue;
+        if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
+            continue;
+        std::string name = r.run_name.function_name;
+        if (!r.run_name.args.empty())
+            name += "/" + r.run_name.args;
+        f(name, r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e9, r);
+    }
+}
+
 struct Pair {
     std::string label;
     std::string subject;  // benchmark name with its argument, e.g. "BM_Read/20000"
@@ -36,21 +56,13 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& r : runs) {
-            if (r.error_occurred || r.iterations <= 0)
-                continue;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
-                continue;
-            std::string name = r.run_name.function_name;
-            if (!r.run_name.args.empty())
-                name += "/" + r.run_name.args;
+        forEachCountedRun(runs, [&](const std::string& name, double ns, const Run& r) {
             Result& res = results[name];
-            // Per iteration, in the run's time unit.
-            res.ns = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e9;
+            res.ns = ns;
             auto units = r.counters.find("units");
             if (units != r.counters.end() && units->second.value > 0)
                 res.units = units->second.value;
-        }
+        });
         ConsoleReporter::ReportRuns(runs);
     }
 

@@ -125,9 +125,7 @@ public:
     int processDevReply(NmMsg& nm_req, bool& is_removed);
     int processNmAsync(NmMsg& nm_req, bool& is_removed);
     int processDevAsync(NmMsg& nm_req, bool& is_removed);
-    // Rebuilds the model from an explore reply. Until the explore reader is
-    // built it leaves the model alone and returns 0.
-    int updateDbWithExplore(int dev_id, std::string dev_explore_payload);
+    // Explore replies reach the model through TopoModel::updateDbWithExplore.
 
     // ---- Serviceable events (serviceable/) ----------------------------------------
     // Has the switch's log collected into a snapshot file: its name, or

@@ -13,13 +13,19 @@
 
 #include "KelmInfo.h"
 #include "NmDevice.h"
+#include "ServiceableLog.h"
 #include "TopoRecords.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 
 class NmTrace;
+class StringTokenizer;
+
+// The ports of one payload, by their node's GUID and their index.
+using NodePortsMap = std::map<std::string, std::map<int32_t, PortTopo>>;
 
 class TopoModel {
 public:
@@ -92,6 +98,63 @@ public:
     // one; -1 when it could not be written (the old file stays) or renamed.
     int writeTopoDB(const std::string& table);
 
+    // ---- Exploration (explore/) -----------------------------------------------
+    // An explore reply of device dev_id: the box rebuild, then the check of
+    // its FRUs' POST results; the check's result (0).
+    int updateDbWithExplore(int dev_id, std::string dev_explore_payload);
+    // Reads the reply into a new box record and rebuilds the model around
+    // it: 1 for a BUSY reply or when no box location code can be chosen,
+    // else the neighbour pass's result (0).
+    int parseExplorePayload(int dev_id, std::string dev_explore_payload);
+    // A serviceable event for every FRU of a complete switch whose POST
+    // result turned to failed; the FRUs' last results noted. Always 0.
+    int checkDbForPostErrors(int dev_id, std::string dev_explore_payload);
+
+    // The [NODE] and [PORT] groups of any tagged payload, sorted into the
+    // caller's maps and topo_dev's nodes; each node's box noted in
+    // node_location. Always 0.
+    int parseLocalTopologyPayload(std::string dev_explore_payload,
+                                  std::map<std::string, NodeTopo>& phys_hcas,
+                                  std::map<std::string, NodeTopo>& logical_hcas,
+                                  std::map<std::string, NodeTopo>& logical_sws,
+                                  TopoDevice& topo_dev, NodePortsMap& node_ports,
+                                  uint32_t& p1_event_id, uint32_t& p2_event_id);
+    // Completes the logical nodes from their physical HCA, moves them into
+    // topo_dev and hands the ports to their nodes and subnet-manager nodes.
+    // Changes only its arguments. Always 0.
+    int fillLocalTopologyInDevice(const std::map<std::string, NodeTopo>& phys_hcas,
+                                  std::map<std::string, NodeTopo>& logical_hcas,
+                                  std::map<std::string, NodeTopo>& logical_sws,
+                                  TopoDevice& topo_dev, NodePortsMap& node_ports,
+                                  std::map<std::string, SmDevice>& sm_nodes);
+    // The subnet-manager information of the subnets that hold topo_dev's
+    // nodes, into those nodes and ports. Always 0.
+    int updateSmInfoInDevice(TopoDevice& topo_dev);
+    // Over the whole model: logical-HCA subnets, empty port location codes,
+    // both sides of every link one side knows, subnet-manager port data.
+    // Always 0.
+    int updateSubnetAndNeighbor();
+
+    // How updateSubnetAndNeighbor finds a neighbour port: through an index
+    // built per call (the default), or with the plain walks of the lookups.
+    // Both give the same model; the switch is for their comparison.
+    bool use_link_index = true;
+
+    // ---- Serviceable-event logging, as the exploration uses it --------------
+    void assignElaFrame() { serviceableLog().assignElaFrame(*this); }
+    int logAsyncEvent(int dev_id, std::string payload)
+    {
+        return serviceableLog().logAsyncEvent(*this, dev_id, payload);
+    }
+    // The logging those calls reach: the one set here (not owned), or with
+    // none set the stand-in, whose recorder tests read.
+    void setServiceableLog(ServiceableLog* log) { serviceable_log = log; }
+    ServiceableLog& serviceableLog()
+    {
+        return serviceable_log != nullptr ? *serviceable_log : serviceable_standin;
+    }
+    ServiceableStandIn& serviceableStandIn() { return serviceable_standin; }
+
     // ---- The model -----------------------------------------------------------
     std::map<int, NmDevice> dev_list;                                   // by hub device id
     std::map<int, KelmInfo> sibling_kelms;                              // by console id
@@ -104,8 +167,38 @@ protected:
     NmTrace* topo_trace;
     std::string topo_appl_name;
 
+    ServiceableLog* serviceable_log = nullptr;
+    ServiceableStandIn serviceable_standin;
+
 private:
     friend struct TopoModelTestAccess; // test seam: the file-system calls
+
+    // ---- Exploration internals (explore/) -------------------------------------
+    // The working records of one explore reply (explore/ExploreWork.h).
+    struct ExploreWork;
+    enum class ExploreGroup { BOXSM, BACKPLANE, SWVERSION, ENVIRON, FRU, SMNODE };
+    // The device-entry changes an EXPSTATE value makes; false for BUSY.
+    bool applyExpState(ExploreWork& w);
+    // One group after its opening tag, stored into w; false when the
+    // payload ended inside it.
+    bool readExploreGroup(StringTokenizer& tok, ExploreGroup group, ExploreWork& w);
+    // The second half of parseExplorePayload: steps 1 to 13.
+    int rebuildExploredBox(ExploreWork& w);
+    void leaveKnownSubnets(ExploreWork& w, int32_t& use_subnet_index);
+    void updateRemoteSmNodes(ExploreWork& w, int32_t use_subnet_index);
+    void storeExploredBox(ExploreWork& w);
+    // The node and port groups of the local topology reader.
+    void readNodeGroup(StringTokenizer& tok, std::map<std::string, NodeTopo>& phys_hcas,
+                       std::map<std::string, NodeTopo>& logical_hcas,
+                       std::map<std::string, NodeTopo>& logical_sws, TopoDevice& topo_dev,
+                       uint32_t& p1_event_id, uint32_t& p2_event_id);
+    void readPortGroup(StringTokenizer& tok, NodePortsMap& node_ports);
+    // An unknown token inside a node or port group, traced; true when the
+    // payload ended there, which ends the group.
+    bool unknownInLocalGroup(StringTokenizer& tok, const char* group, const std::string& t);
+    // Sub-steps 1 to 3 of filling one logical node from its physical HCA.
+    void fillFromPhca(NodeTopo& node, const NodeTopo& phca,
+                      const std::map<std::string, NodeTopo>& logical_sws, bool lsw);
 
     // The calls of the database writer that tests replace.
     int (*rename_call)(const char*, const char*);

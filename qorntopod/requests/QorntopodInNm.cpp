@@ -227,13 +227,6 @@ int Qorntopod::processComReply(NmMsg& nm_req, bool& is_removed)
 
 // ---- Device replies ----------------------------------------------------------------------
 
-int Qorntopod::updateDbWithExplore(int dev_id, std::string dev_explore_payload)
-{
-    (void)dev_id;
-    (void)dev_explore_payload;
-    return 0;
-}
-
 int Qorntopod::processDevReply(NmMsg& nm_req, bool& is_removed)
 {
     if (nm_req.getSubCommand() == IO_IDENTIFY)

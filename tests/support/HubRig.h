@@ -140,6 +140,17 @@ public:
     }
 };
 
+// The real topology daemon.
+class TopodProcess : public DaemonProcess {
+public:
+    TopodProcess() : DaemonProcess("/qorntopod/qorntopod", "/var/ufra/qorn/NmTrace.Topod") {}
+    // Waits for its registration with the hub.
+    bool waitRegistered(int timeout_ms) const
+    {
+        return waitTrace("qornd connection done.", timeout_ms);
+    }
+};
+
 // A scripted plug-in. args are fake_plugin's options (--type, --bind, ...).
 class FakePlugin {
 public:

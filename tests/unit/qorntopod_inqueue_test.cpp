@@ -95,8 +95,9 @@ TEST(QorntopodInQueue, ExploreAnswers)
          EXPLORED_EMPTY, true, true, false},
         {"reply not REPLIED", message(DEV_REPLY, EXPLORE, SEQ, ME, SWITCH, DEV_TIMED_REPLIED, "x"),
          EXPLORING, false, true, false},
+        // A partial explore: to be explored again, and the database still written.
         {"explore reply", message(DEV_REPLY, EXPLORE, SEQ, ME, SWITCH, REPLIED, explorePayload()),
-         EXPLORING, false, false, true},
+         EXPLORED_EMPTY, true, false, true},
     };
     for (const Case& c : cases) {
         qorntest::runInNetns([&] {

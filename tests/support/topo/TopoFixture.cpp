@@ -473,16 +473,26 @@ void TopoFixture::generate(TopoModel& m, const TopoGenParams& p)
                                    UNKNOWN);
                 pt.slotid = static_cast<uint16_t>(slot);
                 pt.portnum = idx;
-                // The last slot links the ring of switches.
-                if (sl == slots - 1 && p.switches > 1) {
-                    const unsigned nb = static_cast<unsigned>((s + 1) % p.switches + 1);
-                    const std::string nguid = pswGuid(g, nb, slot);
+                // The last slot links the ring of switches (or the last two,
+                // each cable named on both ends).
+                unsigned nb = 0, nslot = 0;
+                if (p.switches > 1 && p.cabled_slots == 2 && slots >= 2 && sl >= slots - 2) {
+                    const bool first = sl == slots - 2;
+                    nb = static_cast<unsigned>(
+                        (s + (first ? 1 : p.switches - 1)) % p.switches + 1);
+                    nslot = static_cast<unsigned>(first ? slots : slots - 1);
+                } else if (p.switches > 1 && p.cabled_slots != 2 && sl == slots - 1) {
+                    nb = static_cast<unsigned>((s + 1) % p.switches + 1);
+                    nslot = slot;
+                }
+                if (nb != 0) {
+                    const std::string nguid = pswGuid(g, nb, nslot);
                     pt.nbr_node_guid = nguid;
                     pt.nbr_port_guid = nguid;
                     pt.nbr_port_index = idx;
                     pt.nbr_node_type = PSW;
                     pt.nbr_location_code =
-                        fmt("U6193.120.AB%04u-P1-C%u-T%u", nb, slot, idx);
+                        fmt("U6193.120.AB%04u-P1-C%u-T%u", nb, nslot, idx);
                 }
                 addPort(n, pt);
             }

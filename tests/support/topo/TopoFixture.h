@@ -29,6 +29,10 @@ struct TopoGenParams {
     int servers = 2;
     int hcas_per_server = 2;
     int lpars_per_hca = 2;
+    // 2: the ring runs through the last two slots instead, cabled so that
+    // both ends of every cable name each other: the first of them to the
+    // next switch's last slot, the last to the previous switch's first.
+    int cabled_slots = 1;
 };
 
 class TopoFixture {

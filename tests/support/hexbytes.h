@@ -88,6 +88,8 @@ inline std::string toHex(const std::string& bytes)
     return out;
 }
 
+#ifdef QORN_FIXTURE_DIR
+// A fixture file of tests/fixtures, read as hex text.
 inline std::string fixture(const std::string& name)
 {
     std::ifstream in(std::string(QORN_FIXTURE_DIR) + "/" + name);
@@ -97,6 +99,8 @@ inline std::string fixture(const std::string& name)
     ss << in.rdbuf();
     return fromHex(ss.str());
 }
+
+#endif
 
 } // namespace hexbytes
 
