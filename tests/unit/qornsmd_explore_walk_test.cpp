@@ -466,6 +466,22 @@ TEST(ExploreWalk, SimulatedSwitchesAgreeWithTheirFacts)
         ASSERT_EQ(set.exitCode(), 0) << set.err;
         EXPECT_EQ(valueOf(payloadlines::lines(explore(rig, "127.0.0.12").payload), "IDENTIFY"), num(1, 4));
 
+        // A slow switch that answers within the time-out is explored whole.
+        ASSERT_TRUE(rigs.fault("sw2", "delay=3"));
+        {
+            Session slow(rig.trace, "EXPLORE");
+            slow.setTimeout(5000000, 0);
+            slow.setDevIp("127.0.0.12");
+            ASSERT_EQ(slow.openSession(slow.SNMP_PRIVATE_COMMUNITY), 0);
+            EXPECT_EQ(slow.exploreParse(), 0);
+            EXPECT_EQ(slow.responsesReceived(), slow.requestsSent());
+            const std::string appl = "QORNSMD";
+            checkAgainstFacts(rigs, "sw2",
+                              buildExploreReply(*slow.getResultPtr(), FruTranslation(),
+                                                ExploreReplyTrace{rig.trace, appl, std::string("127.0.0.12")}));
+            EXPECT_FALSE(contains(rig.traceText(), "remaining requests skipped"));
+        }
+
         // A switch silent from the start: one time-out, then the partial reply.
         ASSERT_TRUE(rigs.fault("sw1", "silent"));
         Session s(rig.trace, "EXPLORE");
