@@ -174,7 +174,8 @@ void writerAlone(int ports, int runs, NmTrace& trace)
         append.push_back(now() - t0);
     }
     const double w = median(writer), a = std::max(median(append), 1e-9);
-    std::printf("writer alone, %d ports: %8.2f ms for %.2f MB (%zu items); appending the items %8.3f ms; ratio %6.1f x\n",
+    std::printf("writer alone, %d ports: %8.2f ms for %.2f MB (%zu items); appending the items %8.3f ms;"
+                " ratio %6.1f x\n",
                 ports, w * 1e3, bytes.size() / 1e6, offsets.size() - 1, a * 1e3, w / a);
     std::fflush(stdout);
 }

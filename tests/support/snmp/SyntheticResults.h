@@ -102,7 +102,8 @@ inline SessionResult subnet()
     r.nodeguid_to_slot_map = {slot};
     r.nodes = {nodeRow(CHIP_GUID, 2, 36), nodeRow(HCA_GUID, HCA, 2)};
     // Later rows for the same key lose to the first.
-    r.if_to_port_map = {mapRow(CHIP_GUID, 1, 0x85), mapRow(CHIP_GUID, 2, 0), mapRow(GHOST_GUID, 9, 0xC7), mapRow(CHIP_GUID, 1, 0x99)};
+    r.if_to_port_map = {mapRow(CHIP_GUID, 1, 0x85), mapRow(CHIP_GUID, 2, 0), mapRow(GHOST_GUID, 9, 0xC7),
+                        mapRow(CHIP_GUID, 1, 0x99)};
     InterfaceInfo down;
     down.ifIndex = 0x85;
     down.ifAdminStatus = 2;
@@ -110,7 +111,8 @@ inline SessionResult subnet()
     up.ifAdminStatus = 1;
     r.interfaces = {down, up};
     r.ports = {portRow(CHIP_GUID, 1), portRow(CHIP_GUID, 2), portRow(CHIP_GUID, 3), portRow(HCA_GUID, 1)};
-    r.links = {linkRow(CHIP_GUID, 1, HCA_GUID, 1), linkRow(HCA_GUID, 1, CHIP_GUID, 1), linkRow(CHIP_GUID, 1, GHOST_GUID, 9)};
+    r.links = {linkRow(CHIP_GUID, 1, HCA_GUID, 1), linkRow(HCA_GUID, 1, CHIP_GUID, 1),
+               linkRow(CHIP_GUID, 1, GHOST_GUID, 9)};
     smNetPartition all;
     all.pKey = "7f:ff";
     all.members = {member(CHIP_GUID, 1, 1), member(CHIP_GUID, 1, 2), member(HCA_GUID, 1, 1)};

@@ -165,7 +165,8 @@ TEST(ExploreWorker, RepeatedSwitchesAreBusyBeforeTheExplore)
         expectReply(r[3], SW_B, 3, 8, w.reference("127.0.0.12"));
         EXPECT_EQ(w.holder(SW_A), DevMap::SEQ_EMPTY);
         EXPECT_EQ(w.holder(SW_B), DevMap::SEQ_EMPTY);
-        EXPECT_EQ(count(w.rig.traceText(), "Explore to device=10005 already in process. Return this request with BUSY."),
+        EXPECT_EQ(count(w.rig.traceText(),
+                        "Explore to device=10005 already in process. Return this request with BUSY."),
                   2);
         w.stop();
         EXPECT_EQ(w.explore_req_queue.sizeQueue(w.rig.trace, "TEST"), 0);
