@@ -37,6 +37,17 @@ Server* Fabric::serverByVport(uint32_t vport)
     return &servers[sp->server];
 }
 
+bool Fabric::serverNamed(const std::string& name, size_t& index) const
+{
+    for (size_t i = 0; i < servers.size(); ++i) {
+        if (servers[i].name == name) {
+            index = i;
+            return true;
+        }
+    }
+    return false;
+}
+
 const Sp* Fabric::primarySp(size_t server) const
 {
     const Sp* first = nullptr;
@@ -111,12 +122,8 @@ bool Loader::findServer(const Args& a, size_t& idx, std::string& err)
     std::string name;
     if (!a.text("server", name, true, TEXT_MAX, err))
         return false;
-    for (size_t i = 0; i < fab.servers.size(); ++i) {
-        if (fab.servers[i].name == name) {
-            idx = i;
-            return true;
-        }
-    }
+    if (fab.serverNamed(name, idx))
+        return true;
     err = "unknown server \"" + name + "\"";
     return false;
 }
@@ -653,6 +660,7 @@ bool generateServiceProcessors(Fabric& fabric, size_t n, std::string& err)
         s.mtms = text;
         s.power = 1;
         s.run = 15;
+        s.generated = i;
         // Generated names and vports differ from one another; only the
         // file's own may collide with them.
         for (const Server& o : fabric.servers) {
@@ -675,7 +683,133 @@ bool generateServiceProcessors(Fabric& fabric, size_t n, std::string& err)
         f.servers.push_back(s);
         f.sps.push_back(sp);
     }
+    f.generated_sps += n;
     fabric = f;
+    return true;
+}
+
+void Fabric::expand(Server& s) const
+{
+    if (s.expanded)
+        return;
+    expandGenerated(s, generated_hcas, generated_lpars);
+    s.expanded = true;
+}
+
+namespace {
+
+// A VPD keyword: its two letters, the length byte, the value.
+Bytes vpdKeyword(const char* keyword, const std::string& value)
+{
+    Bytes b = keyword;
+    putU8(b, static_cast<uint8_t>(value.size()));
+    return b + value;
+}
+
+} // namespace
+
+void expandGenerated(Server& s, size_t hcas, size_t lpars)
+{
+    const uint64_t n = s.generated;
+    s.sphcas.clear();
+    s.hcas.clear();
+    s.lpars.clear();
+    for (size_t l = 1; l <= lpars; ++l)
+        s.lpars.emplace_back(static_cast<uint16_t>(l), "g" + std::to_string(n) + "-lpar" + std::to_string(l));
+    for (uint64_t h = 1; h <= hcas; ++h) {
+        char text[64];
+        std::snprintf(text, sizeof text, "U9999.GEN.%07u-P1-C%u", static_cast<unsigned>(n), static_cast<unsigned>(h));
+        const std::string loc = text;
+        SpHca sp;
+        sp.handle = static_cast<uint32_t>(0x01000000u | n << 8 | h);
+        sp.status = 0xC0000000u;
+        sp.ccin = 0xAB12;
+        sp.loc = loc;
+        std::snprintf(text, sizeof text, "GEN%07u%02u", static_cast<unsigned>(n), static_cast<unsigned>(h));
+        sp.vpd = vpdKeyword("FN", "12G3456") + vpdKeyword("PN", "12G3457") + vpdKeyword("SN", text) + Bytes(2, '\0');
+        s.sphcas.push_back(sp);
+
+        Hca x;
+        x.drc = static_cast<uint32_t>(0x22000000u | n << 8 | h);
+        x.iface = 2;
+        x.p1 = 2;
+        x.p2 = 2;
+        x.alloc = 1;
+        x.state = 1;
+        x.loc = loc;
+        // 02 00 DD ss ss hh (a locally administered prefix), then LL 00 for a logical HCA node, LL 0p for
+        // its ports, 00 8q for the logical switch of port q + 1.
+        const uint64_t base = 0x0200DD0000000000ull | n << 24 | h << 16;
+        for (uint64_t l = 1; l <= lpars; ++l) {
+            Lhca lh;
+            lh.lpar = static_cast<uint16_t>(l);
+            lh.guid = base | l << 8;
+            for (uint64_t p = 1; p <= 2; ++p) {
+                LhcaPort port;
+                port.guid = base | l << 8 | p;
+                port.prefix = 0xFE80000000000000ull | p;
+                port.nbr = base | (0x80 + p - 1);
+                port.num = static_cast<uint16_t>(p);
+                port.nbrnum = static_cast<uint16_t>(l + 1);
+                port.phys = 5;
+                port.state = 4;
+                lh.ports.push_back(port);
+            }
+            x.lhcas.push_back(lh);
+        }
+        for (uint64_t p = 1; p <= 2; ++p) {
+            Lsw sw;
+            sw.prefix = 0xFE80000000000000ull | p;
+            sw.guid = base | (0x80 + p - 1);
+            LswPort ext;  // the external port: no neighbour known here
+            ext.num = 1;
+            ext.nbrnum = 0x00FF;
+            ext.phys = 5;
+            ext.state = 4;
+            sw.ports.push_back(ext);
+            for (uint64_t l = 1; l <= lpars; ++l) {
+                LswPort port;
+                port.nbr = base | l << 8 | p;
+                port.num = static_cast<uint16_t>(l + 1);
+                port.nbrnum = static_cast<uint16_t>(p);
+                port.phys = 5;
+                port.state = 4;
+                sw.ports.push_back(port);
+            }
+            x.lsws.push_back(sw);
+        }
+        s.hcas.push_back(x);
+    }
+}
+
+bool generateServerHcas(Fabric& fabric, size_t hcas, size_t lpars, std::string& err)
+{
+    if (hcas < 1 || hcas > GENERATED_HCAS_MAX) {
+        err = "HCA count must be 1.." + std::to_string(GENERATED_HCAS_MAX);
+        return false;
+    }
+    if (lpars > GENERATED_LPARS_MAX) {
+        err = "partition count must be 0.." + std::to_string(GENERATED_LPARS_MAX);
+        return false;
+    }
+    if (fabric.generated_sps == 0) {
+        err = "no generated servers (--generate-sps)";
+        return false;
+    }
+    // The HCA list is the one answer that is not paged; the last generated
+    // server's is the longest (numbers and names are as long or longer there).
+    Server probe;
+    probe.generated = fabric.generated_sps;
+    expandGenerated(probe, hcas, lpars);
+    if (spHcaInfoBytes(probe) > MAX_PAYLOAD) {
+        err = "HCA list answer over 65535 bytes";
+        return false;
+    }
+    fabric.generated_hcas = hcas;
+    fabric.generated_lpars = lpars;
+    for (Server& s : fabric.servers)
+        if (s.generated != 0)
+            s.expanded = false;
     return true;
 }
 

@@ -95,6 +95,12 @@ struct Server {
     std::vector<Hca> hcas;
     std::vector<std::pair<uint16_t, std::string>> lpars;  // in file order
     uint32_t event_mask = 0;  // set by the set-event-subscription request
+    uint32_t notice_token = 0;  // token of its last hypervisor notice sent by "set ... notify"
+    size_t generated = 0;       // its number (from 1) when --generate-sps made it; 0 for the file's own
+    // false while a generated server's HCAs and partitions are not stored:
+    // they are built for each answer (Fabric::expand stores them), so that
+    // thousands of servers with thousands of logical HCAs take no memory.
+    bool expanded = true;
 };
 
 struct Sp {
@@ -153,13 +159,21 @@ struct Fabric {
     std::vector<FaultLine> faults;
     // Checked and kept; the hardware server answers nothing from it.
     SwitchSide switch_side;
+    // What --generate-sps, --generate-hcas and --generate-lpars added.
+    size_t generated_sps = 0;
+    size_t generated_hcas = 0;
+    size_t generated_lpars = 0;
 
     // Lookups; nullptr when absent.
     const Sp* spByVport(uint32_t vport) const;
     const Bpc* bpcByVport(uint32_t vport) const;
     Server* serverByVport(uint32_t vport);
+    // The index of the server of that name; false when none has it.
+    bool serverNamed(const std::string& name, size_t& index) const;
     // The first service processor of a server (its primary when it has one).
     const Sp* primarySp(size_t server) const;
+    // Stores a generated server's HCAs and partitions (see Server::expanded).
+    void expand(Server& s) const;
 };
 
 // Reads a fabric file. On failure, err is "FILE:LINE: reason" (LINE 0 when
@@ -176,6 +190,17 @@ bool parseFabric(const std::string& name, const std::string& text, Fabric& fabri
 // the service-processor list would not fit one answer.
 const uint32_t GENERATED_VPORT_BASE = 0x00100000u;
 bool generateServiceProcessors(Fabric& fabric, size_t n, std::string& err);
+
+// Gives every generated server hcas HCAs (1..32) in both views and lpars
+// named partitions (0..254), with per HCA lpars two-port logical HCAs and
+// two logical switches of lpars + 1 ports (README.md: the scheme). The
+// servers stay unexpanded. false with a reason (nothing changed) when a
+// count is out of range or an answer would pass 65535 bytes.
+const size_t GENERATED_HCAS_MAX = 32;
+const size_t GENERATED_LPARS_MAX = 254;
+bool generateServerHcas(Fabric& fabric, size_t hcas, size_t lpars, std::string& err);
+// Builds generated server s's HCAs and partitions into it.
+void expandGenerated(Server& s, size_t hcas, size_t lpars);
 
 } // namespace poldsim
 

@@ -48,6 +48,7 @@ const char* kindName(FaultKind k)
     case FaultKind::SlowRead: return "slow-read";
     case FaultKind::Refuse: return "refuse";
     case FaultKind::Stall: return "stall";
+    case FaultKind::Delay: return "delay";
     case FaultKind::Resume: return "resume";
     case FaultKind::CloseMid: return "close-mid";
     case FaultKind::Drop: return "drop";
@@ -136,7 +137,7 @@ bool parseSigned16(const std::string& text, int16_t& out)
 
 bool isFaultWord(const std::string& w)
 {
-    static const char* const words[] = {"split", "stall", "resume", "slow-read", "close-mid", "refuse", "drop",
+    static const char* const words[] = {"split", "stall", "delay", "resume", "slow-read", "close-mid", "refuse", "drop",
                                         "error", "fail", "short-rc", "status", "malformed", "clear"};
     for (const char* x : words)
         if (w == x)
@@ -200,6 +201,12 @@ bool parseFault(const std::vector<Token>& tokens, size_t first, Fault& f, std::s
             return true;
         }
         return parseMs(a, "ms", f.ms, err);
+    }
+    if (word == "delay") {
+        f.kind = FaultKind::Delay;
+        if (!a.allow({"mjr", "mnr", "vport", "dev", "op", "ms", "count"}, false, err))
+            return false;
+        return parseMatch(a, f.match, true, err) && parseCount(a, f, err) && parseMs(a, "ms", f.ms, err);
     }
     if (word == "resume" || word == "clear") {
         f.kind = word == "resume" ? FaultKind::Resume : FaultKind::Clear;
@@ -317,6 +324,9 @@ std::string Fault::describe() const
     switch (kind) {
     case FaultKind::Stall:
         s += forever ? " ms=forever" : " ms=" + std::to_string(ms);
+        break;
+    case FaultKind::Delay:
+        s += " ms=" + std::to_string(ms);
         break;
     case FaultKind::CloseMid:
         s += " after=" + std::to_string(after);

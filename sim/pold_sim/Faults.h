@@ -35,6 +35,7 @@ enum class FaultKind {
     SlowRead,   // read from clients in small pieces
     Refuse,     // close or reopen the listening socket
     Stall,      // hold replies back
+    Delay,      // hold one reply back; the replies behind it go out
     Resume,     // release held replies
     CloseMid,   // cut a reply and close the connection
     Drop,       // no reply
@@ -56,7 +57,7 @@ struct Fault {
     uint32_t gap_ms = 0;    // split, slow-read
     bool on = false;        // refuse
     bool forever = false;   // stall
-    uint32_t ms = 0;        // stall
+    uint32_t ms = 0;        // stall, delay
     uint32_t after = 0;     // close-mid
     uint16_t rc = 1000;     // error, fail, short-rc
     int16_t value = 0;      // status

@@ -343,7 +343,7 @@ void Sim::closeConn(Conn& c, const std::string& reason)
 {
     if (c.dead)
         return;
-    size_t unsent = c.out.size();
+    size_t unsent = c.out.size() + c.delayed.size();
     if (unsent > 0)
         logLine("CLOSE conn=%d reason=%s unsent=%zu", c.id, reason.c_str(), unsent);
     else
@@ -353,6 +353,7 @@ void Sim::closeConn(Conn& c, const std::string& reason)
     c.fd = -1;
     c.dead = true;
     c.out.clear();
+    c.delayed.clear();
     c.out_bytes = 0;
 }
 
@@ -362,7 +363,7 @@ void Sim::closeAfterOutput(Conn& c, const std::string& reason)
         return;
     c.closing = true;
     c.close_reason = reason;
-    if (c.out.empty())
+    if (c.out.empty() && c.delayed.empty())
         closeConn(c, reason);
 }
 
@@ -483,7 +484,7 @@ void Sim::writeClient(Conn& c)
         }
         if (o.off >= o.bytes.size()) {
             c.out.pop_front();
-            if (c.out.empty() && c.closing) {
+            if (c.out.empty() && c.delayed.empty() && c.closing) {
                 closeConn(c, c.close_reason);
                 return;
             }
@@ -509,7 +510,7 @@ int Sim::sendNotice(uint32_t mask_bits, const Bytes& frame)
     return sent;
 }
 
-void Sim::queueFrame(Conn& c, const Bytes& frame, const Fault* stall, const Fault* close_mid)
+void Sim::queueFrame(Conn& c, const Bytes& frame, const Fault* stall, const Fault* close_mid, const Fault* delay)
 {
     Out o;
     o.bytes = frame;
@@ -526,7 +527,40 @@ void Sim::queueFrame(Conn& c, const Bytes& frame, const Fault* stall, const Faul
     if (close_mid != nullptr)
         o.close_after = static_cast<long>(close_mid->after);
     c.out_bytes += o.bytes.size();
+    if (delay != nullptr) {
+        c.delayed.push_back(Delayed{Clock::now() + std::chrono::milliseconds(delay->ms), o});
+        return;
+    }
     c.out.push_back(o);
+}
+
+Sim::Clock::time_point Sim::releaseDelayed(Conn& c, Clock::time_point now, bool all)
+{
+    Clock::time_point next = Clock::time_point::max();
+    for (auto it = c.delayed.begin(); it != c.delayed.end();) {
+        if (all || it->due <= now) {
+            c.out.push_back(it->out);
+            it = c.delayed.erase(it);
+        } else {
+            next = std::min(next, it->due);
+            ++it;
+        }
+    }
+    return next;
+}
+
+Server& Sim::answerView(Server& s)
+{
+    if (s.expanded)
+        return s;
+    const size_t index = static_cast<size_t>(&s - fab.servers.data());
+    if (view_index != index) {
+        view = s;
+        fab.expand(view);
+        view_index = index;
+    }
+    view.event_mask = s.event_mask;
+    return view;
 }
 
 Fault* Sim::takeFault(std::initializer_list<FaultKind> kinds, const Header& h, int op)
@@ -641,7 +675,8 @@ void Sim::handleRequest(Conn& c, const Header& h, const Bytes& payload)
             break;
         }
     Fault* cm = takeFault({FaultKind::CloseMid}, h, op);
-    Fault stall_copy, cm_copy;
+    Fault* delay = takeFault({FaultKind::Delay}, h, op);
+    Fault stall_copy, cm_copy, delay_copy;
     if (stall != nullptr) {
         logLine("FAULT conn=%d %s: %s", c.id, stall->describe().c_str(), seqbuf);
         stall_copy = *stall;
@@ -652,6 +687,11 @@ void Sim::handleRequest(Conn& c, const Header& h, const Bytes& payload)
         cm_copy = *cm;
         useFault(cm);
     }
+    if (delay != nullptr) {
+        logLine("FAULT conn=%d %s: %s", c.id, delay->describe().c_str(), seqbuf);
+        delay_copy = *delay;
+        useFault(delay);
+    }
     faults.erase(std::remove_if(faults.begin(), faults.end(), [](const Fault& f) { return f.count <= 0; }),
                  faults.end());
 
@@ -659,7 +699,8 @@ void Sim::handleRequest(Conn& c, const Header& h, const Bytes& payload)
     logFrame("SEND", c, frame);
     if (!note.empty())
         logLine("NOTE conn=%d %s: %s", c.id, seqbuf, note.c_str());
-    queueFrame(c, frame, stall != nullptr ? &stall_copy : nullptr, cm != nullptr ? &cm_copy : nullptr);
+    queueFrame(c, frame, stall != nullptr ? &stall_copy : nullptr, cm != nullptr ? &cm_copy : nullptr,
+               delay != nullptr ? &delay_copy : nullptr);
 }
 
 Answer Sim::onRegister(Conn& c, const Header& h, const Bytes& p, std::vector<std::string>& warns)
@@ -790,6 +831,17 @@ Answer Sim::onPassThrough(Conn&, const Header& h, const Bytes& p, std::vector<st
         a.note = buf;
         return a;
     }
+    if (!s->expanded) {
+        const int op = passThroughOp(h, p);
+        if (op == OP_RESET_STATS || op == OP_SET_DIAG) {
+            fab.expand(*s);  // they change what later answers say
+        } else {
+            Server& v = answerView(*s);
+            a = answerPassThrough(fab, v, h, p);
+            s->event_mask = v.event_mask;
+            return a;
+        }
+    }
     return answerPassThrough(fab, *s, h, p);
 }
 
@@ -847,10 +899,13 @@ std::string Sim::statusText() const
         std::snprintf(buf, sizeof buf, "%s%d:0x%08x", masks.empty() ? "" : ",", c->id, c->mask);
         masks += buf;
     }
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "ok port=%d listening=%s conns=%zu faults=%zu switches=%zu split=%s slow-read=%s stall=%s",
+    char buf[320];
+    std::snprintf(buf, sizeof buf,
+                  "ok port=%d listening=%s conns=%zu faults=%zu switches=%zu split=%s slow-read=%s stall=%s "
+                  "generated-sps=%zu generated-hcas=%zu generated-lpars=%zu",
                   opt.port, yesNo(listen_fd >= 0), live, faults.size(), fab.switches.size(), yesNo(split_on),
-                  yesNo(slow_read_on), yesNo(stall_forever || Clock::now() < stall_until));
+                  yesNo(slow_read_on), yesNo(stall_forever || Clock::now() < stall_until), fab.generated_sps,
+                  fab.generated_hcas, fab.generated_lpars);
     std::string s = buf;
     if (!masks.empty())
         s += " masks=" + masks;
@@ -893,11 +948,13 @@ std::string Sim::applyFault(const Fault& f)
     case FaultKind::Resume:
         stall_forever = false;
         stall_until = Clock::time_point{};
-        for (auto& c : conns)
+        for (auto& c : conns) {
+            releaseDelayed(*c, Clock::now(), true);
             for (Out& o : c->out) {
                 o.held = false;
                 o.not_before = Clock::time_point{};
             }
+        }
         return "ok";
     case FaultKind::Clear: {
         Fault r;
@@ -1077,6 +1134,8 @@ std::string Sim::control(const std::string& line)
         return controlNotify(toks);
     if (w == "raw")
         return controlRaw(toks);
+    if (w == "set")
+        return controlSet(toks);
     if (isFaultWord(w)) {
         Fault f;
         if (!parseFault(toks, 0, f, err))
@@ -1112,6 +1171,10 @@ int Sim::run()
         if (accept_after > now)
             wake = std::min(wake, accept_after);
         for (auto& c : conns) {
+            if (!c->delayed.empty()) {
+                Clock::time_point due = releaseDelayed(*c, now, false);
+                wake = std::min(wake, due);
+            }
             if (c->closing && !c->dead && outputStuck(*c))
                 closeConn(*c, c->close_reason);  // held output would keep it open for ever
             short ev = 0;

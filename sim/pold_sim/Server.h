@@ -60,6 +60,11 @@ private:
         long close_after = -1;  // close-mid fault: close once this many bytes are out
     };
 
+    struct Delayed {  // an answer a delay fault holds out of the queue
+        Clock::time_point due{};
+        Out out;
+    };
+
     struct Conn {
         int id = 0;
         int fd = -1;
@@ -68,7 +73,8 @@ private:
         size_t in_off = 0;
         uint32_t mask = 0;
         std::deque<Out> out;
-        size_t out_bytes = 0;
+        std::deque<Delayed> delayed;  // joins out when due, behind what is there
+        size_t out_bytes = 0;         // of out and delayed
         Clock::time_point read_after{};
         bool closing = false;     // no more reading; closed once its output is out
         std::string close_reason;
@@ -128,13 +134,34 @@ private:
 
     Fault* takeFault(std::initializer_list<FaultKind> kinds, const Header& h, int op);
     void useFault(Fault* f);
-    void queueFrame(Conn& c, const Bytes& frame, const Fault* stall, const Fault* close_mid);
+    void queueFrame(Conn& c, const Bytes& frame, const Fault* stall, const Fault* close_mid,
+                    const Fault* delay = nullptr);
+    // Moves the delayed answers that are due (all of them when all) to the
+    // output queue; returns the earliest due time of those left.
+    Clock::time_point releaseDelayed(Conn& c, Clock::time_point now, bool all);
     int sendNotice(uint32_t mask_bits, const Bytes& frame);
+    // The server as its answers see it: an unexpanded generated server is
+    // built into a one-server cache.
+    Server& answerView(Server& s);
 
     void readControl(Ctl& k);
     std::string control(const std::string& line);
     std::string controlNotify(const std::vector<Token>& toks);
     std::string controlRaw(const std::vector<Token>& toks);
+    // "set ..." (Set.cpp): changes the fabric; notices on "notify".
+    std::string controlSet(const std::vector<Token>& toks);
+    std::string setServer(const std::vector<Token>& toks);
+    std::string setSpHca(const std::vector<Token>& toks);
+    std::string setHca(const std::vector<Token>& toks);
+    std::string setLpar(const std::vector<Token>& toks);
+    std::string setPort(const std::vector<Token>& toks);
+    std::string setPages(const std::vector<Token>& toks);
+    // Sends a notice of server s as "notify" does, to the connections holding
+    // 0x00100000; returns the number reached.
+    int sendServerNotice(size_t s, const Bytes& payload);
+    // An HCA-change notice of server s with drc as its one topology change,
+    // with the server's next token.
+    int sendHcaNotice(size_t s, uint32_t drc);
     std::string applyFault(const Fault& f);
     std::string statusText() const;
 
@@ -163,6 +190,9 @@ private:
     Clock::time_point accept_after{};
     // Event masks of the power-controller side, by vport (set through 0x50/0x73).
     std::map<uint32_t, uint32_t> bpa_event_masks;
+    // answerView's cache: which server it holds (SIZE_MAX: none) and the copy.
+    size_t view_index = SIZE_MAX;
+    Server view;
 };
 
 } // namespace poldsim

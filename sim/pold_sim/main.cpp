@@ -1,6 +1,6 @@
 // pold_sim: a simulated console hardware server for tests and the demo.
 // Usage: pold_sim --fabric FILE [--log FILE] [--port N] [--control PATH]
-//                 [--generate-sps N]
+//                 [--generate-sps N [--generate-hcas H [--generate-lpars L]]]
 // Exit codes: 0 on SIGTERM, SIGINT or "quit"; 1 when it cannot listen;
 // 2 on a bad fabric file or command line.
 
@@ -17,7 +17,7 @@ namespace {
 void usage()
 {
     std::fprintf(stderr, "usage: pold_sim --fabric FILE [--log FILE] [--port N] [--control PATH] "
-                         "[--generate-sps N]\n");
+                         "[--generate-sps N [--generate-hcas H [--generate-lpars L]]]\n");
 }
 
 } // namespace
@@ -25,7 +25,8 @@ void usage()
 int main(int argc, char** argv)
 {
     poldsim::Options opt;
-    uint64_t generate = 0;
+    uint64_t generate = 0, gen_hcas = 0, gen_lpars = 0;
+    bool has_hcas = false, has_lpars = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -56,6 +57,18 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "pold_sim: bad count \"%s\" (0..16383)\n", v.c_str());
                 return 2;
             }
+        } else if (a == "--generate-hcas") {
+            if (!poldsim::parseNumber(v, poldsim::GENERATED_HCAS_MAX, gen_hcas) || gen_hcas == 0) {
+                std::fprintf(stderr, "pold_sim: bad count \"%s\" (1..%zu)\n", v.c_str(), poldsim::GENERATED_HCAS_MAX);
+                return 2;
+            }
+            has_hcas = true;
+        } else if (a == "--generate-lpars") {
+            if (!poldsim::parseNumber(v, poldsim::GENERATED_LPARS_MAX, gen_lpars)) {
+                std::fprintf(stderr, "pold_sim: bad count \"%s\" (0..%zu)\n", v.c_str(), poldsim::GENERATED_LPARS_MAX);
+                return 2;
+            }
+            has_lpars = true;
         } else {
             std::fprintf(stderr, "pold_sim: unknown option %s\n", a.c_str());
             usage();
@@ -64,6 +77,11 @@ int main(int argc, char** argv)
     }
     if (opt.fabric_path.empty()) {
         std::fprintf(stderr, "pold_sim: --fabric is required\n");
+        usage();
+        return 2;
+    }
+    if ((has_hcas && generate == 0) || (has_lpars && !has_hcas)) {
+        std::fprintf(stderr, "pold_sim: --generate-hcas needs --generate-sps, --generate-lpars needs --generate-hcas\n");
         usage();
         return 2;
     }
@@ -76,6 +94,10 @@ int main(int argc, char** argv)
     if (generate > 0 && !poldsim::generateServiceProcessors(fabric, generate, err)) {
         std::fprintf(stderr, "pold_sim: %s:0: --generate-sps: %s\n", opt.fabric_path.c_str(),
                      err.c_str());
+        return 2;
+    }
+    if (has_hcas && !poldsim::generateServerHcas(fabric, gen_hcas, gen_lpars, err)) {
+        std::fprintf(stderr, "pold_sim: %s:0: --generate-hcas: %s\n", opt.fabric_path.c_str(), err.c_str());
         return 2;
     }
     poldsim::Sim sim(fabric, opt);

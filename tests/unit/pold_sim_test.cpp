@@ -3,7 +3,9 @@
 // by hand from the wire layout; nothing here links the simulator's encoder.
 
 #include "HexDigit.h"
+#include "HubRig.h"
 #include "Netns.h"
+#include "poldmsg_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -1209,6 +1211,433 @@ TEST(PoldSim, ExitCodes)
         if (!::testing::Test::HasFailure())
             std::filesystem::remove_all(dir);
     });
+}
+
+// ---- a fabric that changes while it runs, answers out of order, odd cases ----
+
+// Requests to "Alpha one" (vport 0x101) or another server's vport.
+std::string nameQ(const std::string& vport = "01 01 00 00")
+{
+    return passFrame("00x8", spCmd("05", "18", "11 04"), vport);
+}
+std::string stateQ(const std::string& vport = "01 01 00 00")
+{
+    return passFrame("00x8", spCmd("05", "18", "11 0C"), vport);
+}
+std::string frameQ(const std::string& vport = "01 01 00 00")
+{
+    return passFrame("00x8", spCmd("05", "18", "0F 0B"), vport);
+}
+std::string hcaListQ(const std::string& vport = "01 01 00 00")
+{
+    return passFrame("00x8", spCmd("06", "18", "8F 0F"), vport);
+}
+std::string hypInfoQ(const std::string& vport = "01 01 00 00")
+{
+    return passFrame("00x8", hypCmd("80", "0E", "02", "0C 03", "00 00 | 00x14"), vport);
+}
+// drc: the DRC index as four big-endian hex bytes.
+std::string topologyQ(const std::string& drc, const std::string& vport = "01 01 00 00")
+{
+    std::istringstream in(drc);
+    std::string b[4];
+    in >> b[0] >> b[1] >> b[2] >> b[3];
+    return passFrame(b[3] + " " + b[2] + " " + b[1] + " " + b[0] + " 00x4",
+                     hypCmd("80", "0A", "06", "0C 04", drc + " 00 00 | 00x10"), vport);
+}
+std::string lparQ(unsigned id, const std::string& vport = "01 01 00 00")
+{
+    char le[16], be[16];
+    std::snprintf(le, sizeof le, "%02X %02X", id & 0xFF, id >> 8);
+    std::snprintf(be, sizeof be, "%02X %02X", id >> 8, id & 0xFF);
+    return passFrame(std::string(le) + " 00x6", hypCmd("80", "0E", "02", "02 03", std::string(be) + " | 00x14"),
+                     vport);
+}
+// The answer frame to a request: its header with minor 0x61 and the payload.
+std::string answerTo(const std::string& request, const std::string& payload)
+{
+    std::string a = request.substr(0, 30) + payload;
+    a[5] = static_cast<char>(0x61);
+    a[6] = static_cast<char>(payload.size() & 0xFF);
+    a[7] = static_cast<char>(payload.size() >> 8);
+    return a;
+}
+std::string patched(std::string frame, size_t at, const std::string& bytes)
+{
+    if (at + bytes.size() > frame.size()) {
+        ADD_FAILURE() << "patch past the end";
+        return frame;
+    }
+    return frame.replace(at, bytes.size(), bytes);
+}
+
+TEST(PoldSim, SetChangesTheNextAnswerAndBadRowsChangeNothing)
+{
+    runSim([](SimProcess& sim, const std::string&) {
+        Client c;
+        auto ask = [&](const std::string& q) {
+            c.send(q);
+            return c.frame();
+        };
+        // Each row sets fields and checks the next answer: either the answer
+        // before with the bytes at a frame offset replaced, or a whole answer.
+        struct Case {
+            std::string command;
+            std::string reply;
+            std::string request;
+            size_t at;           // frame offset of the changed bytes
+            std::string bytes;   // what they become
+            std::string whole;   // or the whole answer, when the length changes
+        };
+        const std::string rec1 = H("02 02 02 01 01 00 00 00 | 21 01 00 01 | 00 18 00 00") + LOC8 + H("00");
+        const std::vector<Case> cases = {
+            {"set server=\"Alpha one\" power=2", "ok changed=power", stateQ(), 30 + 26, H("02"), ""},
+            {"set server=\"Alpha one\" run=1", "ok changed=run", stateQ(), 30 + 28, H("01"), ""},
+            {"set server=\"Alpha one\" frame=0x1234 cage=0x81", "ok changed=frame,cage", frameQ(), 30 + 24,
+             H("12 34 81"), ""},
+            // The second record of the HCA list starts at data offset 44.
+            {"set sphca server=\"Alpha one\" handle=0x00010002 status=0x80000000 ccin=0x1F2E",
+             "ok changed=status,ccin", hcaListQ(), 30 + 24 + 44 + 8, H("80 00 00 00 1F 2E"), ""},
+            // The second hypervisor record starts at data offset 48.
+            {"set hca server=\"Alpha one\" drc=0x21010002 iface=1 p1=3 p2=4 alloc=0 state=0",
+             "ok changed=iface,p1,p2,alloc,state", hypInfoQ(), 30 + 24 + 48, H("01 03 04 00 00"), ""},
+            // Port 2 of the logical HCA of partition 1 on HCA 2 (data offset 56).
+            {"set port server=\"Alpha one\" drc=0x21010002 node=0x0200AA0001020100 num=2 phys=3 state=1 "
+             "nbr=0x1122334455667788 nbrnum=7",
+             "ok changed=phys,state,nbr,nbrnum", topologyQ("21 01 00 02"), 30 + 24 + 56 + 16,
+             H("11 22 33 44 55 66 77 88 | 00 02 | 00 07 | 03 01"), ""},
+            // Port 1 of the logical switch of HCA port 2 (data offset 248).
+            {"set port server=\"Alpha one\" drc=0x21010002 node=0x0200AA0001020081 num=1 phys=2 state=3 nbr=0 "
+             "nbrnum=0x01FF",
+             "ok changed=phys,state,nbr,nbrnum", topologyQ("21 01 00 02"), 30 + 24 + 248, H("00x8 | 00 01 | 02 03 | 01 FF"),
+             ""},
+            {"set lpar server=\"Alpha one\" id=2 name=db2", "ok changed=name", lparQ(2), 0, "",
+             answerTo(lparQ(2), ans("1E", "80 01 80", "02 03") + H("00 04") + "db2" + H("00"))},
+            {"set lpar server=\"Alpha one\" id=9 name=\"new one\"", "ok changed=name", lparQ(9), 0, "",
+             answerTo(lparQ(9), ans("22", "80 01 80", "02 03") + H("00 08") + "new one" + H("00"))},
+            {"set pages hca-info=1 topology=2", "ok changed=hca-info,topology", hypInfoQ(), 0, "",
+             answerTo(hypInfoQ(), ans("48", "80 01 80", "0C 03") + H("00 02 | 00 01 | 00 01 | 00 00") + rec1)},
+            {"set pages hca-info=0 topology=0", "ok changed=hca-info,topology", hypInfoQ(), 0, "",
+             answerTo(hypInfoQ(), ans("70", "80 01 80", "0C 03") + H("00 02 | 00 02 | 00 00 | 00 00") + rec1 +
+                                      H("01 03 04 00 00 00 00 00 | 21 01 00 02 | 00 18 00 00") + LOC9 + H("00"))},
+            {"set server=\"Alpha one\" name=\"Alpha number two\"", "ok changed=name", nameQ(), 0, "",
+             answerTo(nameQ(), ans("2B", "00 05 08", "11 04") + H("00 11") + "Alpha number two" + H("00"))},
+            {"set server=\"Alpha number two\" name=\"Alpha one\"", "ok changed=name", nameQ(), 0, "",
+             answerTo(nameQ(), ans("24", "00 05 08", "11 04") + H("00 0A") + "Alpha one" + H("00"))},
+        };
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.command);
+            const std::string before = ask(k.request);
+            EXPECT_EQ(ctl(sim.control, k.command), k.reply);
+            const std::string after = ask(k.request);
+            const std::string want = k.whole.empty() ? patched(before, k.at, k.bytes) : k.whole;
+            EXPECT_EQ(hexOf(after), hexOf(want));
+        }
+        EXPECT_EQ(linesStarting(sim.log, "CONTROL set server=\"Alpha one\" power=2 -> ok changed=power at=").size(), 1u);
+
+        // Bad rows answer an error and change nothing.
+        const std::vector<std::string> probes = {nameQ(),    stateQ(),  frameQ(),  hcaListQ(),
+                                                 hypInfoQ(), lparQ(1),  lparQ(2),  topologyQ("21 01 00 01"),
+                                                 topologyQ("21 01 00 02")};
+        std::vector<std::string> snapshot;
+        for (const std::string& q : probes)
+            snapshot.push_back(hexOf(ask(q)));
+        const std::string long_name(1025, 'n');
+        struct Bad {
+            std::string command;
+            std::string reply;
+        };
+        const std::vector<Bad> bad = {
+            {"set server=Nobody power=1", "error: unknown server \"Nobody\""},
+            {"set server=\"Alpha one\" power=0 run=256", "error: bad number run=\"256\" (at most 255)"},
+            {"set server=\"Alpha one\" frame=0x10000", "error: bad number frame=\"0x10000\" (at most 65535)"},
+            {"set server=\"Alpha one\" power=0 name=Beta", "error: duplicate server \"Beta\""},
+            {"set server=\"Alpha one\" name=" + long_name, "error: text too long for name (1025 > 1024)"},
+            {"set server=\"Alpha one\"", "error: nothing to set (name=, power=, run=, frame=, cage=)"},
+            {"set server=\"Alpha one\" power=0 colour=red", "error: unknown key \"colour\""},
+            {"set sphca server=\"Alpha one\" handle=0x00019999 status=0",
+             "error: unknown handle=0x00019999 for server \"Alpha one\""},
+            {"set sphca server=\"Alpha one\" handle=0x00010001 status=0 ccin=0x10000",
+             "error: bad number ccin=\"0x10000\" (at most 65535)"},
+            {"set sphca server=\"Alpha one\" handle=0x00010001 status=1 notify", "error: unexpected word \"notify\""},
+            {"set hca server=\"Alpha one\" drc=0x21019999 p1=1", "error: unknown drc=0x21019999 for server \"Alpha one\""},
+            {"set hca server=\"Alpha one\" drc=0x21010001 p1=1 p2=300 notify",
+             "error: bad number p2=\"300\" (at most 255)"},
+            {"set lpar server=\"Alpha one\" id=0xFFFF name=x", "error: id=0xffff stands for no partition"},
+            {"set lpar server=\"Alpha one\" id=0x10000 name=x", "error: bad number id=\"0x10000\" (at most 65535)"},
+            {"set lpar server=\"Alpha one\" id=1 name=" + long_name, "error: text too long for name (1025 > 1024)"},
+            {"set lpar server=\"Alpha one\" id=1", "error: missing key \"name\""},
+            {"set port server=\"Alpha one\" drc=0x21010002 node=0x42 num=1 state=1",
+             "error: unknown node=0x0000000000000042 on drc=0x21010002"},
+            {"set port server=\"Alpha one\" drc=0x21010002 node=0x0200AA0001020080 num=5 state=1",
+             "error: unknown num=5 on node=0x0200aa0001020080"},
+            {"set port server=\"Alpha one\" drc=0x21010002 node=0x0200AA0001020080 num=1 phys=1 nbrnum=0x10000",
+             "error: bad number nbrnum=\"0x10000\" (at most 65535)"},
+            {"set pages hca-info=65536", "error: bad number hca-info=\"65536\" (at most 65535)"},
+            {"set pages", "error: nothing to set (hca-info=, topology=)"},
+            {"set tornado", "error: set takes server=NAME, or sphca, hca, lpar, port or pages"},
+        };
+        for (const Bad& k : bad) {
+            SCOPED_TRACE(k.command.substr(0, 80));
+            EXPECT_EQ(ctl(sim.control, k.command), k.reply);
+            for (size_t i = 0; i < probes.size(); ++i)
+                EXPECT_EQ(hexOf(ask(probes[i])), snapshot[i]) << "probe " << i;
+        }
+    });
+}
+
+// A server-change notice of vport V (four hex bytes) with mask M (four
+// big-endian hex bytes), and the hypervisor notices.
+std::string cecNotice(const std::string& vport, const std::string& mask)
+{
+    return H("AB AB AB AB A0 83 20 00 | " + vport + " | 00 00 | 00x16 | DE CA FF 00 00 00 00 20 | 00x4 | 00 05 00 00 |"
+             " 00x4 | 00 01 00 00 | 00 00 00 00 | " + mask);
+}
+std::string lparNotice(const std::string& vport, const std::string& token, const std::string& id)
+{
+    return H("AB AB AB AB A0 83 20 00 | " + vport + " | 00 00 | 00x16 | DE CA FF 00 00 00 00 20 | " + token +
+             " | 80 01 00 00 | 00x4 | 00 03 00 00 | 00 00 00 00 | 00 01 | " + id);
+}
+std::string hcaNotice(const std::string& vport, const std::string& token, const std::string& drc)
+{
+    return H("AB AB AB AB A0 83 24 00 | " + vport + " | 00 00 | 00x16 | DE CA FF 00 00 00 00 24 | " + token +
+             " | 80 01 00 00 | 00x4 | 00 04 00 00 | 00 00 | 00 00 | 00 00 | 00 01 | " + drc);
+}
+
+TEST(PoldSim, SetNotifySendsTheNoticeOnceToAdapterListenersOnly)
+{
+    runSim([](SimProcess& sim, const std::string&) {
+        Client teskd, setq, hub;
+        teskd.send(REGISTER_IB);
+        ASSERT_EQ(teskd.frame().size(), 46u);
+        setq.send(REGISTER_IB);
+        ASSERT_EQ(setq.frame().size(), 46u);
+        hub.send(H("AB AB AB AB 20 40 10 00 | 00x4 | 00 00 | 07 B2 01 00 00x12 | 7F 00 00 01 | 00x8 | 00 00 0C 00"));
+        ASSERT_EQ(hub.frame().size(), 46u);
+        const std::string alpha = "01 01 00 00", beta = "02 01 00 00";
+        // Each row: the command, its answer line, the notice both adapter
+        // clients then get (empty: none), and a request whose next answer
+        // shows the change (bytes at a frame offset; no request: no check).
+        struct Case {
+            std::string command;
+            std::string reply;
+            std::string notice;
+            std::string probe;
+            size_t at;
+            std::string bytes;
+        };
+        const std::vector<Case> cases = {
+            {"set server=\"Alpha one\" power=1 run=0 notify", "ok changed=power,run sent=2",
+             cecNotice(alpha, "20 00 00 00"), stateQ(), 30 + 24, H("00 00 | 01 | 00 | 00 | 00")},
+            {"set server=\"Alpha one\" name=\"Alpha two\" notify", "ok changed=name sent=2",
+             cecNotice(alpha, "00 00 10 00"), nameQ(), 30 + 24, H("00 0A") + "Alpha two"},
+            {"set server=\"Alpha two\" name=\"Alpha one\" run=15 notify", "ok changed=name,run sent=2",
+             cecNotice(alpha, "20 00 10 00"), stateQ(), 30 + 28, H("0F")},
+            {"set server=\"Alpha one\" frame=2 cage=3 notify", "ok changed=frame,cage sent=0", "", frameQ(), 30 + 24,
+             H("00 02 03")},
+            {"set lpar server=\"Alpha one\" id=2 name=db2 notify", "ok changed=name sent=2",
+             lparNotice(alpha, "00 00 00 01", "00 02"), lparQ(2), 30 + 24, H("00 04") + "db2" + H("00")},
+            // Port 2 of the first hypervisor record (data offset 8).
+            {"set hca server=\"Alpha one\" drc=0x21010001 p2=1 notify", "ok changed=p2 sent=2",
+             hcaNotice(alpha, "00 00 00 02", "21 01 00 01"), hypInfoQ(), 30 + 24 + 8, H("02 02 01 01 01")},
+            {"set port server=\"Alpha one\" drc=0x21010002 node=0x0200AA0001020080 num=1 state=1 notify",
+             "ok changed=state sent=2", hcaNotice(alpha, "00 00 00 03", "21 01 00 02"), "", 0, ""},
+            // Tokens count per server; the notify command keeps its own default.
+            {"set lpar server=Beta id=1 name=batch2 notify", "ok changed=name sent=2",
+             lparNotice(beta, "00 00 00 01", "00 01"), "", 0, ""},
+            {"notify vport=0x101 lpar-change ids=1", "ok sent=2", lparNotice(alpha, "00 00 00 00", "00 01"), "", 0, ""},
+            {"set hca server=\"Alpha one\" drc=0x21010002 state=0 notify", "ok changed=state sent=2",
+             hcaNotice(alpha, "00 00 00 04", "21 01 00 02"), "", 0, ""},
+            {"set lpar server=\"Alpha one\" id=3 name=new", "ok changed=name", "", "", 0, ""},
+        };
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.command);
+            EXPECT_EQ(ctl(sim.control, k.command), k.reply);
+            if (!k.notice.empty()) {
+                EXPECT_EQ(hexOf(teskd.frame()), hexOf(k.notice));
+                EXPECT_EQ(hexOf(setq.frame()), hexOf(k.notice));
+            }
+            // Nothing more came: the next frame each reads is its own answer.
+            for (Client* c : {&teskd, &setq}) {
+                c->send(queryFrame("35", "00x4", "09 00 00 00", "00x4"));
+                EXPECT_EQ(hexOf(c->frame()),
+                          hexOf(queryAnswer("36", "00x4", "09 00 00 00", "00x4", H("01 02 00 00"))));
+            }
+            if (!k.probe.empty()) {
+                teskd.send(k.probe);
+                const std::string got = teskd.frame();
+                EXPECT_EQ(hexOf(got.substr(0, 30)), hexOf(answerTo(k.probe, got.substr(30)).substr(0, 30)));
+                EXPECT_EQ(hexOf(got.substr(k.at, k.bytes.size())), hexOf(k.bytes));
+            }
+        }
+        EXPECT_TRUE(hub.silent(100));
+        EXPECT_EQ(linesStarting(sim.log, "CONTROL set server=\"Alpha one\" power=1 run=0 notify -> "
+                                         "ok changed=power,run sent=2 at=")
+                      .size(),
+                  1u);
+        // An acknowledgement returns a token, which its RECV line shows.
+        const std::string ack = passFrame("00x8", hypCmd("40", "10", "00", "00 03", "00x16", "00 00 00 03"));
+        teskd.send(ack);
+        EXPECT_EQ(hexOf(teskd.frame()), hexOf(answerTo(ack, ans("18", "80 01 40", "00 03", "00 00 00 03"))));
+        auto recv = linesStarting(sim.log, "RECV conn=1 mjr=0x50 mnr=0x60 ");
+        ASSERT_FALSE(recv.empty());
+        EXPECT_NE(recv.back().find(" op=0x0003 target=0x8001 flags=0x40 status=0 token=0x00000003 "),
+                  std::string::npos)
+            << recv.back();
+        // Each notice is one SEND line per connection reached.
+        EXPECT_EQ(linesStarting(sim.log, "SEND conn=3 mjr=0xa0 ").size(), 0u);
+        EXPECT_EQ(linesStarting(sim.log, "SEND conn=2 mjr=0xa0 mnr=0x83 ").size(), 9u);
+    });
+}
+
+TEST(PoldSim, DelayHoldsOnlyTheMatchingAnswer)
+{
+    runSim([](SimProcess& sim, const std::string&) {
+        const std::string alpha = "01 01 00 00", beta = "02 01 00 00", gamma = "04 01 00 00";
+        auto nameA = [](const std::string& vport, const std::string& name) {
+            char n[8];
+            std::snprintf(n, sizeof n, "%02X", static_cast<unsigned>(name.size() + 1));
+            char total[8];
+            std::snprintf(total, sizeof total, "%02X", static_cast<unsigned>(24 + 2 + name.size() + 1));
+            return answerTo(nameQ(vport), ans(total, "00 05 08", "11 04") + H(std::string("00 ") + n) + name + H("00"));
+        };
+        const std::string stateA = answerTo(stateQ(), ans("1E", "00 05 08", "11 0C") + H("00 00 | 01 | 00 | 0F | 00"));
+        {
+            SCOPED_TRACE("one delayed answer: the one behind it goes first");
+            Client c;
+            EXPECT_EQ(ctl(sim.control, "delay mjr=0x50 mnr=0x60 op=0x1104 ms=300"), "ok");
+            const auto t0 = std::chrono::steady_clock::now();
+            c.send(nameQ() + stateQ());
+            EXPECT_EQ(hexOf(c.frame()), hexOf(stateA));
+            EXPECT_EQ(hexOf(c.frame()), hexOf(nameA(alpha, "Alpha one")));
+            EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
+            EXPECT_EQ(linesStarting(sim.log, "FAULT conn=1 delay mjr=0x50 mnr=0x60 op=0x1104 ms=300 count=1: "
+                                             "mjr=0x50 mnr=0x60 seq=7 at=")
+                          .size(),
+                      1u);
+        }
+        {
+            SCOPED_TRACE("count=2: the first two matching answers wait, in their order");
+            Client c;
+            EXPECT_EQ(ctl(sim.control, "delay mjr=0x50 mnr=0x60 op=0x1104 ms=200 count=2"), "ok");
+            c.send(nameQ(alpha) + nameQ(beta) + nameQ(gamma) + stateQ());
+            EXPECT_EQ(hexOf(c.frame()), hexOf(nameA(gamma, "Gamma")));
+            EXPECT_EQ(hexOf(c.frame()), hexOf(stateA));
+            EXPECT_EQ(hexOf(c.frame()), hexOf(nameA(alpha, "Alpha one")));
+            EXPECT_EQ(hexOf(c.frame()), hexOf(nameA(beta, "Beta")));
+            // The fault is used up.
+            c.send(nameQ() + stateQ());
+            EXPECT_EQ(hexOf(c.frame()), hexOf(nameA(alpha, "Alpha one")));
+            EXPECT_EQ(hexOf(c.frame()), hexOf(stateA));
+        }
+        {
+            SCOPED_TRACE("clear releases a held answer at once");
+            Client c;
+            EXPECT_EQ(ctl(sim.control, "delay mjr=0x50 mnr=0x60 op=0x1104 ms=3600000"), "ok");
+            c.send(nameQ() + stateQ());
+            EXPECT_EQ(hexOf(c.frame()), hexOf(stateA));
+            EXPECT_TRUE(c.silent(100));
+            EXPECT_EQ(ctl(sim.control, "clear"), "ok");
+            EXPECT_EQ(hexOf(c.frame()), hexOf(nameA(alpha, "Alpha one")));
+        }
+        {
+            SCOPED_TRACE("a peer that stops sending still gets its delayed answer, then the close");
+            Client c;
+            EXPECT_EQ(ctl(sim.control, "delay mjr=0x50 mnr=0x60 op=0x1104 ms=200"), "ok");
+            c.send(nameQ());
+            ASSERT_TRUE(qorntest::waitUntil([&] { return !linesStarting(sim.log, "FAULT conn=4 delay").empty(); },
+                                            3000));
+            shutdown(c.fd, SHUT_WR);
+            EXPECT_EQ(hexOf(c.frame()), hexOf(nameA(alpha, "Alpha one")));
+            EXPECT_EQ(c.recv(1, 3000), "");
+            EXPECT_TRUE(c.closed);
+            EXPECT_TRUE(qorntest::waitUntil(
+                [&] { return linesStarting(sim.log, "CLOSE conn=4 reason=peer-closed at=").size() == 1; }, 3000));
+        }
+        for (const char* badc : {"delay ms=10", "delay mjr=0x50 mnr=0x60", "delay mjr=0x50 mnr=0x60 ms=3600001",
+                                 "delay mjr=0x50 mnr=0x60 ms=1 count=0", "delay mjr=0x50 mnr=0x60 ms=1 forever"})
+            EXPECT_EQ(ctl(sim.control, badc).rfind("error: ", 0), 0u) << badc;
+    });
+}
+
+const std::string SERVERS = std::string(QORN_SOURCE_DIR) + "/sim/fabrics/servers.fabric";
+
+std::string fixtureFrame(const std::string& name)
+{
+    std::string text, bytes, err;
+    if (!poldfixture::readText(std::string(QORN_FIXTURE_DIR) + "/pold/" + name, text))
+        ADD_FAILURE() << "cannot read fixture " << name;
+    if (!poldfixture::parseAnnotatedHex(text, bytes, err))
+        ADD_FAILURE() << name << ": " << err;
+    return bytes;
+}
+
+TEST(PoldSim, TheOddCaseFabricAnswersWhatItsHeaderSays)
+{
+    runSim(
+        [](SimProcess& sim, const std::string&) {
+            EXPECT_EQ(linesStarting(sim.log, "START port=8877 fabric=" + SERVERS +
+                                                 " servers=4 sps=4 bpcs=0 switches=0 peers=0 at=")
+                          .size(),
+                      1u);
+            const std::string delta = "01 03 00 00", echo = "02 03 00 00", foxtrot = "03 03 00 00",
+                              golf = "04 03 00 00";
+            const std::string c1 = "U1234.AB1.0000011-P1-C1", c2 = "U1234.AB1.0000011-P1-C2";
+            const std::string vpd_req1 = passFrame("01 00 11 00 00x4", spCmd("05", "1C", "0F 0E", "00 11 00 01"), delta);
+            const std::string vpd_req2 = passFrame("02 00 11 00 00x4", spCmd("05", "1C", "0F 0E", "00 11 00 02"), delta);
+            struct Case {
+                const char* what;
+                std::string request;
+                std::string answer;
+            };
+            const std::vector<Case> cases = {
+                {"a name with blanks and quotes", nameQ(delta), fixtureFrame("odd-cec-name-quote.hex")},
+                {"the loop-string HCA and odd interface bytes", hypInfoQ(delta),
+                 fixtureFrame("odd-zalt-loop-string.hex")},
+                {"a location code without -P, an HCA the hypervisor lacks", hcaListQ(echo),
+                 fixtureFrame("odd-cec-hca-info.hex")},
+                {"the hypervisor's list of that server", hypInfoQ(echo), fixtureFrame("odd-zalt-hca-missing.hex")},
+                {"a zero-port logical HCA, odd switch ports", topologyQ("21 11 00 02", delta),
+                 fixtureFrame("odd-hca-topology.hex")},
+                {"a partition without a name", lparQ(3, delta), fixtureFrame("odd-lpar-name-unknown.hex")},
+                {"24-inch frame 3, cage 0x81", frameQ(delta),
+                 answerTo(frameQ(delta), ans("1C", "00 05 08", "0F 0B") + H("00 03 | 81 | 00"))},
+                {"frame 5, cage 2", frameQ(echo), answerTo(frameQ(echo), ans("1C", "00 05 08", "0F 0B") + H("00 05 02 00"))},
+                {"frame 0", frameQ(foxtrot),
+                 answerTo(frameQ(foxtrot), ans("1C", "00 05 08", "0F 0B") + H("00 00 00 00"))},
+                {"standby", stateQ(foxtrot),
+                 answerTo(stateQ(foxtrot), ans("1E", "00 05 08", "11 0C") + H("00 00 | 01 | 00 | 00 | 00"))},
+                {"in transition", stateQ(golf),
+                 answerTo(stateQ(golf), ans("1E", "00 05 08", "11 0C") + H("00 00 | 02 | 00 | 00 | 00"))},
+                {"HCA status bits", hcaListQ(delta),
+                 answerTo(hcaListQ(delta), ans("6C", "00 06 08", "8F 0F") +
+                                               H("00 00 | 00 02 | 00 28 00 00 | 00 11 00 01 | 80 00 00 00 | AB 12 00 00") +
+                                               c1 + H("00 | 00 28 00 00 | 00 11 00 02 | 40 00 00 00 | AB 12 00 00") + c2 +
+                                               H("00"))},
+                {"SN inside the FRU number", vpd_req1,
+                 answerTo(vpd_req1, ans("48", "00 05 08", "0F 0E") + H("00 00 00 2C") + "FN" + H("07") + "12SN456" + "PN" +
+                                        H("07") + "12A3457" + "SN" + H("0C") + "AB12CD000011" + "CC" + H("04") + "AB12" +
+                                        H("00 00"))},
+                {"an all-zero serial", vpd_req2,
+                 answerTo(vpd_req2, ans("48", "00 05 08", "0F 0E") + H("00 00 00 2C") + "FN" + H("07") + "12A3456" + "PN" +
+                                        H("07") + "12A3457" + "SN" + H("0C 00x12") + "CC" + H("04") + "AB12" + H("00 00"))},
+                {"a partition name with a blank", lparQ(1, delta),
+                 answerTo(lparQ(1, delta), ans("23", "80 01 80", "02 03") + H("00 09") + "north db" + H("00"))},
+                {"a partition name with a leading quote", lparQ(2, delta),
+                 answerTo(lparQ(2, delta), ans("22", "80 01 80", "02 03") + H("00 08") + "\"quoted" + H("00"))},
+                {"an HCA without logical HCAs or switches", topologyQ("21 12 00 01", echo),
+                 answerTo(topologyQ("21 12 00 01", echo), ans("20", "80 01 80", "0C 04") + H("00x8"))},
+            };
+            Client c;
+            for (const Case& k : cases) {
+                SCOPED_TRACE(k.what);
+                c.send(k.request);
+                EXPECT_EQ(hexOf(c.frame()), hexOf(k.answer));
+            }
+            auto warns = linesStarting(sim.log, "WARN");
+            EXPECT_TRUE(warns.empty()) << warns.front();
+        },
+        SERVERS);
 }
 
 } // namespace
