@@ -99,6 +99,15 @@ public:
     // return.
     bool pollSw(std::string ip);
 
+    SessionResult* getResultPtr() { return &result; }
+    SessionResult getSessionResult() const { return result; }
+
+    const std::string& getDevIp() const { return dev_ip_addr; }
+    bool isOpen() const { return sessp != nullptr; }
+    // Exchanges on this object: requests sent, responses received.
+    long requestsSent() const { return requests_sent; }
+    long responsesReceived() const { return responses_received; }
+
     // The explore of one switch (explore/ExploreWalk.cpp): the walks and
     // GETs of the switch's tables into result, and the chassis LED state.
     // Returns the last parse operation's result. Once a request gets no
@@ -110,15 +119,6 @@ public:
     // (STAT_SUCCESS, STAT_ERROR or STAT_TIMEOUT; STAT_TIMEOUT also when no
     // response came), or -1 before the first.
     int lastStatus() const { return last_status; }
-
-    SessionResult* getResultPtr() { return &result; }
-    SessionResult getSessionResult() const { return result; }
-
-    const std::string& getDevIp() const { return dev_ip_addr; }
-    bool isOpen() const { return sessp != nullptr; }
-    // Exchanges on this object: requests sent, responses received.
-    long requestsSent() const { return requests_sent; }
-    long responsesReceived() const { return responses_received; }
 
 private:
     // One synchronous exchange on sessp, counted; the library takes over
