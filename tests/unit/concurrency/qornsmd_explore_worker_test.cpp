@@ -111,6 +111,18 @@ struct WorkerRig {
             out.push_back(m);
         return out;
     }
+    // The reply is queued before its switch is freed: a bounded wait for
+    // the switch to be free.
+    bool waitFreed(int dev_id, int timeout_ms = 30000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (holder(dev_id) != DevMap::SEQ_EMPTY) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
     int holder(int dev_id)
     {
         pthread_mutex_lock(&sw_ip_map_mutex);
@@ -163,8 +175,8 @@ TEST(ExploreWorker, RepeatedSwitchesAreBusyBeforeTheExplore)
         expectReply(r[1], SW_A, 4, 9, BUSY_PAYLOAD);
         expectReply(r[2], SW_A, 1, 7, payload_a);
         expectReply(r[3], SW_B, 3, 8, w.reference("127.0.0.12"));
-        EXPECT_EQ(w.holder(SW_A), DevMap::SEQ_EMPTY);
-        EXPECT_EQ(w.holder(SW_B), DevMap::SEQ_EMPTY);
+        EXPECT_TRUE(w.waitFreed(SW_A));
+        EXPECT_TRUE(w.waitFreed(SW_B));
         EXPECT_EQ(count(w.rig.traceText(),
                         "Explore to device=10005 already in process. Return this request with BUSY."),
                   2);
@@ -191,7 +203,7 @@ TEST(ExploreWorker, UnknownSwitchesAreDroppedAndUnopenedSessionsPartial)
         const std::string trace = w.rig.traceText();
         EXPECT_TRUE(contains(trace, "Explore to device=10042 not in switch map. Request dropped."));
         EXPECT_TRUE(contains(trace, "Errr openSession, ip-addr=256.1.1.1, rc=-1."));
-        EXPECT_EQ(w.holder(10007), DevMap::SEQ_EMPTY);
+        EXPECT_TRUE(w.waitFreed(10007));
     }));
 }
 
@@ -226,8 +238,8 @@ TEST(ExploreWorker, ManyRequestsBackToBack)
             for (int i = 0; i < 10; ++i)
                 w.add(i % 2 ? SW_B : SW_A, seq++, 7);
             ASSERT_TRUE(w.waitReplies((batch + 1) * 10));
-            EXPECT_EQ(w.holder(SW_A), DevMap::SEQ_EMPTY);
-            EXPECT_EQ(w.holder(SW_B), DevMap::SEQ_EMPTY);
+            EXPECT_TRUE(w.waitFreed(SW_A));
+            EXPECT_TRUE(w.waitFreed(SW_B));
         }
         w.stop();
         // However the adds met the scans, every request got one reply, in
