@@ -74,6 +74,24 @@ bool atLineStart(int fd)
     return last == '\n';
 }
 
+void writeSignalTraceLine(const char* appl, const char* method, const char* file, int line,
+                          const char* revision, const char* text)
+{
+    bool own_fd = false;
+    const int fd = signalTraceFd(own_fd);
+    if (fd < 0)
+        return;
+    SignalLine l;
+    // A line another thread's stdio left unfinished ends first.
+    if (!atLineStart(fd))
+        l.ch('\n');
+    l.prefix(appl, method, signalBaseName(file), line, revision);
+    l.text(text);
+    l.writeTo(fd);
+    if (own_fd)
+        close(fd);
+}
+
 const char* signalBaseName(const char* path)
 {
     const char* base = path;

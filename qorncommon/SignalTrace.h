@@ -33,6 +33,12 @@ int signalTraceFd(bool& own);
 // a line written now starts a line of its own.
 bool atLineStart(int fd);
 
+// One whole line of fixed text, from a signal handler: to the trace writer's
+// descriptor (or one opened for appending, closed again), after a line end
+// when the file does not end with one.
+void writeSignalTraceLine(const char* appl, const char* method, const char* file, int line,
+                          const char* revision, const char* text);
+
 // The last path component of a compile-time file name.
 const char* signalBaseName(const char* path);
 

@@ -26,18 +26,8 @@ void handler_sigTerm(int signum, siginfo_t* si, void* scp)
     (void)signum;
     (void)si;
     (void)scp;
-    bool own_fd = false;
-    const int fd = signalTraceFd(own_fd);
-    if (fd >= 0) {
-        SignalLine l;
-        // A line another thread's stdio left unfinished ends first.
-        if (!atLineStart(fd))
-            l.ch('\n');
-        l.prefix(MAIN_APPL, "handler_sigTerm", signalBaseName(__FILE__), __LINE__,
-                 QORNTESKD_REVISION);
-        l.text("SIGTERM received!! qornteskd shutting down.");
-        l.writeTo(fd);
-    }
+    writeSignalTraceLine(MAIN_APPL, "handler_sigTerm", __FILE__, __LINE__, QORNTESKD_REVISION,
+                         "SIGTERM received!! qornteskd shutting down.");
     _exit(0);
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: the simulated hardware server with the bundled sample fabric,
 # the trace-logging daemon quilld (which receives every program's trace
-# records on 9318), the hub qornd, the I/O daemon qorniod (registered with the hub and
+# records on 9318), the hub qornd, the switch daemon qornsmd (registered with
+# the hub, its switch map the fabric's two switches), the I/O daemon qorniod (registered with the hub and
 # listening for graphical clients on 9295), two simulated graphical clients
 # (topology and management), and a plug-in that registers as the topology
 # daemon (type 7) and prints the device list the hub gives it; then the
@@ -19,7 +20,8 @@
 # the switches and servers, wrote TopoDB and sent its refresh notice, both
 # clients were registered, the topology client got refresh lines within the
 # coalescing bound, qorntopod and qorniod ended on SIGTERM, and qornteskd's
-# map is the fabric's and it ended cleanly on SIGTERM. Before the hub it
+# map is the fabric's and it ended cleanly on SIGTERM, and qornsmd's switch
+# map is the fabric's and it ended on SIGTERM with status 0. Before the hub it
 # starts the sample's simulated switches (real snmpd agents, sim/switches)
 # and polls both with the switch daemon's SNMP session and explores both
 # (explore_switch); they are stopped at the end. Last quilld, on SIGTERM,
@@ -35,14 +37,14 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
 # What the job builds and runs (target names; the programs are under build/).
-TARGETS=(pold_sim quilld qornd qorniod devlist_client fake_plugin qorntopod qornteskd gui_client set_qorn fabric_gen
-         snmp_probe explore_switch)
+TARGETS=(pold_sim quilld qornd qornsmd qorniod devlist_client fake_plugin qorntopod qornteskd gui_client set_qorn
+         fabric_gen snmp_probe explore_switch)
 # What it does inside the namespaces, in order (functions below).
 STEPS=(start_pold_sim start_quilld start_switches poll_switches explore_switches snapshot_switch start_qornd
-       start_qorniod start_gui_clients run_topology_client check_device_list check_hub_link run_set_qorn start_topod_peers
-       start_qorntopod check_topod_explores check_topodb check_gui_clients stop_qorntopod stop_qorniod
-       start_qornteskd check_server_map server_goes_down stop_qornteskd stop_switches count_trace_records
-       stop_quilld)
+       start_qornsmd check_switch_map start_qorniod start_gui_clients run_topology_client check_device_list
+       check_hub_link run_set_qorn start_topod_peers start_qorntopod check_topod_explores check_topodb check_gui_clients
+       stop_qorntopod stop_qorniod start_qornteskd check_server_map server_goes_down stop_qornteskd
+       stop_qornsmd stop_switches count_trace_records stop_quilld)
 
 bin=build
 fabric=sim/fabrics/sample.fabric
@@ -223,6 +225,52 @@ start_qornd() {
   echo "hub started (trace var/ufra/qorn/NmTrace.Qornd)"
 }
 
+# The switch daemon registers with the hub (plug-in type 2) and builds its
+# switch map from the hub's switch list (at once, or with the hub's first
+# UPDATE_DEV_MAP when its device map is not complete yet).
+smdd_trace=$UFRA_ROOT/var/ufra/qorn/NmTrace.Smd
+smdd_pid=
+smdd_id=
+start_qornsmd() {
+  echo "--- qornsmd"
+  start qornsmd "$bin/qornsmd/qornsmd"
+  smdd_pid=${pids[-1]}
+  wait_for "$smdd_trace" "Registration complete. my pluggin source_id=" 30 || fatal "qornsmd did not register"
+  smdd_id=$(sed -n 's/.*Registration complete\. my pluggin source_id=\([0-9]*\)\.$/\1/p' "$smdd_trace" | head -n 1)
+  grep -q "All threads created\.$" "$smdd_trace" || failed "qornsmd did not start its workers"
+  if grep -q "ERROR: SNMP settings" "$smdd_trace"; then failed "qornsmd did not take its SNMP settings"; fi
+  echo "qornsmd registered as client-id=$smdd_id (trace var/ufra/qorn/NmTrace.Smd)"
+}
+
+# The switch map's lines: each switch of the fabric, by device id, with its
+# address; and one trap registration for each.
+check_switch_map() {
+  echo "--- the switch daemon's switch map"
+  wait_for "$smdd_trace" "device ip_list size=2\.$" 30 || failed "qornsmd's switch map has not 2 switches"
+  local got
+  got=$(grep -o "dev=[0-9]*,\? ip-addr=.*" "$smdd_trace" | sed 's/,//' | sort -u)
+  echo "$got" | sed 's/^/  /'
+  [ "$got" = "$(printf 'dev=10005 ip-addr=127.0.0.11.\ndev=10006 ip-addr=127.0.0.12.')" ] ||
+    failed "qornsmd's switch map differs from the fabric's switches"
+  local ip
+  for ip in 127.0.0.11 127.0.0.12; do
+    wait_for "$smdd_trace" "ip_addr=$ip registered as trap receiver\.$" 10 ||
+      failed "switch $ip was not registered for traps"
+  done
+  grep -o "Using KELM ethernet ip-addr=.*" "$smdd_trace" | sort -u | sed 's/^/  /'
+}
+
+# SIGTERM ends qornsmd with status 0 and its handler's line.
+stop_qornsmd() {
+  echo "--- stopping qornsmd"
+  local rc=0
+  kill -TERM "$smdd_pid"
+  wait "$smdd_pid" || rc=$?
+  [ "$rc" -eq 0 ] || failed "qornsmd ended with status $rc"
+  grep -q "handler_sigTerm: got SIGTERM\.$" "$smdd_trace" || failed "qornsmd did not trace its SIGTERM"
+  echo "qornsmd stopped (status $rc): $(grep -o 'handler_sigTerm: got SIGTERM\.$' "$smdd_trace")"
+}
+
 # The I/O daemon registers with the hub (plug-in type 5) before the topology
 # daemon, then opens its listening socket for the graphical clients.
 start_qorniod() {
@@ -264,8 +312,9 @@ run_topology_client() {
 # replies are handled: the servers' service processors in file order
 # (0x101..0x104), the bulk-power one, the switches, the peer console. The
 # backup service processor of "Beta" (vport 0x103, id 10002) is dropped once
-# its data reply is handled. Nothing owns a device yet: the service
-# processors are down, the switches up.
+# its data reply is handled. The switches are up and owned by the switch
+# daemon (client 1); nothing owns the service processors yet, and they are
+# down.
 check_device_list() {
   local expected=$UFRA_ROOT/devlist.expected
   cat >"$expected" <<'EOF'
@@ -275,12 +324,12 @@ device id=10000 type=DEV_CEC_TESK owner=-1 down vport=0x00000101 ip=127.0.0.21 m
 device id=10001 type=DEV_CEC_TESK owner=-1 down vport=0x00000102 ip=127.0.0.22 mtms=1234-AB1*0000002
 device id=10003 type=DEV_CEC_TESK owner=-1 down vport=0x00000104 ip=127.0.0.24 mtms=2345-CD2*00AB12C
 device id=10004 type=DEV_BPC_TESK owner=-1 down vport=0x00000201 ip=127.0.0.31 mtms=3456-EF3*0000B04
-device id=10005 type=DEV_IB_SW owner=-1 up addr=0x7F00000B ip=127.0.0.11 mtms=
-device id=10006 type=DEV_IB_SW owner=-1 up addr=0x7F00000C ip=127.0.0.12 mtms=
+device id=10005 type=DEV_IB_SW owner=SMD_ID up addr=0x7F00000B ip=127.0.0.11 mtms=
+device id=10006 type=DEV_IB_SW owner=SMD_ID up addr=0x7F00000C ip=127.0.0.12 mtms=
 console id=10007 addr=127.0.0.41 reserved=127.0.0.42 mtms=4567-GH4*0000005 version=V1R2.3.0 ela=ELA 1.2 qorn=QORN 1.0
 EOF
   # The topology client registered right after qorniod.
-  sed -i "s/CLIENT_ID/$((iod_id + 1))/" "$expected"
+  sed -i "s/CLIENT_ID/$((iod_id + 1))/; s/SMD_ID/$smdd_id/" "$expected"
   # Whether the list came with the acknowledgement or with the first
   # UPDATE_DEV_MAP depends on timing only.
   diff -u "$expected" <(sed 's/^list from=[a-z]* /list /' "$UFRA_ROOT/devlist.out") ||
@@ -554,7 +603,7 @@ stop_quilld() {
 for step in "${STEPS[@]}"; do "$step"; done
 
 if [ $fail -eq 0 ]; then
-  echo "demo: OK (2 switches polled; device list of $(grep -c '^device ' "$UFRA_ROOT/devlist.out") devices and $(grep -c '^console ' "$UFRA_ROOT/devlist.out") console; TopoDB written; refresh lines within the bound; server map of 3, then 2)"
+  echo "demo: OK (2 switches polled and in qornsmd's map; device list of $(grep -c '^device ' "$UFRA_ROOT/devlist.out") devices and $(grep -c '^console ' "$UFRA_ROOT/devlist.out") console; TopoDB written; refresh lines within the bound; server map of 3, then 2)"
 else
   echo "demo: FAILED"
 fi

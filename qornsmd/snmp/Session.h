@@ -99,6 +99,11 @@ public:
     // return.
     bool pollSw(std::string ip);
 
+    // One SET on the open session: the row of the console address
+    // my_sw_kelm_addr in the switch's trap-receiver table. 0 or the SET's
+    // failure.
+    int registerAsTrapReceiver(const std::string& my_sw_kelm_addr);
+
     SessionResult* getResultPtr() { return &result; }
     SessionResult getSessionResult() const { return result; }
 

@@ -4,6 +4,9 @@
 #include "Clock.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -28,6 +31,53 @@ private:
     timeval t;
     std::vector<std::chrono::microseconds> recorded;
     ufra::Clock* previous;
+};
+
+// The fake clock of the tests whose daemon waits on something real (a hub
+// coming back): every pause is recorded and passes at once in seam time, but
+// takes a millisecond of real time, so a loop of failed registrations does
+// not spin; and while held, a pause waits (up to 20 s) to be released.
+class PacedClock : public ScopedFakeClock {
+public:
+    void sleepFor(std::chrono::microseconds d) override
+    {
+        ScopedFakeClock::sleepFor(d);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::unique_lock<std::mutex> g(gate_m);
+        gate_cv.wait_for(g, std::chrono::seconds(20), [&] { return !held; });
+    }
+    void hold(bool on)
+    {
+        std::lock_guard<std::mutex> g(gate_m);
+        held = on;
+        gate_cv.notify_all();
+    }
+    size_t count(std::chrono::seconds d) const
+    {
+        size_t n = 0;
+        for (auto p : pauses())
+            if (p == d)
+                ++n;
+        return n;
+    }
+
+private:
+    std::mutex gate_m;
+    std::condition_variable gate_cv;
+    bool held = false;
+};
+
+// At the end of a scope (also one an assertion leaves early): releases the
+// clock's pauses, then joins the thread that may wait in one.
+struct PacedJoin {
+    std::thread& th;
+    PacedClock& c;
+    ~PacedJoin()
+    {
+        c.hold(false);
+        if (th.joinable())
+            th.join();
+    }
 };
 
 // Installs a clock for the scope on which seam time runs factor times faster

@@ -243,6 +243,13 @@ FakeHub::Action FakeHub::close()
     return a;
 }
 
+FakeHub::Action FakeHub::reset()
+{
+    Action a;
+    a.kind = Action::RESET;
+    return a;
+}
+
 FakeHub::Action FakeHub::hold()
 {
     Action a;
@@ -428,6 +435,14 @@ void FakeHub::serve(size_t index, int fd, Plan plan)
         case Action::CLOSE:
             open = false;
             break;
+        case Action::RESET: {
+            linger l{};
+            l.l_onoff = 1;
+            l.l_linger = 0;
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            open = false;
+            break;
+        }
         case Action::HOLD:
             for (;;) {
                 if (!waitReadable(fd, wake_pipe[0], -1))

@@ -77,7 +77,9 @@ public:
             HAND_OVER,    // give the connection to the test (takeSocket), which
                           // then owns it; the plan ends here
             SEND_OOB,     // send the first byte of raw as urgent data (MSG_OOB)
-            PAUSE         // do nothing (read nothing) for pause_ms, or until stop
+            PAUSE,        // do nothing (read nothing) for pause_ms, or until stop
+            RESET         // close with a reset (SO_LINGER 0): the peer sees a
+                          // hang-up, also with bytes it has not read yet
         };
         Kind kind = HOLD;
         HubFrame frame;
@@ -92,6 +94,7 @@ public:
     static Action sendRaw(const std::string& bytes);
     static Action ack(int32_t source_id = 0, const std::string& payload = std::string());
     static Action close();
+    static Action reset();
     static Action hold();
     static Action silent();
     static Action handOver();

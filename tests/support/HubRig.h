@@ -140,6 +140,17 @@ public:
     }
 };
 
+// The real switch daemon.
+class SmdProcess : public DaemonProcess {
+public:
+    SmdProcess() : DaemonProcess("/qornsmd/qornsmd", "/var/ufra/qorn/NmTrace.Smd") {}
+    // Waits for a registration with the hub.
+    bool waitRegistered(int timeout_ms, size_t count = 1) const
+    {
+        return waitTrace("Registration complete. my pluggin source_id=", timeout_ms, count);
+    }
+};
+
 // The real topology daemon.
 class TopodProcess : public DaemonProcess {
 public:

@@ -110,7 +110,12 @@ TEST(QorndSignals, FatalSignalsWriteTheirLinesThenExitOrAbort)
         // The time of day is local time.
         const long at = std::stol(l.time.substr(0, 2)) * 3600 + std::stol(l.time.substr(3, 2)) * 60 +
                         std::stol(l.time.substr(6, 2));
+        // time() may read a coarse clock a tick behind the writer's
+        // gettimeofday, so the line can seem a second ahead.
         long diff = (secondsOfDayNow() - at + 86400) % 86400;
+        if (diff > 43200)
+            diff -= 86400;
+        EXPECT_GE(diff, -1) << l.time;
         EXPECT_LE(diff, 10) << l.time;
 
         const std::string sig = std::to_string(c.sig);

@@ -290,16 +290,7 @@ TEST(QorntopodLoop, LosingTheRealHubRegistersAgainAndExploresEverything)
                     goes_on = A::mainPass(*t, ret, 1000);
                 while (goes_on && A::generation(*t) == gen);
             });
-            struct Joiner {
-                std::thread& th;
-                PacedClock& c;
-                ~Joiner()
-                {
-                    c.hold(false);
-                    if (th.joinable())
-                        th.join();
-                }
-            } joiner{loop, clock};
+            qorntest::PacedJoin joiner{loop, clock};
             // Let one whole registration fail, then hold the pauses while the
             // hub starts again and completes its device map.
             ASSERT_TRUE(waitFor([&] { return clock.count(60s) >= 4; }, 20000));

@@ -116,39 +116,7 @@ inline bool waitFor(const std::function<bool()>& pred, int timeout_ms)
     return true;
 }
 
-// The fake clock of the tests whose daemon waits on something real (a hub
-// coming back): every pause is recorded and passes at once in seam time, but
-// takes a millisecond of real time, so a loop of failed registrations does
-// not spin; and while held, a pause waits (up to 20 s) to be released.
-class PacedClock : public qorntest::ScopedFakeClock {
-public:
-    void sleepFor(std::chrono::microseconds d) override
-    {
-        qorntest::ScopedFakeClock::sleepFor(d);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::unique_lock<std::mutex> g(gate_m);
-        gate_cv.wait_for(g, std::chrono::seconds(20), [&] { return !held; });
-    }
-    void hold(bool on)
-    {
-        std::lock_guard<std::mutex> g(gate_m);
-        held = on;
-        gate_cv.notify_all();
-    }
-    size_t count(std::chrono::seconds d) const
-    {
-        size_t n = 0;
-        for (auto p : pauses())
-            if (p == d)
-                ++n;
-        return n;
-    }
-
-private:
-    std::mutex gate_m;
-    std::condition_variable gate_cv;
-    bool held = false;
-};
+using qorntest::PacedClock;
 
 // Replaces the main loop's poll for the scope.
 struct ScopedPoll {
