@@ -38,8 +38,10 @@ void* ExploreWorker::process_explore_req_thr(void* obj)
     (void)obj;
     pthread_detach(pthread_self());
     WORKER_TRACE("run forever new thread pid=%u.", static_cast<unsigned>(pthread_self()));
-    while (runCycle()) {
-    }
+    // Until its owner switches the queue's signalling on, a wait returns at
+    // once; the daemon's teardown cancels the thread.
+    while (runCycle())
+        pthread_testcancel();
     return nullptr;
 }
 
