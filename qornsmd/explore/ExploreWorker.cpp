@@ -45,9 +45,20 @@ void* ExploreWorker::process_explore_req_thr(void* obj)
     return nullptr;
 }
 
+int ExploreWorker::waitRequests()
+{
+    // The queue's wait returns at once only for entries still to be written
+    // or added since the last wait; a request copied from the hub is neither,
+    // so one left from the scan would otherwise wait for the next arrival.
+    const int queued = explore_req_queue.sizeQueue(nm_trace, explore_appl_name);
+    if (queued > 0)
+        return queued;
+    return explore_req_queue.waitQueue(nm_trace, explore_appl_name);
+}
+
 bool ExploreWorker::scan()
 {
-    int num_reqs = explore_req_queue.waitQueue(nm_trace, explore_appl_name);
+    int num_reqs = waitRequests();
     if (num_reqs < 0) {
         WORKER_TRACE("waitQueue fatal error. exit.");
         return false;
@@ -90,7 +101,7 @@ bool ExploreWorker::runCycle()
 {
     if (!scan())
         return false;
-    int num_reqs = explore_req_queue.waitQueue(nm_trace, explore_appl_name);
+    int num_reqs = waitRequests();
     if (num_reqs < 0) {
         WORKER_TRACE("waitQueue fatal error. exit.");
         return false;

@@ -57,7 +57,12 @@ TEST(ExploreDaemon, TheTopologyDaemonsRequestsAreAnswered)
             };
             for (int i = 0; i < 600 && !collect(); ++i)
                 topo.waitFrames(topo.frames().size() + 1, 100);
-            ASSERT_EQ(replies.size(), 3u) << smd.trace();
+            std::string seen;
+            for (const qorntest::RecordedFrame& f : topo.frames())
+                seen += "cmd=" + std::to_string(f.cmd) + " scmd=" + std::to_string(f.scmd) + " seq=" +
+                        std::to_string(f.seq) + " state=" + std::to_string(f.state) + " len=" +
+                        std::to_string(f.len) + "\n";
+            ASSERT_EQ(replies.size(), 3u) << seen << hub.trace() << smd.trace();
             const std::string busy("EXPSTATE \x04\x00\x00\x00 ", 14);
             int explored_standby = 0;
             for (const qorntest::RecordedFrame& f : replies) {
