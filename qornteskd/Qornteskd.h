@@ -127,9 +127,20 @@ public:
     // when the message waits for no more answers. rc is not used.
     bool updateCommandWithResponse(PoldMsg& pold_response, NmMsg& nm_command, int& rc,
                                    bool& use_saved_nm_for_rm);
-    // Payload writer of an HCA VPD answer: the text appended to the hub
-    // message.
-    std::string getVPDstring(PoldMsg pold_response);
+    // Payload writers of the whole-server answers: the text appended to the
+    // hub message (replies/QornteskdServerWriters.cpp). getCecState sets done
+    // to false when it sent a further request for nm_command.
+    std::string getCecName(PoldMsg& pold_response, NmMsg& nm_command);
+    std::string getCecState(PoldMsg& pold_response, NmMsg& nm_command, bool& done,
+                            short tesk_ret_status);
+    std::string getVPDstring(PoldMsg pold_response, NmMsg& nm_command);
+    // Whether a writer already put an exploration state or an event type
+    // into nm_command's payload (kept in its exchange record, never read
+    // back from the payload, whose texts come from outside).
+    bool stateWritten(const NmMsg& nm_command);
+    bool eventTypeWritten(const NmMsg& nm_command);
+    void noteStateWritten(const NmMsg& nm_command);
+    void noteEventTypeWritten(const NmMsg& nm_command);
 
     // Time-out of a request held for a vport or a handle, from its arrival.
     static constexpr int HELD_TIMEOUT_S = 60;
@@ -204,6 +215,8 @@ private:
     void updateExploreReply(PoldMsg& pold_response, NmMsg& nm_command, bool& done);
     bool updateDeviceEvent(PoldMsg& pold_response, NmMsg& nm_command);
     void markExploreState(NmMsg& nm_command, int state);
+    void updateExploreFrameCage(PoldMsg& pold_response, NmMsg& nm_command);
+    void recordCecStateEvent(PoldMsg& pold_response, unsigned int event_id);
 
     // ---- Poll loop (QornteskdPoll.cpp) ----
     void startPolling();

@@ -16,6 +16,7 @@
 #include "Clock.h"
 #include "NmTrace.h"
 #include "QorndRc.h"
+#include "TaggedPayloadWriter.h"
 #include "VoskCodes.h"
 #include "WireCodec.h"
 
@@ -44,11 +45,14 @@ std::string failedText(const NmMsg& m) { return std::string(m.getSubCommandStr()
 
 void Qornteskd::markExploreState(NmMsg& nm_command, int state)
 {
-    if (nm_command.getPayload().find("EXPSTATE") != std::string::npos)
+    if (stateWritten(nm_command))
         return;
-    std::string token = " EXPSTATE ";
-    wire::appendI32le(token, state);
-    nm_command.addPayload(token);
+    payload::PayloadWriter w(payload::PayloadWriter::Style::BLANK_BEFORE);
+    w.putNumber(payload::Key::EXPSTATE, static_cast<int32_t>(state));
+    // The service-processor pieces end each number item with its bytes and
+    // start the next with a blank: " EXPSTATE " and four bytes.
+    nm_command.addPayload(w.bytes());
+    noteStateWritten(nm_command);
 }
 
 bool Qornteskd::updateCommandWithResponse(PoldMsg& pold_response, NmMsg& nm_command, int& rc,
@@ -61,6 +65,13 @@ bool Qornteskd::updateCommandWithResponse(PoldMsg& pold_response, NmMsg& nm_comm
         done = updateDeviceEvent(pold_response, nm_command);
     else
         done = updateRequestReply(pold_response, nm_command, use_saved_nm_for_rm);
+    // An explore that ends without a state would stay EXPLORING in the
+    // topology daemon for good: a finished explore always carries one.
+    if (done && nm_command.getCommand() != DEV_ASYNC && nm_command.getSubCommand() == EXPLORE &&
+        !stateWritten(nm_command)) {
+        TESKD_TRACE_AS(pold_appl_name, "Explore State = COMPLETE.");
+        markExploreState(nm_command, COMPLETE);
+    }
     TESKD_TRACE_AS(pold_appl_name, "%s", UP_LINE.c_str());
     return done;
 }
@@ -199,7 +210,7 @@ void Qornteskd::updateGetVpdReply(PoldMsg& pold_response, NmMsg& nm_command, boo
     if (pold_response.getMinor() == GOOD_MINOR) {
         if (pold_response.isCecVpdOperation(nm_trace, pold_appl_name)) {
             TESKD_TRACE_AS(pold_appl_name, "Get HCA VPD command response received.");
-            nm_command.addPayload(getVPDstring(pold_response));
+            nm_command.addPayload(getVPDstring(pold_response, nm_command));
         } else {
             TESKD_TRACE_AS(pold_appl_name, "Unknown GET_VPD message received.");
             if (done)

@@ -1,26 +1,117 @@
-// Entry points of the reply handling that the exploration and device-event
-// code fill: until then a status-0 EXPLORE answer and every answer to a
-// device event are only counted, and an HCA VPD answer adds no text.
+// What a status-0 answer to an EXPLORE adds to its hub message, and what an
+// answer to a device event adds to the event. The exploration state follows
+// the first-state-stays rule: once one is written, the name, frame-and-cage,
+// state, HCA-list and VPD answers only count down.
 
 #include "Qornteskd.h"
 
 #include "NmTrace.h"
+#include "TaggedPayloadWriter.h"
+
+#include <string>
+
+namespace {
+
+const unsigned char PASS_THRU_MAJOR = 0x50;
+const unsigned char GOOD_MINOR = 0x61;
+const unsigned char ERROR_MINOR = 0x62;
+const int DUMP_LIMIT_FLOOR = 1000;
+
+} // namespace
+
+void Qornteskd::updateExploreFrameCage(PoldMsg& pold_response, NmMsg& nm_command)
+{
+    const short frame = pold_response.getCecFrame(nm_trace, pold_appl_name);
+    if (frame <= 0)
+        return;
+    payload::PayloadWriter w(payload::PayloadWriter::Style::BLANK_BEFORE);
+    TESKD_TRACE_AS(pold_appl_name, "EXPLORE: CEC Frame = %#06x.",
+                   static_cast<unsigned>(static_cast<unsigned short>(frame)));
+    w.putNumber(payload::Key::FRAME, static_cast<int32_t>(frame));
+    const short cage = pold_response.getCecCage(nm_trace, pold_appl_name);
+    if (cage >= 0) {
+        TESKD_TRACE_AS(pold_appl_name, "EXPLORE: CEC Cage = %#06x.", static_cast<unsigned>(cage));
+        w.putNumber(payload::Key::CAGE, static_cast<int32_t>(cage));
+    }
+    nm_command.addPayload(w.bytes());
+}
 
 void Qornteskd::updateExploreReply(PoldMsg& pold_response, NmMsg& nm_command, bool& done)
 {
-    (void)pold_response;
-    (void)nm_command;
-    (void)done;
+    TESKD_TRACE_AS(pold_appl_name, "EXPLORE: tesk_operation = %#06x, tesk_returned_status %#x.",
+                   pold_response.getTeskOperation(nm_trace, pold_appl_name), 0u);
+    TESKD_TRACE_AS(pold_appl_name, "major = %#04x, minor = %#04x.",
+                   static_cast<unsigned>(pold_response.getMajor()),
+                   static_cast<unsigned>(pold_response.getMinor()));
+    if (pold_response.getMajor() != PASS_THRU_MAJOR)
+        return;
+    if (pold_response.getMinor() == ERROR_MINOR) {
+        TESKD_TRACE_AS(pold_appl_name, "EXPLORE: Bad TESK sync response received.");
+        if (done)
+            markExploreState(nm_command, PARTIAL);
+        return;
+    }
+    if (pold_response.getMinor() != GOOD_MINOR)
+        return;
+
+    auto dump = [&](const char* label, const std::string& text) {
+        if (static_cast<int>(text.size()) > DUMP_LIMIT_FLOOR &&
+            static_cast<int>(text.size()) > nm_trace.getMaxDumpBytes())
+            nm_trace.setMaxDumpBytes(static_cast<int>(text.size()));
+        nm_trace.dumpBytes(pold_appl_name.c_str(), __PRETTY_FUNCTION__, __FILE__, __LINE__,
+                           QORNTESKD_REVISION, label, text.data(), static_cast<int>(text.size()));
+    };
+    const bool has_state = stateWritten(nm_command);
+
+    if (pold_response.isCecRegisterAsyncOperation(nm_trace, pold_appl_name)) {
+        TESKD_TRACE_AS(pold_appl_name, "EXPLORE: Registered for:");
+        TESKD_TRACE_AS(pold_appl_name, "EXPLORE:   CEC state changes,");
+        TESKD_TRACE_AS(pold_appl_name, "EXPLORE:   CEC name changes.");
+    } else if (pold_response.isAckAsyncOperation(nm_trace, pold_appl_name)) {
+        TESKD_TRACE_AS(pold_appl_name, "EXPLORE: Asyncs Acked.");
+    } else if (pold_response.isCecNameOperation(nm_trace, pold_appl_name)) {
+        TESKD_TRACE_AS(pold_appl_name, "EXPLORE: Retrieving CEC Name.");
+        if (!has_state)
+            nm_command.addPayload(getCecName(pold_response, nm_command));
+    } else if (pold_response.isCecFrameCageOperation(nm_trace, pold_appl_name)) {
+        TESKD_TRACE_AS(pold_appl_name, "EXPLORE: Retrieving CEC Frame & Cage.");
+        if (!has_state)
+            updateExploreFrameCage(pold_response, nm_command);
+    } else if (pold_response.isCecStateOperation(nm_trace, pold_appl_name)) {
+        TESKD_TRACE_AS(pold_appl_name, "EXPLORE: Retrieving CEC State.");
+        if (!has_state)
+            nm_command.addPayload(getCecState(pold_response, nm_command, done, 0));
+    } else if (pold_response.isCecVpdOperation(nm_trace, pold_appl_name)) {
+        TESKD_TRACE_AS(pold_appl_name, "EXPLORE: Retrieving HCA VPD.");
+        if (!has_state) {
+            std::string text = getVPDstring(pold_response, nm_command);
+            if (done && !stateWritten(nm_command)) {
+                payload::PayloadWriter w(payload::PayloadWriter::Style::BLANK_BEFORE);
+                w.putNumber(payload::Key::EXPSTATE, static_cast<int32_t>(COMPLETE));
+                text += w.bytes();
+                noteStateWritten(nm_command);
+            }
+            dump("Get HCA VPD:", text);
+            nm_command.addPayload(text);
+        }
+    } else {
+        TESKD_TRACE_AS(pold_appl_name, "EXPLORE: Unknown EXPLORE message received.");
+        if (done)
+            markExploreState(nm_command, PARTIAL);
+    }
+    dump("Outgoing Payload:", nm_command.getPayload());
 }
 
 bool Qornteskd::updateDeviceEvent(PoldMsg& pold_response, NmMsg& nm_command)
 {
-    (void)pold_response;
-    return nm_command.gotSubReply();
-}
-
-std::string Qornteskd::getVPDstring(PoldMsg pold_response)
-{
-    (void)pold_response;
-    return std::string();
+    bool done = nm_command.gotSubReply();
+    if (pold_response.getMajor() != PASS_THRU_MAJOR || pold_response.getMinor() != GOOD_MINOR)
+        return done;
+    if (pold_response.isCecNameOperation()) {
+        nm_command.addPayload(getCecName(pold_response, nm_command));
+    } else if (pold_response.isCecStateOperation()) {
+        const short status = pold_response.getTeskStatus(nm_trace, pold_appl_name);
+        nm_command.addPayload(getCecState(pold_response, nm_command, done, status));
+    }
+    return done;
 }

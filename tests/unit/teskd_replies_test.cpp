@@ -188,7 +188,10 @@ TEST_F(TeskdRepliesTest, TheLaterOfTwoEqualEntriesTakesTheAnswer)
     ASSERT_EQ(q().nm_in_queue.addQueue(second, q().nm_trace, "TEST"), 0);
     ASSERT_EQ(reply(answer(0x50, 0x61, 0x101, first.getSequence(), 10000, passThru(24, 0x1104))),
               0);
-    EXPECT_EQ(takeAnswer().getPayload(), "second");
+    // The name answer adds its piece to the entry it found.
+    const std::string p = takeAnswer().getPayload();
+    EXPECT_EQ(p.substr(0, 6), "second");
+    EXPECT_EQ(p.find("first"), std::string::npos);
 }
 
 TEST_F(TeskdRepliesTest, RegisterReplyNeverTouchesAPendingRequest)
@@ -231,7 +234,9 @@ TEST_F(TeskdRepliesTest, NoticesAndLateAnswersBecomeDeviceEvents)
         EXPECT_EQ(e.getSourceId(), dev);
         EXPECT_EQ(e.getDestination(), 0);
         EXPECT_EQ(e.getSequence() / 1000, dev);
-        EXPECT_TRUE(e.getPayload().empty());
+        // A state answer too short for its bytes leaves only a PARTIAL mark.
+        EXPECT_EQ(e.getPayload(), m.getVport() == 0x101 ? std::string()
+                                                        : std::string(" EXPSTATE ") + le32(2));
         EXPECT_TRUE(in().empty());
     }
     EXPECT_EQ(q().exchanges.size(), 0u);

@@ -1,0 +1,431 @@
+// The service-processor daemon's explore replies and the whole-server
+// payload writers (name, state, VPD): the exact bytes of golden explores,
+// the state table, frame and cage, the first-state-stays rule, hostile
+// texts, two explores at once, and the device-event forms with their
+// event-log record. Every payload is also read back by the shared tagged
+// payload reader, which must read it whole.
+
+#include "teskd_exchange_util.h"
+
+#include "Netns.h"
+#include "TaggedPayloadReader.h"
+#include "TraceRecordSink.h"
+
+#include <chrono>
+
+using namespace teskdtest;
+
+namespace {
+
+std::string be16(unsigned v)
+{
+    return std::string{static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
+}
+std::string be32(uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
+
+std::string nameBody(const std::string& name)
+{
+    std::string p = passThru(24, 0x1104);
+    return p + be16(static_cast<unsigned>(name.size())) + name;
+}
+std::string stateBody(int power, int run)
+{
+    std::string p = passThru(30, 0x110C);
+    p[26] = static_cast<char>(power);
+    p[28] = static_cast<char>(run);
+    return p;
+}
+std::string frameBody(int frame, int cage)
+{
+    std::string p = passThru(28, 0x0F0B);
+    p.replace(24, 2, be16(static_cast<unsigned>(frame) & 0xFFFF));
+    p[26] = static_cast<char>(cage);
+    return p;
+}
+std::string vpdBody(const std::string& vpd)
+{
+    return passThru(24, 0x0F0E) + be32(static_cast<uint32_t>(vpd.size())) + vpd;
+}
+std::string vpdKw(const char* kw, const std::string& v)
+{
+    return std::string(kw) + static_cast<char>(v.size()) + v;
+}
+
+const std::string SN1 = "XY12AB345678";
+const std::string GOOD_VPD = vpdKw("FN", "12A3456") + vpdKw("PN", "12A3457") + vpdKw("SN", SN1);
+
+struct ReadBack {
+    std::vector<std::string> items;
+    int expstates = 0;
+    bool whole = true;
+};
+
+// The payload as the topology daemon's reader takes it apart.
+ReadBack readBack(const std::string& p)
+{
+    ReadBack r;
+    payload::PayloadReader rd(p);
+    payload::Item it;
+    while (rd.next(it)) {
+        r.items.push_back(payload::describeItem(it));
+        if (it.kind == payload::Item::Kind::NUMBER && it.key == payload::Key::EXPSTATE)
+            ++r.expstates;
+    }
+    r.whole = it.kind == payload::Item::Kind::END;
+    if (!r.whole)
+        r.items.push_back(payload::describeItem(it));
+    return r;
+}
+
+std::string expstate(int s) { return std::string(" EXPSTATE ") + le32(static_cast<uint32_t>(s)); }
+std::string boxstate(int s) { return std::string(" BOXSTATE ") + le32(static_cast<uint32_t>(s)); }
+
+class TeskdExploreTest : public TeskdExchangeTest {
+protected:
+    // An explore sent out by the hub-request thread; its sent requests cleared.
+    NmMsg start(int dest)
+    {
+        const NmMsg req = explore(dest);
+        add(req);
+        EXPECT_EQ(pass(), 0);
+        clearSent();
+        return req;
+    }
+    void answerWith(const NmMsg& req, int dest, const std::string& body, unsigned char minor = 0x61)
+    {
+        const uint32_t vport = dest == 10000 ? 0x101 : 0x102;
+        ASSERT_EQ(reply(answer(0x50, minor, vport, req.getSequence(), dest, body)), 0);
+    }
+    // The pending payload of the explore, or of the sent answer once done.
+    std::string payloadOf(const NmMsg& req)
+    {
+        for (const NmMsg& m : in())
+            if (m.getSequence() == req.getSequence())
+                return m.getPayload();
+        for (const NmMsg& m : out())
+            if (m.getSequence() == req.getSequence())
+                return m.getPayload();
+        ADD_FAILURE() << "no message";
+        return std::string();
+    }
+    bool answered(const NmMsg& req)
+    {
+        for (const NmMsg& m : out())
+            if (m.getSequence() == req.getSequence())
+                return true;
+        return false;
+    }
+    static NmMsg event(int devid)
+    {
+        NmMsg m;
+        m.msgDevAsync(devid, std::string());
+        return m;
+    }
+};
+
+TEST_F(TeskdExploreTest, ServerThatIsOffIsExploredInFourAnswers)
+{
+    const NmMsg req = start(10001);
+    answerWith(req, 10001, passThru(32, 0x0103));
+    answerWith(req, 10001, passThru(32, 0x0107));
+    answerWith(req, 10001, nameBody("Gamma"));
+    EXPECT_FALSE(answered(req));
+    answerWith(req, 10001, stateBody(0, 0));
+    ASSERT_TRUE(answered(req));
+    const std::string p = payloadOf(req);
+    EXPECT_EQ(hex(p), hex(" BOXNAME \"Gamma\" BOXTYPE CEC " + boxstate(0) + expstate(3)));
+    const ReadBack r = readBack(p);
+    EXPECT_TRUE(r.whole);
+    EXPECT_EQ(r.expstates, 1);
+}
+
+TEST_F(TeskdExploreTest, StandbyServerWithFrameAndCage)
+{
+    const NmMsg req = start(10000); // 24-inch: five first requests
+    answerWith(req, 10000, passThru(32, 0x0103));
+    answerWith(req, 10000, passThru(32, 0x0107));
+    answerWith(req, 10000, nameBody("Beta two"));
+    answerWith(req, 10000, frameBody(5, 2));
+    answerWith(req, 10000, stateBody(1, 0));
+    ASSERT_TRUE(answered(req));
+    const std::string p = payloadOf(req);
+    EXPECT_EQ(hex(p), hex(" BOXNAME \"Beta two\" BOXTYPE CEC  FRAME " + le16(5) + " CAGE " +
+                          le16(2) + boxstate(2) + expstate(3)));
+    const ReadBack r = readBack(p);
+    EXPECT_TRUE(r.whole);
+    EXPECT_EQ(r.expstates, 1);
+}
+
+TEST_F(TeskdExploreTest, FrameAndCageTable)
+{
+    struct Case {
+        int frame, cage;
+        std::string want;
+    } cases[] = {
+        {3, 0x81, " FRAME " + le16(3)},
+        {0, 2, ""},
+        {-2, 2, ""},
+        {5, 2, " FRAME " + le16(5) + " CAGE " + le16(2)},
+        {0x1234, 0, " FRAME " + le16(0x1234) + " CAGE " + le16(0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        TearDown();
+        SetUp();
+        const NmMsg req = start(10000);
+        answerWith(req, 10000, frameBody(c.frame, c.cage));
+        EXPECT_EQ(hex(payloadOf(req)), hex(c.want));
+    }
+}
+
+TEST_F(TeskdExploreTest, PowerAndRunBytesMapToTheBoxState)
+{
+    struct Row {
+        int power, run, box;
+    };
+    std::vector<Row> rows = {{0, 0, 0},  {0, 15, 0}, {2, 0, 1},  {2, 15, 1},  {1, 0, 2},
+                             {1, 1, 3},  {1, 5, 3},  {1, 6, 3},  {1, 7, 3},   {1, 8, 3},
+                             {1, 15, 4}, {1, 4, 5},  {1, 9, 5},  {1, 3, 6},   {1, 10, 6},
+                             {1, 2, 7},  {1, 11, 7}, {1, 14, 7}, {1, 16, 7},  {1, 127, 7},
+                             {3, 0, 7},  {3, 15, 7}, {64, 1, 7}, {127, 15, 7}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.power) + "/" + std::to_string(r.run));
+        NmMsg nm = explore(10001);
+        PoldMsg m = answer(0x50, 0x61, 0x102, nm.getSequence(), 10001, stateBody(r.power, r.run));
+        bool done = true;
+        const std::string text = q().getCecState(m, nm, done, 0);
+        if (r.box == 4) {
+            EXPECT_EQ(hex(text), hex(boxstate(4)));
+            EXPECT_FALSE(done) << "the HCA list is asked for";
+        } else {
+            EXPECT_EQ(hex(text), hex(boxstate(r.box) + expstate(3)));
+            EXPECT_TRUE(done);
+        }
+    }
+}
+
+TEST_F(TeskdExploreTest, FunctionalServerAsksForItsHcaList)
+{
+    const NmMsg req = start(10001);
+    answerWith(req, 10001, stateBody(1, 15));
+    const std::deque<PoldMsg> s = sent();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(opOf(s[0]), 0x8F0F);
+    EXPECT_EQ(s[0].getCorrelatorSeq(), req.getSequence());
+    ASSERT_EQ(in().size(), 1u);
+    EXPECT_EQ(NmMsgTestAccess::expectedSubCmds(in()[0]), 4) << "three of four left, one more";
+    EXPECT_EQ(hex(payloadOf(req)), hex(boxstate(4)));
+}
+
+TEST_F(TeskdExploreTest, ShortStateAnswerMarksPartialOnce)
+{
+    const NmMsg req = start(10001);
+    answerWith(req, 10001, passThru(27, 0x110C)); // no run byte
+    EXPECT_EQ(hex(payloadOf(req)), hex(expstate(2)));
+    answerWith(req, 10001, passThru(27, 0x110C));
+    EXPECT_EQ(hex(payloadOf(req)), hex(expstate(2)));
+}
+
+TEST_F(TeskdExploreTest, OnceAStateIsWrittenLaterAnswersAddNothing)
+{
+    const NmMsg req = start(10000);
+    answerWith(req, 10000, passThru(32, 0x0103));
+    answerWith(req, 10000, stateBody(0, 0));
+    const std::string after_state = payloadOf(req);
+    answerWith(req, 10000, nameBody("Late"));
+    answerWith(req, 10000, frameBody(3, 1));
+    EXPECT_EQ(hex(payloadOf(req)), hex(after_state));
+    answerWith(req, 10000, vpdBody(GOOD_VPD));
+    ASSERT_TRUE(answered(req));
+    EXPECT_EQ(hex(payloadOf(req)), hex(after_state));
+    EXPECT_EQ(readBack(payloadOf(req)).expstates, 1);
+}
+
+TEST_F(TeskdExploreTest, LastAnswerDecidesTheFinalState)
+{
+    struct Case {
+        const char* name;
+        std::string last_body;
+        unsigned char minor;
+        std::string tail; // what the last answer adds
+    } cases[] = {
+        {"a VPD answer: COMPLETE after the VPD text", vpdBody(GOOD_VPD), 0x61,
+         " [FRU] FRUNUM 12A3456 FRUPN 12A3457 FRUSN " + SN1 + " [/FRU] " + expstate(3)},
+        {"an error response: PARTIAL", stateBody(1, 0), 0x62, expstate(2)},
+        {"an unknown operation: PARTIAL", passThru(32, 0x7777), 0x61, expstate(2)},
+        {"an acknowledgement: no state yet, so COMPLETE", passThru(32, 0x0107), 0x61,
+         expstate(3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const NmMsg req = start(10001);
+        answerWith(req, 10001, passThru(32, 0x0103));
+        answerWith(req, 10001, nameBody("Delta"));
+        answerWith(req, 10001, passThru(32, 0x0107), 0x62); // not last: nothing
+        const std::string before = payloadOf(req);
+        EXPECT_EQ(readBack(before).expstates, 0);
+        answerWith(req, 10001, c.last_body, c.minor);
+        ASSERT_TRUE(answered(req));
+        const std::string p = payloadOf(req);
+        EXPECT_EQ(hex(p), hex(before + c.tail));
+        const ReadBack r = readBack(p);
+        EXPECT_TRUE(r.whole);
+        EXPECT_EQ(r.expstates, 1);
+    }
+}
+
+TEST_F(TeskdExploreTest, VpdKeywordsTable)
+{
+    const std::string zeros(12, '\0');
+    struct Case {
+        const char* name;
+        std::string vpd;
+        std::string want;
+    } cases[] = {
+        {"all three", GOOD_VPD,
+         " [FRU] FRUNUM 12A3456 FRUPN 12A3457 FRUSN " + SN1 + " FRULOCCODE " + HCA_LOC +
+             " [/FRU] "},
+        {"missing part number", vpdKw("FN", "12A3456") + vpdKw("SN", SN1),
+         " [FRU] FRUNUM 12A3456 FRUSN " + SN1 + " FRULOCCODE " + HCA_LOC + " [/FRU] "},
+        {"serial at the end, cut short", vpdKw("FN", "12A3456") + "SN\x0c" + "XY12",
+         " [FRU] FRUNUM 12A3456 FRUSN XY12 FRULOCCODE " + std::string(HCA_LOC) + " [/FRU] "},
+        {"keyword ends the VPD", vpdKw("FN", "12A3456") + "SN",
+         " [FRU] FRUNUM 12A3456 FRULOCCODE " + std::string(HCA_LOC) + " [/FRU] "},
+        {"the FN value holds SN: the first SN is taken", vpdKw("FN", "AB") + "SN" + "\x0c" + SN1,
+         // FRUNUM takes its 7 bytes whatever they hold; the length byte is
+         // mended to stay one word.
+         " [FRU] FRUNUM ABSN_XY FRUSN " + SN1 + " FRULOCCODE " + HCA_LOC + " [/FRU] "},
+        {"all-zero serial: left out", vpdKw("FN", "12A3456") + vpdKw("SN", zeros),
+         " [FRU] FRUNUM 12A3456 FRULOCCODE " + std::string(HCA_LOC) + " [/FRU] "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NmMsg nm = explore(10000);
+        PoldMsg m = answer(0x50, 0x61, 0x101, nm.getSequence(), 10000, vpdBody(c.vpd));
+        // The VPD request carries the HCA handle in the correlator's DRC field.
+        PoldMsg with_handle = m;
+        std::string h = m.getHeader();
+        h.replace(22, 4, le32(HCA_HANDLE));
+        with_handle = PoldMsg(h, m.getPayload());
+        const std::string text = q().getVPDstring(with_handle, nm);
+        EXPECT_EQ(hex(text), hex(c.want));
+        EXPECT_TRUE(readBack(text).whole);
+    }
+    // A handle the map does not know, and a device the map does not hold:
+    // no empty FRULOCCODE either way.
+    for (int dest : {10000, 4242}) {
+        NmMsg nm = explore(dest);
+        PoldMsg m = answer(0x50, 0x61, 0x101, nm.getSequence(), dest, vpdBody(vpdKw("FN", "1")));
+        EXPECT_EQ(hex(q().getVPDstring(m, nm)), hex(std::string(" [FRU] FRUNUM 1 [/FRU] ")));
+    }
+    NmMsg nm = explore(10000);
+    EXPECT_EQ(q().getVPDstring(answer(0x50, 0x61, 0x101, 1, 10000, vpdBody("")), nm), "");
+}
+
+TEST_F(TeskdExploreTest, HostileNamesCannotSteerTheReader)
+{
+    struct Case {
+        const char* name;
+        std::string given;
+        std::string written; // as it stands between the quotes; empty: no BOXNAME
+    } cases[] = {
+        {"quote and blanks", "a\" b", "a' b"},
+        {"the word EXPSTATE", "EXPSTATE", "EXPSTATE"},
+        {"a control byte", std::string("x\x01y"), "x y"},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const NmMsg req = start(10001);
+        answerWith(req, 10001, nameBody(c.given));
+        answerWith(req, 10001, passThru(32, 0x0103));
+        answerWith(req, 10001, passThru(32, 0x0107));
+        answerWith(req, 10001, stateBody(1, 0));
+        ASSERT_TRUE(answered(req));
+        const std::string p = payloadOf(req);
+        const std::string name_piece =
+            c.written.empty() ? std::string(" BOXTYPE CEC ")
+                              : " BOXNAME \"" + c.written + "\" BOXTYPE CEC ";
+        EXPECT_EQ(hex(p), hex(name_piece + boxstate(2) + expstate(3)));
+        const ReadBack r = readBack(p);
+        EXPECT_TRUE(r.whole);
+        EXPECT_EQ(r.expstates, 1);
+        EXPECT_EQ(r.items.back().substr(0, 8), "EXPSTATE");
+    }
+}
+
+TEST_F(TeskdExploreTest, TwoServersExploredAtOnceKeepTheirOwnState)
+{
+    const NmMsg a = start(10000);
+    const NmMsg b = start(10001);
+    answerWith(a, 10000, stateBody(1, 15)); // functional: goes on
+    answerWith(b, 10001, stateBody(1, 0));  // standby: complete
+    answerWith(a, 10000, nameBody("Alpha one"));
+    answerWith(b, 10001, nameBody("Standby")); // after its state: nothing
+    answerWith(a, 10000, vpdBody(GOOD_VPD));
+    EXPECT_EQ(hex(payloadOf(a)),
+              hex(boxstate(4) + " BOXNAME \"Alpha one\" BOXTYPE CEC  [FRU] FRUNUM 12A3456 FRUPN "
+                                "12A3457 FRUSN " +
+                  SN1 + " [/FRU] "));
+    EXPECT_EQ(hex(payloadOf(b)), hex(boxstate(2) + expstate(3)));
+}
+
+TEST_F(TeskdExploreTest, NameAnswerOfADeviceEventAddsOneEventType)
+{
+    NmMsg nm = event(10001);
+    PoldMsg m = answer(0x50, 0x61, 0x102, nm.getSequence(), 0, nameBody("Gamma"));
+    const std::string first = q().getCecName(m, nm);
+    const std::string second = q().getCecName(m, nm);
+    EXPECT_EQ(hex(first), hex(" BOXNAME \"Gamma\" BOXTYPE CEC  EVENTTYPE " + le32(8)));
+    EXPECT_EQ(hex(second), hex(std::string(" BOXNAME \"Gamma\" BOXTYPE CEC ")));
+    q().exchanges.close(nm.getSequence(), nm.getDestination());
+}
+
+TEST_F(TeskdExploreTest, StateAnswerOfADeviceEventCarriesItsEventIdAndLogsIt)
+{
+    ASSERT_TRUE(qorntest::runInNetns([this] {
+        qorntest::TraceRecordSink sink;
+        ASSERT_TRUE(sink.ok()) << sink.error();
+        cecState none;
+        none.summaryState = 0x7FFF;
+        cecState row;
+        row.summaryState = 0;
+        row.powerState = 1;
+        row.runState = 15;
+        row.eventID = 0xB1A50007;
+        q().cecStateChangeTable = {none, none, row};
+
+        NmMsg nm = event(10001);
+        PoldMsg m = answer(0x50, 0x61, 0x102, nm.getSequence(), 0, stateBody(1, 15));
+        bool done = true;
+        EXPECT_EQ(hex(q().getCecState(m, nm, done, 0)),
+                  hex(boxstate(4) + " EVENTTYPE " + le32(9) + " EVENTID " + le32(0xB1A50007)));
+        EXPECT_TRUE(done) << "an event asks for nothing more";
+        EXPECT_TRUE(sent().empty());
+        ASSERT_TRUE(sink.waitForRecords(1, std::chrono::seconds(5)));
+        const trace_rec_t rec = sink.records().at(0);
+        EXPECT_EQ(rec.tracerec.detail_level, 64u);
+        EXPECT_EQ(rec.trace_type, 1);
+        EXPECT_STREQ(rec.tracerec.appl_name, "POLD_QORNTESKD");
+        EXPECT_STREQ(rec.tracerec.file_version, "1.8.1.48");
+        EXPECT_EQ(std::string(rec.tracerec.trace_msg),
+                  "Qornteskd::updateCommandWithResponse: Processed CEC State change. Event ID = "
+                  "0xb1a50007");
+        const std::string packet = m.getPacket();
+        EXPECT_EQ(rec.tracerec.data_len, packet.size());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.tracerec.data), packet.size()),
+                  packet);
+
+        // Unmatched: EVENTID 0, no record; the event type is not repeated.
+        PoldMsg off = answer(0x50, 0x61, 0x102, nm.getSequence(), 0, stateBody(0, 0));
+        EXPECT_EQ(hex(q().getCecState(off, nm, done, 0)),
+                  hex(boxstate(0) + " EVENTID " + le32(0)));
+        EXPECT_EQ(sink.records().size(), 1u);
+    }));
+}
+
+} // namespace
