@@ -134,6 +134,9 @@ public:
     std::string getCecState(PoldMsg& pold_response, NmMsg& nm_command, bool& done,
                             short tesk_ret_status);
     std::string getVPDstring(PoldMsg pold_response, NmMsg& nm_command);
+    // The server's HCA list (replies/QornteskdHcaWriters.cpp); sets done to
+    // false when it sent further requests.
+    std::string getTeskHcaInfo(PoldMsg& pold_response, NmMsg& nm_command, bool& done);
     // Whether a writer already put an exploration state or an event type
     // into nm_command's payload (kept in its exchange record, never read
     // back from the payload, whose texts come from outside).

@@ -81,6 +81,13 @@ void Qornteskd::updateExploreReply(PoldMsg& pold_response, NmMsg& nm_command, bo
         TESKD_TRACE_AS(pold_appl_name, "EXPLORE: Retrieving CEC State.");
         if (!has_state)
             nm_command.addPayload(getCecState(pold_response, nm_command, done, 0));
+    } else if (pold_response.isCecHcaInfoOperation(nm_trace, pold_appl_name)) {
+        TESKD_TRACE_AS(pold_appl_name, "EXPLORE: Retrieving (TESK's) HCA Info.");
+        if (!has_state) {
+            const std::string text = getTeskHcaInfo(pold_response, nm_command, done);
+            dump("Get (TESK) HCA Info:", text);
+            nm_command.addPayload(text);
+        }
     } else if (pold_response.isCecVpdOperation(nm_trace, pold_appl_name)) {
         TESKD_TRACE_AS(pold_appl_name, "EXPLORE: Retrieving HCA VPD.");
         if (!has_state) {
@@ -112,6 +119,8 @@ bool Qornteskd::updateDeviceEvent(PoldMsg& pold_response, NmMsg& nm_command)
     } else if (pold_response.isCecStateOperation()) {
         const short status = pold_response.getTeskStatus(nm_trace, pold_appl_name);
         nm_command.addPayload(getCecState(pold_response, nm_command, done, status));
+    } else if (pold_response.isCecHcaInfoOperation()) {
+        nm_command.addPayload(getTeskHcaInfo(pold_response, nm_command, done));
     }
     return done;
 }

@@ -54,6 +54,40 @@ std::string vpdKw(const char* kw, const std::string& v)
 const std::string SN1 = "XY12AB345678";
 const std::string GOOD_VPD = vpdKw("FN", "12A3456") + vpdKw("PN", "12A3457") + vpdKw("SN", SN1);
 
+
+struct HcaRec {
+    uint32_t handle, status;
+    uint16_t ccin;
+    std::string loc;
+};
+// A server HCA-list answer: count at data offset 2, records from 4 (size,
+// 2 bytes not read, handle, status, CCIN, 2 bytes, location code + NUL).
+std::string hcaListBody(const std::vector<HcaRec>& recs, int count = -1)
+{
+    std::string p = passThru(24, 0x8F0F);
+    p += be16(0) + be16(count < 0 ? static_cast<unsigned>(recs.size()) : static_cast<unsigned>(count));
+    for (const HcaRec& r : recs) {
+        const std::string body = be32(r.handle) + be32(r.status) + be16(r.ccin) + be16(0) + r.loc +
+                                 std::string(1, '\0');
+        p += be16(static_cast<unsigned>(4 + body.size())) + be16(0) + body;
+    }
+    return p;
+}
+const char* const HCA_LOC2 = "U1234.AB1.0212345-P1-C9";
+const std::vector<HcaRec> TWO_HCAS = {{0x00010001, 0xC0000000, 0x1234, HCA_LOC},
+                                      {0x00010002, 0xC0000000, 0x1234, HCA_LOC2}};
+
+std::string nodePiece(int state, const std::string& loc)
+{
+    return " [NODE]  STATE " + le32(static_cast<uint32_t>(state)) + " TYPE " + le32(5) +
+           (loc.empty() ? std::string() : " LOCCODE " + loc) + " [/NODE] ";
+}
+std::string fruPiece(uint16_t ccin, const std::string& loc)
+{
+    return " [FRU] FRUCCIN " + le16(ccin) + (loc.empty() ? std::string() : " FRULOCCODE " + loc) +
+           " [/FRU] ";
+}
+
 struct ReadBack {
     std::vector<std::string> items;
     int expstates = 0;
@@ -426,6 +460,103 @@ TEST_F(TeskdExploreTest, StateAnswerOfADeviceEventCarriesItsEventIdAndLogsIt)
                   hex(boxstate(0) + " EVENTID " + le32(0)));
         EXPECT_EQ(sink.records().size(), 1u);
     }));
+}
+
+TEST_F(TeskdExploreTest, FunctionalServerWritesItsHcasAndAsksForEachVpd)
+{
+    const NmMsg req = start(10001);
+    answerWith(req, 10001, stateBody(1, 15));
+    clearSent();
+    answerWith(req, 10001, hcaListBody(TWO_HCAS));
+    const std::deque<PoldMsg> s = sent();
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_EQ(opOf(s[0]), 0x0F0E);
+    EXPECT_EQ(opOf(s[1]), 0x0F0E);
+    EXPECT_EQ(opOf(s[2]), 0x0C03);
+    for (const PoldMsg& m : s)
+        EXPECT_EQ(m.getCorrelatorSeq(), req.getSequence());
+    const std::string p = payloadOf(req);
+    EXPECT_EQ(hex(p), hex(boxstate(4) + " NUMNODES " + le16(2) + nodePiece(2, HCA_LOC) +
+                          fruPiece(0x1234, HCA_LOC) + nodePiece(2, HCA_LOC2) +
+                          fruPiece(0x1234, HCA_LOC2) + " BOXLOCCODE U1234.AB1.0212345"));
+    const ReadBack r = readBack(p);
+    EXPECT_TRUE(r.whole);
+    EXPECT_EQ(r.expstates, 0);
+    PoldDevice dev(0);
+    ASSERT_TRUE(q().pold_devs.copyDevice(10001, dev));
+    EXPECT_EQ(dev.mapTeskHcaLocCode(0x00010002), HCA_LOC2);
+}
+
+TEST_F(TeskdExploreTest, HcaListCasesTable)
+{
+    struct Case {
+        const char* name;
+        std::string body;
+        bool functional; // the server's state answer before
+        std::string want;
+        size_t requests;
+    } cases[] = {
+        {"status bits: 0x40000000 not present, 0x80000000 guarded",
+         hcaListBody({{1, 0x40000000, 7, HCA_LOC}, {2, 0x80000000, 7, HCA_LOC2}}), true,
+         " NUMNODES " + le16(2) + nodePiece(0, HCA_LOC) + fruPiece(7, HCA_LOC) +
+             nodePiece(1, HCA_LOC2) + fruPiece(7, HCA_LOC2) + " BOXLOCCODE U1234.AB1.0212345",
+         3},
+        {"no HCAs: IGNORE, no request", hcaListBody({}), true, expstate(1), 0},
+        {"too short for a count: PARTIAL", passThru(26, 0x8F0F), true, expstate(2), 0},
+        {"a location code without -P: no BOXLOCCODE, the state follows",
+         hcaListBody({{1, 0xC0000000, 7, "U1234.AB1.0212345"}}), false,
+         " NUMNODES " + le16(1) + nodePiece(2, "U1234.AB1.0212345") +
+             fruPiece(7, "U1234.AB1.0212345") + expstate(3),
+         2},
+        {"a record running past the end: kept what was whole, PARTIAL",
+         hcaListBody(TWO_HCAS).substr(0, hcaListBody(TWO_HCAS).size() - 3), true,
+         " NUMNODES " + le16(2) + nodePiece(2, HCA_LOC) + fruPiece(0x1234, HCA_LOC) +
+             expstate(2) + " BOXLOCCODE U1234.AB1.0212345",
+         2},
+        {"more records announced than sent", hcaListBody({TWO_HCAS[0]}, 3), true,
+         " NUMNODES " + le16(3) + nodePiece(2, HCA_LOC) + fruPiece(0x1234, HCA_LOC) +
+             expstate(2) + " BOXLOCCODE U1234.AB1.0212345",
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const NmMsg req = start(10001);
+        // Without a state answer the message's power state is not functional.
+        if (c.functional)
+            answerWith(req, 10001, stateBody(1, 15));
+        clearSent();
+        ASSERT_EQ(in().size(), 1u);
+        NmMsg nm = in()[0];
+        PoldMsg m = answer(0x50, 0x61, 0x102, nm.getSequence(), 10001, c.body);
+        bool done = true;
+        const std::string text = q().getTeskHcaInfo(m, nm, done);
+        EXPECT_EQ(hex(text), hex(c.want));
+        EXPECT_EQ(sent().size(), c.requests);
+        EXPECT_EQ(done, c.requests == 0);
+        const ReadBack r = readBack(text);
+        EXPECT_TRUE(r.whole);
+        EXPECT_LE(r.expstates, 1);
+    }
+}
+
+TEST_F(TeskdExploreTest, HcaListOfADeviceEventHasOnlyNodesAndTheBoxLocation)
+{
+    NmMsg nm = event(10001);
+    nm.expectSubReply(1);
+    add(nm);
+    PoldMsg m = answer(0x50, 0x61, 0x102, nm.getSequence(), 0, hcaListBody(TWO_HCAS));
+    bool done = true;
+    const std::string text = q().getTeskHcaInfo(m, nm, done);
+    EXPECT_EQ(hex(text), hex(nodePiece(2, HCA_LOC) + nodePiece(2, HCA_LOC2) +
+                             " BOXLOCCODE U1234.AB1.0212345"));
+    EXPECT_FALSE(done);
+    const std::deque<PoldMsg> s = sent();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(opOf(s[0]), 0x0C03);
+    // One awaited before, the request, and its answer counted twice.
+    EXPECT_EQ(NmMsgTestAccess::expectedSubCmds(nm), 3);
 }
 
 } // namespace
