@@ -137,6 +137,8 @@ public:
     // The server's HCA list (replies/QornteskdHcaWriters.cpp); sets done to
     // false when it sent further requests.
     std::string getTeskHcaInfo(PoldMsg& pold_response, NmMsg& nm_command, bool& done);
+    // The hypervisor's view of the HCAs; same file and contract.
+    std::string getZaltHcaInfo(PoldMsg& pold_response, NmMsg& nm_command, bool& done);
     // Whether a writer already put an exploration state or an event type
     // into nm_command's payload (kept in its exchange record, never read
     // back from the payload, whose texts come from outside).

@@ -6,8 +6,11 @@
 
 #include "Qornteskd.h"
 
+#include "Clock.h"
 #include "NmTrace.h"
 #include "TaggedPayloadWriter.h"
+
+#include <sys/time.h>
 
 #include <string>
 
@@ -120,5 +123,128 @@ std::string Qornteskd::getTeskHcaInfo(PoldMsg& pold_response, NmMsg& nm_command,
         rec.power_state == BOX_POWER_FUNCTIONAL;
     if (!functional)
         markState(COMPLETE, "Explore State = COMPLETE.");
+    return text;
+}
+
+namespace {
+
+eConnectionState connStateOf(unsigned char b)
+{
+    return (b >= 1 && b <= 5) ? static_cast<eConnectionState>(b) : UNDETERMINED_CONNECTION;
+}
+
+const unsigned int ALL_HCAS_HANDLE = 0xFFFFFFFFu;
+
+} // namespace
+
+std::string Qornteskd::getZaltHcaInfo(PoldMsg& pold_response, NmMsg& nm_command, bool& done)
+{
+    const bool explore = nm_command.getSubCommand() == EXPLORE;
+    const bool event = nm_command.getCommand() == DEV_ASYNC || nm_command.getSubCommand() == ASYNC;
+    const int devid = nm_command.getDestination();
+    const unsigned vport = pold_response.getVport();
+    const short total = pold_response.getNumZaltHCAs(nm_trace, pold_appl_name);
+    if (total < 0)
+        return std::string();
+    const unsigned short token = pold_response.getZaltNextOffsetToken();
+    TESKD_TRACE_AS(pold_appl_name, "Number of HCAs = %d.", static_cast<int>(total));
+    TESKD_TRACE_AS(pold_appl_name, "Next offset token = %#06x.", static_cast<unsigned>(token));
+
+    ExchangeRecord rec;
+    unsigned int event_drc = asyncDrcIndex;
+    if (exchanges.find(nm_command.getSequence(), nm_command.getDestination(), rec) &&
+        rec.event_drc_index != 0)
+        event_drc = rec.event_drc_index;
+
+    PayloadWriter w(PayloadWriter::Style::BLANK_BEFORE);
+    std::string text;
+    size_t taken = 0;
+    auto take = [&](bool blank_after) {
+        text += w.bytes().substr(taken);
+        taken = w.bytes().size();
+        if (blank_after)
+            text.push_back(' ');
+    };
+
+    const PoldRecordWalk walk = pold_response.walkZaltHcaInfo(nm_trace, pold_appl_name);
+    for (size_t i = 0; i < walk.records.size(); ++i) {
+        const uint32_t r = walk.records[i];
+        const unsigned char c1 = pold_response.getZaltHcaConnState(r + 1);
+        const unsigned char c2 = pold_response.getZaltHcaConnState(r + 2);
+        if (c1 == CONNECTED_TO_LOOP_STRING || c2 == CONNECTED_TO_LOOP_STRING) {
+            TESKD_TRACE_AS(pold_appl_name, "\tHCA is attached to Brontax RIO!! Ignoring HCA.\n");
+            continue;
+        }
+        const unsigned char iface = pold_response.getZaltHcaInterface(r);
+        TESKD_TRACE_AS(pold_appl_name, "Console allocation = %u.",
+                       static_cast<unsigned>(pold_response.getZaltHcaKelmAllocation(r + 3)));
+        const unsigned char hca_state = pold_response.getZaltHcaState(r + 4);
+        unsigned int ids[2] = {0, 0};
+        if (event) {
+            const unsigned char conn[2] = {c1, c2};
+            for (int p = 0; p < 2; ++p) {
+                const int found = getEventID(hca_state, conn[p], ids[p]);
+                if (found < 0)
+                    TESKD_TRACE_AS(pold_appl_name,
+                                   "Error Logging exception caught = %d. Unable to determine "
+                                   "Event ID!",
+                                   found);
+                if (ids[p] != 0) {
+                    const std::string data = pold_response.getPacket();
+                    timeval now = ufra::timeOfDay();
+                    eventLog.Trace(0x40, 1, "", loc_id_t(), 0, pold_appl_name.c_str(), __FILE__,
+                                   "1.8.1.48", __LINE__, hostname.c_str(), 0ULL, now, 0ULL,
+                                   static_cast<unsigned int>(data.size()), data.data(),
+                                   "Qornteskd::updateCommandWithResponse: Processed HCA Info "
+                                   "change. Event ID = %#010x",
+                                   ids[p]);
+                }
+            }
+        }
+        const unsigned int drc = pold_response.getZaltHcaDrcIndex(r + 8);
+        // The first word of the code, but never past its L bytes: the next
+        // record follows without a separator.
+        std::string loc = pold_response.getZaltHcaLocCode(r + 16, nm_trace, pold_appl_name);
+        const unsigned short loc_len = pold_response.getZaltHcaLocCodeSize(r + 12);
+        if (loc.size() > loc_len)
+            loc.resize(loc_len);
+        if (explore && !loc.empty())
+            pold_devs.addZaltHca(devid, loc, static_cast<int>(drc));
+        (void)processGetHcaTopology(nm_command, static_cast<unsigned>(devid), vport, drc, 0);
+        if (event)
+            nm_command.expectSubReply(1);
+        done = false;
+
+        w.openGroup(Group::NODE);
+        take(true);
+        if (i == 0)
+            w.putNumber(Key::NUMLHCAS, static_cast<int32_t>(total));
+        w.putNumber(Key::TYPE, static_cast<int32_t>(PHCA));
+        if (explore)
+            w.putNumber(Key::IFTYPE, static_cast<int32_t>(iface == 2 ? FIBER : CABLE));
+        w.putNumber(Key::P1CONNSTATE, static_cast<int32_t>(connStateOf(c1)));
+        w.putNumber(Key::P2CONNSTATE, static_cast<int32_t>(connStateOf(c2)));
+        if (event && drc == event_drc) {
+            w.putNumber(Key::P1EVENTID, static_cast<uint32_t>(ids[0]));
+            w.putNumber(Key::P2EVENTID, static_cast<uint32_t>(ids[1]));
+        }
+        w.putText(Key::LOCCODE, loc);
+        w.closeGroup();
+        take(true);
+    }
+    if (!walk.complete && explore && !stateWritten(nm_command)) {
+        w.putNumber(Key::EXPSTATE, static_cast<int32_t>(PARTIAL));
+        take(false);
+        noteStateWritten(nm_command);
+        TESKD_TRACE_AS(pold_appl_name, "Explore State = PARTIAL.");
+    }
+    // Further records: the same request from the token on, into this message.
+    if (token != 0 && walk.complete) {
+        (void)processGetZaltHcaInfo(nm_command, static_cast<unsigned>(devid), vport,
+                                    ALL_HCAS_HANDLE, token);
+        if (event)
+            nm_command.expectSubReply(1);
+        done = false;
+    }
     return text;
 }

@@ -101,6 +101,11 @@ void Qornteskd::updateExploreReply(PoldMsg& pold_response, NmMsg& nm_command, bo
             dump("Get HCA VPD:", text);
             nm_command.addPayload(text);
         }
+    } else if (pold_response.isZaltHcaInfoOperation(nm_trace, pold_appl_name)) {
+        TESKD_TRACE_AS(pold_appl_name, "EXPLORE: Retrieving (ZALT's) HCA Info.");
+        const std::string text = getZaltHcaInfo(pold_response, nm_command, done);
+        dump("Get (ZALT) HCA Info:", text);
+        nm_command.addPayload(text);
     } else {
         TESKD_TRACE_AS(pold_appl_name, "EXPLORE: Unknown EXPLORE message received.");
         if (done)
@@ -121,6 +126,8 @@ bool Qornteskd::updateDeviceEvent(PoldMsg& pold_response, NmMsg& nm_command)
         nm_command.addPayload(getCecState(pold_response, nm_command, done, status));
     } else if (pold_response.isCecHcaInfoOperation()) {
         nm_command.addPayload(getTeskHcaInfo(pold_response, nm_command, done));
+    } else if (pold_response.isZaltHcaInfoOperation()) {
+        nm_command.addPayload(getZaltHcaInfo(pold_response, nm_command, done));
     }
     return done;
 }

@@ -88,6 +88,40 @@ std::string fruPiece(uint16_t ccin, const std::string& loc)
            " [/FRU] ";
 }
 
+
+struct ZaltRec {
+    unsigned char iface, c1, c2, state;
+    uint32_t drc;
+    std::string loc;
+};
+// A hypervisor HCA answer: total, records in this packet, next-offset token,
+// then from data offset 8 records of 16 bytes and a location code.
+std::string zaltBody(const std::vector<ZaltRec>& recs, int total, unsigned token = 0)
+{
+    std::string p = passThru(24, 0x0C03);
+    p += be16(static_cast<unsigned>(total)) + be16(static_cast<unsigned>(recs.size())) +
+         be16(token) + be16(0);
+    for (const ZaltRec& r : recs) {
+        p += std::string{static_cast<char>(r.iface), static_cast<char>(r.c1),
+                         static_cast<char>(r.c2), '\x01', static_cast<char>(r.state), 0, 0, 0};
+        p += be32(r.drc) + be16(static_cast<unsigned>(r.loc.size())) + be16(0) + r.loc;
+    }
+    return p;
+}
+std::string zaltGroup(bool first, int total, int iftype, int p1, int p2, const std::string& loc,
+                      const std::string& events = std::string())
+{
+    std::string g = " [NODE] ";
+    if (first)
+        g += " NUMLHCAS " + le16(static_cast<unsigned>(total));
+    g += " TYPE " + le32(5);
+    if (iftype)
+        g += " IFTYPE " + le32(static_cast<uint32_t>(iftype));
+    g += " P1CONNSTATE " + le32(static_cast<uint32_t>(p1)) + " P2CONNSTATE " +
+         le32(static_cast<uint32_t>(p2)) + events + " LOCCODE " + loc + " [/NODE] ";
+    return g;
+}
+
 struct ReadBack {
     std::vector<std::string> items;
     int expstates = 0;
@@ -557,6 +591,72 @@ TEST_F(TeskdExploreTest, HcaListOfADeviceEventHasOnlyNodesAndTheBoxLocation)
     EXPECT_EQ(opOf(s[0]), 0x0C03);
     // One awaited before, the request, and its answer counted twice.
     EXPECT_EQ(NmMsgTestAccess::expectedSubCmds(nm), 3);
+}
+
+TEST_F(TeskdExploreTest, HypervisorViewOfTheHcasInAnExplore)
+{
+    const NmMsg req = start(10001);
+    answerWith(req, 10001, stateBody(1, 15));
+    clearSent();
+    ASSERT_EQ(in().size(), 1u);
+    NmMsg nm = in()[0];
+    const std::vector<ZaltRec> recs = {{0, 3, 2, 1, 0x21010009, "U1234.AB1.0212345-P1-C7"},
+                                       {2, 2, 2, 1, 0x21010001, HCA_LOC},
+                                       {1, 0, 7, 1, 0x21010002, HCA_LOC2}};
+    PoldMsg m = answer(0x50, 0x61, 0x102, nm.getSequence(), 10001, zaltBody(recs, 3));
+    bool done = true;
+    const std::string text = q().getZaltHcaInfo(m, nm, done);
+    // The loop-string HCA is record 0: no group carries NUMLHCAS.
+    EXPECT_EQ(hex(text), hex(zaltGroup(false, 3, 2, 2, 2, HCA_LOC) +
+                             zaltGroup(false, 3, 1, 6, 6, HCA_LOC2)));
+    EXPECT_FALSE(done);
+    const std::deque<PoldMsg> s = sent();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(opOf(s[0]), 0x0C04);
+    EXPECT_EQ(opOf(s[1]), 0x0C04);
+    EXPECT_TRUE(readBack(text).whole);
+    PoldDevice dev(0);
+    ASSERT_TRUE(q().pold_devs.copyDevice(10001, dev));
+    EXPECT_EQ(dev.mapZaltLocCode(0x21010002), HCA_LOC2);
+
+    // A first record that counts: it carries NUMLHCAS; a non-zero token asks
+    // for the rest from that offset.
+    clearSent();
+    PoldMsg two = answer(0x50, 0x61, 0x102, nm.getSequence(), 10001,
+                         zaltBody({recs[1]}, 2, 0x0040));
+    EXPECT_EQ(hex(q().getZaltHcaInfo(two, nm, done)), hex(zaltGroup(true, 2, 2, 2, 2, HCA_LOC)));
+    ASSERT_EQ(sent().size(), 2u);
+    EXPECT_EQ(opOf(sent()[1]), 0x0C03);
+
+    // Cut inside a record: what was whole stays, PARTIAL, nothing asked for it.
+    clearSent();
+    const std::string cut = zaltBody(recs, 3);
+    PoldMsg short_one = answer(0x50, 0x61, 0x102, nm.getSequence(), 10001,
+                               cut.substr(0, cut.size() - 4));
+    EXPECT_EQ(hex(q().getZaltHcaInfo(short_one, nm, done)),
+              hex(zaltGroup(false, 3, 2, 2, 2, HCA_LOC) + expstate(2)));
+    EXPECT_EQ(sent().size(), 1u);
+}
+
+TEST_F(TeskdExploreTest, HypervisorViewInADeviceEventMarksTheChangedHca)
+{
+    NmMsg nm = event(10001);
+    add(nm);
+    q().asyncDrcIndex = 0x21010002;
+    const std::vector<ZaltRec> recs = {{2, 2, 2, 1, 0x21010001, HCA_LOC},
+                                       {2, 2, 1, 1, 0x21010002, HCA_LOC2},
+                                       {2, 2, 2, 1, 0x21010003, "U1234.AB1.0212345-P1-C10"}};
+    PoldMsg m = answer(0x50, 0x61, 0x102, nm.getSequence(), 0, zaltBody(recs, 3));
+    bool done = true;
+    const std::string text = q().getZaltHcaInfo(m, nm, done);
+    EXPECT_EQ(hex(text),
+              hex(zaltGroup(true, 3, 0, 2, 2, HCA_LOC) +
+                  zaltGroup(false, 3, 0, 2, 1, HCA_LOC2,
+                            " P1EVENTID " + le32(0) + " P2EVENTID " + le32(0)) +
+                  zaltGroup(false, 3, 0, 2, 2, "U1234.AB1.0212345-P1-C10")));
+    // Three topology requests, each answer counted twice.
+    EXPECT_EQ(sent().size(), 3u);
+    EXPECT_EQ(NmMsgTestAccess::expectedSubCmds(nm), 6);
 }
 
 } // namespace
