@@ -137,15 +137,6 @@ std::string stateChange(int state)
         .num(K::EVENTID, 0xCB100009u);
 }
 
-// The database line of the box with this code, empty when there is none.
-std::string boxLine(const std::string& db, const std::string& code)
-{
-    for (const std::string& l : qorntest::splitLines(db))
-        if (l.compare(0, 6, "Type: ") == 0 && l.find(" LocationCode: " + code + " ") != std::string::npos)
-            return l;
-    return std::string();
-}
-
 } // namespace
 
 TEST(TopoServerEvents, NameChange)
@@ -249,7 +240,7 @@ TEST(TopoServerEvents, StateChangeByValue)
                                  "start explore on dev-id=10002. rc=0",
                                  "CEC_STATE_CHANGE: set device for re-explore --> Succeeded."}),
                       "");
-            EXPECT_NE(boxLine(r.db(), CEC_BOX).find(" State:  4"), std::string::npos);
+            EXPECT_NE(qorntest::dbBoxLine(r.db(), CEC_BOX).find(" State:  4"), std::string::npos);
         } else {
             EXPECT_TRUE(now.box_nodes.empty());
             EXPECT_TRUE(out.explores.empty());
@@ -263,7 +254,7 @@ TEST(TopoServerEvents, StateChangeByValue)
             qorntest::ModelSnapshot want = before;
             want.topo_devices[CEC_BOX].box_state = static_cast<eBoxPower>(state);
             EXPECT_EQ(qorntest::diffModel(want, after), "");
-            const std::string box_line = boxLine(r.db(), CEC_BOX);
+            const std::string box_line = qorntest::dbBoxLine(r.db(), CEC_BOX);
             EXPECT_NE(box_line.find(" NumNodes: 0 "), std::string::npos) << box_line;
             EXPECT_NE(box_line.find(" State:  " + std::to_string(state)), std::string::npos);
         }
@@ -603,9 +594,10 @@ TEST(TopoServerEvents, AdapterAndPortChangesWriteTheSameDatabase)
               "***HCA_STATE_CHANGE*** HCA_STATE_CHANGE: merged with PORT_STATE_CHANGE. ");
     ASSERT_EQ(texts[0].size(), texts[1].size() + 1);
     // The same traces but for the scratch roots' paths.
-    for (size_t i = 0; i < texts[1].size(); ++i)
+    for (size_t i = 0; i < texts[1].size(); ++i) {
         if (texts[1][i].find("/tmp/") == std::string::npos)
             EXPECT_EQ(texts[0][i + 1], texts[1][i]);
+    }
 }
 
 TEST(TopoServerEvents, FailuresLeaveTheChange)
