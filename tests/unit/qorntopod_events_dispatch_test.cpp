@@ -39,22 +39,7 @@ struct Rig {
         t->node_location["02:00:1A:00:00:0A:00:01"] = BOX;
     }
     // The trace texts after the all-values line, up to the common ending.
-    std::vector<std::string> between()
-    {
-        std::vector<std::string> out;
-        bool in = false;
-        for (const std::string& s : qorntest::traceTexts(t.trace())) {
-            if (s.compare(0, 11, "event-type=") == 0) {
-                in = true;
-                continue;
-            }
-            if (s == DONE)
-                break;
-            if (in)
-                out.push_back(s);
-        }
-        return out;
-    }
+    std::vector<std::string> between() { return EA::branchTraces(t.trace()); }
 };
 
 std::string event(int type)

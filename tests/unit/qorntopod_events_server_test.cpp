@@ -40,7 +40,6 @@ const int STRANGER = 19999; // a sender the device list does not hold
 // Server 1's nodes: per adapter h a logical switch "...:0h:80" and logical
 // HCAs "...:0h:01" (partition 1) and "...:0h:02" (partition 2).
 const std::string HEAD = "02:00:2B:01:00:01:";
-const std::string DONE = "************************* ASYNC DONE";
 
 B spd() { return B(B::Style::BLANK_BEFORE); }
 
@@ -63,22 +62,7 @@ struct Rig {
         return qorntest::quietly([&] { return EA::update(*t, dev_id, payload); });
     }
     // The trace texts after the all-values line, up to the common ending.
-    std::vector<std::string> between()
-    {
-        std::vector<std::string> out;
-        bool in = false;
-        for (const std::string& s : qorntest::traceTexts(t.trace())) {
-            if (s.compare(0, 11, "event-type=") == 0) {
-                in = true;
-                continue;
-            }
-            if (s == DONE)
-                break;
-            if (in)
-                out.push_back(s);
-        }
-        return out;
-    }
+    std::vector<std::string> between() { return EA::branchTraces(t.trace()); }
     std::string missing(const std::vector<std::string>& want)
     {
         return qorntest::firstMissingInOrder(between(), want);
@@ -595,8 +579,9 @@ TEST(TopoServerEvents, AdapterAndPortChangesWriteTheSameDatabase)
     ASSERT_EQ(texts[0].size(), texts[1].size() + 1);
     // The same traces but for the scratch roots' paths.
     for (size_t i = 0; i < texts[1].size(); ++i) {
-        if (texts[1][i].find("/tmp/") == std::string::npos)
+        if (texts[1][i].find("/tmp/") == std::string::npos) {
             EXPECT_EQ(texts[0][i + 1], texts[1][i]);
+        }
     }
 }
 
