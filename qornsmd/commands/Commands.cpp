@@ -121,6 +121,10 @@ const OwnReplyTexts SYNC_TEXTS = {"IO_SYNC_TIME: failed unlock out_nm_queue. rc=
 
 } // namespace
 
+#define OWN_TRACE(...)                                                                             \
+    nm_trace.trace(d.in_nm_appl_name.c_str(), "Qornsmd::processCmd", __FILE__, __LINE__, QORNSMD_REVISION, \
+                   __VA_ARGS__)
+
 // Queues an own reply, frees the switch and removes the request: true when
 // the request was removed.
 #pragma GCC diagnostic push
@@ -128,20 +132,19 @@ const OwnReplyTexts SYNC_TEXTS = {"IO_SYNC_TIME: failed unlock out_nm_queue. rc=
 static bool ownReply(Qornsmd& d, NmTrace& nm_trace, NmMsg& reply, NmMsg& nm_req, bool& is_removed, int dev_id,
                      const OwnReplyTexts& texts)
 {
-    const std::string& in_nm_appl_name = d.in_nm_appl_name;
     int rc = queueReply(d, nm_trace, reply);
     if (rc < 0) {
-        CMD_TRACE(texts.out_failed, rc);
+        OWN_TRACE(texts.out_failed, rc);
         d.devIdUnlock(dev_id);
         return false;
     }
     rc = d.devIdUnlock(dev_id);
     if (rc < 0 && texts.unlock_failed)
-        CMD_TRACE(texts.unlock_failed, dev_id, rc);
-    rc = d.in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
+        OWN_TRACE(texts.unlock_failed, dev_id, rc);
+    rc = d.in_nm_queue.rmQueue(nm_req, nm_trace, d.in_nm_appl_name);
     is_removed = true;
     if (rc < 0) {
-        CMD_TRACE(texts.in_failed, rc);
+        OWN_TRACE(texts.in_failed, rc);
         return false;
     }
     return true;
