@@ -3,6 +3,7 @@
 
 #include "Qorniod.h"
 
+#include "ClientsLock.h"
 #include "QorndRc.h"
 #include "QorniodSeams.h"
 #include "UfraPath.h"
@@ -227,8 +228,12 @@ int Qorniod::registerQorn()
     NmMsg msg(appl_name, &nm_trace);
     const int rc = msg.clientConnect(qornd_fd, QORN_EIOD, true, REGISTER_ATTEMPTS);
     if (rc == NM_SUCCESS) {
-        my_source_id = msg.getSourceId();
-        QORNIOD_TRACE("Qorniod::registerQorn: my pluggin source_id=%d", my_source_id);
+        const int id = msg.getSourceId();
+        {
+            ClientsLock tables(io_clients_mutex);
+            my_source_id = id;
+        }
+        QORNIOD_TRACE("Qorniod::registerQorn: my pluggin source_id=%d", id);
     } else {
         QORNIOD_TRACE("Qorniod::registerQorn: failed clientConnect. rc=%d", rc);
     }

@@ -39,6 +39,11 @@ public:
     static constexpr int IDLE_POLL_MS = 1000;
     // Requested events of every poll entry: POLLIN, POLLPRI, POLLERR, POLLHUP, POLLNVAL.
     static constexpr short POLL_EVENTS = 0x3b;
+    // The timed statistics worker asks every STATS_PERIOD_S; a statistics
+    // request not answered within STALE_REQUEST_S (four periods) is given up.
+    static constexpr unsigned STATS_PERIOD_S = 15;
+    static constexpr int STALE_REQUEST_S = 60;
+    static constexpr unsigned IDLE_PAUSE_S = 5;
 
     // Throws the int -1 when one of its mutexes, or a mutex or condition
     // variable of one of its queues, cannot be made.
@@ -54,7 +59,9 @@ public:
     int main() override;
     int end(int signal, int ret);
     // Connects and registers with the hub: 0, NM_FAIL_GET_HOST_NAME or
-    // NM_FAIL_CONNECT_CLIENT (qornd_fd -1).
+    // NM_FAIL_CONNECT_CLIENT (qornd_fd -1). The new client id replaces
+    // my_source_id under io_clients_mutex, as the timed statistics worker
+    // reads it.
     int registerQorn();
     // The clients' listening socket on port 9295: 0, or NM_FAIL_OPEN_LISTEN_SOC
     // when no socket can be made. Retries a taken port without end.
@@ -86,6 +93,9 @@ public:
     // other sub-command or when the mutex cannot be released. Only the
     // hub-message worker calls it.
     int multicast(eNmMsgSubCommand type, int sequence, int device_id, const std::string& data);
+    // A READ_STATISTICS line to the statistics clients of one location,
+    // whatever their device; otherwise as multicast.
+    int multicastToLocation(int sequence, const std::string& location, const std::string& data);
     // The absolute difference in seconds between the time of day and start.
     time_t dTime(long start);
 
@@ -117,10 +127,17 @@ private:
     // What every new hub link needs: no half-read message from the old one,
     // the head of nm_out_queue from its first byte, and the re-registration
     // step.
-    void hubLinkRenewed();
+    void hubLinkRenewed(int old_source_id);
     void restartHeadWrite();
-    // Filled by the statistics polling; nothing to do here yet.
-    void reRegistered();
+    // After a new registration: the statistics requests made under the old
+    // client id are dropped, every device forgotten, and each location asked
+    // for again under the new one (QorniodStatsRenew.cpp).
+    void reRegistered(int old_source_id);
+    // Removes from q the statistics requests (GET_DEVICE_ID,
+    // READ_STATISTICS, RESET_STATISTICS) of the old id, and those of the
+    // new id a pass queued since the registration: how many, or -1 when the
+    // queue failed.
+    int dropStatisticsRequests(NmQueue& q, int old_source_id);
     void closeEveryPolled();
     void freePollArray();
     int pollIndexOf(int fd) const;
@@ -157,10 +174,42 @@ private:
     // Handles count messages from the head of nm_in_queue: 0, or -1 (fatal).
     int handleQueued(int count);
     int refreshNotice(NmMsg& msg);
-    // Stand-in for the statistics answers: the answer and its request are
-    // removed, with their lines. 0, or -1 (fatal).
-    int answerRemoved(NmMsg& msg, const char* name);
     int dropInvalid(NmMsg& msg);
+    // One line to a statistics client set, without the lock held:
+    // multicast's result.
+    int multicastTo(eNmMsgSubCommand type, int sequence, int device_id,
+                    const std::string* location, const std::string& data);
+
+    // ---- the statistics answers (QorniodStatsAnswers.cpp) ----
+    // Each removes the answer from nm_in_queue and its request from
+    // nm_sent_queue: 0, or -1 when the worker must end.
+    int resetAnswer(NmMsg& msg);
+    int statisticsAnswer(NmMsg& msg);
+    int deviceIdAnswer(NmMsg& msg);
+    // The copy of the answer's request in nm_sent_queue (the last one with
+    // its sequence): false when there is none.
+    bool findRequest(const NmMsg& answer, NmMsg& request);
+    // A statistics or error line for the clients of the request's location
+    // when the request is known, otherwise for the clients of device_id.
+    int statisticsLine(int sequence, bool have_request, const NmMsg& request, int device_id,
+                       const std::string& text);
+    // The answer out of nm_in_queue, then its request out of nm_sent_queue,
+    // with the lines of the removal: 0, or -1 (fatal).
+    int removeAnswered(NmMsg& answer, const char* name, bool have_request, NmMsg& request);
+    // Gives the statistics client of socket fd and location loc the device
+    // id: false when no such client is registered.
+    bool markClient(int fd, const std::string& loc, int device_id);
+
+    // ---- the timed statistics worker (QorniodTimedOpThr.cpp) ----
+    // One polling pass: through the gate, then under io_clients_mutex one
+    // READ_STATISTICS per location whose device is known.
+    void timedPass();
+    // Removes the statistics requests of nm_sent_queue that have waited
+    // STALE_REQUEST_S or more.
+    void expireStaleRequests();
+    // A request for each queue: the copy awaiting its answer carries the
+    // time it was queued.
+    void queueReadStatistics(const std::string& location, const IoClient& entry);
 
     // Starts and records one worker: 0 or the thread creation's result.
     int startWorker(void* (*entry)(void*), pthread_t& thr);

@@ -141,13 +141,14 @@ int Qorniod::hubInput(unsigned int index)
     if (rc == 1) {
         QORNIOD_TRACE("Qorniod::main: qornd socket fail. close and rereopen.");
         const int old_fd = qornd_fd;
+        const int old_id = my_source_id;
         rmPollFdFromList(old_fd, ppoll_fd, n_poll_fd);
         close(old_fd);
         qornd_fd = -1;
         if (registerQorn() == NM_SUCCESS && qornd_fd >= 0) {
             addPollFdToList(qornd_fd, ppoll_fd, n_poll_fd);
             QORNIOD_TRACE("Qorniod::main: qornd socket reopen fd=%u", static_cast<unsigned>(qornd_fd));
-            hubLinkRenewed();
+            hubLinkRenewed(old_id);
             return 0;
         }
         return hubGone();
@@ -183,10 +184,11 @@ int Qorniod::hubOutput()
 
 int Qorniod::hubBroken(unsigned int index)
 {
+    const int old_id = my_source_id;
     closeBrokenEntry(index, qornd_fd);
     if (registerQorn() == NM_SUCCESS && qornd_fd >= 0) {
         ppoll_fd[index].fd = qornd_fd;
-        hubLinkRenewed();
+        hubLinkRenewed(old_id);
         return 0;
     }
     return hubGone();
@@ -209,14 +211,14 @@ void Qorniod::closeBrokenEntry(unsigned int index, int& fd)
     ppoll_fd[index].revents = 0;
 }
 
-void Qorniod::hubLinkRenewed()
+void Qorniod::hubLinkRenewed(int old_source_id)
 {
     // A message half read from the old link would take the new link's first
     // bytes as the rest of it.
     incomplete_msg = NmMsg(appl_name, &nm_trace);
     hub_write_stalled = false;
     restartHeadWrite();
-    reRegistered();
+    reRegistered(old_source_id);
 }
 
 void Qorniod::restartHeadWrite()
@@ -229,8 +231,6 @@ void Qorniod::restartHeadWrite()
     head.restartWrite();
     nm_out_queue.modifyQueue(head, nm_trace, qornd_appl_name);
 }
-
-void Qorniod::reRegistered() {}
 
 // ---- The listening entry -------------------------------------------------------------
 

@@ -7,8 +7,8 @@
 // window; a window that held nothing ends the mode. While the mode is on the
 // worker looks at its queue once a second instead of blocking on it.
 //
-// The statistics answers are removed with their requests; their handling
-// comes with the statistics polling.
+// The statistics answers (device ids, counters, resets) are handled in
+// QorniodStatsAnswers.cpp.
 //
 // The queue is dumped to the trace once per pass, before its first message,
 // rather than before every message: under a backlog of n messages a dump per
@@ -16,6 +16,7 @@
 
 #include "Qorniod.h"
 
+#include "ClientsLock.h"
 #include "Clock.h"
 
 #include <pthread.h>
@@ -30,34 +31,6 @@
     nm_trace.trace(qornd_appl_name.c_str(), __PRETTY_FUNCTION__, __FILE__, __LINE__,                \
                    QORNIOD_REVISION, __VA_ARGS__)
 
-namespace {
-
-// io_clients_mutex for the span of a multicast. The worker may be cancelled
-// while it waits on a client's socket; the unwinding then releases the lock.
-class ClientsLock {
-public:
-    explicit ClientsLock(pthread_mutex_t& m) : mtx(m), locked(pthread_mutex_lock(&m) == 0) {}
-    ~ClientsLock()
-    {
-        if (locked)
-            pthread_mutex_unlock(&mtx);
-    }
-    ClientsLock(const ClientsLock&) = delete;
-    ClientsLock& operator=(const ClientsLock&) = delete;
-
-    bool held() const { return locked; }
-    int release()
-    {
-        locked = false;
-        return pthread_mutex_unlock(&mtx);
-    }
-
-private:
-    pthread_mutex_t& mtx;
-    bool locked;
-};
-
-} // namespace
 
 void* Qorniod::process_qornd_thr(void* obj)
 {
@@ -173,16 +146,18 @@ int Qorniod::handleQueued(int count)
 
         const eNmMsgCommand cmd = msg.getCommand();
         const eNmMsgSubCommand scmd = msg.getSubCommand();
-        const bool device_or_hub_reply = cmd == DEV_REPLY || cmd == NM_REPLY;
+        // A COM_REPLY is the device's daemon saying it could not reach the
+        // device: the failed answer of a statistics request.
+        const bool statistics_reply = cmd == DEV_REPLY || cmd == NM_REPLY || cmd == COM_REPLY;
         int rc;
         if (cmd == NM_ASYNC)
             rc = refreshNotice(msg);
-        else if (device_or_hub_reply && scmd == RESET_STATISTICS)
-            rc = answerRemoved(msg, "RESET_STATISTICS");
-        else if (device_or_hub_reply && scmd == READ_STATISTICS)
-            rc = answerRemoved(msg, "READ_STATISTICS");
+        else if (statistics_reply && scmd == RESET_STATISTICS)
+            rc = resetAnswer(msg);
+        else if (statistics_reply && scmd == READ_STATISTICS)
+            rc = statisticsAnswer(msg);
         else if ((cmd == APPL_REPLY || cmd == NM_REPLY) && scmd == GET_DEVICE_ID)
-            rc = answerRemoved(msg, "GET_DEVICE_ID");
+            rc = deviceIdAnswer(msg);
         else
             rc = dropInvalid(msg);
         if (rc < 0)
@@ -230,31 +205,6 @@ int Qorniod::refreshNotice(NmMsg& msg)
     return 0;
 }
 
-int Qorniod::answerRemoved(NmMsg& msg, const char* name)
-{
-    int rc = nm_in_queue.rmQueue(msg, nm_trace, qornd_appl_name);
-    if (rc < 0) {
-        QORND_THR_TRACE("Qorniod::process_qornd_thr: Fatal error nm_in_queue.rmQueue %s rc=%d",
-                        name, rc);
-        return -1;
-    }
-    NmMsg request(appl_name, &nm_trace);
-    if (nm_sent_queue.findQueueBySeq(request, msg.getSequence(), nm_trace, qornd_appl_name)) {
-        rc = nm_sent_queue.rmQueue(request, nm_trace, qornd_appl_name);
-        if (rc < 0) {
-            QORND_THR_TRACE("Qorniod::process_qornd_thr: Fatal error nm_send_queue.rmQueue %s rc=%d",
-                            name, rc);
-            return -1;
-        }
-    } else {
-        QORND_THR_TRACE("Qorniod::process_qornd_thr: Warning nm_send_queue.findQueueBySeq didn't "
-                        "find %s",
-                        name);
-    }
-    QORND_THR_TRACE("Qorniod::process_qornd_thr: request %s removed from queue.", name);
-    return 0;
-}
-
 int Qorniod::dropInvalid(NmMsg& msg)
 {
     QORND_THR_TRACE("Qorniod::process_qornd_thr: not valid. Drop request.");
@@ -267,6 +217,17 @@ int Qorniod::dropInvalid(NmMsg& msg)
 }
 
 int Qorniod::multicast(eNmMsgSubCommand type, int sequence, int device_id, const std::string& data)
+{
+    return multicastTo(type, sequence, device_id, nullptr, data);
+}
+
+int Qorniod::multicastToLocation(int sequence, const std::string& location, const std::string& data)
+{
+    return multicastTo(READ_STATISTICS, sequence, -1, &location, data);
+}
+
+int Qorniod::multicastTo(eNmMsgSubCommand type, int sequence, int device_id,
+                         const std::string* location, const std::string& data)
 {
     const std::string* word = nullptr;
     IoClient::e_client_type kind = IoClient::TYPE_NONE;
@@ -302,7 +263,10 @@ int Qorniod::multicast(eNmMsgSubCommand type, int sequence, int device_id, const
                             c.getSocket(), sequence);
             IoCmd line(*word, sequence);
             if (type == READ_STATISTICS) {
-                if (device_id == -1 || device_id != c.getDeviceId())
+                const bool addressed = location != nullptr
+                                           ? c.getLocation() == *location
+                                           : device_id != -1 && device_id == c.getDeviceId();
+                if (!addressed)
                     continue;
                 line.setData(data);
             }

@@ -195,6 +195,9 @@ void* c_config_check_thr(void* obj);
 
 // The program's whole run; never returns. Tests run it in a forked child.
 [[noreturn]] int quilldMain();
+// The run after quilldMain's settings, with RUN_KARSH as it stands (the
+// resource-controller test program sets it).
+[[noreturn]] void quilldRun();
 // Signal and process set-up: 0, or the process ends.
 int DaemonInit();
 // Start-up of the threads and sockets, then the loop, for ever.
@@ -219,6 +222,8 @@ std::vector<std::string> traceFieldLines(const trace_rec_t& record);
 void postMainLoopEvent(unsigned char event);
 // The read end the main loop watches, -1 before DaemonInit.
 int mainLoopEventFd();
+// Makes the event pipe again when something closed it (dae_init does).
+void renewMainLoopEvents();
 // Carries out one posted event in the main thread (SIGUSR1, SIGTERM).
 void runMainLoopEvent(unsigned char event);
 // After the pipe was drained: a SIGTERM whose byte found the pipe full.

@@ -38,14 +38,27 @@ void* ExploreWorker::process_explore_req_thr(void* obj)
     (void)obj;
     pthread_detach(pthread_self());
     WORKER_TRACE("run forever new thread pid=%u.", static_cast<unsigned>(pthread_self()));
-    while (runCycle()) {
-    }
+    // Until its owner switches the queue's signalling on, a wait returns at
+    // once; the daemon's teardown cancels the thread.
+    while (runCycle())
+        pthread_testcancel();
     return nullptr;
+}
+
+int ExploreWorker::waitRequests()
+{
+    // The queue's wait returns at once only for entries still to be written
+    // or added since the last wait; a request copied from the hub is neither,
+    // so one left from the scan would otherwise wait for the next arrival.
+    const int queued = explore_req_queue.sizeQueue(nm_trace, explore_appl_name);
+    if (queued > 0)
+        return queued;
+    return explore_req_queue.waitQueue(nm_trace, explore_appl_name);
 }
 
 bool ExploreWorker::scan()
 {
-    int num_reqs = explore_req_queue.waitQueue(nm_trace, explore_appl_name);
+    int num_reqs = waitRequests();
     if (num_reqs < 0) {
         WORKER_TRACE("waitQueue fatal error. exit.");
         return false;
@@ -88,7 +101,7 @@ bool ExploreWorker::runCycle()
 {
     if (!scan())
         return false;
-    int num_reqs = explore_req_queue.waitQueue(nm_trace, explore_appl_name);
+    int num_reqs = waitRequests();
     if (num_reqs < 0) {
         WORKER_TRACE("waitQueue fatal error. exit.");
         return false;

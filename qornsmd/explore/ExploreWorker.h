@@ -51,6 +51,9 @@ public:
     static std::string busyPayload();
 
 private:
+    // The number of queued requests: at once while any is queued, else after
+    // waiting for one; negative on a queue failure.
+    int waitRequests();
     // The scan: false when a queue failure ends the thread.
     bool scan();
 

@@ -7,10 +7,12 @@
 
 #include "FakeClock.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -23,6 +25,8 @@ public:
     ForkedDaemon() = default;
     ~ForkedDaemon()
     {
+        if (hold_fd >= 0)
+            ::close(hold_fd);
         if (child > 0 && !reaped) {
             ::kill(child, SIGKILL);
             int st = 0;
@@ -56,6 +60,45 @@ public:
         return true;
     }
 
+    // As start, but the child waits, before setup, until release(). Fork it
+    // so before the test starts threads of its own (a record sink, the fake
+    // hub): a lock one of them holds at the fork (the sanitizers' allocator
+    // among them) would stay locked in the child for good.
+    bool startHeld(double factor, const std::function<void()>& setup,
+                   const std::function<int()>& body)
+    {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) != 0)
+            return false;
+        hold_fd = p[1];
+        const int rd = p[0], wr = p[1];
+        const bool ok = start(
+            factor,
+            [rd, wr, setup] {
+                ::close(wr);
+                char c = 0;
+                while (::read(rd, &c, 1) < 0 && errno == EINTR) {
+                }
+                ::close(rd);
+                if (setup)
+                    setup();
+            },
+            body);
+        ::close(rd);
+        return ok;
+    }
+    // Lets a child started by startHeld go on.
+    void release()
+    {
+        if (hold_fd < 0)
+            return;
+        const char c = 1;
+        while (::write(hold_fd, &c, 1) < 0 && errno == EINTR) {
+        }
+        ::close(hold_fd);
+        hold_fd = -1;
+    }
+
     pid_t pid() const { return child; }
 
     // Waits up to timeout_ms for the child's end; its waitpid status.
@@ -87,6 +130,7 @@ public:
 
 private:
     pid_t child = -1;
+    int hold_fd = -1; // startHeld's end of the pipe the child waits on
     bool reaped = false;
     int last = 0;
 };

@@ -22,6 +22,13 @@ public:
     {
         return ForkedDaemon::start(factor, setup, body ? body : std::function<int()>(qorniodProcess));
     }
+    // As start, the child held until release() (ForkedDaemon::startHeld).
+    bool startHeld(double factor, const std::function<void()>& setup = {},
+                   const std::function<int()>& body = {})
+    {
+        return ForkedDaemon::startHeld(factor, setup,
+                                       body ? body : std::function<int()>(qorniodProcess));
+    }
 };
 
 } // namespace qorntest

@@ -133,6 +133,21 @@ struct QorniodTestAccess {
         return 1;
     }
 
+    // ---- the timed statistics worker ----
+    // One pass, as the worker makes it between its pauses.
+    static void timedPass(Qorniod& d) { d.timedPass(); }
+    // The worker's own thread, recorded for the daemon's end to cancel: 0 or
+    // the thread creation's result.
+    static int startTimedWorker(Qorniod& d) { return startWorker(d, c_process_timed_op_thr); }
+    // One worker of the daemon (c_process_qornd_thr, ...), as init starts it.
+    static int startWorker(Qorniod& d, void* (*entry)(void*))
+    {
+        pthread_t t{};
+        return d.startWorker(entry, t);
+    }
+    // The main loop's step after a new registration, from the old client id.
+    static void reRegistered(Qorniod& d, int old_source_id) { d.reRegistered(old_source_id); }
+
     // ---- the hub-message worker, one step at a time ----
     static void qorndStart(Qorniod& d) { d.qorndStart(); }
     static int qorndPass(Qorniod& d) { return d.qorndPass(); }

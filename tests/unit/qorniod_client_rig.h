@@ -60,14 +60,15 @@ struct ClientRig {
             return -1;
         return QorniodTestAccess::pollFds(d).back();
     }
-    // The client closes its end; the loop closes the daemon's.
+    // The client closes its end; the loop closes the daemon's. Counted, as
+    // an earlier client may have had the same socket number.
     bool closeClient(qorntest::GuiTestClient& c, int daemon_fd)
     {
+        const std::string closed = "Qorniod::main: close client socket=" +
+                                   std::to_string(daemon_fd) + ", and remove it from poll";
+        const size_t before = count(closed);
         c.close();
-        return turnUntil([&] {
-            return traced("Qorniod::main: close client socket=" + std::to_string(daemon_fd) +
-                          ", and remove it from poll");
-        });
+        return turnUntil([&] { return count(closed) > before; });
     }
     std::vector<IoClient> kind(IoClient::e_client_type t)
     {

@@ -29,6 +29,7 @@
 #include <vector>
 
 using iodtest::BIN;
+using iodtest::guiClient;
 using qorntest::FakeHub;
 using qorntest::GuiTestClient;
 using qorntest::IodProcess;
@@ -60,36 +61,6 @@ long statusKb(pid_t pid, const std::string& key)
     return -1;
 }
 
-// The simulated client's output lines until it ends (within timeout_ms),
-// and its exit status.
-std::vector<std::string> guiClient(const std::vector<std::string>& args, int& status,
-                                   int timeout_ms = 20000)
-{
-    Proc p;
-    std::vector<std::string> argv{BIN + "/sim/gui_client"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> out;
-    status = -1;
-    if (!p.start(argv, {}, true))
-        return out;
-    std::string line;
-    while (p.readLine(line, timeout_ms))
-        out.push_back(line);
-    p.wait(status, timeout_ms);
-    return out;
-}
-
-// The texts of the LINE entries of the simulated client's output.
-std::vector<std::string> texts(const std::vector<std::string>& out)
-{
-    std::vector<std::string> t;
-    for (const auto& l : out) {
-        if (l.compare(0, 5, "LINE ") == 0)
-            t.push_back(l.substr(l.find("text=") + 5));
-    }
-    return t;
-}
-
 bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
 } // namespace
@@ -114,7 +85,7 @@ TEST(QorniodGuiEndToEnd, RegistrationByHandAndHostileFirstLines)
 
         int status = 0;
         auto out = guiClient({"--line", "REGISTER_TOPOLOGY", "--count", "1"}, status);
-        EXPECT_EQ(texts(out), std::vector<std::string>{"ok 1"});
+        EXPECT_EQ(iodtest::guiTexts(out), std::vector<std::string>{"ok 1"});
         EXPECT_TRUE(exitedWith(status, 0)) << qorntest::describeStatus(status);
 
         // A megabyte without a zero byte: "fail 1" once the cap is passed,
@@ -124,7 +95,7 @@ TEST(QorniodGuiEndToEnd, RegistrationByHandAndHostileFirstLines)
         for (int i = 0; i < 3; ++i) {
             const auto t0 = steady::now();
             out = guiClient({"--size", "1048576", "--no-zero", "--timeout", "15"}, status);
-            EXPECT_EQ(texts(out), std::vector<std::string>{"fail 1"});
+            EXPECT_EQ(iodtest::guiTexts(out), std::vector<std::string>{"fail 1"});
             EXPECT_LT(secondsSince(t0), 5.0);
         }
         EXPECT_LT(statusKb(pid, "VmHWM:") - hwm0, 1024) << "kB more at the peak";
@@ -136,14 +107,14 @@ TEST(QorniodGuiEndToEnd, RegistrationByHandAndHostileFirstLines)
         for (int i = 0; i < 5; ++i) {
             const auto t0 = steady::now();
             out = guiClient({"--line", "REGISTER_TOPOLOGY", "--no-zero", "--half-close"}, status);
-            EXPECT_EQ(texts(out), std::vector<std::string>{"fail 1"});
+            EXPECT_EQ(iodtest::guiTexts(out), std::vector<std::string>{"fail 1"});
             EXPECT_LT(secondsSince(t0), 2.0);
         }
         EXPECT_LT(qorntest::cpuTicks(pid) - ticks0, 50);
 
         // Not from the local address: closed unanswered.
         out = guiClient({"--line", "REGISTER_TOPOLOGY", "--bind", "127.0.0.2"}, status);
-        EXPECT_TRUE(texts(out).empty());
+        EXPECT_TRUE(iodtest::guiTexts(out).empty());
         ASSERT_FALSE(out.empty());
         EXPECT_EQ(out.back().compare(0, 7, "CLOSED "), 0) << out.back();
 

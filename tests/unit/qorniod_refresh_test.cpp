@@ -299,7 +299,7 @@ TEST(QorniodRefreshDispatch, MessagesItDoesNotHandleAreDropped)
         r.message(DEV_ASYNC, ASYNC, 2);
         r.message(APPL_REPLY, READ_STATISTICS, 3);
         r.message(DEV_REPLY, GET_DEVICE_ID, 4);
-        r.message(COM_REPLY, RESET_STATISTICS, 5);
+        r.message(COM_REPLY, GET_DEVICE_ID, 5);
         ASSERT_EQ(r.tick(), 0);
         EXPECT_EQ(r.count("Qorniod::process_qornd_thr: not valid. Drop request."), 5u);
         EXPECT_EQ(A::queued(r.d, A::inQueue(r.d)), 0);

@@ -7,6 +7,7 @@
 #include "FakeHub.h"
 #include "RecordClient.h"
 #include "HubRig.h"
+#include "Proc.h"
 
 #include "NmMsg.h"
 
@@ -136,6 +137,36 @@ inline std::string readToEnd(int fd, int timeout_ms, bool* ended = nullptr)
 // A first line the daemon refuses: answered "fail 1", then closed.
 inline std::string refusedLine() { return std::string("fail\0", 5); }
 inline std::string refusedAnswer() { return std::string("fail 1\0", 7); }
+
+// The simulated graphical client's output lines until it ends (within
+// timeout_ms), and its exit status.
+inline std::vector<std::string> guiClient(const std::vector<std::string>& args, int& status,
+                                          int timeout_ms = 20000)
+{
+    qorntest::Proc p;
+    std::vector<std::string> argv{BIN + "/sim/gui_client"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> out;
+    status = -1;
+    if (!p.start(argv, {}, true))
+        return out;
+    std::string line;
+    while (p.readLine(line, timeout_ms))
+        out.push_back(line);
+    p.wait(status, timeout_ms);
+    return out;
+}
+
+// The texts of the LINE entries of the simulated client's output.
+inline std::vector<std::string> guiTexts(const std::vector<std::string>& out)
+{
+    std::vector<std::string> t;
+    for (const auto& l : out) {
+        if (l.compare(0, 5, "LINE ") == 0)
+            t.push_back(l.substr(l.find("text=") + 5));
+    }
+    return t;
+}
 
 inline bool readableWithin(int fd, int timeout_ms)
 {

@@ -79,6 +79,8 @@ struct WorkerRig {
         NmMsg req("IN_NM", &rig.trace);
         req.msgExplore(src_id, dev_id);
         req.setSequence(seq);
+        // As read from the hub: sent, nothing left to write.
+        req.setDestinationState(SENT);
         ASSERT_EQ(explore_req_queue.addQueue(req, rig.trace, "IN_NM"), 0);
     }
 
