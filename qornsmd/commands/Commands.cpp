@@ -175,6 +175,9 @@ int Qornsmd::processCmd(NmMsg& nm_req, bool& is_removed)
     CommandArgs args;
     CommandDeny deny;
     if (!parseCommand(sub, nm_req.getPayload(), args, deny)) {
+        if (sub == IO_ADMIN && deny.code != CMD_FAILED)
+            CMD_TRACE("IO_ADMIN: location_code=%s,port_state=%d", args.location.c_str(),
+                      static_cast<int>(args.state));
         CMD_TRACE("%s", deny.trace.c_str());
         NmMsg reply = nm_req;
         if (sub == RESET_STATISTICS || sub == READ_STATISTICS)

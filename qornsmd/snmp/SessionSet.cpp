@@ -36,15 +36,6 @@ std::vector<oid> oidOf(const oid (&o)[N], std::initializer_list<oid> more = {})
     return v;
 }
 
-std::string withoutColons(const std::string& text)
-{
-    std::string out;
-    for (char c : text)
-        if (c != ':')
-            out.push_back(c);
-    return out;
-}
-
 // The key as an unsigned 32-bit hexadecimal number: blanks, a sign, an
 // optional 0x, digits up to the first other character; saturates at
 // 0xFFFFFFFF, a minus negates modulo 2^32.

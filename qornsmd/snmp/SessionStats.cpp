@@ -6,6 +6,7 @@
 #include "snmp/Session.h"
 #include "snmp/SetExchange.h"
 
+#include "HexDigit.h"
 #include "QorndRc.h"
 
 #include <algorithm>
@@ -23,24 +24,12 @@ const size_t COUNTER_OID_LEN = ENTRY_LEN + 1 + 17;
 const size_t CONFIG_OID_LEN = ENTRY_LEN + 1 + 8;
 const char* DIAG_RESET_PORT = "2";
 
+// A digit's hex value in every base; not a digit counts 0 (the texts are
+// checked before they get here).
 int digitValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 0;
-}
-
-std::string withoutColons(const std::string& text)
-{
-    std::string out;
-    for (char c : text)
-        if (c != ':')
-            out.push_back(c);
-    return out;
+    const int v = hexDigit(c);
+    return v < 0 ? 0 : v;
 }
 
 bool allOf(const std::string& s, int (*pred)(int))

@@ -34,4 +34,14 @@ struct Session::SetTexts {
     std::function<void(const std::vector<int>&)> add_failed;
 };
 
+// A GUID or key text with every ':' removed, nothing else changed.
+inline std::string withoutColons(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        if (c != ':')
+            out.push_back(c);
+    return out;
+}
+
 #endif

@@ -17,9 +17,7 @@ namespace {
 
 using namespace cmdtest;
 
-const std::string GUID = "00:05:AD:00:00:01:02:03";
-const std::string PFX = "fe:80:00:00:00:00:00:00";
-const std::string STATS = z("loc") + z("3") + z(GUID) + z(PFX);
+const std::string STATS = stats("3");
 
 int32_t lastResult(const NmMsg& m)
 {
@@ -27,14 +25,6 @@ int32_t lastResult(const NmMsg& m)
     return p.size() >= 4 ? wire::getI32le(p.data() + p.size() - 4) : 0;
 }
 
-// An NM_REPLY's code and text.
-std::pair<int32_t, std::string> nmReply(const NmMsg& m)
-{
-    const std::string p = m.getPayload();
-    if (m.getCommand() != NM_REPLY || p.size() < 4)
-        return {1, "not an NM_REPLY"};
-    return {wire::getI32le(p.data()), p.substr(4)};
-}
 
 const std::string READ_FAILED = "READ_STATISTICS failed at switch";
 const std::string RESET_FAILED = "RESET_STATISTICS failed at switch";
@@ -160,6 +150,10 @@ TEST(CommandFailures, AdminLocationsThatNameNoInterfaceAreDeniedUnsent)
             EXPECT_FALSE(r.removed_by_cmd); // the worker removes it
             EXPECT_EQ(r.in_left, 0);
         }
+        EXPECT_TRUE(rig.d.has("IO_ADMIN: no slot_id in location-code=U6193.120.SN1-P1-T7. deny request rc=-32."));
+        EXPECT_TRUE(rig.d.has("IO_ADMIN: no port_num in location-code=U6193.120.SN1-P1-C3. deny request rc=-17."));
+        EXPECT_TRUE(
+            rig.d.has("IO_ADMIN: no interface_num in location-code=U6193.120.SN1-P1-C3-T70. deny request rc=-33."));
         // The largest interface that fits is still sent: the switch, which
         // has no such interface, refuses it (-13), where a denial says -33.
         const std::string big = z("U6193.120.SN1-P1-C33554431-T63") + "\x01";

@@ -30,6 +30,26 @@ inline std::string i32(int32_t v)
 
 inline std::string z(const std::string& s) { return s + std::string(1, '\0'); }
 
+// The slot-3 chip's node GUID and the default subnet prefix, as the
+// statistics requests write them.
+const std::string GUID = "00:05:AD:00:00:01:02:03";
+const std::string PFX = "fe:80:00:00:00:00:00:00";
+
+// A statistics request's payload: location, port, node GUID, prefix.
+inline std::string stats(const std::string& port, const std::string& guid = GUID, const std::string& pfx = PFX)
+{
+    return z("loc") + z(port) + z(guid) + z(pfx);
+}
+
+// An NM_REPLY's code and text.
+inline std::pair<int32_t, std::string> nmReply(const NmMsg& m)
+{
+    const std::string p = m.getPayload();
+    if (m.getCommand() != NM_REPLY || p.size() < 4)
+        return {1, "not an NM_REPLY"};
+    return {wire::getI32le(p.data()), p.substr(4)};
+}
+
 inline std::vector<std::string> fileLines(const std::string& path)
 {
     std::vector<std::string> out;

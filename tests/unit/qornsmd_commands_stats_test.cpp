@@ -20,22 +20,8 @@ namespace {
 
 using namespace cmdtest;
 
-const std::string GUID = "00:05:AD:00:00:01:02:03";
-const std::string PFX = "fe:80:00:00:00:00:00:00";
 const std::string ROW = "254.128.0.0.0.0.0.0.0.5.173.0.0.1.2.3.";
 
-std::string stats(const std::string& port, const std::string& guid = GUID, const std::string& pfx = PFX)
-{
-    return z("loc") + z(port) + z(guid) + z(pfx);
-}
-
-std::pair<int32_t, std::string> nmReply(const NmMsg& m)
-{
-    const std::string p = m.getPayload();
-    if (m.getCommand() != NM_REPLY || p.size() < 4)
-        return {1, "not an NM_REPLY"};
-    return {wire::getI32le(p.data()), p.substr(4)};
-}
 
 // The counter text of a successful read (after the result and device id).
 std::string counterText(const Done& r)

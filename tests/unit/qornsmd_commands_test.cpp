@@ -17,8 +17,6 @@ namespace {
 
 using namespace cmdtest;
 
-const std::string GUID = "00:05:AD:00:00:01:02:03";
-const std::string PFX = "fe:80:00:00:00:00:00:00";
 const std::string PC = ".1.3.6.1.3.117.1.15.2.";
 
 std::string hex(const std::string& s)
