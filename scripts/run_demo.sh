@@ -44,9 +44,8 @@ TARGETS=(pold_sim quilld qornd qornsmd qorniod devlist_client fake_plugin qornto
 STEPS=(start_pold_sim start_quilld push_to_quilld start_switches poll_switches explore_switches snapshot_switch
        start_qornd start_qornsmd check_switch_map query_switch start_qorniod start_gui_clients run_topology_client
        check_device_list check_hub_link run_set_qorn start_topod_peers start_qorntopod check_topod_explores
-       check_topodb check_gui_clients
-       stop_qorntopod stop_qorniod start_qornteskd check_server_map server_goes_down stop_qornteskd
-       stop_qornsmd stop_switches count_trace_records stop_quilld)
+       check_topodb check_gui_clients stop_qorntopod stop_qorniod start_qornteskd check_server_map
+       server_goes_down stop_qornteskd stop_qornsmd stop_switches count_trace_records stop_quilld)
 
 bin=build
 fabric=sim/fabrics/sample.fabric
