@@ -128,6 +128,16 @@ public:
     int processDevAsync(NmMsg& nm_req, bool& is_removed);
     // Explore replies reach the model through TopoModel::updateDbWithExplore.
 
+    // The payload relayed to the requester of a forwarded operator request
+    // of sub-command scmd: from the device's payload, the parked request's
+    // own payload, the reply's state and the device's 4-byte result.
+    static std::string relayPayload(eNmMsgSubCommand scmd, const std::string& device_payload,
+                                    const std::string& request_payload,
+                                    eNmMsgDestinationState state, int32_t device_rc);
+    // The event recorded when a switch goes down (logAsyncEvent payload).
+    static constexpr uint32_t SWITCH_DOWN_EVENT_ID = 0xCB10F001u;
+    static std::string switchDownEvent(const std::string& loc_code);
+
     // ---- Device events (events/) ------------------------------------------------
     // One device event of device dev_id: read, its groups parsed, handed to
     // the handler of its event type. Always 0; every outcome is traced.
@@ -226,6 +236,11 @@ private:
     // The failure of one of this daemon's own requests (NM_REPLY, COM_REPLY).
     void exploreFailed(const NmMsg& nm_req);
     int updateDevMap(NmMsg& nm_req);
+    // A device listed down: its box emptied, the file rewritten, the
+    // clients told, and for a switch the event recorded.
+    void cleanDownBox(int dev_id, const std::string& loc, TopoDevice& box);
+    // A failure reply to a forwarded request: the requester answered at once.
+    int relayFailure(const NmMsg& parked, const NmMsg& nm_req);
     int reexploreDevices(NmMsg& nm_req);
     int relayIdentifyReply(NmMsg& nm_req, bool& is_removed);
     int removeIn(NmMsg& nm_req, bool& is_removed);
