@@ -36,10 +36,14 @@
 
 // What the tests replace: the poll of the main loop and the creation of the
 // worker threads. Defaults are the system's calls.
+class Qorntopod;
 struct QorntopodSeams {
     int (*poll_call)(pollfd*, nfds_t, int) = ::poll;
     int (*thread_create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) =
         pthread_create;
+    // When set, called by the in worker instead of the handler of every
+    // command that has one (tests and benchmarks of the walk).
+    int (*in_handler)(Qorntopod&, NmMsg&, bool&) = nullptr;
 };
 QorntopodSeams& qorntopodSeams();
 

@@ -118,36 +118,41 @@ bool Qorntopod::inPass(int n)
 
 int Qorntopod::dispatchIn(NmMsg& nm_req, bool& is_removed)
 {
+    int (*const replaced)(Qorntopod&, NmMsg&, bool&) = qorntopodSeams().in_handler;
+    auto call = [&](int (Qorntopod::*handler)(NmMsg&, bool&)) {
+        return replaced != nullptr ? replaced(*this, nm_req, is_removed)
+                                   : (this->*handler)(nm_req, is_removed);
+    };
     int rc = 0;
     switch (nm_req.getCommand()) {
     case APPL_QUERY:
         IN_TRACE("got processApplQuery from client-id=%d", nm_req.getSourceId());
-        rc = processApplQuery(nm_req, is_removed);
+        rc = call(&Qorntopod::processApplQuery);
         IN_TRACE("processApplQuery rc=%d", rc);
         break;
     case NM_REPLY:
         IN_TRACE("got processNmReply dev-id=%d", nm_req.getDestination());
-        rc = processNmReply(nm_req, is_removed);
+        rc = call(&Qorntopod::processNmReply);
         IN_TRACE("processNmReply rc=%d", rc);
         break;
     case COM_REPLY:
         IN_TRACE("got processComReply dev-id=%d", nm_req.getDestination());
-        rc = processComReply(nm_req, is_removed);
+        rc = call(&Qorntopod::processComReply);
         IN_TRACE("processComReply rc=%d", rc);
         break;
     case DEV_REPLY:
         IN_TRACE("got processDevReply dev-id=%d", nm_req.getDestination());
-        rc = processDevReply(nm_req, is_removed);
+        rc = call(&Qorntopod::processDevReply);
         IN_TRACE("processDevReply rc=%d", rc);
         break;
     case NM_ASYNC:
         IN_TRACE("got processNmAsync from client-id=%d", nm_req.getSourceId());
-        rc = processNmAsync(nm_req, is_removed);
+        rc = call(&Qorntopod::processNmAsync);
         IN_TRACE("processNmAsync rc=%d", rc);
         break;
     case DEV_ASYNC:
         IN_TRACE("got processDevAsync dev-id=%d", nm_req.getSourceId());
-        rc = processDevAsync(nm_req, is_removed);
+        rc = call(&Qorntopod::processDevAsync);
         IN_TRACE("processDevAsync rc=%d", rc);
         break;
     default:
