@@ -12,6 +12,7 @@
 #include "Proc.h"
 #include "ScratchRoot.h"
 #include "TopoDbReader.h"
+#include "TopoTestUtil.h"
 #include "UfraPath.h"
 #include "hexbytes.h"
 #include "qorntopod_test_util.h"
@@ -46,17 +47,6 @@ size_t countFrames(const std::vector<RecordedFrame>& frames, int cmd, int scmd, 
     return n;
 }
 
-std::string missingInOrder(const std::string& trace, const std::vector<std::string>& want)
-{
-    size_t at = 0;
-    for (const std::string& w : want) {
-        const size_t p = trace.find(w, at);
-        if (p == std::string::npos)
-            return w;
-        at = p + w.size();
-    }
-    return std::string();
-}
 
 } // namespace
 
@@ -94,7 +84,7 @@ TEST(QorntopodDevMapE2e, SwitchRemovedCleansItsBoxAndAddedExploresItAtOnce)
             ASSERT_EQ(sim.control("notify switch-removed ip=127.0.0.11").compare(0, 2, "ok"), 0);
             ASSERT_TRUE(topod.waitTrace("UPDATE_DEV_MAP: writeTopoDB rc=", 20000)) << topod.trace();
             const std::string box_code = std::string("clean dev-loc-code=") + BOX + ".";
-            EXPECT_EQ(missingInOrder(topod.trace(),
+            EXPECT_EQ(qorntest::firstMissingTextInOrder(topod.trace(),
                                      {"UPDATE_DEV_MAP: dev=10005 going down - " + box_code,
                                       "UPDATE_DEV_MAP: dev is down. set all environmental status "
                                       "to UNKNOWN",

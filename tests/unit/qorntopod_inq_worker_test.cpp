@@ -78,15 +78,10 @@ struct Rig {
     {
         handle(message(NM_ASYNC, UPDATE_DEV_MAP, seq++, 0, ME, SEND, listPayload(devs, kelms)));
     }
+    // The explores of one pass s later, taken off the out queue.
     std::vector<int> exploresAfter(std::chrono::seconds s)
     {
-        clock.advance(s);
-        int ret = 0;
-        EXPECT_TRUE(A::mainPass(*t, ret, 0));
-        std::vector<int> ids;
-        for (const NmMsg& m : t.out())
-            if (m.getSubCommand() == EXPLORE)
-                ids.push_back(m.getDestination());
+        const std::vector<int> ids = topotest::exploresAfter(t, clock, s);
         t->out_nm_queue.clearQueue(t->nm_trace, "TEST");
         return ids;
     }
@@ -96,19 +91,6 @@ struct Rig {
     TopoDevice& box(const std::string& loc) { return t->topo_devices.at(loc); }
 };
 
-// Positions of texts in the trace, each after the one before; the first
-// missing one, or empty.
-std::string missingInOrder(const std::string& trace, const std::vector<std::string>& want)
-{
-    size_t at = 0;
-    for (const std::string& w : want) {
-        const size_t p = trace.find(w, at);
-        if (p == std::string::npos)
-            return w;
-        at = p + w.size();
-    }
-    return std::string();
-}
 
 // The first difference between two sets of boxes, "" when equal.
 std::string boxesDiff(const std::map<std::string, TopoDevice>& a,
@@ -170,7 +152,7 @@ TEST(QorntopodInWorker, OneWalkDispatchesEveryCommandInArrivalOrder)
                             " sub-cmd=" + std::to_string(m.getSubCommand()) + " from dev-id=" +
                             std::to_string(m.getDestination()) + ".");
         }
-        EXPECT_EQ(missingInOrder(r.t.trace(), order), "");
+        EXPECT_EQ(qorntest::firstMissingTextInOrder(r.t.trace(), order), "");
         for (int scmd : {GET_DEVICE_ID, QUERY_RPM, IO_ADMIN, EXPLORE, IO_IDENTIFY})
             EXPECT_EQ(r.t.count("got unsupported sub-command=" + std::to_string(scmd) + ". Drop it."),
                       1u)
@@ -258,8 +240,9 @@ TEST(QorntopodInWorker, FailureRepliesToExplores)
 
             r.handle(message(c.cmd, EXPLORE, seq, ME, c.dest, c.state, c.payload));
             EXPECT_EQ(r.t.count("failed-rc="), c.rc_line != nullptr ? 1u : 0u) << c.name;
-            if (c.rc_line != nullptr)
+            if (c.rc_line != nullptr) {
                 EXPECT_EQ(r.t.count(c.rc_line), 1u) << c.name;
+            }
             EXPECT_EQ(r.t.count("explore failed to device=" + std::to_string(c.dest) + "."), 1u)
                 << c.name;
             EXPECT_EQ(r.t->dev_list.size(), before) << c.name;
@@ -392,7 +375,7 @@ TEST(QorntopodInWorker, DeviceEventIsRecordedBeforeTheModelIsUpdated)
             EXPECT_TRUE(r.events()[0].payload == payload) << src;
             EXPECT_EQ(updates_at_record, updates_before) << src;
             EXPECT_EQ(r.t.count("updateDbWithAsync rc="), updates_before + 1) << src;
-            EXPECT_EQ(missingInOrder(r.t.trace(),
+            EXPECT_EQ(qorntest::firstMissingTextInOrder(r.t.trace(),
                                      {"ASYNC: dev-id=" + std::to_string(src) + " state=",
                                       "EVENTTYPE=6", "updateDbWithAsync rc=0",
                                       "processDevAsync rc=0"}),
@@ -475,7 +458,7 @@ TEST(QorntopodInWorker, DeviceMapReconciliation)
          SW1_LOC, CLEANED, 1, true,
          [](Rig& r) {
              EXPECT_FALSE(r.entry(SW1).isUp());
-             EXPECT_EQ(missingInOrder(
+             EXPECT_EQ(qorntest::firstMissingTextInOrder(
                            r.t.trace(),
                            {"UPDATE_DEV_MAP: dev=10000 going down - clean dev-loc-code=" +
                                 std::string(SW1_LOC) + ".",
@@ -609,12 +592,14 @@ TEST(QorntopodInWorker, DeviceMapReconciliation)
                 for (const EnvInfo& e : b.box_environment)
                     EXPECT_EQ(e.env_status, ENV_STATUS_UNKNOWN) << c.name;
                 // Only this box changed.
-                for (const auto& other : boxes)
-                    if (other.first != c.loc)
+                for (const auto& other : boxes) {
+                    if (other.first != c.loc) {
                         EXPECT_EQ(qorntest::diffBox(other.first, r.t->topo_devices.at(other.first),
                                                     other.second),
                                   "")
                             << c.name;
+                    }
+                }
 
                 const TopoDbReader db(r.db());
                 const std::string line = db.boxLine(c.loc);
