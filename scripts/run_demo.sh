@@ -24,8 +24,9 @@
 # map is the fabric's and it ended cleanly on SIGTERM, and qornsmd's switch
 # map is the fabric's and it ended on SIGTERM with status 0. Before the hub it
 # starts the sample's simulated switches (real snmpd agents, sim/switches)
-# and polls both with the switch daemon's SNMP session; they are stopped at
-# the end. Last quilld, on SIGTERM, ends by SIGINT after its closing lines.
+# and polls both with the switch daemon's SNMP session and explores both
+# (explore_switch); they are stopped at the end. Last quilld, on SIGTERM,
+# ends by SIGINT after its closing lines.
 #
 # Outside the namespaces it installs missing packages and builds only the
 # targets below, quietly (the tail of the log when a step fails). Inside,
@@ -38,13 +39,13 @@ cd "$here"
 
 # What the job builds and runs (target names; the programs are under build/).
 TARGETS=(pold_sim quilld qornd qornsmd qorniod devlist_client fake_plugin qorntopod qornteskd gui_client set_qorn
-         fabric_gen snmp_probe)
+         fabric_gen snmp_probe explore_switch)
 # What it does inside the namespaces, in order (functions below).
-STEPS=(start_pold_sim start_quilld push_to_quilld start_switches poll_switches snapshot_switch start_qornd start_qornsmd
-       check_switch_map start_qorniod start_gui_clients run_topology_client check_device_list check_hub_link
-       run_set_qorn start_topod_peers start_qorntopod check_topod_explores check_topodb check_gui_clients
-       stop_qorntopod stop_qorniod start_qornteskd check_server_map server_goes_down stop_qornteskd
-       stop_qornsmd stop_switches count_trace_records stop_quilld)
+STEPS=(start_pold_sim start_quilld push_to_quilld start_switches poll_switches explore_switches snapshot_switch
+       start_qornd start_qornsmd check_switch_map start_qorniod start_gui_clients run_topology_client
+       check_device_list check_hub_link run_set_qorn start_topod_peers start_qorntopod check_topod_explores
+       check_topodb check_gui_clients stop_qorntopod stop_qorniod start_qornteskd check_server_map
+       server_goes_down stop_qornteskd stop_qornsmd stop_switches count_trace_records stop_quilld)
 
 bin=build
 fabric=sim/fabrics/sample.fabric
@@ -183,6 +184,21 @@ poll_switches() {
     answer=$("$bin/tests/tools/snmp_probe" --timeout-ms 1000 --retries 2 poll "$ip" 2>"$UFRA_ROOT/poll-$ip.err")
     echo "snmp_probe poll $ip: $answer"
     [ "$answer" = "true" ] || fatal "switch $ip does not answer the poll: $(cat "$UFRA_ROOT/poll-$ip.err")"
+  done
+}
+
+# The switch daemon's explore of each switch (explore_switch: the walk and
+# the reply it writes): the counts of its node, port and FRU groups and the
+# reply's bytes; an explore that fails or a reply with no records fails.
+explore_switches() {
+  local ip out
+  for ip in 127.0.0.11 127.0.0.12; do
+    out=$UFRA_ROOT/explore-$ip.txt
+    "$bin/tests/tools/explore_switch" --timeout-ms 1000 --retries 2 "$ip" >"$out" 2>"$UFRA_ROOT/explore-$ip.err" ||
+      fatal "the explore of switch $ip failed: $(cat "$UFRA_ROOT/explore-$ip.err")"
+    grep -q '^EXPSTATE 3 ' "$out" || fatal "the explore of switch $ip found nothing: $(head -n 3 "$out")"
+    echo "explore_switch $ip: nodes=$(grep -c '^\[NODE\]$' "$out") ports=$(grep -c '^\[PORT\]$' "$out")" \
+      "frus=$(grep -c '^\[FRU\]$' "$out") $(tail -n 1 "$out")"
   done
 }
 
