@@ -20,6 +20,7 @@
 #include "NmQueue.h"
 #include "DevAsyncEvent.h"
 #include "TopoModel.h"
+#include "WriteAndRefresh.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -36,10 +37,14 @@
 
 // What the tests replace: the poll of the main loop and the creation of the
 // worker threads. Defaults are the system's calls.
+class Qorntopod;
 struct QorntopodSeams {
     int (*poll_call)(pollfd*, nfds_t, int) = ::poll;
     int (*thread_create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) =
         pthread_create;
+    // When set, called by the in worker instead of the handler of every
+    // command that has one (tests and benchmarks of the walk).
+    int (*in_handler)(Qorntopod&, NmMsg&, bool&) = nullptr;
 };
 QorntopodSeams& qorntopodSeams();
 
@@ -128,6 +133,16 @@ public:
     int processDevAsync(NmMsg& nm_req, bool& is_removed);
     // Explore replies reach the model through TopoModel::updateDbWithExplore.
 
+    // The payload relayed to the requester of a forwarded operator request
+    // of sub-command scmd: from the device's payload, the parked request's
+    // own payload, the reply's state and the device's 4-byte result.
+    static std::string relayPayload(eNmMsgSubCommand scmd, const std::string& device_payload,
+                                    const std::string& request_payload,
+                                    eNmMsgDestinationState state, int32_t device_rc);
+    // The event recorded when a switch goes down (logAsyncEvent payload).
+    static constexpr uint32_t SWITCH_DOWN_EVENT_ID = 0xCB10F001u;
+    static std::string switchDownEvent(const std::string& loc_code);
+
     // ---- Device events (events/) ------------------------------------------------
     // One device event of device dev_id: read, its groups parsed, handed to
     // the handler of its event type. Always 0; every outcome is traced.
@@ -141,6 +156,11 @@ public:
     int processSystemTraps(int trap_name, int dev_id, std::string box_loccode,
                            std::string subnet_prefix, int box_slot, int sensor_id,
                            std::string eventID_str, std::string node_guid, std::string port_pkeys);
+
+    // The database rewritten and one REFRESH_TOPO queued to the out queue
+    // (events/WriteAndRefresh.cpp), each traced with the texts given: the
+    // out queue's append result. Runs under the model lock.
+    int writeAndRefresh(const events::RefreshTexts& texts);
 
     // ---- Serviceable events (serviceable/) ----------------------------------------
     // Has the switch's log collected into a snapshot file: its name, or
@@ -219,6 +239,11 @@ private:
     void processCecStateChange(int dev_id, const DevAsyncValues& v);
     void processLparNameChange(int dev_id, const DevAsyncValues& v);
     void processPortStateChange(int dev_id, const DevAsyncValues& v, DevAsyncScratch& scratch);
+    // The server's box location code: the event's, else the device list
+    // entry's (from_list then true; the entry's code may be empty too).
+    std::string serverBoxCode(int dev_id, const std::string& event_code, bool& from_list) const;
+    // Every port, then the node itself, of each node of box, each traced.
+    void removeBoxNodes(TopoDevice& box);
 
     // ---- The in worker (requests/QorntopodInNm.cpp) -----------------------------
     bool inPass(int n);
@@ -226,6 +251,11 @@ private:
     // The failure of one of this daemon's own requests (NM_REPLY, COM_REPLY).
     void exploreFailed(const NmMsg& nm_req);
     int updateDevMap(NmMsg& nm_req);
+    // A device listed down: its box emptied, the file rewritten, the
+    // clients told, and for a switch the event recorded.
+    void cleanDownBox(int dev_id, const std::string& loc, TopoDevice& box);
+    // A failure reply to a forwarded request: the requester answered at once.
+    int relayFailure(const NmMsg& parked, const NmMsg& nm_req);
     int reexploreDevices(NmMsg& nm_req);
     int relayIdentifyReply(NmMsg& nm_req, bool& is_removed);
     int removeIn(NmMsg& nm_req, bool& is_removed);
