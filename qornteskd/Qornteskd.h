@@ -221,7 +221,9 @@ private:
     bool updateDeviceEvent(PoldMsg& pold_response, NmMsg& nm_command);
     void markExploreState(NmMsg& nm_command, int state);
     void updateExploreFrameCage(PoldMsg& pold_response, NmMsg& nm_command);
-    void recordCecStateEvent(PoldMsg& pold_response, unsigned int event_id);
+    // One event-log record of a server-state or HCA change ("CEC State",
+    // "HCA Info") with its event id.
+    void recordChangeEvent(PoldMsg& pold_response, const char* what, unsigned int event_id);
 
     // ---- Poll loop (QornteskdPoll.cpp) ----
     void startPolling();

@@ -6,11 +6,8 @@
 
 #include "Qornteskd.h"
 
-#include "Clock.h"
 #include "NmTrace.h"
 #include "TaggedPayloadWriter.h"
-
-#include <sys/time.h>
 
 #include <string>
 
@@ -31,6 +28,22 @@ eNodeState nodeStateOf(unsigned int status)
     return (status & HCA_FUNCTIONAL) ? FUNCTIONAL : GUARDED;
 }
 
+// One writer keeps the groups right; the text takes its bytes as they come,
+// with the blank that follows a tag in these replies' pieces (" [NODE] ",
+// " [/NODE] ", " [/FRU] ").
+struct PieceText {
+    PayloadWriter w{PayloadWriter::Style::BLANK_BEFORE};
+    std::string text;
+    size_t taken = 0;
+    void take(bool blank_after)
+    {
+        text += w.bytes().substr(taken);
+        taken = w.bytes().size();
+        if (blank_after)
+            text.push_back(' ');
+    }
+};
+
 } // namespace
 
 std::string Qornteskd::getTeskHcaInfo(PoldMsg& pold_response, NmMsg& nm_command, bool& done)
@@ -39,18 +52,10 @@ std::string Qornteskd::getTeskHcaInfo(PoldMsg& pold_response, NmMsg& nm_command,
     const bool event = nm_command.getCommand() == DEV_ASYNC || nm_command.getSubCommand() == ASYNC;
     const int devid = nm_command.getDestination();
     const unsigned vport = pold_response.getVport();
-    // One writer keeps the groups right; the text takes its bytes as they
-    // come, with the blank that follows a tag in this reply's pieces
-    // (" [NODE] ", " [/NODE] ", " [/FRU] ").
-    PayloadWriter w(PayloadWriter::Style::BLANK_BEFORE);
-    std::string text;
-    size_t taken = 0;
-    auto take = [&](bool blank_after) {
-        text += w.bytes().substr(taken);
-        taken = w.bytes().size();
-        if (blank_after)
-            text.push_back(' ');
-    };
+    PieceText out;
+    PayloadWriter& w = out.w;
+    std::string& text = out.text;
+    auto take = [&](bool blank_after) { out.take(blank_after); };
     auto item = [&](auto&& put) {
         put();
         take(false);
@@ -156,15 +161,10 @@ std::string Qornteskd::getZaltHcaInfo(PoldMsg& pold_response, NmMsg& nm_command,
         rec.event_drc_index != 0)
         event_drc = rec.event_drc_index;
 
-    PayloadWriter w(PayloadWriter::Style::BLANK_BEFORE);
-    std::string text;
-    size_t taken = 0;
-    auto take = [&](bool blank_after) {
-        text += w.bytes().substr(taken);
-        taken = w.bytes().size();
-        if (blank_after)
-            text.push_back(' ');
-    };
+    PieceText out;
+    PayloadWriter& w = out.w;
+    std::string& text = out.text;
+    auto take = [&](bool blank_after) { out.take(blank_after); };
 
     const PoldRecordWalk walk = pold_response.walkZaltHcaInfo(nm_trace, pold_appl_name);
     for (size_t i = 0; i < walk.records.size(); ++i) {
@@ -189,16 +189,8 @@ std::string Qornteskd::getZaltHcaInfo(PoldMsg& pold_response, NmMsg& nm_command,
                                    "Error Logging exception caught = %d. Unable to determine "
                                    "Event ID!",
                                    found);
-                if (ids[p] != 0) {
-                    const std::string data = pold_response.getPacket();
-                    timeval now = ufra::timeOfDay();
-                    eventLog.Trace(0x40, 1, "", loc_id_t(), 0, pold_appl_name.c_str(), __FILE__,
-                                   "1.8.1.48", __LINE__, hostname.c_str(), 0ULL, now, 0ULL,
-                                   static_cast<unsigned int>(data.size()), data.data(),
-                                   "Qornteskd::updateCommandWithResponse: Processed HCA Info "
-                                   "change. Event ID = %#010x",
-                                   ids[p]);
-                }
+                if (ids[p] != 0)
+                    recordChangeEvent(pold_response, "HCA Info", ids[p]);
             }
         }
         const unsigned int drc = pold_response.getZaltHcaDrcIndex(r + 8);

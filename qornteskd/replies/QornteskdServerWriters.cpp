@@ -187,7 +187,7 @@ std::string Qornteskd::getCecState(PoldMsg& pold_response, NmMsg& nm_command, bo
         const int found = getEventID(tesk_ret_status, static_cast<unsigned char>(power),
                                      static_cast<unsigned char>(run), event_id);
         if (found == 0)
-            recordCecStateEvent(pold_response, event_id);
+            recordChangeEvent(pold_response, "CEC State", event_id);
         else
             TESKD_TRACE_AS(pold_appl_name, "Unable to determine Event ID!");
         TESKD_TRACE_AS(pold_appl_name, "Event ID = %#010x.", event_id);
@@ -202,16 +202,18 @@ std::string Qornteskd::getCecState(PoldMsg& pold_response, NmMsg& nm_command, bo
     return w.bytes();
 }
 
-void Qornteskd::recordCecStateEvent(PoldMsg& pold_response, unsigned int event_id)
+void Qornteskd::recordChangeEvent(PoldMsg& pold_response, const char* what,
+                                  unsigned int event_id)
 {
+    // The record's data is the answer itself, header and payload; the trace
+    // client cuts it to its record.
     const std::string data = pold_response.getPacket();
     timeval now = ufra::timeOfDay();
     eventLog.Trace(SOFTWARE_ERR_LEVEL, 1, "", loc_id_t(), 0, pold_appl_name.c_str(), __FILE__,
                    EVENT_LOG_VERSION, __LINE__, hostname.c_str(), 0ULL, now, 0ULL,
                    static_cast<unsigned int>(data.size()), data.data(),
-                   "Qornteskd::updateCommandWithResponse: Processed CEC State change. Event ID = "
-                   "%#010x",
-                   event_id);
+                   "Qornteskd::updateCommandWithResponse: Processed %s change. Event ID = %#010x",
+                   what, event_id);
 }
 
 std::string Qornteskd::getVPDstring(PoldMsg pold_response, NmMsg& nm_command)
