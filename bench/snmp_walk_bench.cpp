@@ -12,6 +12,7 @@
 
 #include "BenchNetns.h"
 #include "BenchProgram.h"
+#include "BenchSnmp.h"
 #include "NmTrace.h"
 #include "SnmpLibraryForTests.h"
 #include "snmp/Session.h"
@@ -32,75 +33,18 @@
 
 namespace {
 
+using qornbench::median;
+using qornbench::now;
+using qornbench::oidOf;
+using qornbench::run;
+using qornbench::Subtree;
+using qornbench::SUBTREES;
+using qornbench::SUBTREE_COUNT;
+
 const std::string LAUNCHER = std::string(QORN_SOURCE_DIR) + "/sim/switches/switches.py";
 const std::string FABRIC_GEN = std::string(QORN_BINARY_DIR) + "/sim/fabric_gen";
 const std::string SAMPLE = std::string(QORN_SOURCE_DIR) + "/sim/fabrics/sample.fabric";
 
-// The subtrees one explore of a master switch walks, with its max-repetitions.
-struct Subtree {
-    const char* root;
-    int max_repetitions;
-};
-const Subtree SUBTREES[] = {
-    {"1.3.6.1.3.117.1.1.1", 14},        {"1.3.6.1.2.1.2.2", 220},          {"1.3.6.1.4.1.6203.1.4.6", 30},
-    {"1.3.6.1.4.1.6203.1.4.4", 30},     {"1.3.6.1.4.1.6203.1.2.5", 100},   {"1.3.6.1.4.1.6203.1.2.13", 8},
-    {"1.3.6.1.4.1.6203.1.1.4", 5},      {"1.3.6.1.2.1.1", 7},              {"1.3.6.1.4.1.6203.1.3", 8},
-    {"1.3.6.1.4.1.6203.1.2.3", 30},     {"1.3.6.1.4.1.6203.1.2.2", 52},    {"1.3.6.1.4.1.6203.1.2.4", 28},
-    {"1.3.6.1.4.1.6203.1.4.7", 270},    {"1.3.6.1.3.117.1.2", 420},        {"1.3.6.1.3.117.1.15", 7},
-    {"1.3.6.1.3.117.1.4.1.1.2", 250},   {"1.3.6.1.3.117.1.4.1.1.3", 250},  {"1.3.6.1.3.117.1.4.1.1.11", 250},
-    {"1.3.6.1.3.117.1.4.1.1.13", 250},  {"1.3.6.1.3.117.1.4.1.1.12", 250}, {"1.3.6.1.3.117.1.4.1.1.15", 250},
-    {"1.3.6.1.3.117.1.4.1.1.16", 250},
-};
-const size_t SUBTREE_COUNT = sizeof SUBTREES / sizeof SUBTREES[0];
-
-std::vector<oid> oidOf(const char* text)
-{
-    std::vector<oid> o;
-    for (const char* p = text; *p != '\0';) {
-        o.push_back(std::strtoul(p, const_cast<char**>(&p), 10));
-        if (*p == '.')
-            ++p;
-    }
-    return o;
-}
-
-double now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// Runs argv to its end, standard output to out_path (or /dev/null); its
-// exit status, or -1.
-int run(const std::vector<std::string>& args, const std::string& out_path = "/dev/null")
-{
-    std::vector<char*> argv;
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, STDIN_FILENO);
-        dup2(out, STDOUT_FILENO);
-        if (out_path == "/dev/null")
-            dup2(null, STDERR_FILENO);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct Target {
     const char* name;
@@ -177,19 +121,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string root = scratch.path();
-    setenv("UFRA_ROOT", root.c_str(), 1);
-    for (const char* dir : {"/var", "/var/ufra", "/var/ufra/qorn"})
-        mkdir((root + dir).c_str(), 0755);
-    qorntest::setUpSnmpLibraryOnce();
-    SnmpSettings settings;
-    settings.read_community = "public";
-    settings.write_community = "private";
-    settings.timeout_us = 2000000;
-    settings.retries = 1;
-    setProcessSnmpSettings(settings);
-    setenv("MIBS", "", 1);
-    setenv("SNMPCONFPATH", root.c_str(), 1);
-    setenv("SNMP_PERSISTENT_DIR", (root + "/persist").c_str(), 1);
+    qornbench::setUpSnmpBench(root);
 
     const std::string synth = root + "/synth.fabric";
     if (run({FABRIC_GEN, "synth", "--switches", "1", "--chips", "16", "--ports", "25", "--servers", "200", "--seed",

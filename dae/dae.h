@@ -113,4 +113,7 @@ int dae_getprocs(pid_t pid, dae_procinfo_t* info);
 }
 #endif
 
+/* The resource controller's request methods, replies and output channels. */
+#include "dae_karsh.h"
+
 #endif

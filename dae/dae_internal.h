@@ -82,6 +82,9 @@ extern struct dae_prof dae_prof__INTERNAL__;
 /* 0 before dae_init, -1 after a failed one, the daemon's pid after success. */
 extern int dae_pid__INTERNAL__;
 
+/* Clears the request callbacks of the message-queue and socket methods. */
+void dae_clear_request_callbacks__INTERNAL__(struct dae_prof* p);
+
 /* Error detail. */
 void dae_detail_init__INTERNAL__(dae_error_detail_t* detail, const char* routine);
 void dae_detail_error__INTERNAL__(const char* text, const char* file, const char* revision,

@@ -84,6 +84,15 @@ void dae_init_term_sig(void (*handler)(int), int restart)
     p->stop_forced_h = handler;
     p->stop_cancel_h = handler;
     p->restart = restart;
+    dae_clear_request_callbacks__INTERNAL__(p);
+    p->msq_key = 0;
+    p->msq_type = 0;
+    p->sock_fd_wanted = 0;
+    p->karsh_fd_ptr = NULL;
+}
+
+void dae_clear_request_callbacks__INTERNAL__(struct dae_prof* p)
+{
     p->req_stop_normal = NULL;
     p->req_stop_forced = NULL;
     p->req_trace_begin = NULL;
@@ -91,10 +100,6 @@ void dae_init_term_sig(void (*handler)(int), int restart)
     p->req_refresh = NULL;
     p->req_long_status = NULL;
     p->req_other = NULL;
-    p->msq_key = 0;
-    p->msq_type = 0;
-    p->sock_fd_wanted = 0;
-    p->karsh_fd_ptr = NULL;
 }
 
 int dae_process_is_the_daemon(void)

@@ -52,6 +52,10 @@ const uint32_t GORR_MANAGEMENT_PARM = 1;
 const uint32_t VOSK_QORN_LISTEN = 0x00040000;
 const uint32_t VOSK_QORN_VPORTS = 0x00080000;
 const uint32_t VOSK_IB_ADAPTER = 0x00100000;
+// The trace-logging daemon's: error logs and files pushed to it.
+const uint32_t VOSK_ERRLOG_LISTEN = 0x00020000;
+// Of a send-to-client request that resends an error log or carries a file chunk.
+const uint32_t VOSK_SEND_TO_CLIENT_AGAIN = 0x00000200;
 
 // Correlator sequence of the registration, deregistration and switch removal.
 const int POLD_FIXED_CORR_SEQ = 111111;

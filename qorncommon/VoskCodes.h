@@ -114,6 +114,9 @@ const unsigned char REG_CIM_CLIENTD_FAILURE = 0x48;
 const unsigned char REG_BPA_ASYNC_REQUEST = 0x49;
 const unsigned char REG_BPA_ASYNC_RESPONSE = 0x4A;
 const unsigned char REG_BPA_ASYNC_FAILURE = 0x4B;
+const unsigned char REG_SEND_TO_CLIENT_REQUEST = 0x4C;
+const unsigned char REG_SEND_TO_CLIENT_RESPONSE = 0x4D;
+const unsigned char REG_SEND_TO_CLIENT_FAILURE = 0x4E;
 
 // Under VOSK_CSP_PASS_THROUGH.
 const unsigned char CSP_REQUEST = 0x57;

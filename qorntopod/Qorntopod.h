@@ -18,6 +18,7 @@
 #include "NmDevice.h"
 #include "NmMsg.h"
 #include "NmQueue.h"
+#include "DevAsyncEvent.h"
 #include "TopoModel.h"
 
 #include <poll.h>
@@ -127,6 +128,20 @@ public:
     int processDevAsync(NmMsg& nm_req, bool& is_removed);
     // Explore replies reach the model through TopoModel::updateDbWithExplore.
 
+    // ---- Device events (events/) ------------------------------------------------
+    // One device event of device dev_id: read, its groups parsed, handed to
+    // the handler of its event type. Always 0; every outcome is traced.
+    int updateDbWithAsync(int dev_id, std::string dev_async_payload);
+    // Subnet-manager traps (events/SwIBSMEvents.cpp). Always 0.
+    int processIBSMTraps(int trap_name, int dev_id, std::string box_loccode,
+                         std::string subnet_prefix, std::string node_guid, std::string port_pkeys,
+                         std::string partition_type, int port_num);
+    // Switch system traps (events/SwSystemEvents.cpp); box_loccode is the
+    // built physical location code. Always 0.
+    int processSystemTraps(int trap_name, int dev_id, std::string box_loccode,
+                           std::string subnet_prefix, int box_slot, int sensor_id,
+                           std::string eventID_str, std::string node_guid, std::string port_pkeys);
+
     // ---- Serviceable events (serviceable/) ----------------------------------------
     // Has the switch's log collected into a snapshot file: its name, or
     // empty when no snapshot was made. Waits for the script, at most
@@ -166,6 +181,7 @@ public:
 
 private:
     friend struct QorntopodTestAccess; // test seam: one pass at a time
+    friend struct QorntopodEventsTestAccess; // test seam: the device-event reader
 
     enum Worker { W_IN = 0, W_OUT, W_SENT, W_PENDING, W_COUNT };
 
@@ -193,6 +209,16 @@ private:
     bool pendingPass(int n);
     // Waits until the hub socket takes bytes, at most ms.
     static void waitWritable(int fd, int ms);
+
+    // ---- Device events (events/) ------------------------------------------------
+    // The top-level keys of a device event, traced as they are read.
+    void readAsyncValues(const std::string& payload, DevAsyncValues& v);
+    // The server, partition and adapter branches of the dispatch
+    // (events/ServerEvents.cpp); HCA_STATE_CHANGE takes the port branch.
+    void processCecNameChange(int dev_id, const DevAsyncValues& v);
+    void processCecStateChange(int dev_id, const DevAsyncValues& v);
+    void processLparNameChange(int dev_id, const DevAsyncValues& v);
+    void processPortStateChange(int dev_id, const DevAsyncValues& v, DevAsyncScratch& scratch);
 
     // ---- The in worker (requests/QorntopodInNm.cpp) -----------------------------
     bool inPass(int n);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: the simulated hardware server with the bundled sample fabric,
 # the trace-logging daemon quilld (which receives every program's trace
-# records on 9318), the hub qornd, the switch daemon qornsmd (registered with
+# records on 9318, and the error logs and files the hardware server pushes
+# to it), the hub qornd, the switch daemon qornsmd (registered with
 # the hub, its switch map the fabric's two switches), the I/O daemon qorniod (registered with the hub and
 # listening for graphical clients on 9295), two simulated graphical clients
 # (topology and management), and a plug-in that registers as the topology
@@ -23,8 +24,9 @@
 # map is the fabric's and it ended cleanly on SIGTERM, and qornsmd's switch
 # map is the fabric's and it ended on SIGTERM with status 0. Before the hub it
 # starts the sample's simulated switches (real snmpd agents, sim/switches)
-# and polls both with the switch daemon's SNMP session; they are stopped at
-# the end. Last quilld, on SIGTERM, ends by SIGINT after its closing lines.
+# and polls both with the switch daemon's SNMP session and explores both
+# (explore_switch); they are stopped at the end. Last quilld, on SIGTERM,
+# ends by SIGINT after its closing lines.
 #
 # Outside the namespaces it installs missing packages and builds only the
 # targets below, quietly (the tail of the log when a step fails). Inside,
@@ -37,13 +39,13 @@ cd "$here"
 
 # What the job builds and runs (target names; the programs are under build/).
 TARGETS=(pold_sim quilld qornd qornsmd qorniod devlist_client fake_plugin qorntopod qornteskd gui_client set_qorn
-         fabric_gen snmp_probe)
+         fabric_gen snmp_probe explore_switch)
 # What it does inside the namespaces, in order (functions below).
-STEPS=(start_pold_sim start_quilld start_switches poll_switches snapshot_switch start_qornd start_qornsmd
-       check_switch_map start_qorniod start_gui_clients run_topology_client check_device_list check_hub_link
-       run_set_qorn start_topod_peers start_qorntopod check_topod_explores check_topodb check_gui_clients
-       stop_qorntopod stop_qorniod start_qornteskd check_server_map server_goes_down stop_qornteskd
-       stop_qornsmd stop_switches count_trace_records stop_quilld)
+STEPS=(start_pold_sim start_quilld push_to_quilld start_switches poll_switches explore_switches snapshot_switch
+       start_qornd start_qornsmd check_switch_map start_qorniod start_gui_clients run_topology_client
+       check_device_list check_hub_link run_set_qorn start_topod_peers start_qorntopod check_topod_explores
+       check_topodb check_gui_clients stop_qorntopod stop_qorniod start_qornteskd check_server_map
+       server_goes_down stop_qornteskd stop_qornsmd stop_switches count_trace_records stop_quilld)
 
 bin=build
 fabric=sim/fabrics/sample.fabric
@@ -182,6 +184,21 @@ poll_switches() {
     answer=$("$bin/tests/tools/snmp_probe" --timeout-ms 1000 --retries 2 poll "$ip" 2>"$UFRA_ROOT/poll-$ip.err")
     echo "snmp_probe poll $ip: $answer"
     [ "$answer" = "true" ] || fatal "switch $ip does not answer the poll: $(cat "$UFRA_ROOT/poll-$ip.err")"
+  done
+}
+
+# The switch daemon's explore of each switch (explore_switch: the walk and
+# the reply it writes): the counts of its node, port and FRU groups and the
+# reply's bytes; an explore that fails or a reply with no records fails.
+explore_switches() {
+  local ip out
+  for ip in 127.0.0.11 127.0.0.12; do
+    out=$UFRA_ROOT/explore-$ip.txt
+    "$bin/tests/tools/explore_switch" --timeout-ms 1000 --retries 2 "$ip" >"$out" 2>"$UFRA_ROOT/explore-$ip.err" ||
+      fatal "the explore of switch $ip failed: $(cat "$UFRA_ROOT/explore-$ip.err")"
+    grep -q '^EXPSTATE 3 ' "$out" || fatal "the explore of switch $ip found nothing: $(head -n 3 "$out")"
+    echo "explore_switch $ip: nodes=$(grep -c '^\[NODE\]$' "$out") ports=$(grep -c '^\[PORT\]$' "$out")" \
+      "frus=$(grep -c '^\[FRU\]$' "$out") $(tail -n 1 "$out")"
   done
 }
 
@@ -571,6 +588,32 @@ count_trace_records() {
   wait_for "$event_log" " QORND " 10 || failed "the hub's start record is not in the trace file"
   awk -F'[ ]' '/^[0-9]+\.[0-9]+ / { n[$12 == "" ? "(no name)" : $12]++ }
                END { for (a in n) printf "  %s %d\n", a, n[a] }' "$event_log" | sort
+}
+
+# The hardware server pushes one error log and one 5000-byte file to quilld
+# (registered before it listens): the event log's entry and the file's size
+# and checksum.
+push_to_quilld() {
+  echo "--- the hardware server pushes an error log and a file to quilld"
+  local ctl=$UFRA_ROOT/pold_sim.ctl events=$UFRA_ROOT/var/ufra/log/TorvelEvents.log
+  local file=$UFRA_ROOT/opt/ufra/data/demo.bin entry want got size
+  for cmd in 'push errlog whichLog=2 loc=" " src=0x00000000B1234567 logtype=0x5A errorid=0x1234 event=DEMOEVENT primary=C0FFEE blocks=0x11:AABBCC,0x22:0102030405' \
+             'push file path=/opt/ufra/data/demo.bin size=5000'; do
+    [ "$(socat - UNIX-CONNECT:"$ctl" <<<"$cmd")" = "ok sent=1" ] || failed "pold_sim did not push: $cmd"
+  done
+  wait_for "$events" "class=TorvelHw" 10 || failed "no TorvelHw entry in var/ufra/log/TorvelEvents.log"
+  entry=$(grep "class=TorvelHw" "$events" 2>/dev/null | head -n 1 | cut -f3-)
+  echo "  $entry"
+  case "$entry" in
+    *"src=-1323088537"*"blocks=2"*) ;;
+    *) failed "the TorvelHw entry does not carry the pushed SRC and two blocks" ;;
+  esac
+  want=$(python3 -c 'import hashlib; print(hashlib.sha256(bytes(i % 251 for i in range(5000))).hexdigest())')
+  for _ in $(seq 100); do [ "$(stat -c %s "$file" 2>/dev/null || echo 0)" -ge 5000 ] && break; sleep 0.1; done
+  size=$(stat -c %s "$file" 2>/dev/null || echo missing)
+  got=$(sha256sum "$file" 2>/dev/null | cut -d' ' -f1)
+  echo "  opt/ufra/data/demo.bin: $size bytes, sha256 $got"
+  [ "$size" = 5000 ] && [ "$got" = "$want" ] || failed "demo.bin is not the pushed file (sha256 $want)"
 }
 
 # SIGTERM: quilld writes its closing lines, then ends by SIGINT.

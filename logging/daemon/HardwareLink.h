@@ -2,29 +2,82 @@
 #define QUILLD_HARDWARE_LINK_H
 
 // The daemon's connection to the hardware server (TCP port 8877 of the
-// console's own address). The main loop watches fd() and calls readPushed
-// when it is readable; the records it returns are dispatched as records
-// from the hardware server. The connection is opened once, 20 s after
-// start (connect).
+// console's own address), opened and registered once, 20 s after start
+// (connect). The main loop is its only reader: it watches fd() and calls
+// readPushed when it is readable, which reassembles the bytes into
+// messages; pushes come back as records from the hardware server, and the
+// answers to the sender's requests go to the sender through a small queue
+// (waitSendReply). Every write to the link holds one lock.
 
+#include "PushedMessage.h"
 #include "trace_rec.h"
 
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class HardwareLink {
 public:
-    virtual ~HardwareLink() = default;
+    // The registration mask of this daemon.
+    static const uint32_t REGISTRATION_MASK;
+    // How long the registration answer is waited for (real time, ms).
+    static constexpr int REPLY_WAIT_MS = 20000;
+    // Answers kept for the sender at most (older ones are dropped).
+    static constexpr std::size_t MAX_SEND_REPLIES = 16;
 
-    // Opens the link (ConnectToHardwareServer): 0, or a negative code. A
-    // server that accepts no connection ends the process with -2.
-    virtual int connect() = 0;
+    HardwareLink() = default;
+    ~HardwareLink() { close(); }
+    HardwareLink(const HardwareLink&) = delete;
+    HardwareLink& operator=(const HardwareLink&) = delete;
+
+    // ConnectToHardwareServer: connects (10 attempts 5 s apart; when all
+    // fail the daemon ends with -2), registers with master as the address
+    // and waits for the answer. 0, or -8 (host name lookup), -2 (socket),
+    // -11 (non-blocking setting), with the link closed.
+    int connect(uint32_t master);
     // The socket, -1 while none is open.
-    virtual int fd() const = 0;
-    // Reads what arrived; appends every complete record to out. False when
+    int fd() const { return sk_to_poldsvr; }
+    // Reads what arrived; appends every complete push to out. False when
     // the link is gone (the daemon then ends with -2).
-    virtual bool readPushed(std::vector<trace_rec_t>& out) = 0;
-    virtual void close() = 0;
+    bool readPushed(std::vector<trace_rec_t>& out);
+    // Pushes that came before the registration answer wait for readPushed.
+    bool pending() const { return !early.empty(); }
+    void close();
+
+    // One request written whole, in two writes (header, then the rest),
+    // under the write lock; false when a write failed.
+    bool writeRequest(const uint8_t* header, std::size_t hlen, const uint8_t* rest,
+                      std::size_t rlen);
+    // Waits up to timeout_ms (real time) for the next answer to a
+    // send-to-client request; its minor, or -1 when none came.
+    int waitSendReply(int timeout_ms);
+    // Forgets answers nobody waited for.
+    void dropSendReplies();
+
+private:
+    // Handles the complete messages of the buffer: pushes to out, answers
+    // to the sender's queue; registration answers are checked.
+    void drain(std::vector<trace_rec_t>& out);
+    void pushMessage(const LinkMessage& m, std::vector<trace_rec_t>& out);
+    // Reads what is there without waiting: bytes read, 0 at the end of
+    // the stream, -1 when nothing was there, -2 on an error.
+    long readAvailable();
+    bool writeAll(const uint8_t* p, std::size_t n);
+    void registrationAnswer(const LinkMessage& m);
+
+    int sk_to_poldsvr = -1;
+    LinkFramer framer;
+    bool registered_answer = false;
+    // Messages that came before the registration answer.
+    std::vector<LinkMessage> early;
+
+    std::mutex write_mutex;
+    std::mutex reply_mutex;
+    std::condition_variable reply_cond;
+    std::deque<uint8_t> replies;
 };
 
 // The link of this build.

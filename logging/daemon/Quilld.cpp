@@ -111,7 +111,7 @@ std::string Quilld::getTraceFileName()
     return name;
 }
 
-int Quilld::ConnectToHardwareServer() { return hw_link->connect(); }
+int Quilld::ConnectToHardwareServer() { return hw_link->connect(getMasterKELM()); }
 
 int Quilld::checkDebugLog()
 {

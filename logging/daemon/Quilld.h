@@ -9,7 +9,9 @@
 //   eventq                  client trace records     -> trace_writer_thr (slot 0)
 //   remote_receiver_eventq  hardware-server records  -> remote_receiver_thr (slot 2)
 //   remote_send_eventq      client SEND_ERRLOG and SEND_FILE -> the sender (slot 1,
-//                           never started: these records are dropped and counted)
+//                           started only by startSenderThreads, which nothing in
+//                           the program calls: until then these records are
+//                           dropped and counted)
 //
 // config_check_thr (slot 5) re-reads the configuration every 60 s, applies
 // the trace filter and the trace file's byte limit, and rotates the trace
@@ -22,7 +24,8 @@
 //
 // Files: QuilldMain.cpp (process, signals, exits), QuilldLoop.cpp (start-up
 // of the sockets, the poll loop, dispatch), QuilldThreads.cpp (queues,
-// threads, filter, configuration pass), HardwareLinkStandIn.cpp (the link).
+// threads, filter, configuration pass), PoldLink.cpp (the link),
+// ErrlogReceiver.cpp (error logs and file chunks), QuilldSender.cpp (the sender).
 
 #include "HardwareLink.h"
 #include "QuilldConfig.h"
@@ -102,8 +105,37 @@ public:
     const std::string& configPath() const { return config_path; }
 
     // ---- the hardware-server link ----
+    // Opens and registers the link: 0, -8, -2 or -11 (HardwareLink::connect).
     int ConnectToHardwareServer();
     HardwareLink& link() { return *hw_link; }
+
+    // ---- the sender to the master console (QuilldSender.cpp) ----
+    static constexpr const char* MASTER_CONFIG = "/var/opt/bexa/sornmgr/data/elaMasterConfig";
+    static constexpr const char* MASTER_SNAP = "/opt/ufra/data/masterKELM.txt";
+    static constexpr const char* MASTER_CONFIG_REMOTE = "/opt/ufra/data/elaMasterConfig";
+    // How long the sender waits for each answer (real time).
+    static constexpr int SEND_REPLY_WAIT_MS = 25000;
+    static constexpr unsigned SEND_RETRY_PAUSE_S = 25;
+    static constexpr int MAX_FILE_CHUNKS = 2000;
+    static constexpr unsigned MB_CONFIG_PERIOD_S = 60;
+
+    // Starts slots 1 (the sender) and 3 (the master configuration watcher);
+    // the send queue then takes records. Nothing in the program calls it.
+    // 0, or -6 when a thread cannot be started.
+    int startSenderThreads();
+    void remote_send_handler_thr();
+    void mb_config_check_thr();
+    // Sends one file in chunks of up to 2048 bytes; primaryData holds the
+    // remote path.
+    void sendFileToKelm(const std::string& localPath, char (&primaryData)[PRIMARY_DATA_SIZE],
+                        const trace_rec_t& record);
+    // The master configuration into master and backup: 1 when verify mode is on.
+    int readMasterConfigFile();
+    int switch_master_backup();
+    void setSnapMasterKELM(const std::string& text);
+    // A client connection to the daemon's own port (into listenfd when that
+    // is above 100 or negative); nothing calls it.
+    int ConnectToQuilld();
 
     // ---- debug log (QuilldMain.cpp) ----
     // Every 60 s from the configuration pass: moves the debug log to its
@@ -150,6 +182,11 @@ private:
     // Reports the records dropped since the last pass.
     void reportDropped();
     int startSlot(int slot, void* (*entry)(void*));
+    // One record of the send queue.
+    void sendRecord(const trace_rec_t& record);
+    // Writes one request and waits for its answer: the answer's minor, -1
+    // when the write failed, -2 when no answer came.
+    int sendAndWait(const std::vector<uint8_t>& request, const char* who);
 
     // The trace filter and the byte limit handed to the trace-file writer.
     std::mutex mutex;
@@ -190,11 +227,16 @@ private:
 void* c_trace_writer_thr(void* obj);
 void* c_remote_receiver_thr(void* obj);
 void* c_config_check_thr(void* obj);
+void* c_remote_send_handler_thr(void* obj);
+void* c_mb_config_check_thr(void* obj);
 
 // ---- The process (QuilldMain.cpp) -------------------------------------------
 
 // The program's whole run; never returns. Tests run it in a forked child.
 [[noreturn]] int quilldMain();
+// The run after quilldMain's settings, with RUN_KARSH as it stands (the
+// resource-controller test program sets it).
+[[noreturn]] void quilldRun();
 // Signal and process set-up: 0, or the process ends.
 int DaemonInit();
 // Start-up of the threads and sockets, then the loop, for ever.
@@ -219,6 +261,8 @@ std::vector<std::string> traceFieldLines(const trace_rec_t& record);
 void postMainLoopEvent(unsigned char event);
 // The read end the main loop watches, -1 before DaemonInit.
 int mainLoopEventFd();
+// Makes the event pipe again when something closed it (dae_init does).
+void renewMainLoopEvents();
 // Carries out one posted event in the main thread (SIGUSR1, SIGTERM).
 void runMainLoopEvent(unsigned char event);
 // After the pipe was drained: a SIGTERM whose byte found the pipe full.

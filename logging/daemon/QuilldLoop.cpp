@@ -12,6 +12,7 @@
 
 #include "Clock.h"
 #include "DebugLog.h"
+#include "QuilldSeams.h"
 #include "TraceFileName.h"
 #include "UfraPath.h"
 
@@ -379,6 +380,8 @@ void MainLoop::run()
             timeout = static_cast<int>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(accept_paused_until - now)
                     .count() + 1);
+        if (q.link().pending())
+            timeout = 0;
         const int rc = poll(pfds.data(), pfds.size(), timeout);
         if (rc < 0) {
             // A signal: its byte is in the event pipe.
@@ -388,11 +391,11 @@ void MainLoop::run()
         }
         if (progress)
             DebugLine() << "select() rc:  " << rc;
-        if (rc == 0)
+        if (rc == 0 && !q.link().pending())
             continue;
 
         bool events = false;
-        bool link = false;
+        bool link = q.link().pending();
         bool listening = false;
         std::vector<int> readable;
         for (std::size_t i = 0; i < pfds.size(); ++i) {
@@ -411,10 +414,11 @@ void MainLoop::run()
         // A cycle in which the link is readable serves nothing else.
         if (link) {
             std::vector<trace_rec_t> pushed;
-            if (!q.link().readPushed(pushed))
-                trace_exit(-2);
+            const bool open = q.link().readPushed(pushed);
             for (const trace_rec_t& r : pushed)
                 dispatchRecord(r, RecordSource::HardwareServer);
+            if (!open)
+                trace_exit(-2);
             continue;
         }
 
@@ -447,9 +451,19 @@ void DaemonMain()
     makeTraceWriter();
     if (q->startAllThreads() != 0)
         trace_exit(-6);
+    if (quilldSeams().on_threads_started != nullptr)
+        quilldSeams().on_threads_started();
 
     ufra::sleepSeconds(START_WAIT_S);
-    q->ConnectToHardwareServer();
+    // Without the link (the host name did not resolve, no socket, no
+    // non-blocking mode) the daemon cannot do its work: it ends as when the
+    // server accepts no connection.
+    const int link_rc = q->ConnectToHardwareServer();
+    if (link_rc != 0) {
+        DebugLine() << "ERROR. no link to the hardware server (" << link_rc << "). Exiting";
+        q->link().close();
+        trace_exit(-2);
+    }
     // The filter is in force before the first record can come.
     q->waitFirstConfigPass(FIRST_PASS_WAIT_MS);
 

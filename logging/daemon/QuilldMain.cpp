@@ -11,6 +11,7 @@
 #include "Quilld.h"
 
 #include "DebugLog.h"
+#include "QuilldKarsh.h"
 #include "QuilldSeams.h"
 #include "TraceMgr.h"
 
@@ -120,6 +121,16 @@ void postMainLoopEvent(unsigned char event)
 }
 
 int mainLoopEventFd() { return event_pipe[0]; }
+
+void renewMainLoopEvents()
+{
+    if (event_pipe[0] >= 0 && fcntl(event_pipe[0], F_GETFD) >= 0 && event_pipe[1] >= 0 &&
+        fcntl(event_pipe[1], F_GETFD) >= 0)
+        return;
+    event_pipe[0] = event_pipe[1] = -1;
+    if (!makeEventPipe())
+        DebugLine() << "ERROR. main(): event pipe not renewed, errno " << errnoText(errno);
+}
 
 void setClientSocketCloser(void (*closer)()) { client_closer = closer; }
 
@@ -289,6 +300,8 @@ void runMainLoopEvent(unsigned char event)
         handler_dump_state_routine(SIGUSR1);
     else if (event == SIGTERM)
         handler_sigTerm(SIGTERM);
+    else if (event == KARSH_EVENT)
+        karshRunPending();
 }
 
 void runMissedTerm()
@@ -328,14 +341,21 @@ void DaemonExit(int signal, int ret)
 
 int quilldMain()
 {
+    srvTraceDebug = 0;
+    RUN_KARSH = false;
+    quilldRun();
+}
+
+void quilldRun()
+{
     holdStandardDescriptors();
     quilld::installLineStreams();
     // Time zone read once, here: the threads' time texts must not read the
     // environment the main thread changes.
     tzset();
-    srvTraceDebug = 0;
-    RUN_KARSH = false;
     Quilld::instance();
     DaemonInit();
+    if (RUN_KARSH)
+        karsh_setup();
     DaemonMain();
 }

@@ -12,6 +12,8 @@ struct QuilldSeams {
         pthread_create;
     // The configuration thread, after each pass (1 for the first).
     void (*on_config_pass)(int pass) = nullptr;
+    // The main thread, once startAllThreads has started the threads.
+    void (*on_threads_started)() = nullptr;
     // The main thread, after SIGUSR1 set the debug level.
     void (*on_debug_level)(int level) = nullptr;
 };

@@ -1,6 +1,6 @@
 // The worker threads and their queues: the trace writer with its filter,
-// the receiver of hardware-server records (which only takes them off its
-// queue until the link reads pushes), and the configuration watcher.
+// the receiver of hardware-server records (error logs to the event log,
+// file chunks to their files), and the configuration watcher.
 //
 // Threads are stopped by asking (a flag, the queues woken), never
 // cancelled, so none is stopped while it holds a lock or the trace file.
@@ -9,6 +9,7 @@
 
 #include "Clock.h"
 #include "DebugLog.h"
+#include "ErrlogReceiver.h"
 #include "QuilldSeams.h"
 #include "TraceMgr.h"
 
@@ -99,10 +100,12 @@ void Quilld::stopAllThreads()
         const char* line;
     } order[] = {{SLOT_TRACE_WRITER, "stopAllThreads: Cancelling c_trace_writer_thr"},
                  {SLOT_REMOTE_RECEIVER, "stopAllThreads: Cancelling thread 2"},
+                 {SLOT_REMOTE_SEND, nullptr},
                  {SLOT_MB_CONFIG_CHECK, "stopAllThreads: Cancelling c_mb_config_check_thr"},
                  {SLOT_CONFIG_CHECK, "stopAllThreads: Killing c_config_check_thr"}};
     for (const auto& o : order) {
-        debugLine(o.line);
+        if (o.line != nullptr)
+            debugLine(o.line);
         const int slot = o.slot;
         if (!started[slot] || joined[slot])
             continue;
@@ -210,11 +213,30 @@ void Quilld::remote_receiver_thr()
 {
     if (srvTraceDebug >= 2)
         debugLine("Quilld::remote_receiver_thr - inside ");
-    // Hardware-server records are taken off the queue; nothing acts on them
-    // until the link reads the server's pushes.
+    quilld::FileChunkWriter files;
     QueuedRecord q;
-    while (remote_receiver_eventq.take(q))
+    while (remote_receiver_eventq.take(q)) {
+        const errlog_record& e = q.rec.errlogrec;
+        if (srvTraceDebug >= 2) {
+            DebugLine() << "Quilld::remote_receiver_handler - logType: " << static_cast<int>(e.logType);
+            DebugLine() << "Quilld::remote_receiver_handler - errorId: " << e.errorId;
+            DebugLine() << "Quilld::remote_receiver_handler - logOption: " << e.logOption;
+            DebugLine() << "Quilld::remote_receiver_handler - refcodeExt: " << e.refcodeExt;
+            DebugLine() << "Quilld::remote_receiver_handler - primaryDataLen: " << e.primaryDataLen;
+            DebugLine() << "Quilld::remote_receiver_handler - hasSecondaryDataBlk: "
+                        << static_cast<int>(e.hasSecondaryDataBlk);
+            DebugLine() << "Quilld::remote_receiver_handler - location_code: " << traceText(e.location_code);
+            DebugLine() << "Quilld::remote_receiver_handler - SRC: " << e.SRC;
+            DebugLine() << "Quilld::remote_receiver_handler - whichLog: " << e.whichLog;
+            debugLine("Quilld::remote_receiver_handler - primaryData: " +
+                      std::string(e.primaryData, sizeof e.primaryData));
+        }
+        if (q.rec.remote_cmd == SEND_ERRLOG)
+            quilld::recordErrorLog(e);
+        else
+            files.write(e);
         remote_receiver_eventq.done();
+    }
 }
 
 void Quilld::config_check_thr()

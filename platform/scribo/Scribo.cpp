@@ -163,6 +163,26 @@ Scribo::~Scribo() = default;
 
 void Scribo::setTraceFileName(const std::string& name) { trace_file_name = name; }
 
+int Scribo::localSendFile(const char* local, const char* remote, trace_rec_t* record)
+{
+    if (record == nullptr)
+        return -1;
+    *record = makeTraceRecord();
+    if (local == nullptr || remote == nullptr)
+        return -1;
+    const std::string both = std::string(local) + "$" + remote;
+    // primaryData keeps a zero after the text; each path field one after its path.
+    if (both.size() >= PRIMARY_DATA_SIZE || std::strlen(local) >= SF_PATH_SIZE ||
+        std::strlen(remote) >= SF_PATH_SIZE || std::strchr(local, '$') != nullptr)
+        return -1;
+    record->trace_type = REMOTE_SEND;
+    record->remote_cmd = SEND_FILE;
+    setTraceText(record->sendfilerec.localpathname, local);
+    setTraceText(record->sendfilerec.remotepathname, remote);
+    setTraceText(record->errlogrec.primaryData, both.c_str());
+    return 0;
+}
+
 int Scribo::Trace(unsigned int detail_level, int trace_type, const char* entity_id,
                   loc_id_t location_id, unsigned char port_number, const char* appl_name,
                   const char* file_name, const char* file_version, unsigned int line_number,

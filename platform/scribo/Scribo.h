@@ -9,6 +9,7 @@
 #include <sys/time.h>
 
 #include "loc_id.h"
+#include "trace_rec.h"
 
 #include <cstdint>
 #include <string>
@@ -34,6 +35,13 @@ public:
     // The trace file this object's records are meant for; empty while it
     // has been given none.
     const std::string& getTraceFileName() const { return trace_file_name; }
+
+    // Fills record (cleared first) so that queueing it for the trace-logging
+    // daemon's sender sends the local file to the remote path on the master
+    // console: trace_type REMOTE_SEND, remote_cmd SEND_FILE, primaryData
+    // "LOCAL$REMOTE" and the two path fields. Nothing is sent. 0, or -1
+    // (record left cleared) when a path is missing or they do not fit.
+    int localSendFile(const char* local, const char* remote, trace_rec_t* record);
 
     // The process's one trace client object, made with the default
     // constructor at the first call. Defined by the program that uses it

@@ -157,6 +157,7 @@ int Session::exchange(netsnmp_pdu* request, netsnmp_pdu** response)
     const int status = snmp_sess_synch_response(sessp, request, response);
     if (*response != nullptr)
         ++responses_received;
+    last_status = status == STAT_SUCCESS && *response == nullptr ? STAT_TIMEOUT : status;
     return status;
 }
 

@@ -113,6 +113,18 @@ public:
     long requestsSent() const { return requests_sent; }
     long responsesReceived() const { return responses_received; }
 
+    // The explore of one switch (explore/ExploreWalk.cpp): the walks and
+    // GETs of the switch's tables into result, and the chassis LED state.
+    // Returns the last parse operation's result. Once a request gets no
+    // response, the explore's later requests are not sent: their steps run
+    // on no rows and empty texts.
+    int exploreParse();
+
+    // The library's status of the last exchange on this object
+    // (STAT_SUCCESS, STAT_ERROR or STAT_TIMEOUT; STAT_TIMEOUT also when no
+    // response came), or -1 before the first.
+    int lastStatus() const { return last_status; }
+
 private:
     // One synchronous exchange on sessp, counted; the library takes over
     // request. Returns the library's status.
@@ -131,6 +143,7 @@ private:
     int retries;
     long requests_sent = 0;
     long responses_received = 0;
+    int last_status = -1;
 };
 
 // True when the printed value of a sysObjectID contains one of the vendor's

@@ -12,6 +12,7 @@
 // box (or device) has that text, the text before its first "-P" is tried.
 #include "TopoModel.h"
 
+#include "LocNumber.h"
 #include "TopoDebug.h"
 
 #include <cstdint>
@@ -20,23 +21,6 @@
 #include <vector>
 
 namespace {
-
-// The decimal number at pos: false when no digit stands there or the value
-// does not fit in 31 bits.
-bool readLocNumber(const std::string& s, size_t pos, int32_t& out)
-{
-    int64_t v = 0;
-    size_t i = pos;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        v = v * 10 + (s[i] - '0');
-        if (v > std::numeric_limits<int32_t>::max())
-            return false;
-    }
-    if (i == pos)
-        return false;
-    out = static_cast<int32_t>(v);
-    return true;
-}
 
 // The text before the first "-C", or the whole code.
 std::string boxPart(const std::string& loc_code)

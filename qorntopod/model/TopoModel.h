@@ -140,6 +140,18 @@ public:
     // Both give the same model; the switch is for their comparison.
     bool use_link_index = true;
 
+    // ---- Location codes (serviceable/LocationCodes.cpp) -----------------------
+    // The physical location code an event names: box_loccode when it is
+    // complete already; else built from the box of device dev_id with the
+    // suffix box_loccode, the slot and port (negative: none) or the node
+    // node_guid of that box. Empty when dev_id is not in dev_list.
+    std::string buildLocCode(std::string box_loccode, int dev_id, int slot_id, int port_id,
+                             std::string node_guid);
+    // box_model and box_type of the box holding a physical location code;
+    // empty when no box matches.
+    std::string getBoxModel(std::string physLocCode);
+    std::string getBoxType(std::string physLocCode);
+
     // ---- Serviceable-event logging, as the exploration uses it --------------
     void assignElaFrame() { serviceableLog().assignElaFrame(*this); }
     int logAsyncEvent(int dev_id, std::string payload)
@@ -199,6 +211,9 @@ private:
     // Sub-steps 1 to 3 of filling one logical node from its physical HCA.
     void fillFromPhca(NodeTopo& node, const NodeTopo& phca,
                       const std::map<std::string, NodeTopo>& logical_sws, bool lsw);
+
+    // The box location code getBoxModel and getBoxType look up.
+    std::string boxOfPhysLoc(const std::string& physLocCode);
 
     // The calls of the database writer that tests replace.
     int (*rename_call)(const char*, const char*);

@@ -478,10 +478,15 @@ int Qorntopod::processDevAsync(NmMsg& nm_req, bool& is_removed)
 {
     IN_TRACE("got command=%d sub-cmd=%d from device-id=%d", static_cast<int>(nm_req.getCommand()),
              static_cast<int>(nm_req.getSubCommand()), nm_req.getSourceId());
-    if (nm_req.getSubCommand() == ASYNC)
+    if (nm_req.getSubCommand() == ASYNC) {
         IN_TRACE("ASYNC: dev-id=%d state=%d", nm_req.getSourceId(),
                  static_cast<int>(nm_req.getDestinationState()));
-    else
+        // Recorded against the model as it stood before the event.
+        const std::string payload = nm_req.getPayload();
+        logAsyncEvent(nm_req.getSourceId(), payload);
+        const int update_rc = updateDbWithAsync(nm_req.getSourceId(), payload);
+        IN_TRACE("updateDbWithAsync rc=%d", update_rc);
+    } else
         IN_TRACE("default: got unsupported sub-command=%d", static_cast<int>(nm_req.getSubCommand()));
     const int rc = removeIn(nm_req, is_removed);
     if (rc < 0)

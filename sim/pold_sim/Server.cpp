@@ -119,6 +119,7 @@ Sim::Sim(const Fabric& fabric, const Options& options) : fab(fabric), opt(option
         handlers[{MJR_QUERY, m}] = &Sim::onQuery;
     handlers[{MJR_IB, MNR_REMOVE_SWITCH}] = &Sim::onRemoveSwitch;
     handlers[{MJR_TESK, MNR_PASS_THROUGH}] = &Sim::onPassThrough;
+    handlers[{MJR_REGISTER, 0x4C}] = &Sim::onSendToClient;
     addToolHandlers();
     addToolPassThroughHandlers();
 }
@@ -1134,6 +1135,8 @@ std::string Sim::control(const std::string& line)
         return controlNotify(toks);
     if (w == "raw")
         return controlRaw(toks);
+    if (w == "push")
+        return controlPush(toks);
     if (w == "set")
         return controlSet(toks);
     if (isFaultWord(w)) {

@@ -148,6 +148,9 @@ private:
     std::string control(const std::string& line);
     std::string controlNotify(const std::vector<Token>& toks);
     std::string controlRaw(const std::vector<Token>& toks);
+    // The trace-logging daemon's side (ErrlogPush.cpp).
+    std::string controlPush(const std::vector<Token>& toks);
+    Answer onSendToClient(Conn& c, const Header& h, const Bytes& p, std::vector<std::string>& warns);
     // "set ..." (Set.cpp): changes the fabric; notices on "notify".
     std::string controlSet(const std::vector<Token>& toks);
     std::string setServer(const std::vector<Token>& toks);

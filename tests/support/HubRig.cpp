@@ -1,5 +1,7 @@
 #include "HubRig.h"
 
+#include "SwitchRig.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -315,6 +317,23 @@ bool FakePlugin::waitFrames(size_t n, int timeout_ms)
     const std::string answer =
         cmd("wait n=" + std::to_string(n) + " ms=" + std::to_string(timeout_ms), timeout_ms + 5000);
     return answer.compare(0, 2, "ok") == 0;
+}
+
+bool startSwitchDaemonStack(const std::string& binary_dir, const std::string& root, const std::string& fabric,
+                            const std::string& settings, const std::string& map_line, SimProcess& sim,
+                            HubProcess& hub, SmdProcess& smd, std::string& why)
+{
+    if (!writeSnmpSettings(root, settings))
+        why = "the SNMP settings could not be written";
+    else if (!sim.start(binary_dir, root, fabric))
+        why = "the hardware server did not start";
+    else if (!hub.start(binary_dir, root) || !hub.waitTrace("QORND_STATE_POLD_STEADY", 20000))
+        why = "the hub did not come to its steady state:\n" + hub.trace();
+    else if (!smd.start(binary_dir, root) || !smd.waitTrace(map_line, 20000))
+        why = "the switch daemon's map has no \"" + map_line + "\":\n" + smd.trace();
+    else
+        return true;
+    return false;
 }
 
 } // namespace qorntest

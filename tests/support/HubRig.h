@@ -162,6 +162,14 @@ public:
     }
 };
 
+// Under root, whose simulated switches are up: the SNMP settings, the
+// hardware server with fabric, the hub (steady) and the switch daemon, until
+// its map holds the switch of map_line ("dev=10006 ip-addr=127.0.0.12.").
+// False, with why, at the first step that fails.
+bool startSwitchDaemonStack(const std::string& binary_dir, const std::string& root, const std::string& fabric,
+                            const std::string& settings, const std::string& map_line, SimProcess& sim,
+                            HubProcess& hub, SmdProcess& smd, std::string& why);
+
 // A scripted plug-in. args are fake_plugin's options (--type, --bind, ...).
 class FakePlugin {
 public:

@@ -141,4 +141,15 @@ std::map<std::string, std::string> factWords(const std::string& line)
     return w;
 }
 
+std::vector<std::map<std::string, std::string>> switchFacts(const SwitchRig& rig, const std::string& sw,
+                                                            const std::string& kind)
+{
+    std::vector<std::map<std::string, std::string>> out;
+    std::istringstream in(readFile(rig.switchDir(sw) + "/facts.txt"));
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, kind.size() + 1, kind + " ") == 0)
+            out.push_back(factWords(line));
+    return out;
+}
+
 } // namespace qorntest

@@ -86,6 +86,9 @@ private:
 // The words of one facts.txt line of the generator: its keyword as "kind",
 // then each key=value word (a value in double quotes without them).
 std::map<std::string, std::string> factWords(const std::string& line);
+// The factWords of every line of kind in the facts.txt of switch sw.
+std::vector<std::map<std::string, std::string>> switchFacts(const SwitchRig& rig, const std::string& sw,
+                                                            const std::string& kind);
 
 // Writes the SNMP settings file of root (mode given, 0600 by default).
 bool writeSnmpSettings(const std::string& root, const std::string& text, int mode = 0600);

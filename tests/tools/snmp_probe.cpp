@@ -17,6 +17,7 @@
 
 #include "BindingFixture.h"
 #include "NmTrace.h"
+#include "SessionToolOptions.h"
 #include "SnmpLibraryForTests.h"
 #include "UfraPath.h"
 #include "snmp/Session.h"
@@ -39,38 +40,15 @@ int usage()
     return 2;
 }
 
-bool number(const char* text, long min, long max, long& out)
-{
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < min || v > max)
-        return false;
-    out = v;
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    long timeout_ms = -1, retries = -1;
-    std::string trace_file = ufraPath("/var/ufra/qorn/NmTrace.SnmpProbe");
-    size_t i = 0;
-    for (; i + 1 < args.size() && args[i].compare(0, 2, "--") == 0; i += 2) {
-        if (args[i] == "--timeout-ms") {
-            if (!number(args[i + 1].c_str(), 1, 86400000, timeout_ms))
-                return usage();
-        } else if (args[i] == "--retries") {
-            if (!number(args[i + 1].c_str(), 0, 20, retries))
-                return usage();
-        } else if (args[i] == "--trace") {
-            trace_file = args[i + 1];
-        } else {
-            return usage();
-        }
-    }
-    args.erase(args.begin(), args.begin() + static_cast<long>(i));
+    qorntest::SessionToolOptions options;
+    options.trace_file = ufraPath("/var/ufra/qorn/NmTrace.SnmpProbe");
+    if (!options.take(args))
+        return usage();
     if (args.empty())
         return usage();
     const std::string command = args[0];
@@ -78,7 +56,7 @@ int main(int argc, char** argv)
     long max_repetitions = 0;
     if (command == "walk") {
         if (args.size() != 4 || !qorntest::parseOid(args[2], name) ||
-            !number(args[3].c_str(), 0, 0x7FFFFFFF, max_repetitions))
+            !qorntest::toolNumber(args[3].c_str(), 0, 0x7FFFFFFF, max_repetitions))
             return usage();
     } else if (command == "get") {
         if (args.size() != 3 || !qorntest::parseOid(args[2], name))
@@ -88,15 +66,13 @@ int main(int argc, char** argv)
     }
 
     qorntest::setUpSnmpLibraryOnce();
-    NmTrace trace(trace_file);
+    NmTrace trace(options.trace_file);
     for (const std::string& line : loadProcessSnmpSettings()) {
         std::fprintf(stderr, "%s\n", line.c_str());
         trace.trace("SNMP_PROBE", __PRETTY_FUNCTION__, __FILE__, __LINE__, "1.0", "%s", line.c_str());
     }
     Session session(trace, "SNMP_PROBE");
-    if (timeout_ms > 0 || retries >= 0)
-        session.setTimeout(timeout_ms > 0 ? timeout_ms * 1000 : processSnmpSettings().timeout_us,
-                           retries >= 0 ? static_cast<int>(retries) : processSnmpSettings().retries);
+    options.apply(session);
 
     if (command == "poll") {
         std::printf("%s\n", session.pollSw(args[1]) ? "true" : "false");

@@ -187,7 +187,8 @@ TEST(DaeSteps, InetdChild)
 }
 
 // Kind 0: descriptors from 3 are closed and SIGTERM is left to the
-// resource-controller set-up.
+// resource-controller set-up, which puts it on the handler of
+// dae_init_term_sig (the signal method with SIGTERM for both stops).
 TEST(DaeSteps, ControllerChild)
 {
     runInPidNs([] {
@@ -209,7 +210,7 @@ TEST(DaeSteps, ControllerChild)
         EXPECT_EQ(l.str("fd2"), err);
         const pid_t daemon = static_cast<pid_t>(l.num("pid"));
         expectTerminalSignalsIgnored(daemon);
-        EXPECT_FALSE(caught(daemon, SIGTERM));
+        EXPECT_TRUE(caught(daemon, SIGTERM));
     });
 }
 

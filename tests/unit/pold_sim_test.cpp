@@ -693,8 +693,8 @@ TEST(PoldSim, PassThroughErrorForms)
         }
         EXPECT_EQ(linesStarting(sim.log, "FAULT").size(), cases.size());
         // A request with no handler: the error reply with the request's minor.
-        c.send(H("AB AB AB AB 20 4C 00 00 | 00x4 | 00 00 | 00x16"));
-        EXPECT_EQ(hexOf(c.frame()), hexOf(H("AB AB AB AB B0 4C 04 00 | 00x4 | 00 00 | 00x16 | E8 03 00 00")));
+        c.send(H("AB AB AB AB 20 70 00 00 | 00x4 | 00 00 | 00x16"));
+        EXPECT_EQ(hexOf(c.frame()), hexOf(H("AB AB AB AB B0 70 04 00 | 00x4 | 00 00 | 00x16 | E8 03 00 00")));
     });
 }
 

@@ -204,15 +204,13 @@ TEST(ProcessTest, TheProgramBetweenTheHubTheHardwareServerAndTheSwitches)
             qorntest::ScratchRoot root;
             qorntest::SwitchRig rig(QORN_SOURCE_DIR, BIN, root.path(), qorntest::sampleFabric());
             ASSERT_TRUE(rig.ok()) << rig.error();
-            ASSERT_TRUE(qorntest::writeSnmpSettings(root.path(), SETTINGS));
             qorntest::SimProcess sim;
-            ASSERT_TRUE(sim.start(BIN, root.path(), qorntest::sampleFabric()));
             qorntest::HubProcess hub;
-            ASSERT_TRUE(hub.start(BIN, root.path()));
-            ASSERT_TRUE(hub.waitTrace("QORND_STATE_POLD_STEADY", 20000)) << hub.trace();
             qorntest::SmdProcess smd;
-            ASSERT_TRUE(smd.start(BIN, root.path()));
-            ASSERT_TRUE(smd.waitTrace("dev=10006 ip-addr=127.0.0.12.", 20000)) << smd.trace();
+            std::string why;
+            ASSERT_TRUE(qorntest::startSwitchDaemonStack(BIN, root.path(), qorntest::sampleFabric(), SETTINGS,
+                                                         "dev=10006 ip-addr=127.0.0.12.", sim, hub, smd, why))
+                << why;
 
             const std::string tr = smd.trace();
             for (const char* text :

@@ -23,17 +23,7 @@
 namespace {
 
 using namespace sessionrig;
-
-std::vector<std::map<std::string, std::string>> facts(const qorntest::SwitchRig& rig, const std::string& sw,
-                                                      const std::string& kind)
-{
-    std::vector<std::map<std::string, std::string>> out;
-    std::istringstream in(qorntest::readFile(rig.switchDir(sw) + "/facts.txt"));
-    for (std::string line; std::getline(in, line);)
-        if (line.compare(0, kind.size() + 1, kind + " ") == 0)
-            out.push_back(qorntest::factWords(line));
-    return out;
-}
+using qorntest::switchFacts;
 
 // One walk handed to its parse function.
 template <class Parse>
@@ -53,7 +43,7 @@ TEST(SimulatedSwitches, ServeWhatTheirFactsSay)
         loadProcessSnmpSettings();
         for (const char* sw : {"sw1", "sw2"}) {
             SCOPED_TRACE(sw);
-            const std::map<std::string, std::string> box = facts(rigs, sw, "box").at(0);
+            const std::map<std::string, std::string> box = switchFacts(rigs, sw, "box").at(0);
             Session s(rig.trace, "EXPLORE");
             EXPECT_TRUE(s.pollSw(box.at("ip")));
             s.setDevIp(box.at("ip"));
@@ -72,13 +62,13 @@ TEST(SimulatedSwitches, ServeWhatTheirFactsSay)
             std::set<std::string> served, expected;
             for (const IfToPortMap& m : r.if_to_port_map)
                 served.insert(m.getGuid() + "/" + std::to_string(m.getPortId()) + "/" + std::to_string(m.getIfIndex()));
-            for (const auto& p : facts(rigs, sw, "port"))
+            for (const auto& p : switchFacts(rigs, sw, "port"))
                 expected.insert(p.at("guid") + "/" + p.at("port") + "/" + p.at("ifindex"));
             EXPECT_EQ(served, expected);
             std::set<std::string> slots, chips;
             for (const NodeGuidToSlotMap& m : r.nodeguid_to_slot_map)
                 slots.insert(m.getNodeGuid() + "/" + std::to_string(m.getSlotId()));
-            for (const auto& c : facts(rigs, sw, "chip"))
+            for (const auto& c : switchFacts(rigs, sw, "chip"))
                 chips.insert(c.at("guid") + "/" + c.at("slot"));
             EXPECT_EQ(slots, chips);
 
@@ -93,11 +83,11 @@ TEST(SimulatedSwitches, ServeWhatTheirFactsSay)
             std::set<std::string> nodes, fact_nodes;
             for (const NodeInfo& n : r.nodes)
                 nodes.insert(n.getGuid());
-            for (const auto& n : facts(rigs, sw, "node"))
+            for (const auto& n : switchFacts(rigs, sw, "node"))
                 fact_nodes.insert(n.at("guid"));
             EXPECT_EQ(nodes, fact_nodes);
             EXPECT_EQ(nodes.empty(), !master);
-            EXPECT_EQ(r.links.size(), 2 * facts(rigs, sw, "link").size());
+            EXPECT_EQ(r.links.size(), 2 * switchFacts(rigs, sw, "link").size());
             for (const LinkInfo& l : r.links) {
                 EXPECT_EQ(nodes.count(l.getLocalNodeGuid()), 1u) << l.getLocalNodeGuid();
                 EXPECT_EQ(nodes.count(l.getRemoteNodeGuid()), 1u) << l.getRemoteNodeGuid();
@@ -110,7 +100,7 @@ TEST(SimulatedSwitches, ServeWhatTheirFactsSay)
                                std::to_string(m.getMemberType());
                 partitions.insert(p.getPartitionKey() + " " + members);
             }
-            for (const auto& p : facts(rigs, sw, "partition"))
+            for (const auto& p : switchFacts(rigs, sw, "partition"))
                 fact_partitions.insert(p.at("key") + " " + p.at("members"));
             EXPECT_EQ(partitions, fact_partitions);
         }

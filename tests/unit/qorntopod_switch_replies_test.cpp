@@ -83,15 +83,10 @@ TEST(QorntopodSwitchReplies, TwoSwitchesCabledPortToPort)
         [] {
             qorntest::ScratchRoot root;
             SimProcess sim;
-            ASSERT_TRUE(sim.start(BIN, root.path(),
-                                  std::string(QORN_SOURCE_DIR) + "/sim/fabrics/sample.fabric"));
             HubProcess hub;
-            ASSERT_TRUE(hub.start(BIN, root.path()));
-            ASSERT_TRUE(hub.waitTrace("QORND_STATE_POLD_STEADY", 20000)) << hub.trace();
-
             FakePlugin smd;
-            ASSERT_TRUE(smd.start(BIN, {"--type", "2"}, root.path() + "/smd.rec"))
-                << smd.firstAnswer();
+            const std::string rig = topotest::startSwitchHubRig(root, sim, hub, smd);
+            ASSERT_EQ(rig, "");
             // The standby answers first (its EXPLORE goes first), so the
             // master's reply finds its box and hands it its ports.
             const std::string standby = hexbytes::fixture("explore/switch_standby.hex");

@@ -128,6 +128,25 @@ struct ScopedPoll {
     int (*previous)(pollfd*, nfds_t, int);
 };
 
+// The hub rig of the end-to-end tests: the simulated hardware server with
+// the sample fabric and the hub, steady, then a plug-in registered as the
+// switch daemon (recording into the root). Empty when all are up, else what
+// failed.
+inline std::string startSwitchHubRig(const qorntest::ScratchRoot& root, qorntest::SimProcess& sim,
+                                     qorntest::HubProcess& hub, qorntest::FakePlugin& smd)
+{
+    const std::string bin = QORN_BINARY_DIR;
+    if (!sim.start(bin, root.path(), std::string(QORN_SOURCE_DIR) + "/sim/fabrics/sample.fabric"))
+        return "simulated hardware server did not start";
+    if (!hub.start(bin, root.path()))
+        return "hub did not start";
+    if (!hub.waitTrace("QORND_STATE_POLD_STEADY", 20000))
+        return "hub not steady:\n" + hub.trace();
+    if (!smd.start(bin, {"--type", "2"}, root.path() + "/smd.rec"))
+        return "switch daemon plug-in: " + smd.firstAnswer();
+    return std::string();
+}
+
 } // namespace topotest
 
 #endif

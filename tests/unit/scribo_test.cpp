@@ -659,3 +659,34 @@ TEST(TraceClientNetns, TwoReceiversHoldTheFixedPortAtOnceInTheirOwnNamespaces)
         EXPECT_EQ(msgOf(recs[0]), "in this namespace");
     });
 }
+
+TEST(TraceClientRecord, LocalSendFileFillsASendFileRecord)
+{
+    trace_rec_t r = makeTraceRecord();
+    r.errlogrec.logType = 7; // cleared first
+    ASSERT_EQ(Scribo().localSendFile("/var/ufra/log/a.txt", "/opt/ufra/data/b.txt", &r), 0);
+    EXPECT_EQ(r.trace_type, REMOTE_SEND);
+    EXPECT_EQ(r.remote_cmd, SEND_FILE);
+    EXPECT_EQ(traceText(r.errlogrec.primaryData), "/var/ufra/log/a.txt$/opt/ufra/data/b.txt");
+    EXPECT_EQ(traceText(r.sendfilerec.localpathname), "/var/ufra/log/a.txt");
+    EXPECT_EQ(traceText(r.sendfilerec.remotepathname), "/opt/ufra/data/b.txt");
+    EXPECT_EQ(r.errlogrec.logType, 0);
+    // The record the daemon reads from the client is the same.
+    const trace_rec_t back = decodeErrlogRecord(encodeErrlogRecord(r));
+    EXPECT_EQ(traceText(back.errlogrec.primaryData), "/var/ufra/log/a.txt$/opt/ufra/data/b.txt");
+
+    // What cannot be one such record: refused, the record left cleared.
+    const std::string long_path = "/var/ufra/" + std::string(130, 'x');
+    const struct {
+        const char* local;
+        const char* remote;
+    } refused[] = {{nullptr, "/x"}, {"/x", nullptr}, {"/a$b", "/x"}, {long_path.c_str(), "/x"},
+                   {"/x", long_path.c_str()}};
+    for (const auto& c : refused) {
+        trace_rec_t x = makeTraceRecord();
+        x.remote_cmd = 99;
+        EXPECT_EQ(Scribo().localSendFile(c.local, c.remote, &x), -1);
+        EXPECT_EQ(x.remote_cmd, 0u);
+    }
+    EXPECT_EQ(Scribo().localSendFile("/x", "/y", nullptr), -1);
+}

@@ -85,6 +85,22 @@ inline std::vector<std::string> splitLines(const std::string& text)
     return out;
 }
 
+// The first of want that does not stand in all after the one before it
+// (each matched whole, in order), or empty when every one does.
+inline std::string firstMissingInOrder(const std::vector<std::string>& all,
+                                       const std::vector<std::string>& want)
+{
+    size_t at = 0;
+    for (const std::string& w : want) {
+        while (at < all.size() && all[at] != w)
+            ++at;
+        if (at == all.size())
+            return w;
+        ++at;
+    }
+    return std::string();
+}
+
 } // namespace qorntest
 
 #endif

@@ -1,0 +1,202 @@
+// Cost of the topology daemon's device-event reader and location codes:
+//
+// - ns per reading step (one key and its value) of updateDbWithAsync's
+//   reader, for the switch daemon's 76-byte link-down event and a 4 KiB
+//   server event with node and port groups, traces included as the daemon
+//   writes them; beside the baseline of one StringTokenizer::getToken pass
+//   over the same bytes, and the ratio;
+// - the whole updateDbWithAsync of each (groups parsed, dispatched);
+// - µs per buildLocCode with a node GUID on generated models of about 1k
+//   and 10k ports, beside one topo_devices find.
+//
+// Traces go to the trace file of a scratch root; the report to standard
+// output.
+#include "BenchProgram.h"
+#include "BenchRatio.h"
+#include "PayloadBuilder.h"
+#include "Qorntopod.h"
+#include "QorntopodEventsTestAccess.h"
+#include "StringTokenizer.h"
+#include "TopoFixture.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace {
+
+using B = qorntest::PayloadBuilder;
+using K = payload::Key;
+using G = payload::Group;
+using EA = QorntopodEventsTestAccess;
+
+const int SWITCH = 10005;
+
+std::string le(uint32_t v, unsigned n = 4)
+{
+    std::string s;
+    for (unsigned i = 0; i < n; ++i)
+        s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return s;
+}
+
+std::string linkDown()
+{
+    return "EVENTTYPE " + le(6) + " IP 10.0.0.15 TRAPNAME " + le(6) + " INDEX " + le(5, 2) +
+           " CARDNUM " + le(3) + " EVENTID " + le(0xCB10F002u);
+}
+
+// About 4 KiB: a port-state change of a server with its adapters' nodes and ports.
+std::string serverEvent()
+{
+    B b(B::Style::BLANK_BEFORE);
+    b.num(K::EVENTTYPE, 12).text(K::BOXLOCCODE, "U1234.AB1.0000001").num(K::EVENTID, 0xCB20000C);
+    for (int n = 0; b.bytes().size() < 4000; ++n) {
+        char guid[32];
+        std::snprintf(guid, sizeof guid, "02:00:1A:00:00:0D:%02X:%02X", n / 256, n % 256);
+        b.open(G::NODE).text(K::NODEGUID, guid).num(K::TYPE, LHCA)
+            .text(K::LOCCODE, "U1234.AB1.0000001-P1-C" + std::to_string(n % 8 + 1))
+            .text(K::LHCALPAR, "lpar" + std::to_string(n)).num(K::LPARID, n).close();
+        b.open(G::PORT).text(K::NODEGUID, guid).num(K::INDEX, 1).num(K::PORTNUM, 1).close();
+    }
+    return b.bytes();
+}
+
+size_t tokens(const std::string& p)
+{
+    StringTokenizer tok(p, ' ');
+    size_t n = 0;
+    while (!tok.getToken().empty())
+        ++n;
+    return n;
+}
+
+struct World {
+    std::unique_ptr<Qorntopod> d;
+    std::string guid; // a node of the box of SWITCH
+};
+
+World& world(int ports)
+{
+    static std::map<int, World> all;
+    World& w = all[ports];
+    if (!w.d) {
+        w.d.reset(new Qorntopod());
+        qorntest::TopoGenParams p;
+        p.seed = 3;
+        p.ports_per_switch = 36;
+        p.switches = ports / 36;
+        p.servers = 0;
+        qorntest::TopoFixture::generate(*w.d, p);
+        // The device SWITCH names the last box, whose nodes sort last.
+        const auto& box = *w.d->topo_devices.rbegin();
+        NmDevice dev("BENCH", nullptr, SWITCH, 3, DEV_IB_SW, 0);
+        dev.setLocationCode(box.first);
+        w.d->dev_list.erase(SWITCH);
+        w.d->dev_list.emplace(SWITCH, dev);
+        w.guid = box.second.box_nodes.rbegin()->first;
+    }
+    return w;
+}
+
+void BM_TokenPass(benchmark::State& st, const std::string& p)
+{
+    for (auto _ : st)
+        benchmark::DoNotOptimize(tokens(p));
+    st.counters["ns/step"] = benchmark::Counter(static_cast<double>(tokens(p)) * st.iterations(),
+                                                benchmark::Counter::kIsRate |
+                                                    benchmark::Counter::kInvert);
+}
+
+void BM_Reader(benchmark::State& st, const std::string& p)
+{
+    Qorntopod& d = *world(36).d;
+    for (auto _ : st)
+        benchmark::DoNotOptimize(EA::read(d, p).event_type);
+    st.counters["ns/step"] = benchmark::Counter(static_cast<double>(tokens(p)) * st.iterations(),
+                                                benchmark::Counter::kIsRate |
+                                                    benchmark::Counter::kInvert);
+}
+
+void BM_Update(benchmark::State& st, const std::string& p)
+{
+    Qorntopod& d = *world(36).d;
+    for (auto _ : st)
+        benchmark::DoNotOptimize(EA::update(d, SWITCH, p));
+}
+
+void BM_BuildLocCode(benchmark::State& st)
+{
+    World& w = world(static_cast<int>(st.range(0)));
+    for (auto _ : st)
+        benchmark::DoNotOptimize(w.d->buildLocCode("", SWITCH, -1, 3, w.guid));
+}
+
+void BM_TopoDevicesFind(benchmark::State& st)
+{
+    World& w = world(static_cast<int>(st.range(0)));
+    const std::string box = w.d->dev_list.at(SWITCH).getLocationCode();
+    for (auto _ : st)
+        benchmark::DoNotOptimize(w.d->topo_devices.find(box));
+}
+
+const char* const ABOUT =
+    "The device-event reader per reading step for a 76-byte link-down event and a 4 KiB\n"
+    "server event, beside one tokenizer pass; whole events; buildLocCode with a node GUID\n"
+    "on models of about 1k and 10k ports beside one box find.\n";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qornbench::ScratchDir dir;
+    const int rc = qornbench::initBenchmark(&argc, argv, "topo_events_bench", ABOUT, dir,
+                                            "/tmp/qorn-topo-events-bench-XXXXXX");
+    if (rc >= 0)
+        return rc;
+    std::filesystem::create_directories(dir.path() + "/var/ufra/qorn");
+    setenv("UFRA_ROOT", dir.path().c_str(), 1);
+
+    const std::string link = linkDown();
+    const std::string server = serverEvent();
+    benchmark::RegisterBenchmark("TokenPass/link_down_76B", BM_TokenPass, link);
+    benchmark::RegisterBenchmark("Reader/link_down_76B", BM_Reader, link);
+    benchmark::RegisterBenchmark("TokenPass/server_4KiB", BM_TokenPass, server);
+    benchmark::RegisterBenchmark("Reader/server_4KiB", BM_Reader, server);
+    benchmark::RegisterBenchmark("UpdateDbWithAsync/link_down_76B", BM_Update, link);
+    benchmark::RegisterBenchmark("UpdateDbWithAsync/server_4KiB", BM_Update, server);
+    benchmark::RegisterBenchmark("BuildLocCode/node_guid", BM_BuildLocCode)
+        ->Arg(1008)->Arg(10008)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("TopoDevicesFind", BM_TopoDevicesFind)
+        ->Arg(1008)->Arg(10008)->Unit(benchmark::kMicrosecond);
+    benchmark::RunSpecifiedBenchmarks();
+
+    // The reader against its baseline, best of 5 runs of 2000 reads each.
+    Qorntopod& d = *world(36).d;
+    std::printf("\nReader per payload against one tokenizer pass (%zu and %zu bytes):\n",
+                link.size(), server.size());
+    const struct {
+        const char* what;
+        const std::string* p;
+    } rows[] = {{"link-down event, 76 bytes", &link}, {"server event, 4 KiB", &server}};
+    for (const auto& r : rows) {
+        const double base = qornbench::bestSeconds(5, [&] {
+            for (int i = 0; i < 2000; ++i)
+                benchmark::DoNotOptimize(tokens(*r.p));
+        });
+        const double t = qornbench::bestSeconds(5, [&] {
+            for (int i = 0; i < 2000; ++i)
+                benchmark::DoNotOptimize(EA::read(d, *r.p).event_type);
+        });
+        std::printf("  %-30s %8.1f ns/step  %8.1f ns/step baseline  %6.2f x\n", r.what,
+                    t * 1e9 / (2000.0 * tokens(*r.p)), base * 1e9 / (2000.0 * tokens(*r.p)),
+                    t / base);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,37 @@
+#ifndef QUILLD_SAFE_PATH_H
+#define QUILLD_SAFE_PATH_H
+
+// Paths the daemon, running as root, writes or reads for a peer: a file the
+// hardware server pushes, a local file a client asks to send on. A path is
+// taken only when, after ufraPath(), it lies under one of the allowed
+// directories, has no "." or ".." part, has no symbolic link on its way
+// (every directory below the allowed one opened without following links,
+// the last part opened with O_NOFOLLOW), and names a regular file with one
+// link when it exists.
+
+#include <string>
+#include <vector>
+
+namespace quilld {
+
+// The directories, before ufraPath().
+extern const std::vector<std::string> CHUNK_TARGET_DIRS; // "/opt/ufra/data", "/var/ufra"
+extern const std::vector<std::string> SEND_SOURCE_DIRS;  // "/var/opt/bexa/sornmgr/data", "/var/ufra"
+
+// The resolved path when name (before ufraPath) lies under one of dirs with
+// no "." or ".." part; "" otherwise, with the reason in why.
+std::string allowedPath(const std::string& name, const std::vector<std::string>& dirs,
+                        std::string& why);
+
+// Opens name for writing, created with mode 0644 when missing, emptied when
+// it exists: a descriptor, or -1 with the reason in why.
+int openTargetForWrite(const std::string& name, const std::vector<std::string>& dirs,
+                       std::string& why);
+
+// Opens name for reading: a descriptor, or -1 with the reason in why.
+int openSourceForRead(const std::string& name, const std::vector<std::string>& dirs,
+                      std::string& why);
+
+} // namespace quilld
+
+#endif
