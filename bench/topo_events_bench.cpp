@@ -7,7 +7,11 @@
 //   over the same bytes, and the ratio;
 // - the whole updateDbWithAsync of each (groups parsed, dispatched);
 // - µs per buildLocCode with a node GUID on generated models of about 1k
-//   and 10k ports, beside one topo_devices find.
+//   and 10k ports, beside one topo_devices find;
+// - µs per PORT_STATE_CHANGE of a server of 8 HCAs x 4 LPARs in a model of
+//   50 switches x 288 ports: the whole event, its neighbour pass and its
+//   database write each timed alone, the node replacement as the rest;
+//   beside the same model's writeTopoDB as the baseline, and the ratio.
 //
 // Traces go to the trace file of a scratch root; the report to standard
 // output.
@@ -18,12 +22,15 @@
 #include "QorntopodEventsTestAccess.h"
 #include "StringTokenizer.h"
 #include "TopoFixture.h"
+#include "TopoTestUtil.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -145,10 +152,66 @@ void BM_TopoDevicesFind(benchmark::State& st)
         benchmark::DoNotOptimize(w.d->topo_devices.find(box));
 }
 
+// The model of the port-change case: 50 switches of 288 ports and one
+// server of 8 adapters with 4 partitions each; the server's device id and
+// its adapter topology as the service-processor daemon writes it.
+struct ServerWorld {
+    std::unique_ptr<Qorntopod> d;
+    int cec_id = 0;
+    std::string event;
+};
+
+ServerWorld& serverWorld()
+{
+    static ServerWorld w;
+    if (w.d)
+        return w;
+    w.d.reset(new Qorntopod());
+    qorntest::TopoGenParams p;
+    p.seed = 5;
+    p.switches = 50;
+    p.ports_per_switch = 288;
+    p.servers = 1;
+    p.hcas_per_server = 8;
+    p.lpars_per_hca = 4;
+    qorntest::TopoFixture::generate(*w.d, p);
+    w.d->updateSubnetAndNeighbor();
+    const auto& cec = *w.d->topo_devices.find("U1234.AB1.0000001");
+    w.cec_id = cec.second.dev_id;
+    B b(B::Style::BLANK_BEFORE);
+    b.text(K::BOXLOCCODE, cec.first).num(K::EVENTTYPE, PORT_STATE_CHANGE);
+    std::map<std::string, std::string> adapters; // location -> port-1 logical switch
+    for (const auto& n : cec.second.box_nodes)
+        if (n.second.node_type == LSW)
+            adapters[n.second.location_code] = n.first;
+    for (const auto& a : adapters)
+        b.open(G::NODE).num(K::STATE, FUNCTIONAL).num(K::TYPE, PHCA).text(K::LOCCODE, a.first)
+            .text(K::P1NODEGUID, a.second).num(K::P1CONNSTATE, 2).close();
+    for (const auto& n : cec.second.box_nodes) {
+        const NodeTopo& node = n.second;
+        b.open(G::NODE).text(K::NODEGUID, n.first).num(K::TYPE, node.node_type)
+            .text(K::LOCCODE, node.location_code);
+        if (node.node_type == LHCA)
+            b.text(K::LHCALPAR, node.lpar_name).num(K::LPARID, node.lpar_id);
+        b.close();
+        for (const auto& pt : node.ports) {
+            const PortTopo& port = pt.second;
+            b.open(G::PORT).text(K::NODEGUID, n.first).num(K::INDEX, port.index)
+                .num(K::PHYSSTATE, port.port_physical_state).num(K::PORTSTATE, port.port_state);
+            if (!port.nbr_port_guid.empty())
+                b.text(K::NBRPORTGUID, port.nbr_port_guid).num(K::NBRINDEX, port.nbr_port_index);
+            b.close();
+        }
+    }
+    w.event = b.bytes();
+    return w;
+}
+
 const char* const ABOUT =
     "The device-event reader per reading step for a 76-byte link-down event and a 4 KiB\n"
     "server event, beside one tokenizer pass; whole events; buildLocCode with a node GUID\n"
-    "on models of about 1k and 10k ports beside one box find.\n";
+    "on models of about 1k and 10k ports beside one box find; a server's port-state\n"
+    "change in a model of 50 x 288 switch ports, by part, beside writeTopoDB alone.\n";
 
 } // namespace
 
@@ -160,6 +223,7 @@ int main(int argc, char** argv)
     if (rc >= 0)
         return rc;
     std::filesystem::create_directories(dir.path() + "/var/ufra/qorn");
+    std::filesystem::create_directories(dir.path() + "/opt/ufra/data/qorn");
     setenv("UFRA_ROOT", dir.path().c_str(), 1);
 
     const std::string link = linkDown();
@@ -197,6 +261,36 @@ int main(int argc, char** argv)
                     t * 1e9 / (2000.0 * tokens(*r.p)), base * 1e9 / (2000.0 * tokens(*r.p)),
                     t / base);
     }
+
+    // The port-state change by part, best of 3 runs of 5 each, with the
+    // model's debug lines going where the daemon's go (/dev/null).
+    const int n = 5;
+    auto per = [&](const std::function<void()>& f) {
+        return qornbench::bestSeconds(3, [&] {
+                   for (int i = 0; i < n; ++i)
+                       f();
+               }) * 1e6 / n;
+    };
+    double total = 0, links = 0, write = 0;
+    ServerWorld* swp = nullptr;
+    {
+        qorntest::QuietStdout quiet;
+        swp = &serverWorld();
+        ServerWorld& sw = *swp;
+        total = per([&] { EA::update(*sw.d, sw.cec_id, sw.event); });
+        links = per([&] { sw.d->updateSubnetAndNeighbor(); });
+        write = per([&] { sw.d->writeTopoDB(""); });
+    }
+    const ServerWorld& sw = *swp;
+    const double rest = total > links + write ? total - links - write : 0.0;
+    std::printf("\nPORT_STATE_CHANGE of 8 HCAs x 4 LPARs, model of 50 x 288 switch ports "
+                "(%zu-byte event):\n", sw.event.size());
+    std::printf("  node replacement (the rest)    %10.1f us\n", rest);
+    std::printf("  updateSubnetAndNeighbor        %10.1f us\n", links);
+    std::printf("  writeTopoDB                    %10.1f us\n", write);
+    std::printf("  total                          %10.1f us\n", total);
+    std::printf("  baseline: writeTopoDB alone    %10.1f us  ratio %6.2f x\n", write,
+                total / write);
     benchmark::Shutdown();
     return 0;
 }

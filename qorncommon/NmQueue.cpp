@@ -651,14 +651,28 @@ bool NmQueue::findQueueBySeq(NmMsg& found_msg, int nm_msg_seq, NmTrace& tr,
                              const std::string& appl_name)
 {
     NMQ_FILE(FIND_SEQ);
-    return doFindBySeq(found_msg, nm_msg_seq, rep);
+    return doFindBySeq(found_msg, nm_msg_seq, nullptr, rep);
 }
 
 bool NmQueue::findQueueBySeq(NmMsg& found_msg, int nm_msg_seq, Scribo& tr,
                              const std::string& appl_nm)
 {
     NMQ_CLIENT(FIND_SEQ);
-    return doFindBySeq(found_msg, nm_msg_seq, rep);
+    return doFindBySeq(found_msg, nm_msg_seq, nullptr, rep);
+}
+
+bool NmQueue::findQueueBySeqAndDest(NmMsg& found_msg, int nm_msg_seq, int dest_id, NmTrace& tr,
+                                    const std::string& appl_name)
+{
+    NMQ_FILE(FIND_SEQ);
+    return doFindBySeq(found_msg, nm_msg_seq, &dest_id, rep);
+}
+
+bool NmQueue::findQueueBySeqAndDest(NmMsg& found_msg, int nm_msg_seq, int dest_id, Scribo& tr,
+                                    const std::string& appl_nm)
+{
+    NMQ_CLIENT(FIND_SEQ);
+    return doFindBySeq(found_msg, nm_msg_seq, &dest_id, rep);
 }
 
 int NmQueue::dumpQueue(const std::string& func, NmTrace& tr, const std::string& appl_name)
@@ -905,7 +919,8 @@ bool NmQueue::doFindBySeqAndState(NmMsg& found_msg, NmMsg& nm_msg, NmQueueReport
     return found;
 }
 
-bool NmQueue::doFindBySeq(NmMsg& found_msg, int nm_msg_seq, NmQueueReport& rep)
+bool NmQueue::doFindBySeq(NmMsg& found_msg, int nm_msg_seq, const int* dest_id,
+                          NmQueueReport& rep)
 {
     queuelock::Holder hold(nm_queue_mutex);
     if (hold.acquire() != 0)
@@ -914,7 +929,8 @@ bool NmQueue::doFindBySeq(NmMsg& found_msg, int nm_msg_seq, NmQueueReport& rep)
     int size = static_cast<int>(nm_queue.size());
     int pos = 0;
     for (const NmMsg& e : nm_queue) {
-        if (e.getSequence() == nm_msg_seq) {
+        if (e.getSequence() == nm_msg_seq &&
+            (dest_id == nullptr || e.getDestination() == *dest_id)) {
             found_msg = e;
             found = true;
             rep.found(pos, size, e, nullptr);

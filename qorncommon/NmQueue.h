@@ -104,6 +104,14 @@ public:
                         const std::string& appl_name);
     bool findQueueBySeq(NmMsg& found_msg, int nm_msg_seq, Scribo& tr, const std::string& appl_nm);
 
+    // Copies the last entry with sequence nm_msg_seq and destination device
+    // id dest_id into found_msg: sequences of different requesters can be
+    // equal, the device they were sent to tells them apart.
+    bool findQueueBySeqAndDest(NmMsg& found_msg, int nm_msg_seq, int dest_id, NmTrace& tr,
+                               const std::string& appl_name);
+    bool findQueueBySeqAndDest(NmMsg& found_msg, int nm_msg_seq, int dest_id, Scribo& tr,
+                               const std::string& appl_nm);
+
     // Reports every entry (func labels the client-form records). 0 also when
     // the lock cannot be taken.
     int dumpQueue(const std::string& func, NmTrace& tr, const std::string& appl_name);
@@ -120,7 +128,8 @@ private:
     int doGet(NmMsg& nm_msg, int index, NmQueueReport& rep);
     int doModify(NmMsg& nm_msg, NmQueueReport& rep);
     bool doFindBySeqAndState(NmMsg& found_msg, NmMsg& nm_msg, NmQueueReport& rep);
-    bool doFindBySeq(NmMsg& found_msg, int nm_msg_seq, NmQueueReport& rep);
+    // dest_id: only entries with that destination device id; null for any.
+    bool doFindBySeq(NmMsg& found_msg, int nm_msg_seq, const int* dest_id, NmQueueReport& rep);
     int doDump(const std::string& func, NmQueueReport& rep);
 
     std::string queue_name;

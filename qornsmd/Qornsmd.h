@@ -33,6 +33,7 @@
 #define QORNSMD_REVISION "1.0"
 
 class NmTrace;
+class Session;
 
 // What the tests replace. Defaults are the system's calls; an empty
 // function keeps the daemon's own step.
@@ -44,6 +45,8 @@ struct QornsmdSeams {
     std::function<int(const std::string&)> register_for_traps;
     // In place of processCmd.
     std::function<int(NmMsg&, bool&)> process_cmd;
+    // In place of queueing a command's reply on out_nm_queue (its result).
+    std::function<int(NmMsg&)> queue_reply;
 };
 QornsmdSeams& qornsmdSeams();
 
@@ -110,7 +113,17 @@ public:
     int fillMyHostAddrBySw(std::string any_sw_ip_adr, std::string& my_sw_kelm_addr);
 
     // ---- Operator commands (commands/) -----------------------------------------------
+    // One operator request for a switch, answered and removed (or left for
+    // the in-queue worker to remove after a deny reply or a failed queueing).
     int processCmd(NmMsg& nm_req, bool& is_removed);
+    // The switch map access of the in-queue worker (SwitchAccess).
+    DevMap devCopy(int dev_id, int* rc);
+    int devIdLock(int dev_id, int seq);
+    int devIdUnlock(int dev_id);
+    void connectToSw(Session& sw_session, NmMsg& nm_req, int dev_id, DevMap& sw_map_cp);
+    // The common reply: a DEV_REPLY of the request's payload and 0, or -13
+    // for any other rc; then the switch is freed and the request removed.
+    void postProcessCmd(NmMsg& nm_req, bool& is_removed, int rc, int dev_id);
 
     // ---- Tables (traps/) ---------------------------------------------------------------
     int readFrusTransConfig();

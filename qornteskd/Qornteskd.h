@@ -17,6 +17,7 @@
 // registration state), QornteskdMain.cpp (program entry, SIGTERM).
 
 #include "CecEventTable.h"
+#include "ExchangeBook.h"
 #include "NmDaemon.h"
 #include "NmDevice.h"
 #include "NmMsg.h"
@@ -93,6 +94,51 @@ public:
     // The hardware server's answer to the register request (major 0x20).
     void updatePoldRegistrationState(PoldMsg& pold_response, NmMsg& nm_command);
 
+    // ---- Hardware-server request senders (requests/QornteskdSenders.cpp) ----
+    // Each builds its request with req's sequence and devid in the
+    // correlator, counts one more expected answer on req, marks it sent
+    // (60 s, an exploration 240 s), writes req back over its queued entry and
+    // only then queues the request: the modifyQueue result when negative,
+    // else the last addQueue result.
+    int processExplore(NmMsg& req, unsigned int devid, unsigned int vport);
+    int processGetCecHcaInfo(NmMsg& req, unsigned int devid, unsigned int vport);
+    int processGetVpd(NmMsg& req, unsigned int devid, unsigned int vport, unsigned int handle);
+    int processResetStatistics(NmMsg& req, unsigned int devid, unsigned int vport,
+                               unsigned int DRCindex, const std::string& port_index);
+    int processReadStatistics(NmMsg& req, unsigned int devid, unsigned int vport,
+                              unsigned int DRCindex, const std::string& port_index);
+    int processSetDiagnosticsMode(NmMsg& req, unsigned int devid, unsigned int vport,
+                                  unsigned int DRCindex, const std::string& port_index,
+                                  unsigned char mode);
+    int processGetDiagnosticsMode(NmMsg& req, unsigned int devid, unsigned int vport,
+                                  unsigned int DRCindex, const std::string& port_index);
+    int processGetZaltHcaInfo(NmMsg& req, unsigned int devid, unsigned int vport,
+                              unsigned short offset);
+    int processGetZaltHcaInfo(NmMsg& req, unsigned int devid, unsigned int vport,
+                              unsigned int handle, unsigned short offset);
+    int processGetHcaTopology(NmMsg& req, unsigned int devid, unsigned int vport,
+                              unsigned int DRCindex, unsigned short offset);
+    int processGetLparName(NmMsg& req, unsigned int devid, unsigned int vport,
+                           unsigned short lparID, unsigned long long guid);
+    int processRegisterForEvents(int seq);
+
+    // ---- Replies (replies/QornteskdReplies.cpp) ----
+    // Folds one hardware-server message into its pending hub message; true
+    // when the message waits for no more answers. rc is not used.
+    bool updateCommandWithResponse(PoldMsg& pold_response, NmMsg& nm_command, int& rc,
+                                   bool& use_saved_nm_for_rm);
+    // Payload writer of an HCA VPD answer: the text appended to the hub
+    // message.
+    std::string getVPDstring(PoldMsg pold_response);
+
+    // Time-out of a request held for a vport or a handle, from its arrival.
+    static constexpr int HELD_TIMEOUT_S = 60;
+    static constexpr int SUB_REQUEST_TIMEOUT_S = 60;
+    static constexpr int EXPLORE_TIMEOUT_S = 240;
+
+    // Per pending hub message: see ExchangeBook.h.
+    ExchangeBook exchanges;
+
     // The server event table: read once, then looked up.
     int getELAEventData();
     int getEventID(int status, unsigned char pwr_state, unsigned char run_state,
@@ -123,6 +169,41 @@ private:
 
     int startWorker(void* (*routine)(void*), const char* failed_fmt, const char* started_fmt);
     void joinWorkers();
+
+    // ---- Hub-request thread (requests/QornteskdNmThr.cpp) ----
+    // One walk over nm_in_queue's first num_nm_reqs entries. Negative when a
+    // queue operation failed and the thread must end; *map_changed set when
+    // an UPDATE_DEV_MAP was applied (held requests are then tried again).
+    int nmPass(int num_nm_reqs, bool* map_changed);
+    // One entry; removed set when it left the queue. Negative: fatal.
+    int handleNmEntry(NmMsg& req, bool& removed, bool& map_changed);
+    int handleApplQuery(NmMsg& req, bool& removed);
+    // A request that waits for a vport or a handle: traced once, marked sent
+    // so the wait does not spin on it, answered DEV_TIMED_OUT 60 s after its
+    // arrival.
+    int holdRequest(NmMsg& req, bool for_vport);
+    int timeOutEntry(NmMsg& req);
+    // Removes an APPL_QUERY that gets no answer, and its record.
+    int dropEntry(NmMsg& req, bool& removed);
+    // Answers a request as the hub answers an unknown device and removes it.
+    int answerUnknownDevice(NmMsg& req, const std::string& appl);
+    // Sender tail shared by every process*: count, mark, write back, queue.
+    int sendFor(NmMsg& req, const PoldMsg& request, int timeout_s);
+
+    // ---- Reply thread (replies/QornteskdPoldThr.cpp) ----
+    // One message of pold_in_queue (the caller removes it). Negative: fatal.
+    int handlePoldMessage(PoldMsg& poldMsg);
+    // The request-reply path and its parts.
+    bool updateRequestReply(PoldMsg& pold_response, NmMsg& nm_command,
+                            bool& use_saved_nm_for_rm);
+    void updateStatsReply(PoldMsg& pold_response, NmMsg& nm_command, bool& use_saved_nm_for_rm);
+    void updateGetVpdReply(PoldMsg& pold_response, NmMsg& nm_command, bool done);
+    // Entry points filled by the exploration and device-event code: a
+    // status-0 EXPLORE answer, and every answer to a device event (which
+    // returns done).
+    void updateExploreReply(PoldMsg& pold_response, NmMsg& nm_command, bool& done);
+    bool updateDeviceEvent(PoldMsg& pold_response, NmMsg& nm_command);
+    void markExploreState(NmMsg& nm_command, int state);
 
     // ---- Poll loop (QornteskdPoll.cpp) ----
     void startPolling();

@@ -20,6 +20,7 @@
 #include "NmQueue.h"
 #include "DevAsyncEvent.h"
 #include "TopoModel.h"
+#include "WriteAndRefresh.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -142,6 +143,11 @@ public:
                            std::string subnet_prefix, int box_slot, int sensor_id,
                            std::string eventID_str, std::string node_guid, std::string port_pkeys);
 
+    // The database rewritten and one REFRESH_TOPO queued to the out queue
+    // (events/WriteAndRefresh.cpp), each traced with the texts given: the
+    // out queue's append result. Runs under the model lock.
+    int writeAndRefresh(const events::RefreshTexts& texts);
+
     // ---- Serviceable events (serviceable/) ----------------------------------------
     // Has the switch's log collected into a snapshot file: its name, or
     // empty when no snapshot was made. Waits for the script, at most
@@ -219,6 +225,11 @@ private:
     void processCecStateChange(int dev_id, const DevAsyncValues& v);
     void processLparNameChange(int dev_id, const DevAsyncValues& v);
     void processPortStateChange(int dev_id, const DevAsyncValues& v, DevAsyncScratch& scratch);
+    // The server's box location code: the event's, else the device list
+    // entry's (from_list then true; the entry's code may be empty too).
+    std::string serverBoxCode(int dev_id, const std::string& event_code, bool& from_list) const;
+    // Every port, then the node itself, of each node of box, each traced.
+    void removeBoxNodes(TopoDevice& box);
 
     // ---- The in worker (requests/QorntopodInNm.cpp) -----------------------------
     bool inPass(int n);

@@ -42,7 +42,7 @@ TARGETS=(pold_sim quilld qornd qornsmd qorniod devlist_client fake_plugin qornto
          fabric_gen snmp_probe explore_switch)
 # What it does inside the namespaces, in order (functions below).
 STEPS=(start_pold_sim start_quilld push_to_quilld start_switches poll_switches explore_switches snapshot_switch
-       start_qornd start_qornsmd check_switch_map start_qorniod start_gui_clients run_topology_client
+       start_qornd start_qornsmd check_switch_map query_switch start_qorniod start_gui_clients run_topology_client
        check_device_list check_hub_link run_set_qorn start_topod_peers start_qorntopod check_topod_explores
        check_topodb check_gui_clients stop_qorntopod stop_qorniod start_qornteskd check_server_map
        server_goes_down stop_qornteskd stop_qornsmd stop_switches count_trace_records stop_quilld)
@@ -259,6 +259,33 @@ check_switch_map() {
       failed "switch $ip was not registered for traps"
   done
   grep -o "Using KELM ethernet ip-addr=.*" "$smdd_trace" | sort -u | sed 's/^/  /'
+}
+
+unhex() { python3 -c 'import sys; sys.stdout.write(bytes.fromhex(sys.argv[1]).decode("latin-1"))' "$1"; }
+
+# Two operator requests to the master switch's device id (10005) from a
+# plug-in standing in for an I/O client: the hub hands them to the switch
+# daemon, the owner, and routes its replies back. The product name and serial
+# make the location code; the read answers 0 and the counter text.
+query_switch() {
+  echo "--- operator requests to switch 10005 through the hub"
+  plugin eio QORN_EIO 5
+  local stats_hex rec=$UFRA_ROOT/eio.rec line payload
+  stats_hex=$(printf 'loc\0%s\0%s\0%s\0' 11 00:05:AD:00:00:00:0B:01 fe:80:00:00:00:00:00:01 | od -An -tx1 | tr -d ' \n')
+  echo "send cmd=APPL_QUERY scmd=IO_GET_PRODUCTNAME_SERIAL dest=10005 hex=$(printf 'q' | od -An -tx1 | tr -d ' \n')" >&5
+  echo "send cmd=APPL_QUERY scmd=READ_STATISTICS dest=10005 hex=$stats_hex" >&5
+  wait_for "$rec" "^FRAME .* cmd=7 scmd=20 " 20 || failed "no reply to IO_GET_PRODUCTNAME_SERIAL"
+  wait_for "$rec" "^FRAME .* cmd=7 scmd=29 " 20 || failed "no DEV_REPLY to READ_STATISTICS"
+  line=$(grep "^FRAME .* cmd=7 scmd=20 " "$rec" | head -n 1)
+  payload=$(unhex "$(sed -n 's/.* payload=\([0-9a-f]*\).*/\1/p' <<<"$line")" | tail -c +2)
+  echo "location code: $payload"
+  [ "$payload" = "U6193.270.AB12C1" ] || failed "the location code is not the fabric's product and serial"
+  line=$(grep "^FRAME .* cmd=7 scmd=29 " "$rec" | head -n 1)
+  payload=$(sed -n 's/.* payload=\([0-9a-f]*\).*/\1/p' <<<"$line")
+  [ "${payload:0:8}" = 00000000 ] || failed "READ_STATISTICS answered ${payload:0:8}, not 0"
+  [ "${payload:8:8}" = "$(le32 10005)" ] || failed "READ_STATISTICS names device ${payload:8:8}"
+  echo "counters: $(unhex "${payload:16}")"
+  echo "close" >&5
 }
 
 # SIGTERM ends qornsmd with status 0 and its handler's line.

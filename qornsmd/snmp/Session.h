@@ -2,6 +2,7 @@
 #define QORNSMD_SESSION_H
 
 #include "NmTrace.h"
+#include "Statistics.h"
 #include "explore/SessionResult.h"
 #include "snmp/NetSnmp.h"
 
@@ -104,6 +105,38 @@ public:
     // failure.
     int registerAsTrapReceiver(const std::string& my_sw_kelm_addr);
 
+    // ---- Operations that change the switch (snmp/SessionSet.cpp) -------------------
+    // Each sends one SET on the open session and returns 0 or the exchange's
+    // failure (-34 with no session, -35 rejected, -36 no answer, -37 library
+    // error, -38 a binding that cannot be added: nothing sent).
+    int changeSMPriority(int newPriority);
+    int nameSw(std::string swName);
+    int administrate(int ifinterface, bool state);
+    int actionOnSwPartition(int configAction, std::string pkey, std::string subnetPrefix);
+    int actionHcaToPartition(int configAction, std::string pkey, std::string subnetPrefix,
+                             std::string portNodeGuid, int portId);
+    // "MM/DD/YY:HH:MM:SS" as set on the switch, or "" on any failure.
+    std::string syncTime();
+    // Always sends 255 (every width the port supports); port_width is not
+    // used. -38 (nothing sent) when the prefix or GUID is not 16 hex digits.
+    int setPortWidth(std::string subnet_prefix, std::string port_guid, int port_id, int port_width);
+    int identifyChassis(bool led_state);
+
+    // ---- Port statistics (snmp/SessionStats.cpp) -------------------------------------
+    // The counter-clearing SET: 0, -13 (a binding, or index texts refused:
+    // nothing sent), -24, -25, -26 or -34.
+    int resetStatistics(std::string location, std::string port_index, std::string node_guid,
+                        std::string subnet_prefix);
+    // Sixteen GETs, one per counter: 0 when each gave a number, else -30.
+    // After a GET that timed out the call's remaining GETs are not sent.
+    int getReadStatistics(std::string location, std::string port_index, std::string node_guid,
+                          std::string subnet_prefix, read_statistics_results& results);
+    // One sub-identifier per group of the index text (see SessionStats.cpp),
+    // at most room of them; returns how many were written.
+    static size_t setOidVals(oid* oid_ar, std::string vals, size_t room);
+    // The digits after the first blank of a printed counter, wrapping at 2^32.
+    static uint32_t convCounter(std::string counter);
+
     SessionResult* getResultPtr() { return &result; }
     SessionResult getSessionResult() const { return result; }
 
@@ -132,6 +165,10 @@ private:
     // Checks an identifier of len_bytes bytes; false (traced) when it cannot be sent.
     static bool usableOid(const oid* name, uint32_t len_bytes);
     std::string libraryError();
+    // The one SET exchange of every operation above (SessionSet.cpp).
+    struct SetBinding;
+    struct SetTexts;
+    int setExchange(const SetTexts& texts, const std::vector<SetBinding>& bindings);
 
     void* sessp = nullptr;
     SessionResult result;

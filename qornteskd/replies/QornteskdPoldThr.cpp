@@ -1,12 +1,20 @@
-// The hardware-server reply thread, in its first form: it takes each message
-// the poll loop put on pold_in_queue, hands the answer to the register
-// request to the registration state and drops the rest with a trace. Replies
-// and notices are folded into hub messages later.
+// The hardware-server reply thread: takes each message the poll loop put on
+// pold_in_queue, finds the hub message it belongs to, folds it in and sends
+// the hub message on once it is complete. A notice, or an answer whose hub
+// message has gone, becomes a device event of its server.
+//
+// An answer is matched on its correlator's sequence and device id together
+// (the device id is the hub message's destination, 0 for a device event):
+// sequences of different requesters collide once their counters pass 1000.
+// The register reply is told by its major code before any search, so it can
+// never take a pending request with it.
 
 #include "Qornteskd.h"
 #include "WorkerCancel.h"
 
 #include "NmTrace.h"
+#include "VoskCodes.h"
+#include "Clock.h"
 
 namespace {
 
@@ -56,18 +64,8 @@ void* Qornteskd::processPoldThr(void* obj)
             if (rc != 0)
                 break;
 
-            TESKD_TRACE_AS(pold_appl_name, "major = %#04x, minor = %#04x, vport = %#010x.",
-                           static_cast<unsigned>(poldMsg.getMajor()),
-                           static_cast<unsigned>(poldMsg.getMinor()), poldMsg.getVport());
-            TESKD_TRACE_AS(pold_appl_name, "seq = %d.", poldMsg.getCorrelatorSeq());
-            if (poldMsg.getMajor() == VOSK_REGISTER) {
-                NmMsg none(pold_appl_name, &nm_trace);
-                updatePoldRegistrationState(poldMsg, none);
-            } else {
-                TESKD_TRACE_AS(pold_appl_name, "Major %#04x not yet handled. Dropping message.",
-                               static_cast<unsigned>(poldMsg.getMajor()));
-                poldMsg.dumpPacket("Qornteskd::processPoldThr", nm_trace);
-            }
+            if (handlePoldMessage(poldMsg) < 0)
+                return obj;
 
             rc = pold_in_queue.rmQueue(poldMsg, nm_trace, pold_appl_name);
             if (rc < 0) {
@@ -80,6 +78,85 @@ void* Qornteskd::processPoldThr(void* obj)
 
         teskd::pauseBetweenPasses();
     }
+}
+
+int Qornteskd::handlePoldMessage(PoldMsg& poldMsg)
+{
+    const unsigned vport = poldMsg.getVport();
+    const int seq = poldMsg.getCorrelatorSeq();
+    TESKD_TRACE_AS(pold_appl_name, "major = %#04x, minor = %#04x, vport = %#010x.",
+                   static_cast<unsigned>(poldMsg.getMajor()),
+                   static_cast<unsigned>(poldMsg.getMinor()), vport);
+    TESKD_TRACE_AS(pold_appl_name, "seq = %d.", seq);
+
+    if (poldMsg.getMajor() == VOSK_REGISTER) {
+        NmMsg none(pold_appl_name, &nm_trace);
+        updatePoldRegistrationState(poldMsg, none);
+        return 0;
+    }
+
+    NmMsg nm_original(pold_appl_name, &nm_trace);
+    const bool found = nm_in_queue.findQueueBySeqAndDest(
+        nm_original, seq, poldMsg.getCorrelatorDevId(), nm_trace, pold_appl_name);
+    if (!found) {
+        if (vport == 0) {
+            TESKD_TRACE_AS(pold_appl_name, "Vport %#010x invalid. Dropping async.", vport);
+            poldMsg.dumpPacket("Qornteskd::processPoldThr", nm_trace);
+            return 0;
+        }
+        TESKD_TRACE_AS(pold_appl_name, "TESK async received from vport %#010x.", vport);
+        TESKD_TRACE_AS(pold_appl_name, "pold_devs size = %u.",
+                       static_cast<unsigned>(pold_devs.size()));
+        const int devid = pold_devs.deviceIdByVport(static_cast<int>(vport));
+        if (devid <= 0) {
+            TESKD_TRACE_AS(pold_appl_name, "Device ID invalid. Dropping async.");
+            return 0;
+        }
+        nm_original.msgDevAsync(devid, std::string());
+        nm_original.expectSubReply(1);
+        nm_original.msgSent(SUB_REQUEST_TIMEOUT_S);
+        exchanges.open(nm_original.getSequence(), nm_original.getDestination(),
+                       ufra::timeOfDay().tv_sec);
+        const int rc = nm_in_queue.addQueue(nm_original, nm_trace, pold_appl_name);
+        TESKD_TRACE_AS(pold_appl_name, "Create NmMsg async, seq = %#010x. rc = %d.",
+                       static_cast<unsigned>(nm_original.getSequence()), rc);
+    }
+
+    NmMsg saved_nm(nm_original);
+    bool use_saved_nm_for_rm = false;
+    int rc = 0;
+    const bool done = updateCommandWithResponse(poldMsg, nm_original, rc, use_saved_nm_for_rm);
+    if (!done) {
+        TESKD_TRACE_AS(pold_appl_name, "More data needed before we send.");
+        rc = nm_in_queue.modifyQueue(nm_original, nm_trace, pold_appl_name);
+        if (rc < 0) {
+            TESKD_TRACE_AS(pold_appl_name, "nm_in_queue.modifyQueue() failed. rc = %d. Exiting.",
+                           rc);
+            return rc;
+        }
+        return 0;
+    }
+
+    pold_devs.releaseLock(nm_original.getDestination(), seq);
+    TESKD_TRACE_AS(pold_appl_name, "Update operation complete. Sending data to qornd.");
+    NmMsg command_reply(nm_original);
+    if (command_reply.getCommand() == DEV_ASYNC)
+        command_reply.msgReSend();
+    else
+        command_reply.msgDevReplyOnly();
+    NmMsg& queued = use_saved_nm_for_rm ? saved_nm : nm_original;
+    rc = nm_in_queue.rmQueue(queued, nm_trace, pold_appl_name);
+    if (rc < 0) {
+        TESKD_TRACE_AS(pold_appl_name, "nm_in_queue.rmQueue() failed. rc = %d. Exiting.", rc);
+        return rc;
+    }
+    exchanges.close(saved_nm.getSequence(), saved_nm.getDestination());
+    rc = nm_out_queue.addQueue(command_reply, nm_trace, pold_appl_name);
+    if (rc < 0) {
+        TESKD_TRACE_AS(pold_appl_name, "nm_out_queue.addQueue() failed. rc = %d. Exiting.", rc);
+        return rc;
+    }
+    return 0;
 }
 
 void Qornteskd::updatePoldRegistrationState(PoldMsg& pold_response, NmMsg& nm_command)

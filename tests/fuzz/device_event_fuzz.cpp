@@ -1,7 +1,8 @@
 // The device-event reader meets whatever a switch or server sends: whatever
-// the bytes, an event ends with result 0, stays inside its payload, leaves
-// the explored boxes as they were and queues nothing; the location-code
-// builder and the box lookups take the same bytes as codes.
+// the bytes, an event ends with result 0, stays inside its payload, makes no
+// box of its own and queues nothing but explorations and refresh notices
+// (a server event may empty or replace the nodes of the sender's box); the
+// location-code builder and the box lookups take the same bytes as codes.
 
 #include "TopoFuzz.h"
 
@@ -40,6 +41,7 @@ void resetModel(Qorntopod& d)
     d.dev_list.clear();
     d.topo_devices.clear();
     d.node_location.clear();
+    d.out_nm_queue.clearQueue(d.nm_trace, "FUZZ");
     NmDevice sw("FUZZ", nullptr, SWITCH, 3, DEV_IB_SW, 0);
     sw.setLocationCode(BOX);
     d.dev_list.emplace(SWITCH, sw);
@@ -57,7 +59,20 @@ void resetModel(Qorntopod& d)
     d.topo_devices[BOX] = box;
 }
 
-int outSize(Qorntopod& d) { return d.out_nm_queue.sizeQueue(d.nm_trace, "FUZZ"); }
+// At most an EXPLORE and a REFRESH_TOPO per event, nothing else.
+bool onlyExploresAndRefreshes(Qorntopod& d, int events)
+{
+    NmMsg m;
+    int i = 0;
+    for (; d.out_nm_queue.getQueue(m, i, d.nm_trace, "FUZZ") == 0; ++i) {
+        const bool explore = m.getCommand() == APPL_QUERY && m.getSubCommand() == EXPLORE;
+        const bool refresh = m.getCommand() == NM_ASYNC && m.getSubCommand() == REFRESH_TOPO &&
+                             m.getPayloadBytes() == 0;
+        if (!explore && !refresh)
+            return false;
+    }
+    return i <= 2 * events;
+}
 
 } // namespace
 
@@ -80,13 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Qorntopod& d = *topod;
     ModelGuard g(d.devs_map_mutex);
     resetModel(d);
-    const TopoDevice before = d.topo_devices.at(BOX);
 
     check(d.updateDbWithAsync(SWITCH, p) == 0);
     check(d.updateDbWithAsync(-1, p) == 0);
-    check(d.topo_devices.size() == 1 && d.topo_devices.at(BOX).box_nodes.size() ==
-                                            before.box_nodes.size());
-    check(outSize(d) == 0);
+    check(d.topo_devices.size() == 1 && d.topo_devices.count(BOX) == 1);
+    check(onlyExploresAndRefreshes(d, 2));
 
     // The same bytes as what an event names.
     const int slot = size > 0 ? static_cast<int8_t>(data[0]) : -1;

@@ -56,6 +56,7 @@ struct QornsmdTestAccess {
         return all;
     }
     static int add(Qornsmd& d, NmQueue& q, NmMsg m) { return q.addQueue(m, d.nm_trace, "TEST"); }
+    static int remove(Qornsmd& d, NmQueue& q, NmMsg& m) { return q.rmQueue(m, d.nm_trace, "TEST"); }
     static void nameQueues(Qornsmd& d)
     {
         d.in_nm_queue.nameQueue("in_nm_queue");

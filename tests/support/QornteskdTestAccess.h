@@ -41,6 +41,20 @@ struct QornteskdTestAccess {
     static bool readingHub(Qornteskd& q) { return q.nm_reading != nullptr; }
     static bool readingPold(Qornteskd& q) { return q.pold_reading != nullptr; }
 
+    // One pass of the hub-request thread over the whole of nm_in_queue (and
+    // the second pass its loop makes after a device-map update); its result.
+    static int nmPass(Qornteskd& q)
+    {
+        bool changed = false;
+        int rc = q.nmPass(q.nm_in_queue.sizeQueue(q.nm_trace, q.nm_appl_name), &changed);
+        if (rc == 0 && changed)
+            rc = q.nmPass(q.nm_in_queue.sizeQueue(q.nm_trace, q.nm_appl_name), &changed);
+        return rc;
+    }
+    // The reply thread's handling of one message (not taken from or removed
+    // from pold_in_queue); its result.
+    static int handlePold(Qornteskd& q, PoldMsg& m) { return q.handlePoldMessage(m); }
+
     // Starts one worker as init does (recorded, cancelled and joined by the
     // destructor).
     static bool startWorker(Qornteskd& q, void* (*routine)(void*))

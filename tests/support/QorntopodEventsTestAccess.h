@@ -9,6 +9,7 @@
 #include "Qorntopod.h"
 
 #include "DevAsyncEvent.h"
+#include "HubRig.h"
 #include "NmMsg.h"
 #include "NmQueue.h"
 
@@ -29,6 +30,25 @@ struct QorntopodEventsTestAccess {
     {
         ModelGuard g(d.devs_map_mutex);
         return d.updateDbWithAsync(dev_id, payload);
+    }
+
+    // The texts of a trace file's lines after the event's all-values line,
+    // up to the common ending: what the event type's branch traced.
+    static std::vector<std::string> branchTraces(const std::string& trace_file_text)
+    {
+        std::vector<std::string> out;
+        bool in = false;
+        for (const std::string& s : qorntest::traceTexts(trace_file_text)) {
+            if (s.compare(0, 11, "event-type=") == 0) {
+                in = true;
+                continue;
+            }
+            if (s == "************************* ASYNC DONE")
+                break;
+            if (in)
+                out.push_back(s);
+        }
+        return out;
     }
 
     // What the out queue holds, as the event handlers may leave it: EXPLORE

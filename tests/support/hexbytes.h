@@ -74,6 +74,20 @@ inline std::string toPlainHex(const std::string& bytes)
     return out;
 }
 
+// Upper-case hex pairs separated by one blank: "0C 00 00 00".
+inline std::string toSpacedHex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char b : bytes) {
+        if (!out.empty())
+            out.push_back(' ');
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
 inline std::string toHex(const std::string& bytes)
 {
     static const char digits[] = "0123456789ABCDEF";

@@ -119,7 +119,7 @@ public:
 
 struct MatchCase {
     const char* name;
-    enum Op { RM, MODIFY, FIND_SEQ, FIND_SEQ_STATE } op;
+    enum Op { RM, MODIFY, FIND_SEQ, FIND_SEQ_STATE, FIND_SEQ_DEST } op;
     std::vector<std::pair<Hdr, std::string>> entries;
     Hdr key;
     std::vector<std::string> after; // descriptions of the entries afterwards
@@ -177,6 +177,17 @@ TEST_F(QueueTest, MatchingRules)
          MatchCase::FIND_SEQ_STATE, {{H, "A"}}, withSrc(H, 99), {}, true, "A/3"},
         {"findBySeqAndState: a key of source 0 finds nothing", MatchCase::FIND_SEQ_STATE,
          {{withSrc(H, 0), "A"}}, withSrc(H, 0), {}, false, ""},
+        {"findBySeqAndDest: an equal sequence for another device is passed over",
+         MatchCase::FIND_SEQ_DEST,
+         {{H, "A"}, {withDest(H, 10002), "B"}, {withSeq(H, 1), "C"}}, H, {}, true, "A/3"},
+        {"findBySeqAndDest: the last of two with sequence and device",
+         MatchCase::FIND_SEQ_DEST,
+         {{H, "A"}, {withCmd(H, NM_REPLY), "B"}, {withDest(H, 10002), "C"}}, H, {}, true, "B/4"},
+        {"findBySeqAndDest: destination 0 finds a device event only",
+         MatchCase::FIND_SEQ_DEST, {{H, "A"}, {withDest(H, 0), "E"}}, withDest(H, 0), {}, true,
+         "E/3"},
+        {"findBySeqAndDest: no entry with that device", MatchCase::FIND_SEQ_DEST, {{H, "A"}},
+         withDest(H, 10002), {}, false, ""},
     };
 
     for (const auto& c : cases) {
@@ -217,10 +228,13 @@ TEST_F(QueueTest, MatchingRules)
             EXPECT_EQ(contents(q), c.after);
             break;
         case MatchCase::FIND_SEQ:
-        case MatchCase::FIND_SEQ_STATE: {
+        case MatchCase::FIND_SEQ_STATE:
+        case MatchCase::FIND_SEQ_DEST: {
             NmMsg found = mk(withSeq(H, 4242), "untouched");
-            bool r = c.op == MatchCase::FIND_SEQ
-                         ? q.findQueueBySeq(found, key.getSequence(), tr, "T")
+            bool r = c.op == MatchCase::FIND_SEQ ? q.findQueueBySeq(found, key.getSequence(), tr, "T")
+                     : c.op == MatchCase::FIND_SEQ_DEST
+                         ? q.findQueueBySeqAndDest(found, key.getSequence(),
+                                                   key.getDestination(), tr, "T")
                          : q.findQueueBySeqAndState(found, key, tr, "T");
             EXPECT_EQ(r, c.found);
             EXPECT_EQ(desc(found), c.found ? c.found_desc : "untouched/3");

@@ -9,6 +9,7 @@
 #include "NmTrace.h"
 #include "PoldMsg.h"
 #include "ScratchRoot.h"
+#include "hexbytes.h"
 
 #include <gtest/gtest.h>
 
@@ -28,13 +29,7 @@ namespace poldtest {
 // Bytes as upper-case hex pairs, each followed by a blank.
 inline std::string hex(const std::string& s)
 {
-    std::string out;
-    char b[4];
-    for (unsigned char c : s) {
-        std::snprintf(b, sizeof b, "%02X ", c);
-        out += b;
-    }
-    return out;
+    return s.empty() ? std::string() : hexbytes::toSpacedHex(s) + " ";
 }
 
 inline std::string bytes(std::initializer_list<unsigned> v)

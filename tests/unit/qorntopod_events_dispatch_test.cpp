@@ -39,22 +39,7 @@ struct Rig {
         t->node_location["02:00:1A:00:00:0A:00:01"] = BOX;
     }
     // The trace texts after the all-values line, up to the common ending.
-    std::vector<std::string> between()
-    {
-        std::vector<std::string> out;
-        bool in = false;
-        for (const std::string& s : qorntest::traceTexts(t.trace())) {
-            if (s.compare(0, 11, "event-type=") == 0) {
-                in = true;
-                continue;
-            }
-            if (s == DONE)
-                break;
-            if (in)
-                out.push_back(s);
-        }
-        return out;
-    }
+    std::vector<std::string> between() { return EA::branchTraces(t.trace()); }
 };
 
 std::string event(int type)
@@ -68,10 +53,15 @@ std::string event(int type)
 
 TEST(TopoEventDispatch, OneRowPerEventType)
 {
-    const std::string PORT = "port state change dev-id=10005 loc-code= nodes=0 not handled.";
+    const std::string PORT = "***PORT_STATE_CHANGE*** EVENTTYPE=PORT_STATE_CHANGE.";
+    // The server branches own their handling; for those that act on the
+    // sender's box (partition names explore it, port changes rewrite it)
+    // only the opening is this table's, and the model and queue checks are
+    // left to their own tests.
     struct Case {
         int type;
         std::vector<std::string> want;
+        bool acts = false;
     };
     const Case cases[] = {
         {0, {"default: unrecognized event type = 0"}},
@@ -96,11 +86,17 @@ TEST(TopoEventDispatch, OneRowPerEventType)
              "event-id=0xCB10F001 node-guid=N1 not handled."}},
         {7, {"***NOT SUPPORTED*** Switch EVENTTYPE=7. trap-name=8. Not supported events -> "
              "ignore event."}},
-        {8, {"server name change dev-id=10005 loc-code= not handled."}},
-        {9, {"server state change dev-id=10005 loc-code= not handled."}},
-        {10, {"partition name change dev-id=10005 loc-code= not handled."}},
-        {11, {"***HCA_STATE_CHANGE*** HCA_STATE_CHANGE: merged with PORT_STATE_CHANGE. ", PORT}},
-        {12, {PORT}},
+        {8, {"***CEC_NAME_CHANGE*** EVENTTYPE=CEC_NAME_CHANGE.",
+             "CEC_NAME_CHANGE: for cec-loc-code= dev-id=10005 event-id=-888082431 new-cec-name=.",
+             "CEC_NAME_CHANGE: No new value. no update."}},
+        {9, {"***CEC_STATE_CHANGE*** EVENTTYPE=CEC_STATE_CHANGE.",
+             "CEC_STATE_CHANGE: for cec-loc-code= dev-id=10005 event-id=-888082431 "
+             "new-cec-state=7.",
+             "CEC_STATE_CHANGE: No new value. no update."}},
+        {10, {"***LPAR_NAME_CHANGE*** EVENTTYPE=LPAR_NAME_CHANGE."}, true},
+        {11, {"***HCA_STATE_CHANGE*** HCA_STATE_CHANGE: merged with PORT_STATE_CHANGE. ", PORT},
+         true},
+        {12, {PORT}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -108,8 +104,16 @@ TEST(TopoEventDispatch, OneRowPerEventType)
         const auto boxes = r.t->topo_devices;
         const auto nodes = r.t->node_location;
         EXPECT_EQ(qorntest::quietly([&] { return EA::update(*r.t, SWITCH, event(c.type)); }), 0);
-        EXPECT_EQ(r.between(), c.want);
+        const std::vector<std::string> got = r.between();
+        if (c.acts) {
+            ASSERT_GE(got.size(), c.want.size());
+            EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + c.want.size()), c.want);
+        } else {
+            EXPECT_EQ(got, c.want);
+        }
         EXPECT_TRUE(qorntest::hasTraceText(r.t.trace(), DONE));
+        if (c.acts)
+            continue;
         ModelGuard g(r.t->devs_map_mutex);
         EXPECT_TRUE(r.t->topo_devices == boxes);
         EXPECT_EQ(r.t->node_location, nodes);

@@ -85,6 +85,17 @@ inline std::vector<std::string> splitLines(const std::string& text)
     return out;
 }
 
+// The database line of the box with this location code, empty when the
+// database text holds none.
+inline std::string dbBoxLine(const std::string& db, const std::string& code)
+{
+    for (const std::string& l : splitLines(db))
+        if (l.compare(0, 6, "Type: ") == 0 &&
+            l.find(" LocationCode: " + code + " ") != std::string::npos)
+            return l;
+    return std::string();
+}
+
 // The first of want that does not stand in all after the one before it
 // (each matched whole, in order), or empty when every one does.
 inline std::string firstMissingInOrder(const std::vector<std::string>& all,

@@ -118,14 +118,15 @@ TEST(TeskdThreads, WorkersBesideTheLoopUntilTheDaemonEnds)
                 burst += HubFrame::make(APPL_QUERY, EXPLORE, i, 7, 10000, SENT).encode();
         }
         ASSERT_TRUE(qorntest::writeAll(rig.hub_fd, burst));
-        for (int seq = 1; seq <= 30; ++seq) {
+        // Sequences no request uses: each answer becomes a device event.
+        for (int seq = 1001; seq <= 1030; ++seq) {
             PoldMsg name;
             name.msgGetCecName(seq, 0x101, 10000);
             ASSERT_EQ(q.pold_out_queue.addQueue(name, q.nm_trace, "TEST"), 0);
         }
         const int passes = rig.h.passUntil(
             [&] {
-                return rig.sim.logLines("RECV ").size() == 31 && rig.h.nmIn().empty() &&
+                return rig.sim.logLines("RECV ").size() >= 31 && rig.h.nmIn().empty() &&
                        rig.h.poldIn().empty() &&
                        qorntest::countOccurrences(rig.h.trace(), "UPDATE_DEV_MAP request seq") ==
                            10;
@@ -133,7 +134,11 @@ TEST(TeskdThreads, WorkersBesideTheLoopUntilTheDaemonEnds)
             400);
         ASSERT_GE(passes, 0);
         EXPECT_EQ(q.pold_devs.size(), 3u);
-        EXPECT_EQ(qorntest::countOccurrences(rig.h.trace(), "not yet handled. Dropping request."),
+        // Every EXPLORE went out, or was answered as for an unknown device
+        // while no list had named its server yet.
+        const std::string t = rig.h.trace();
+        EXPECT_EQ(qorntest::countOccurrences(t, "EXPLORE request seq") +
+                      qorntest::countOccurrences(t, "device ID 10000's vport not found"),
                   20u);
         // The rig's end destroys the daemon: it cancels and joins both.
     });
