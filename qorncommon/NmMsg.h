@@ -205,6 +205,21 @@ public:
     // shorter than the header give empty maps. The first of equal ids stays.
     std::map<int, NmDevice> getDeviceList() const;
     std::map<int, KelmInfo> getPeerKelmList() const;
+    // What a checked read of a kind 3 list met: its kind, the payload's size,
+    // and the records read beside those the header counts.
+    struct ListCheck {
+        int kind = 0;
+        int payload_bytes = 0;
+        int devices_read = 0;
+        int devices_counted = 0;
+        int consoles_read = 0;
+        int consoles_counted = 0;
+    };
+    // Both maps of a kind 3 list, or false (maps empty) when the payload is
+    // not one whole such list: another kind, shorter than its header, or
+    // holding fewer records than its header counts.
+    bool getCheckedLists(std::map<int, NmDevice>& devices, std::map<int, KelmInfo>& consoles,
+                         ListCheck& check) const;
     // --- end of hub list payloads ---------------------------------------------
 
     // --- text and trace forms -----------------------------------------------

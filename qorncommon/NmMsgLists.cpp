@@ -176,3 +176,50 @@ std::map<int, KelmInfo> NmMsg::getPeerKelmList() const
     LIST_TRACE("number of kelms=%d.", static_cast<int>(kelms.size()));
     return kelms;
 }
+
+bool NmMsg::getCheckedLists(std::map<int, NmDevice>& devices, std::map<int, KelmInfo>& consoles,
+                            ListCheck& check) const
+{
+    devices.clear();
+    consoles.clear();
+    check = ListCheck{};
+    const size_t len = payload.size();
+    check.payload_bytes = static_cast<int>(len);
+    if (len < LIST_HEADER_BYTES)
+        return false;
+    const ListHeader h = readHeader(payload);
+    check.kind = h.kind;
+    check.devices_counted = static_cast<int>(h.device_count);
+    check.consoles_counted = static_cast<int>(h.console_count);
+    if (h.kind != DEVICE_LIST_AND_KELM_LIST || h.console_offset > len - LIST_HEADER_BYTES)
+        return false;
+
+    const size_t section_end = LIST_HEADER_BYTES + h.console_offset;
+    size_t pos = LIST_HEADER_BYTES;
+    while (static_cast<uint32_t>(check.devices_read) < h.device_count && pos < section_end) {
+        NmDevice dev(appl_name, pnm_trace);
+        const int used = dev.setDevice(payload.data() + pos, section_end - pos);
+        if (used <= 0)
+            break;
+        pos += static_cast<size_t>(used);
+        ++check.devices_read;
+        devices.emplace(dev.getDeviceId(), dev);
+    }
+    pos = section_end;
+    while (static_cast<uint32_t>(check.consoles_read) < h.console_count && pos < len) {
+        KelmInfo kelm(appl_name, pnm_trace);
+        const int used = kelm.setPeerKelm(payload.data() + pos, len - pos);
+        if (used <= 0)
+            break;
+        pos += static_cast<size_t>(used);
+        ++check.consoles_read;
+        consoles.emplace(kelm.getId(), kelm);
+    }
+    if (static_cast<uint32_t>(check.devices_read) != h.device_count ||
+        static_cast<uint32_t>(check.consoles_read) != h.console_count) {
+        devices.clear();
+        consoles.clear();
+        return false;
+    }
+    return true;
+}

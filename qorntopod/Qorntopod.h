@@ -37,10 +37,14 @@
 
 // What the tests replace: the poll of the main loop and the creation of the
 // worker threads. Defaults are the system's calls.
+class Qorntopod;
 struct QorntopodSeams {
     int (*poll_call)(pollfd*, nfds_t, int) = ::poll;
     int (*thread_create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) =
         pthread_create;
+    // When set, called by the in worker instead of the handler of every
+    // command that has one (tests and benchmarks of the walk).
+    int (*in_handler)(Qorntopod&, NmMsg&, bool&) = nullptr;
 };
 QorntopodSeams& qorntopodSeams();
 
@@ -128,6 +132,16 @@ public:
     int processNmAsync(NmMsg& nm_req, bool& is_removed);
     int processDevAsync(NmMsg& nm_req, bool& is_removed);
     // Explore replies reach the model through TopoModel::updateDbWithExplore.
+
+    // The payload relayed to the requester of a forwarded operator request
+    // of sub-command scmd: from the device's payload, the parked request's
+    // own payload, the reply's state and the device's 4-byte result.
+    static std::string relayPayload(eNmMsgSubCommand scmd, const std::string& device_payload,
+                                    const std::string& request_payload,
+                                    eNmMsgDestinationState state, int32_t device_rc);
+    // The event recorded when a switch goes down (logAsyncEvent payload).
+    static constexpr uint32_t SWITCH_DOWN_EVENT_ID = 0xCB10F001u;
+    static std::string switchDownEvent(const std::string& loc_code);
 
     // ---- Device events (events/) ------------------------------------------------
     // One device event of device dev_id: read, its groups parsed, handed to
@@ -237,6 +251,11 @@ private:
     // The failure of one of this daemon's own requests (NM_REPLY, COM_REPLY).
     void exploreFailed(const NmMsg& nm_req);
     int updateDevMap(NmMsg& nm_req);
+    // A device listed down: its box emptied, the file rewritten, the
+    // clients told, and for a switch the event recorded.
+    void cleanDownBox(int dev_id, const std::string& loc, TopoDevice& box);
+    // A failure reply to a forwarded request: the requester answered at once.
+    int relayFailure(const NmMsg& parked, const NmMsg& nm_req);
     int reexploreDevices(NmMsg& nm_req);
     int relayIdentifyReply(NmMsg& nm_req, bool& is_removed);
     int removeIn(NmMsg& nm_req, bool& is_removed);

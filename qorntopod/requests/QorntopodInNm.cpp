@@ -1,10 +1,11 @@
-// The in worker and its handlers, as far as the daemon's runtime needs them:
-// the failure replies to this daemon's own requests, explore replies, the
-// hub's device-map notices, and the one operator request carried to a device
+// The in worker and its handlers: the failure replies to this daemon's own
+// requests, explore replies, the hub's notices (device map, re-explore,
+// events), device events, and the one operator request carried to a device
 // (IO_IDENTIFY). Every other operator request is dropped without a reply.
 //
 // The worker holds the model lock for each message it hands to a handler;
-// the handlers' queue operations take their queues' locks inside it.
+// the handlers' queue operations take their queues' locks inside it, and no
+// handler takes the model lock again.
 //
 // A reply is matched to what it answers by more than its sequence: numbers
 // of different sources can coincide, so the parked request is the pending
@@ -117,36 +118,41 @@ bool Qorntopod::inPass(int n)
 
 int Qorntopod::dispatchIn(NmMsg& nm_req, bool& is_removed)
 {
+    int (*const replaced)(Qorntopod&, NmMsg&, bool&) = qorntopodSeams().in_handler;
+    auto call = [&](int (Qorntopod::*handler)(NmMsg&, bool&)) {
+        return replaced != nullptr ? replaced(*this, nm_req, is_removed)
+                                   : (this->*handler)(nm_req, is_removed);
+    };
     int rc = 0;
     switch (nm_req.getCommand()) {
     case APPL_QUERY:
         IN_TRACE("got processApplQuery from client-id=%d", nm_req.getSourceId());
-        rc = processApplQuery(nm_req, is_removed);
+        rc = call(&Qorntopod::processApplQuery);
         IN_TRACE("processApplQuery rc=%d", rc);
         break;
     case NM_REPLY:
         IN_TRACE("got processNmReply dev-id=%d", nm_req.getDestination());
-        rc = processNmReply(nm_req, is_removed);
+        rc = call(&Qorntopod::processNmReply);
         IN_TRACE("processNmReply rc=%d", rc);
         break;
     case COM_REPLY:
         IN_TRACE("got processComReply dev-id=%d", nm_req.getDestination());
-        rc = processComReply(nm_req, is_removed);
+        rc = call(&Qorntopod::processComReply);
         IN_TRACE("processComReply rc=%d", rc);
         break;
     case DEV_REPLY:
         IN_TRACE("got processDevReply dev-id=%d", nm_req.getDestination());
-        rc = processDevReply(nm_req, is_removed);
+        rc = call(&Qorntopod::processDevReply);
         IN_TRACE("processDevReply rc=%d", rc);
         break;
     case NM_ASYNC:
         IN_TRACE("got processNmAsync from client-id=%d", nm_req.getSourceId());
-        rc = processNmAsync(nm_req, is_removed);
+        rc = call(&Qorntopod::processNmAsync);
         IN_TRACE("processNmAsync rc=%d", rc);
         break;
     case DEV_ASYNC:
         IN_TRACE("got processDevAsync dev-id=%d", nm_req.getSourceId());
-        rc = processDevAsync(nm_req, is_removed);
+        rc = call(&Qorntopod::processDevAsync);
         IN_TRACE("processDevAsync rc=%d", rc);
         break;
     default:
@@ -215,6 +221,10 @@ int Qorntopod::processComReply(NmMsg& nm_req, bool& is_removed)
     NmMsg sent;
     const bool found_pend = findLast(pending_nm_queue, pending, parkedBy(nm_req));
     const bool found_sent = findLast(sent_nm_queue, sent, sentBy(nm_req));
+    // The requester of a forwarded request must hear that its device is out
+    // of reach: dropping the parked request would leave it waiting for ever.
+    if (found_pend)
+        relayFailure(pending, nm_req);
     int rc = removeIn(nm_req, is_removed);
     if (rc < 0)
         IN_TRACE("Failed unlock in-nm-queue. rc=%d.", rc);
@@ -223,6 +233,62 @@ int Qorntopod::processComReply(NmMsg& nm_req, bool& is_removed)
     if (found_sent)
         rc = sent_nm_queue.rmQueue(sent, nm_trace, in_nm_appl_name);
     return rc;
+}
+
+int Qorntopod::relayFailure(const NmMsg& parked, const NmMsg& nm_req)
+{
+    NmMsg ack_req(parked);
+    const std::string payload = relayPayload(parked.getSubCommand(), nm_req.getPayload(),
+                                             parked.getPayload(), DEV_TIMED_OUT, DEV_TIMED_OUT);
+    ack_req.msgDevReply(payload);
+    IN_TRACE("device out of reach: relay failure state=%d to client-id=%d seq=%d sub-cmd=%d.",
+             static_cast<int>(DEV_TIMED_OUT), parked.getSourceId(), parked.getSequence(),
+             static_cast<int>(parked.getSubCommand()));
+    const int rc = addOut(ack_req);
+    if (rc < 0)
+        IN_TRACE("Failed unlock out_nm_queue. rc=%d", rc);
+    return rc;
+}
+
+std::string Qorntopod::relayPayload(eNmMsgSubCommand scmd, const std::string& device_payload,
+                                    const std::string& request_payload,
+                                    eNmMsgDestinationState state, int32_t device_rc)
+{
+    auto word = [](int32_t v) {
+        unsigned char b[4];
+        wire::putI32le(b, v);
+        return std::string(reinterpret_cast<const char*>(b), 4);
+    };
+    const bool replied = state == REPLIED;
+    switch (scmd) {
+    case IO_ADMIN:
+    case IO_CHANGE_SM_PRIORTY:
+        return device_payload;
+    case IO_IDENTIFY:
+    case IO_SYNC_TIME:
+    case IO_NAME_SW:
+    case IO_SET_PORT_WIDTH:
+    case IO_GET_PRODUCTNAME_SERIAL:
+        return replied ? device_payload : device_payload + word(static_cast<int32_t>(state));
+    case IO_SW_PARTITION:
+        return request_payload + word(replied ? device_rc : static_cast<int32_t>(state));
+    default:
+        return request_payload + word(CMD_NOT_SUPPORTED);
+    }
+}
+
+std::string Qorntopod::switchDownEvent(const std::string& loc_code)
+{
+    unsigned char b[4];
+    std::string p = "EVENTID ";
+    wire::put32le(b, SWITCH_DOWN_EVENT_ID);
+    p.append(reinterpret_cast<const char*>(b), 4);
+    p += " LOCCODE ";
+    p += loc_code;
+    p += " EVENTTYPE ";
+    wire::putI32le(b, static_cast<int32_t>(SYSTEM));
+    p.append(reinterpret_cast<const char*>(b), 4);
+    return p;
 }
 
 // ---- Device replies ----------------------------------------------------------------------
@@ -309,12 +375,8 @@ int Qorntopod::relayIdentifyReply(NmMsg& nm_req, bool& is_removed)
     }
     if (found_pend) {
         NmMsg ack_req(cmd_pending);
-        std::string reply_payload = nm_req.getPayload();
-        if (state != REPLIED) {
-            unsigned char word[4];
-            wire::putI32le(word, reply_rc);
-            reply_payload.append(reinterpret_cast<const char*>(word), 4);
-        }
+        const std::string reply_payload = relayPayload(
+            nm_req.getSubCommand(), nm_req.getPayload(), cmd_pending.getPayload(), state, reply_rc);
         IN_TRACE("IO_IDENTIFY: pending - cmd=%d sub-cmd=%d.", static_cast<int>(cmd_pending.getCommand()),
                  static_cast<int>(cmd_pending.getSubCommand()));
         ack_req.msgDevReply(reply_payload);
@@ -350,6 +412,11 @@ int Qorntopod::processNmAsync(NmMsg& nm_req, bool& is_removed)
         updateDevMap(nm_req);
     else if (nm_req.getSubCommand() == REEXPLORE_DEVICES)
         reexploreDevices(nm_req);
+    else if (nm_req.getSubCommand() == ASYNC) {
+        IN_TRACE("ASYNC: dev-id=%d state=%d", nm_req.getSourceId(),
+                 static_cast<int>(nm_req.getDestinationState()));
+        logAsyncEvent(nm_req.getSourceId(), nm_req.getPayload());
+    }
     const int rc = removeIn(nm_req, is_removed);
     if (rc < 0)
         IN_TRACE("Failed unlock in_nm_queue. rc=%d", rc);
@@ -358,8 +425,19 @@ int Qorntopod::processNmAsync(NmMsg& nm_req, bool& is_removed)
 
 int Qorntopod::updateDevMap(NmMsg& nm_req)
 {
-    std::map<int, NmDevice> fresh = nm_req.getDeviceList();
-    sibling_kelms = nm_req.getPeerKelmList();
+    std::map<int, NmDevice> fresh;
+    std::map<int, KelmInfo> kelms;
+    NmMsg::ListCheck check;
+    if (!nm_req.getCheckedLists(fresh, kelms, check)) {
+        // A list that is not whole would drop every device it lacks and
+        // bring them all back unexplored with the next good one.
+        IN_TRACE("ERROR: UPDATE_DEV_MAP: bad list kind=%d size=%d devices=%d/%d consoles=%d/%d - "
+                 "ignored.",
+                 check.kind, check.payload_bytes, check.devices_read, check.devices_counted,
+                 check.consoles_read, check.consoles_counted);
+        return -1;
+    }
+    sibling_kelms = kelms;
     IN_TRACE("UPDATE_DEV_MAP: new dev-list size=%d new kelm-list size=%d.",
              static_cast<int>(fresh.size()), static_cast<int>(sibling_kelms.size()));
 
@@ -379,13 +457,19 @@ int Qorntopod::updateDevMap(NmMsg& nm_req)
                      static_cast<unsigned>(rec->second.getVportIpAddr()));
             entry = rec->second;
         } else if (!rec->second.isUp()) {
-            // Only the change: a notice that lists it down again must not
-            // restart its wait for the next exploration.
-            if (entry.isUp()) {
-                entry.deviceDown();
-                const std::string loc = entry.getLocationCode();
-                IN_TRACE("UPDATE_DEV_MAP: dev=%d going down - clean dev-loc-code=%s.", id,
-                         loc.c_str());
+            const bool was_up = entry.isUp();
+            entry.deviceDown();
+            const std::string loc = entry.getLocationCode();
+            IN_TRACE("UPDATE_DEV_MAP: dev=%d going down - clean dev-loc-code=%s.", id, loc.c_str());
+            auto box = loc.empty() ? topo_devices.end() : topo_devices.find(loc);
+            if (box != topo_devices.end()) {
+                // Every map push repeats the down devices: clean, rewrite and
+                // record once, unless the box has filled again meanwhile.
+                const bool clean = box->second.exp_state == NO_EXP && box->second.box_nodes.empty();
+                if (was_up || !clean)
+                    cleanDownBox(id, loc, box->second);
+                else
+                    IN_TRACE("UPDATE_DEV_MAP: dev=%d still down - box already clean.", id);
             }
         } else if (!entry.isUp()) {
             const std::string loc = entry.getLocationCode();
@@ -403,6 +487,28 @@ int Qorntopod::updateDevMap(NmMsg& nm_req)
         dev_list.emplace(rec.first, rec.second);
     }
     return 0;
+}
+
+void Qorntopod::cleanDownBox(int dev_id, const std::string& loc, TopoDevice& box)
+{
+    box.exp_state = NO_EXP;
+    box.box_state = BOX_POWER_UNKNOWN;
+    for (auto& node : box.box_nodes)
+        node.second.ports.clear();
+    box.box_nodes.clear();
+    IN_TRACE("UPDATE_DEV_MAP: dev is down. set all environmental status to UNKNOWN");
+    for (EnvInfo& env : box.box_environment)
+        env.env_status = ENV_STATUS_UNKNOWN;
+    IN_TRACE("UPDATE_DEV_MAP: dev=%d (%s) going down - device-state to down and clean database "
+             "done.",
+             dev_id, loc.c_str());
+    const int w = writeTopoDB("");
+    IN_TRACE("UPDATE_DEV_MAP: writeTopoDB rc=%d.", w);
+    NmMsg refresh(in_nm_appl_name, &nm_trace);
+    refresh.msgRefreshGui(0, REFRESH_TOPO);
+    addOut(refresh);
+    if (box.box_type == "SW")
+        logAsyncEvent(-1, switchDownEvent(loc));
 }
 
 int Qorntopod::reexploreDevices(NmMsg& nm_req)

@@ -47,17 +47,7 @@ struct Rig {
         ASSERT_TRUE(A::inPass(*t));
         EXPECT_TRUE(t.in().empty());
     }
-    std::vector<int> exploresAfter(std::chrono::seconds s)
-    {
-        clock.advance(s);
-        int ret = 0;
-        EXPECT_TRUE(A::mainPass(*t, ret, 0));
-        std::vector<int> ids;
-        for (const NmMsg& m : t.out())
-            if (m.getSubCommand() == EXPLORE)
-                ids.push_back(m.getDestination());
-        return ids;
-    }
+    std::vector<int> exploresAfter(std::chrono::seconds s) { return topotest::exploresAfter(t, clock, s); }
     bool sentHolds(int seq)
     {
         for (const NmMsg& m : t.sent())

@@ -14,6 +14,8 @@
 #include "QorntopodTestAccess.h"
 #include "ScratchRoot.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -92,6 +94,21 @@ struct Daemon {
     }
 };
 
+// The destinations of the EXPLOREs on the out queue after one exploration
+// pass made s later.
+inline std::vector<int> exploresAfter(Daemon& t, qorntest::ScopedFakeClock& clock,
+                                      std::chrono::seconds s)
+{
+    clock.advance(s);
+    int ret = 0;
+    EXPECT_TRUE(A::mainPass(*t, ret, 0));
+    std::vector<int> ids;
+    for (const NmMsg& m : t.out())
+        if (m.getSubCommand() == EXPLORE)
+            ids.push_back(m.getDestination());
+    return ids;
+}
+
 // A hub message with the given header and payload.
 inline NmMsg message(eNmMsgCommand cmd, eNmMsgSubCommand scmd, int seq, int src, int dest,
                      eNmMsgDestinationState state, const std::string& payload = std::string())
@@ -145,6 +162,20 @@ inline std::string startSwitchHubRig(const qorntest::ScratchRoot& root, qorntest
     if (!smd.start(bin, {"--type", "2"}, root.path() + "/smd.rec"))
         return "switch daemon plug-in: " + smd.firstAnswer();
     return std::string();
+}
+
+// One round of the sent worker re-exploring: an EXPLORE to each of ids put
+// on the sent queue, every one timed out, and one sent pass.
+inline void timedOutExplores(Daemon& t, qorntest::ScopedFakeClock& clock, int& seq,
+                             const std::vector<int>& ids)
+{
+    for (int id : ids) {
+        NmMsg m = message(APPL_QUERY, EXPLORE, ++seq, 1, id, SENT);
+        m.msgSent(Qorntopod::SENT_TIMEOUT_S);
+        A::add(*t, t->sent_nm_queue, m);
+    }
+    clock.advance(std::chrono::seconds(Qorntopod::SENT_TIMEOUT_S + 30));
+    A::sentPass(*t);
 }
 
 } // namespace topotest

@@ -112,6 +112,21 @@ inline std::string firstMissingInOrder(const std::vector<std::string>& all,
     return std::string();
 }
 
+// The first of want that is not found in text after the one before it
+// (each as a part of the text, in order), or empty when every one is.
+inline std::string firstMissingTextInOrder(const std::string& text,
+                                           const std::vector<std::string>& want)
+{
+    size_t at = 0;
+    for (const std::string& w : want) {
+        const size_t p = text.find(w, at);
+        if (p == std::string::npos)
+            return w;
+        at = p + w.size();
+    }
+    return std::string();
+}
+
 } // namespace qorntest
 
 #endif

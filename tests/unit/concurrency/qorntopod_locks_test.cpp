@@ -60,13 +60,7 @@ TEST(QorntopodLocks, RegistrationsNoticesAndReExploresShareTheModel)
             std::thread sent([&] {
                 int seq = 70000;
                 while (!stop) {
-                    for (int id : {10000, 10001, 10002, 10050}) {
-                        NmMsg m = message(APPL_QUERY, EXPLORE, ++seq, 1, id, SENT);
-                        m.msgSent(Qorntopod::SENT_TIMEOUT_S);
-                        A::add(*t, t->sent_nm_queue, m);
-                    }
-                    clock.advance(300s);
-                    A::sentPass(*t);
+                    timedOutExplores(t, clock, seq, {10000, 10001, 10002, 10050});
                     t->out_nm_queue.clearQueue(t->nm_trace, "TEST");
                 }
             });

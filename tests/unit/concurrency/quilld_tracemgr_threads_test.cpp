@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -80,6 +81,14 @@ TEST_F(QuilldTraceMgrThreads, WriterBesideRotationGivesWholeLines)
     std::thread writer([&] {
         trace_rec_t r = quilldfixture::traceRecord();
         for (int i = 0; i < records; ++i) {
+            // Half-way the file is far past the limit: give the checker the
+            // chance to rotate beside the writes even when it was slow to
+            // start (bounded, so a broken rotation still ends the test).
+            if (i == records / 2) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (!fileExists(file + ".old") && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             mgr->setByteLimit(mgr->getByteLimit());
             setTraceText(r.tracerec.trace_msg, ("record " + std::to_string(i)).c_str());
             mgr->writeTrace("", r);

@@ -1,0 +1,55 @@
+#ifndef QORN_TEST_TOPO_DB_READER_H
+#define QORN_TEST_TOPO_DB_READER_H
+
+// Reads the topology database file by its labels: the sections ("Chassis:",
+// "Nodes:", ...), their lines, and the value after a label. Tests compare
+// what the file says of one box without depending on the rest of it.
+
+#include <string>
+#include <vector>
+
+namespace qorntest {
+
+class TopoDbReader {
+public:
+    explicit TopoDbReader(const std::string& text);
+
+    // The lines of a section, named without its colon; empty when absent.
+    std::vector<std::string> section(const std::string& name) const;
+    bool hasSection(const std::string& name) const;
+
+    // The first value after "label:" in line ("" when the label is absent).
+    static std::string value(const std::string& line, const std::string& label);
+    // Every value after "label:" in line, in order.
+    static std::vector<std::string> values(const std::string& line, const std::string& label);
+
+    // The "Chassis" line of the box with that location code, or "".
+    std::string boxLine(const std::string& box_loc) const;
+    // The lines of a section whose value of label is the box's location code
+    // or begins with it and a dash.
+    std::vector<std::string> linesOfBox(const std::string& section_name, const std::string& label,
+                                        const std::string& box_loc) const;
+    std::vector<std::string> nodesOf(const std::string& box_loc) const
+    {
+        return linesOfBox("Nodes", "LocationCode", box_loc);
+    }
+    std::vector<std::string> portsOf(const std::string& box_loc) const
+    {
+        return linesOfBox("Ports", "LocationCode", box_loc);
+    }
+    std::vector<std::string> frusOf(const std::string& box_loc) const
+    {
+        return linesOfBox("Frus", "FruLocationCode", box_loc);
+    }
+
+private:
+    struct Section {
+        std::string name;
+        std::vector<std::string> lines;
+    };
+    std::vector<Section> sections;
+};
+
+} // namespace qorntest
+
+#endif
