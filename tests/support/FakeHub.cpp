@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -546,6 +549,51 @@ std::vector<int32_t> FakeHub::acknowledged() const
 {
     std::lock_guard<std::mutex> g(m);
     return acks;
+}
+
+// ---- FakeHubProcess ----------------------------------------------------------------
+
+FakeHubProcess::~FakeHubProcess()
+{
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+bool FakeHubProcess::start(const std::vector<FakeHub::Plan>& plans)
+{
+    if (pid > 0)
+        return false;
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        return false;
+    const pid_t parent = getpid();
+    pid = fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        // Gone with the test's process, also when that one is killed.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(1);
+        FakeHub hub(hub_port);
+        for (const FakeHub::Plan& p : plans)
+            hub.addPlan(p);
+        const char ok = hub.start() ? 'y' : 'n';
+        while (write(ready[1], &ok, 1) < 0 && errno == EINTR) {
+        }
+        for (;;)
+            pause();
+    }
+    ::close(ready[1]);
+    char ok = 'n';
+    ssize_t n = -1;
+    if (pid > 0) {
+        while ((n = read(ready[0], &ok, 1)) < 0 && errno == EINTR) {
+        }
+    }
+    ::close(ready[0]);
+    return n == 1 && ok == 'y';
 }
 
 } // namespace qorntest

@@ -1,6 +1,8 @@
 #ifndef QORN_TEST_FAKE_HUB_H
 #define QORN_TEST_FAKE_HUB_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -144,6 +146,27 @@ private:
     std::vector<int> handed; // by connection; -1 until handed over or once taken
     int32_t next_client_id = 1;
     bool stop_flag = false;
+};
+
+// A FakeHub in a process of its own, playing the plans given, then the
+// default plan, until the end of the object. The test's process stays free
+// of the hub's threads, so a child it forks afterwards to run a daemon's body
+// (or a death test) cannot inherit a lock one of them held at the fork. For
+// tests that need nothing back from the hub but its answers; start it while
+// the test's process has no thread of its own.
+class FakeHubProcess {
+public:
+    explicit FakeHubProcess(uint16_t port = 9294) : hub_port(port) {}
+    ~FakeHubProcess();
+    FakeHubProcess(const FakeHubProcess&) = delete;
+    FakeHubProcess& operator=(const FakeHubProcess&) = delete;
+
+    // False when the hub port cannot be had.
+    bool start(const std::vector<FakeHub::Plan>& plans = {});
+
+private:
+    uint16_t hub_port;
+    pid_t pid = -1;
 };
 
 } // namespace qorntest

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -16,7 +17,43 @@
 #include <sstream>
 #include <thread>
 
+extern char** environ;
+
 namespace qorntest {
+namespace {
+
+// The environment a child execs with: the test's, with each "NAME=VALUE" of
+// extra set (a bare "NAME" removes it, as putenv would). Made before the
+// fork: a child of a process with threads must not allocate before its exec,
+// since an allocator lock another thread held at the fork stays locked in it.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+        env.emplace_back(*e);
+    for (const std::string& x : extra) {
+        const std::string prefix = x.substr(0, x.find('=')) + "=";
+        const auto named = [&](const std::string& e) {
+            return e.compare(0, prefix.size(), prefix) == 0;
+        };
+        env.erase(std::remove_if(env.begin(), env.end(), named), env.end());
+        if (x.find('=') != std::string::npos)
+            env.push_back(x);
+    }
+    return env;
+}
+
+// argv or envp for exec: pointers into strings, then a null.
+std::vector<char*> execVector(const std::vector<std::string>& strings)
+{
+    std::vector<char*> v;
+    for (const std::string& s : strings)
+        v.push_back(const_cast<char*>(s.c_str()));
+    v.push_back(nullptr);
+    return v;
+}
+
+} // namespace
 
 Proc::~Proc()
 {
@@ -43,10 +80,9 @@ bool Proc::start(const std::vector<std::string>& argv, const std::vector<std::st
         return false;
 
     // Everything the child needs is prepared before the fork.
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    const std::vector<char*> args = execVector(argv);
+    const std::vector<std::string> env_strings = childEnvironment(env);
+    const std::vector<char*> envp = execVector(env_strings);
     const std::string err_target = stderr_path.empty() ? "/dev/null" : stderr_path;
 
     std::fflush(nullptr);
@@ -54,8 +90,6 @@ bool Proc::start(const std::vector<std::string>& argv, const std::vector<std::st
     if (child < 0)
         return false;
     if (child == 0) {
-        for (const auto& e : env)
-            putenv(const_cast<char*>(e.c_str()));
         if (stdio[0] >= 0) {
             // Out of the way first, so that no dup2 below overwrites a source.
             int high[3];
@@ -82,7 +116,7 @@ bool Proc::start(const std::vector<std::string>& argv, const std::vector<std::st
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        execv(args[0], args.data());
+        execve(args[0], args.data(), envp.data());
         _exit(127);
     }
     if (pipes) {
@@ -226,19 +260,15 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<st
         close(out[1]);
         return run;
     }
-    std::vector<std::string> env_copy = env;
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    const std::vector<char*> args = execVector(argv);
+    const std::vector<std::string> env_strings = childEnvironment(env);
+    const std::vector<char*> envp = execVector(env_strings);
 
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
-        for (auto& e : env_copy)
-            putenv(&e[0]);
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0)
             dup2(devnull, STDIN_FILENO);
@@ -247,7 +277,7 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<st
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        execv(args[0], args.data());
+        execve(args[0], args.data(), envp.data());
         _exit(127);
     }
     close(out[1]);

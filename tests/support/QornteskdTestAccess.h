@@ -154,49 +154,6 @@ private:
     std::unique_ptr<Qornteskd> daemon;
 };
 
-// A FakeHub with the default plan (acknowledge every registration, then
-// hold) in a process of its own: the test's process stays single-threaded,
-// so the children it forks to run the daemon's program body cannot inherit a
-// lock some hub thread held at the fork.
-class FakeHubProcess {
-public:
-    FakeHubProcess() = default;
-    ~FakeHubProcess()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    FakeHubProcess(const FakeHubProcess&) = delete;
-    FakeHubProcess& operator=(const FakeHubProcess&) = delete;
-
-    // False when the hub port cannot be had.
-    bool start()
-    {
-        int ready[2];
-        if (pipe(ready) != 0)
-            return false;
-        pid = fork();
-        if (pid == 0) {
-            ::close(ready[0]);
-            FakeHub hub;
-            const char ok = hub.start() ? 'y' : 'n';
-            (void)!write(ready[1], &ok, 1);
-            for (;;)
-                pause();
-        }
-        ::close(ready[1]);
-        char ok = 'n';
-        const bool got = pid > 0 && read(ready[0], &ok, 1) == 1 && ok == 'y';
-        ::close(ready[0]);
-        return got;
-    }
-
-private:
-    pid_t pid = -1;
-};
-
 // The daemon in the test's process between its two real peers, a FakeHub and
 // the simulated hardware server with the sample fabric, under a fake clock.
 // connect registers with both; start also starts the loop and lets the

@@ -93,6 +93,15 @@ TEST(QorniodIdleWorker, SendsOneRecordAndThenNothing)
                 << tid;
 
             // Thirty seconds of the daemon's time bring no further record.
+            // They count from the end of start-up: the registration's own
+            // record may reach the sink after the idle worker's.
+            ASSERT_TRUE(qorntest::waitUntil(
+                [&] {
+                    return iodtest::linesWith(
+                               iodtest::traceTexts(root.at(iodtest::IOD_TRACE)),
+                               "Qorniod::main: start poll on listen_fd and qornd_fd.") == 1;
+                },
+                10000));
             const size_t all = sink.recordCount();
             std::this_thread::sleep_for(
                 std::chrono::milliseconds(static_cast<int>(30 * 1000 / FACTOR)));

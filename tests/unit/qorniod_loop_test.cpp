@@ -581,11 +581,9 @@ TEST(QorniodWaiting, HubThatStopsReadingCostsNoCpu)
     qorntest::runInNetnsResolving(
         [] {
             ScratchRoot root;
-            FakeHub hub;
-            hub.addPlan({FakeHub::readFrame(), FakeHub::ack(), FakeHub::silent()});
-            ASSERT_TRUE(hub.start());
+            // Forked before the hub's threads exist.
             DaemonChild iod;
-            ASSERT_TRUE(iod.start(1.0, {}, [] {
+            ASSERT_TRUE(iod.startHeld(1.0, {}, [] {
                 Qorniod d;
                 if (d.registerQorn() != NM_SUCCESS || d.listenClients() != NM_SUCCESS)
                     return 90;
@@ -593,6 +591,10 @@ TEST(QorniodWaiting, HubThatStopsReadingCostsNoCpu)
                 A::enqueueOut(d, m);
                 return d.main() == -1 ? 91 : 92;
             }));
+            FakeHub hub;
+            hub.addPlan({FakeHub::readFrame(), FakeHub::ack(), FakeHub::silent()});
+            ASSERT_TRUE(hub.start());
+            iod.release();
             const std::string trace = root.at(IOD_TRACE);
             ASSERT_TRUE(qorntest::waitUntil(
                 [&] { return linesWith(traceTexts(trace), "Qorniod::main: output on socket=") > 0; },

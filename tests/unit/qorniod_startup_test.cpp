@@ -275,13 +275,15 @@ TEST(QorniodStartup, RegistrationFailingInsideTheLoopEndsWith255)
 {
     runInNetnsResolving([] {
         ScratchRoot root;
+        // Forked before the hub's threads exist.
+        DaemonChild iod;
+        ASSERT_TRUE(iod.startHeld(500.0));
         FakeHub hub;
         hub.addPlan({FakeHub::readFrame(), FakeHub::ack(), FakeHub::close()});
         for (int i = 0; i < 4; ++i)
             hub.addPlan({FakeHub::readFrame(), FakeHub::close()});
         ASSERT_TRUE(hub.start());
-        DaemonChild iod;
-        ASSERT_TRUE(iod.start(500.0));
+        iod.release();
         int status = 0;
         ASSERT_TRUE(iod.wait(status, 30000));
         EXPECT_TRUE(exitedWith(status, 255)) << describeStatus(status);
@@ -379,12 +381,16 @@ TEST(QorniodStartup, SeamsGiveTheirExitStatuses)
           "Qorniod::init: started listen socket=-1 to clients rc=12.", "done. rc=12."}},
     };
     runInNetnsResolving([&] {
-        FakeHub hub;
-        ASSERT_TRUE(hub.start());
+        int connections = 0;
         for (const auto& c : cases) {
             ScratchRoot root;
+            // Forked before this case's hub starts its threads; the hub of
+            // the case before has joined its own.
             DaemonChild iod;
-            ASSERT_TRUE(iod.start(100.0, c.install));
+            ASSERT_TRUE(iod.startHeld(100.0, c.install)) << c.name;
+            FakeHub hub;
+            ASSERT_TRUE(hub.start()) << c.name;
+            iod.release();
             int status = 0;
             ASSERT_TRUE(iod.wait(status, 20000)) << c.name;
             EXPECT_TRUE(exitedWith(status, c.status)) << c.name << ": " << describeStatus(status);
@@ -393,8 +399,9 @@ TEST(QorniodStartup, SeamsGiveTheirExitStatuses)
                 << c.name << "\n"
                 << qorntest::readWholeFile(trace);
             EXPECT_EQ(linesWith(traceTexts(trace), "done. rc="), 1u) << c.name;
+            connections += hub.connections();
         }
         // Only the listening-socket case got as far as registering.
-        EXPECT_EQ(hub.connections(), 1);
+        EXPECT_EQ(connections, 1);
     });
 }

@@ -135,9 +135,9 @@ TEST(ProcessTest, APollFailureIsAFailureExit)
     EXPECT_TRUE(runInNetnsResolving([&] {
         qorntest::ScratchRoot root;
         qorntest::writeSnmpSettings(root.path(), SETTINGS);
-        FakeHub hub;
-        hub.addPlan({FakeHub::readFrame(), FakeHub::ack(2), FakeHub::hold()});
-        ASSERT_TRUE(hub.start());
+        // In a process of its own: the daemon is forked from this one.
+        qorntest::FakeHubProcess hub;
+        ASSERT_TRUE(hub.start({{FakeHub::readFrame(), FakeHub::ack(2), FakeHub::hold()}}));
         const pid_t pid = forkDaemon([] { qornsmdSeams().poll_call = failingPoll; });
         EXPECT_EQ(exitStatus(pid), 255);
         const std::string tr = smdTrace(root);

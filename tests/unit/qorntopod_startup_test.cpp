@@ -126,7 +126,8 @@ TEST(QorntopodStartupDeathTest, AFatalPollEndsWith255WithoutEnd)
         runInNetnsResolving([&] {
             qorntest::ScratchRoot root;
             qorntest::ScopedFakeClock clock;
-            FakeHub hub;
+            // In a process of its own: the death test forks this one.
+            qorntest::FakeHubProcess hub;
             ASSERT_TRUE(hub.start());
             EXPECT_EXIT(
                 {
@@ -156,9 +157,10 @@ TEST(QorntopodStartupDeathTest, AFailedExplorationPassLeavesTheLoopWithMinusOne)
         qorntest::ScopedFakeClock clock;
         std::map<int, NmDevice> devs;
         devs.emplace(10005, device(10005, DEV_IB_SW, 0x7F00000B));
-        FakeHub hub;
-        hub.addPlan({FakeHub::readFrame(), FakeHub::ack(4, listPayload(devs)), FakeHub::hold()});
-        ASSERT_TRUE(hub.start());
+        // In a process of its own: the death test forks this one.
+        qorntest::FakeHubProcess hub;
+        ASSERT_TRUE(
+            hub.start({{FakeHub::readFrame(), FakeHub::ack(4, listPayload(devs)), FakeHub::hold()}}));
         EXPECT_EXIT(
             {
                 Qorntopod d;

@@ -125,6 +125,18 @@ struct WorkerRig {
         }
         return true;
     }
+    // The request leaves its queue after its reply is queued: a bounded
+    // wait for the queue to empty.
+    bool waitRequestsGone(int timeout_ms = 30000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (explore_req_queue.sizeQueue(rig.trace, "TEST") != 0) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
     int holder(int dev_id)
     {
         pthread_mutex_lock(&sw_ip_map_mutex);
@@ -243,6 +255,7 @@ TEST(ExploreWorker, ManyRequestsBackToBack)
             EXPECT_TRUE(w.waitFreed(SW_A));
             EXPECT_TRUE(w.waitFreed(SW_B));
         }
+        EXPECT_TRUE(w.waitRequestsGone());
         w.stop();
         // However the adds met the scans, every request got one reply, in
         // its switch's order.
