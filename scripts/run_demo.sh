@@ -87,6 +87,7 @@ fi
 
 # ---- Inside the namespaces ---------------------------------------------------------
 
+demo_started=$(date +%s)
 ip link set lo up
 hostname qorn-demo
 hosts=$(mktemp /tmp/qorn-demo-hosts-XXXXXX)
@@ -113,10 +114,13 @@ fail=0
 pids=()
 
 switches_up=0
+verdict=
 
 # Stops what the job started; removes the scratch tree when all went well.
 finish() {
   local rc=$? p
+  # A step that ended the job early (fatal) leaves the verdict to here.
+  [ -n "$verdict" ] || echo "demo: FAILED after $(($(date +%s) - demo_started)) s"
   [ "$switches_up" -eq 0 ] || python3 sim/switches/switches.py down "$UFRA_ROOT/switches" >/dev/null 2>&1 || true
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
@@ -675,9 +679,10 @@ stop_quilld() {
 
 for step in "${STEPS[@]}"; do "$step"; done
 
+verdict=done
 if [ $fail -eq 0 ]; then
-  echo "demo: OK (2 switches polled and in qornsmd's map; device list of $(grep -c '^device ' "$UFRA_ROOT/devlist.out") devices and $(grep -c '^console ' "$UFRA_ROOT/devlist.out") console; TopoDB from the switches' explores matches the fabric; refresh lines within the bound; server map of 3, then 2)"
+  echo "demo: OK in $(($(date +%s) - demo_started)) s (2 switches polled and in qornsmd's map; device list of $(grep -c '^device ' "$UFRA_ROOT/devlist.out") devices and $(grep -c '^console ' "$UFRA_ROOT/devlist.out") console; TopoDB from the switches' explores matches the fabric; refresh lines within the bound; server map of 3, then 2)"
 else
-  echo "demo: FAILED"
+  echo "demo: FAILED after $(($(date +%s) - demo_started)) s"
 fi
 exit $fail
