@@ -106,6 +106,12 @@ void Qornteskd::updateExploreReply(PoldMsg& pold_response, NmMsg& nm_command, bo
         const std::string text = getZaltHcaInfo(pold_response, nm_command, done);
         dump("Get (ZALT) HCA Info:", text);
         nm_command.addPayload(text);
+    } else if (pold_response.isZaltHcaTopologyOperation(nm_trace, pold_appl_name)) {
+        // Known answers whose text is not written yet: they only count down,
+        // and a finished explore gets its state from the completion rule.
+        TESKD_TRACE_AS(pold_appl_name, "EXPLORE: Retrieving HCA Topology.");
+    } else if (pold_response.isZaltLparNameOperation(nm_trace, pold_appl_name)) {
+        TESKD_TRACE_AS(pold_appl_name, "EXPLORE: Retrieving LPAR Name.");
     } else {
         TESKD_TRACE_AS(pold_appl_name, "EXPLORE: Unknown EXPLORE message received.");
         if (done)

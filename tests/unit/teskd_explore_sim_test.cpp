@@ -1,0 +1,261 @@
+// Server explorations as programs: the simulated hardware server with the
+// sample and the odd-servers fabrics, the real hub, the service-processor
+// daemon and a scripted topology daemon. Each explore reply is compared
+// byte for byte with a golden payload written by hand, the simulator's log
+// shows the requests in order, and the topology side reads every reply
+// whole: the shared tagged-payload reader and payload2model, which runs it
+// through the topology model. The simulator's faults (malformed answers, a
+// held answer, set fields, paged hypervisor answers) drive the rest.
+
+#include "teskd_sim_rig.h"
+
+#include "HostNs.h"
+#include "TaggedPayloadReader.h"
+#include "hexbytes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace teskdsim;
+using qorntest::RecordedFrame;
+
+namespace {
+
+const int DEV_REPLY_CMD = 7;
+
+std::string hex(const std::string& s) { return hexbytes::toSpacedHex(s); }
+std::string le32(uint32_t v)
+{
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                       static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
+}
+std::string expstate(uint32_t s) { return " EXPSTATE " + le32(s); }
+
+// The payload as the topology side's shared reader takes it apart.
+struct ReadBack {
+    std::vector<std::string> items;
+    std::vector<uint32_t> expstates;
+    bool whole = true;
+    int empty_texts = 0;
+    size_t count(const std::string& prefix) const
+    {
+        size_t n = 0;
+        for (const std::string& i : items)
+            n += i.compare(0, prefix.size(), prefix) == 0;
+        return n;
+    }
+};
+
+ReadBack readBack(const std::string& p)
+{
+    ReadBack r;
+    payload::PayloadReader rd(p);
+    payload::Item it;
+    while (rd.next(it)) {
+        r.items.push_back(payload::describeItem(it));
+        if (it.kind == payload::Item::Kind::NUMBER && it.key == payload::Key::EXPSTATE)
+            r.expstates.push_back(static_cast<uint32_t>(it.number));
+        if (it.kind == payload::Item::Kind::TEXT && it.text.empty())
+            ++r.empty_texts;
+    }
+    r.whole = it.kind == payload::Item::Kind::END;
+    return r;
+}
+
+// A reply every topology reader can take: read to its end, no key with an
+// empty value, exactly one exploration state.
+void expectReadable(const std::string& p, uint32_t state)
+{
+    const ReadBack r = readBack(p);
+    EXPECT_TRUE(r.whole);
+    EXPECT_EQ(r.empty_texts, 0);
+    EXPECT_EQ(r.expstates, std::vector<uint32_t>{state});
+}
+
+// payload2model's box section for one reply of device dev.
+std::string boxReport(const Rig& rig, int dev, const std::string& payload)
+{
+    const std::string file = rig.root.path() + "/reply-" + std::to_string(dev) + ".bin";
+    if (!qorntest::writeFile(file, payload))
+        return "cannot write " + file;
+    const qorntest::ProgramRun run =
+        qorntest::runProgram({BIN + "/tests/tools/payload2model", std::to_string(dev), file});
+    if (run.exitCode() != 0)
+        return "payload2model failed: " + run.err;
+    return run.out;
+}
+
+std::string lineAfter(const std::string& text, const std::string& heading)
+{
+    const size_t at = text.find(heading);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t from = at + heading.size();
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+struct Golden {
+    int dev;
+    const char* fixture;
+    std::vector<std::string> ops;
+    // payload2model: the box line, the [FRU] groups and physical HCAs read
+    std::string box;
+    int fru_groups;
+    int phys_hcas;
+};
+
+void exploreAll(Rig& rig, const std::vector<Golden>& goldens)
+{
+    for (const Golden& g : goldens) {
+        SCOPED_TRACE(g.fixture);
+        const int seq = rig.sendExplore(g.dev);
+        ASSERT_GT(seq, 0);
+        RecordedFrame f;
+        ASSERT_TRUE(rig.replyOf(seq, f)) << rig.teskd.trace();
+        EXPECT_EQ(f.cmd, DEV_REPLY_CMD);
+        EXPECT_EQ(f.dest, g.dev);
+        EXPECT_EQ(hex(f.payload), hex(hexbytes::fixture(std::string("teskd/") + g.fixture)));
+        EXPECT_EQ(opsSent(rig.sim, seq, g.dev), g.ops);
+        expectReadable(f.payload, 3);
+        const std::string model = boxReport(rig, g.dev, f.payload);
+        EXPECT_EQ(lineAfter(model, "== box (1)\n"), g.box) << model;
+        EXPECT_EQ(lineAfter(model, "fru groups="), std::to_string(g.fru_groups));
+        EXPECT_EQ(lineAfter(model, "== phys_hcas ("), std::to_string(g.phys_hcas) + ")");
+    }
+}
+
+const std::vector<std::string> FIRST4 = {"0x0103", "0x0107", "0x1104", "0x110c"};
+const std::vector<std::string> FIRST5 = {"0x0103", "0x0107", "0x1104", "0x0f0b", "0x110c"};
+
+std::vector<std::string> cat(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+} // namespace
+
+TEST(TeskdExploreSim, SampleServersExploreToTheirGoldenReplies)
+{
+    qorntest::runInNetnsResolving(
+        [] {
+            Rig rig;
+            ASSERT_TRUE(rig.start(SAMPLE, "Device ID 10003 now points to vport 0x00000104."))
+                << rig.teskd.trace();
+            exploreAll(
+                rig,
+                {{10003, "explore-gamma.hex", FIRST4,
+                  "dev-id=10003 type=CEC name=\"Gamma\" state=0 exp_state=3 loccode=\"Gamma\" "
+                  "frame=0 cage=0 numnodes=0",
+                  0, 0},
+                 {10000, "explore-alpha-one.hex",
+                  cat(FIRST4, {"0x8f0f", "0x0f0e", "0x0f0e", "0x0c03", "0x0c04", "0x0c04"}),
+                  "dev-id=10000 type=CEC name=\"Alpha one\" state=4 exp_state=3 "
+                  "loccode=U1234.AB1.0000001 frame=0 cage=0 numnodes=2",
+                  4, 2},
+                 {10001, "explore-beta.hex", cat(FIRST4, {"0x8f0f", "0x0f0e", "0x0c03", "0x0c04"}),
+                  "dev-id=10001 type=CEC name=\"Beta\" state=4 exp_state=3 "
+                  "loccode=U1234.AB1.0000002 frame=0 cage=0 numnodes=1",
+                  2, 1}});
+
+            // The follow-ups of "Alpha one" carry their HCA: the VPD
+            // requests its handle, the topology requests its DRC index, in
+            // the correlator (little-endian), all with the explore's sequence.
+            const int seq = rig.sendExplore(10000);
+            RecordedFrame f;
+            ASSERT_TRUE(rig.replyOf(seq, f));
+            std::vector<std::string> fields;
+            for (const SentRequest& r : requestsSent(rig.sim, seq, 10000))
+                if (r.op == "0x0f0e" || r.op == "0x0c04")
+                    fields.push_back(r.op + "/" + r.drc);
+            EXPECT_EQ(fields, (std::vector<std::string>{"0x0f0e/01000100", "0x0f0e/02000100",
+                                                        "0x0c04/01000121", "0x0c04/02000121"}));
+            const std::string model = boxReport(rig, 10000, f.payload);
+            EXPECT_NE(model.find("== box frus (2)\nU1234.AB1.0000001-P1-C8 ccin=0xAB12 "
+                                 "fru_num=12A3456 fru_pn= fru_sn=AB12CD000001\n"
+                                 "U1234.AB1.0000001-P1-C9 ccin=0xAB12 fru_num=12A3456 fru_pn= "
+                                 "fru_sn=AB12CD000002\n"),
+                      std::string::npos)
+                << model;
+        },
+        120);
+}
+
+TEST(TeskdExploreSim, OddServersExploreToTheirGoldenReplies)
+{
+    qorntest::runInNetnsResolving(
+        [] {
+            Rig rig;
+            ASSERT_TRUE(rig.start(SERVERS, "Device ID 10003 now points to vport 0x00000304."))
+                << rig.teskd.trace();
+            // Version-4 service processors (24-inch frames) get five first
+            // requests, the version-3 one four. The loop-string HCA of Delta
+            // gets no topology request; Echo's HCA missing from the
+            // hypervisor list gets none either.
+            exploreAll(
+                rig,
+                {{10000, "explore-delta.hex",
+                  cat(FIRST5, {"0x8f0f", "0x0f0e", "0x0f0e", "0x0c03", "0x0c04"}),
+                  "dev-id=10000 type=CEC name=\"Delta 'north' one\" state=4 exp_state=3 "
+                  "loccode=U1234.AB1.0000011 frame=3 cage=0 numnodes=2",
+                  4, 2},
+                 {10001, "explore-echo.hex",
+                  cat(FIRST5,
+                      {"0x8f0f", "0x0f0e", "0x0f0e", "0x0f0e", "0x0c03", "0x0c04", "0x0c04"}),
+                  // No BOXLOCCODE: the box goes by its name.
+                  "dev-id=10001 type=CEC name=\"Echo\" state=4 exp_state=3 loccode=\"Echo\" "
+                  "frame=5 cage=2 numnodes=3",
+                  6, 3},
+                 {10002, "explore-foxtrot.hex", FIRST5,
+                  "dev-id=10002 type=CEC name=\"Foxtrot\" state=2 exp_state=3 "
+                  "loccode=\"Foxtrot\" frame=0 cage=0 numnodes=0",
+                  0, 0},
+                 {10003, "explore-golf.hex", FIRST4,
+                  "dev-id=10003 type=CEC name=\"Golf\" state=1 exp_state=3 loccode=\"Golf\" "
+                  "frame=0 cage=0 numnodes=0",
+                  0, 0}});
+        },
+        120);
+}
+
+TEST(TeskdExploreSim, ServerNamesFromOutsideCannotSteerTheReader)
+{
+    qorntest::runInNetnsResolving(
+        [] {
+            Rig rig;
+            ASSERT_TRUE(rig.start(SAMPLE, "Device ID 10003 now points to vport 0x00000104."))
+                << rig.teskd.trace();
+            // Each case renames the server of the one before.
+            struct Case {
+                const char* quoted; // as the control command takes it
+                std::string name_piece;
+            } cases[] = {
+                {"EXPSTATE", " BOXNAME \"EXPSTATE\" BOXTYPE CEC "},
+                {"\"a\\\" b\"", " BOXNAME \"a' b\" BOXTYPE CEC "},
+                // White space after the opening quote is dropped by the
+                // shared writer: the value's first word starts with it.
+                {"\"  EVENTTYPE  [NODE] \"", " BOXNAME \"EVENTTYPE  [NODE] \" BOXTYPE CEC "},
+            };
+            std::string previous = "Gamma";
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.quoted);
+                const std::string a =
+                    rig.sim.control("set server=" + previous + " name=" + c.quoted);
+                ASSERT_EQ(a.compare(0, 2, "ok"), 0) << a;
+                previous = c.quoted;
+                const int seq = rig.sendExplore(10003);
+                RecordedFrame f;
+                ASSERT_TRUE(rig.replyOf(seq, f));
+                EXPECT_EQ(hex(f.payload),
+                          hex(c.name_piece + " BOXSTATE " + le32(0) + expstate(3)));
+                expectReadable(f.payload, 3);
+                const std::string model = boxReport(rig, 10003, f.payload);
+                EXPECT_NE(lineAfter(model, "== box (1)\n").find(" state=0 exp_state=3 "),
+                          std::string::npos)
+                    << model;
+            }
+        },
+        120);
+}
