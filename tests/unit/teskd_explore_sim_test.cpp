@@ -259,3 +259,140 @@ TEST(TeskdExploreSim, ServerNamesFromOutsideCannotSteerTheReader)
         },
         120);
 }
+
+namespace {
+
+size_t countOf(const std::string& text, const std::string& what)
+{
+    return qorntest::countOccurrences(text, what);
+}
+
+} // namespace
+
+TEST(TeskdExploreSim, MalformedAnswersStopAtThePayloadEndAndMarkPartialOnce)
+{
+    qorntest::runInNetnsResolving(
+        [] {
+            Rig rig;
+            ASSERT_TRUE(rig.start(SAMPLE, "Device ID 10003 now points to vport 0x00000104."))
+                << rig.teskd.trace();
+            const std::vector<std::string> all = {"0x0f0e", "0x0f0e", "0x0c03", "0x0c04",
+                                                  "0x0c04"};
+            struct Case {
+                const char* fault; // of the next matching answer to "Alpha one"
+                std::vector<std::string> follow_ups; // after the HCA-list request
+                uint32_t state;
+                size_t nodes, frus; // groups in the reply
+                size_t stops;       // trace lines of a walk cut short
+            } cases[] = {
+                // Server HCA list: what was whole is kept, nothing is asked
+                // for the rest; once PARTIAL, the VPD answers add nothing.
+                {"op=0x8f0f kind=count", all, 2, 4, 2, 1},
+                {"op=0x8f0f kind=size0", {"0x0c03", "0x0c04", "0x0c04"}, 2, 2, 0, 1},
+                {"op=0x8f0f kind=past-end", {"0x0c03", "0x0c04", "0x0c04"}, 2, 2, 0, 1},
+                {"op=0x8f0f cut=70", {"0x0f0e", "0x0c03", "0x0c04", "0x0c04"}, 2, 3, 1, 1},
+                // Hypervisor list.
+                {"op=0x0c03 kind=count", all, 2, 4, 4, 1},
+                {"op=0x0c03 kind=past-end", {"0x0f0e", "0x0f0e", "0x0c03"}, 2, 2, 4, 1},
+                {"op=0x0c03 cut=60", {"0x0f0e", "0x0f0e", "0x0c03"}, 2, 2, 4, 1},
+                // A location code of length 0: the next record starts inside
+                // the first one's text, which cannot hold it whole.
+                {"op=0x0c03 kind=size0", {"0x0f0e", "0x0f0e", "0x0c03", "0x0c04"}, 2, 3, 4, 1},
+                // VPD: a length past the end keeps nothing of it; a VPD of
+                // no bytes gives no group and is no failure.
+                {"op=0x0f0e kind=past-end", all, 2, 4, 2, 0},
+                {"op=0x0f0e cut=40", all, 2, 4, 2, 0},
+                {"op=0x0f0e kind=size0", all, 3, 4, 3, 0},
+            };
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.fault);
+                const size_t trace_from = rig.teskd.trace().size();
+                const std::string a =
+                    rig.sim.control(std::string("malformed mjr=0x50 mnr=0x60 dev=10000 ") + c.fault);
+                ASSERT_EQ(a.compare(0, 2, "ok"), 0) << a;
+                const int seq = rig.sendExplore(10000);
+                RecordedFrame f;
+                ASSERT_TRUE(rig.replyOf(seq, f)) << rig.teskd.trace().substr(trace_from);
+                EXPECT_EQ(f.cmd, DEV_REPLY_CMD);
+                EXPECT_EQ(opsSent(rig.sim, seq, 10000), cat(cat(FIRST4, {"0x8f0f"}), c.follow_ups));
+                expectReadable(f.payload, c.state);
+                const ReadBack r = readBack(f.payload);
+                EXPECT_EQ(r.count("[NODE]"), c.nodes);
+                EXPECT_EQ(r.count("[FRU]"), c.frus);
+                // The explore's own parts are all there before the state.
+                const std::string head = " BOXNAME \"Alpha one\" BOXTYPE CEC  BOXSTATE " + le32(4);
+                EXPECT_EQ(hex(f.payload.substr(0, head.size())), hex(head));
+                const std::string trace = rig.teskd.trace().substr(trace_from);
+                EXPECT_EQ(countOf(trace, " walk: "), c.stops) << trace;
+                EXPECT_EQ(countOf(trace, "Explore State = PARTIAL."), c.state == 2 ? 1u : 0u);
+                const std::string model = boxReport(rig, 10000, f.payload);
+                EXPECT_NE(lineAfter(model, "== box (1)\n")
+                              .find(" state=4 exp_state=" + std::to_string(c.state) + " "),
+                          std::string::npos)
+                    << model;
+            }
+        },
+        120);
+}
+
+TEST(TeskdExploreSim, TwoServersExploredAtOnceEachKeepTheirOwnState)
+{
+    qorntest::runInNetnsResolving(
+        [] {
+            Rig rig;
+            ASSERT_TRUE(rig.start(SAMPLE, "Device ID 10003 now points to vport 0x00000104."))
+                << rig.teskd.trace();
+            // "Gamma" in standby; the HCA list of "Alpha one" held until the
+            // standby server's explore has finished.
+            ASSERT_EQ(rig.sim.control("set server=Gamma power=1 run=0").compare(0, 2, "ok"), 0);
+            const std::string held =
+                rig.sim.control("delay mjr=0x50 mnr=0x60 dev=10000 op=0x8f0f ms=60000");
+            ASSERT_EQ(held.compare(0, 2, "ok"), 0) << held;
+            const int alpha = rig.sendExplore(10000);
+            const int gamma = rig.sendExplore(10003);
+            RecordedFrame g, a;
+            ASSERT_TRUE(rig.replyOf(gamma, g)) << rig.teskd.trace();
+            EXPECT_TRUE(rig.topo.frames().size() > 0);
+            for (const RecordedFrame& f : rig.topo.frames())
+                EXPECT_NE(f.seq, alpha) << "the functional server's explore waits for its HCAs";
+            ASSERT_EQ(rig.sim.control("resume").compare(0, 2, "ok"), 0);
+            ASSERT_TRUE(rig.replyOf(alpha, a)) << rig.teskd.trace();
+
+            EXPECT_EQ(hex(g.payload), hex(" BOXNAME \"Gamma\" BOXTYPE CEC  BOXSTATE " + le32(2) +
+                                          expstate(3)));
+            // Both VPD groups and both hypervisor groups: not cut short by
+            // the other server's state.
+            EXPECT_EQ(hex(a.payload), hex(hexbytes::fixture("teskd/explore-alpha-one.hex")));
+            expectReadable(a.payload, 3);
+            expectReadable(g.payload, 3);
+        },
+        120);
+}
+
+TEST(TeskdExploreSim, PagedHypervisorAnswersAreFetchedOnceEach)
+{
+    qorntest::runInNetnsResolving(
+        [] {
+            Rig rig;
+            ASSERT_TRUE(rig.start(SAMPLE, "Device ID 10003 now points to vport 0x00000104."))
+                << rig.teskd.trace();
+            ASSERT_EQ(rig.sim.control("set pages hca-info=1").compare(0, 2, "ok"), 0);
+            const int seq = rig.sendExplore(10000);
+            RecordedFrame f;
+            // Counted once: the explore finishes as soon as the last answer
+            // is in, not at its time-out.
+            ASSERT_TRUE(rig.replyOf(seq, f)) << rig.teskd.trace();
+            EXPECT_EQ(f.cmd, DEV_REPLY_CMD);
+            std::vector<std::string> hca_info;
+            for (const SentRequest& r : requestsSent(rig.sim, seq, 10000))
+                if (r.op == "0x0c03")
+                    hca_info.push_back(r.drc + "/" + r.data.substr(0, 4));
+            // The first from offset 0; the next for all HCAs (handle
+            // 0xFFFFFFFF) from the token, record 1.
+            EXPECT_EQ(hca_info, (std::vector<std::string>{"00000000/0000", "ffffffff/0001"}));
+            // Every HCA once, and the reply as an unpaged one.
+            EXPECT_EQ(hex(f.payload), hex(hexbytes::fixture("teskd/explore-alpha-one.hex")));
+            expectReadable(f.payload, 3);
+        },
+        120);
+}

@@ -33,10 +33,11 @@ inline int seqOf(const std::string& answer)
 // One request the daemon sent for a hub request: its pass-through opcode
 // ("0x0c03", lower case) and the DRC field of its correlator (the HCA handle
 // of a VPD request, the DRC index of a topology request), as 8 hex digits of
-// its bytes in order.
+// its bytes in order, and the hex of its data after the inner header.
 struct SentRequest {
     std::string op;
     std::string drc;
+    std::string data;
 };
 
 inline std::vector<SentRequest> requestsSent(const qorntest::SimProcess& sim, int seq, int dev)
@@ -54,6 +55,9 @@ inline std::vector<SentRequest> requestsSent(const qorntest::SimProcess& sim, in
         const size_t corr = l.find(" corr=");
         if (corr != std::string::npos && l.size() >= corr + 6 + 24)
             r.drc = l.substr(corr + 6 + 16, 8);
+        const size_t p = l.find(" payload=");
+        if (p != std::string::npos && l.size() > p + 9 + 48)
+            r.data = l.substr(p + 9 + 48, l.find(' ', p + 9) - (p + 9 + 48));
         out.push_back(r);
     }
     return out;
