@@ -6,9 +6,9 @@
 // payload reader, which must read it whole.
 
 #include "teskd_exchange_util.h"
+#include "teskd_readback.h"
 
 #include "Netns.h"
-#include "TaggedPayloadReader.h"
 #include "TraceRecordSink.h"
 
 #include <chrono>
@@ -122,29 +122,6 @@ std::string zaltGroup(bool first, int total, int iftype, int p1, int p2, const s
     return g;
 }
 
-struct ReadBack {
-    std::vector<std::string> items;
-    int expstates = 0;
-    bool whole = true;
-};
-
-// The payload as the topology daemon's reader takes it apart.
-ReadBack readBack(const std::string& p)
-{
-    ReadBack r;
-    payload::PayloadReader rd(p);
-    payload::Item it;
-    while (rd.next(it)) {
-        r.items.push_back(payload::describeItem(it));
-        if (it.kind == payload::Item::Kind::NUMBER && it.key == payload::Key::EXPSTATE)
-            ++r.expstates;
-    }
-    r.whole = it.kind == payload::Item::Kind::END;
-    if (!r.whole)
-        r.items.push_back(payload::describeItem(it));
-    return r;
-}
-
 std::string expstate(int s) { return std::string(" EXPSTATE ") + le32(static_cast<uint32_t>(s)); }
 std::string boxstate(int s) { return std::string(" BOXSTATE ") + le32(static_cast<uint32_t>(s)); }
 
@@ -188,6 +165,14 @@ protected:
         NmMsg m;
         m.msgDevAsync(devid, std::string());
         return m;
+    }
+    // A device event of server 10001 queued, its changed HCA's DRC index set.
+    NmMsg queuedEvent(uint32_t changed_drc)
+    {
+        NmMsg nm = event(10001);
+        add(nm);
+        q().asyncDrcIndex = changed_drc;
+        return nm;
     }
 };
 
@@ -640,9 +625,7 @@ TEST_F(TeskdExploreTest, HypervisorViewOfTheHcasInAnExplore)
 
 TEST_F(TeskdExploreTest, HypervisorViewInADeviceEventMarksTheChangedHca)
 {
-    NmMsg nm = event(10001);
-    add(nm);
-    q().asyncDrcIndex = 0x21010002;
+    NmMsg nm = queuedEvent(0x21010002);
     const std::vector<ZaltRec> recs = {{2, 2, 2, 1, 0x21010001, HCA_LOC},
                                        {2, 2, 1, 1, 0x21010002, HCA_LOC2},
                                        {2, 2, 2, 1, 0x21010003, "U1234.AB1.0212345-P1-C10"}};
@@ -673,9 +656,7 @@ TEST_F(TeskdExploreTest, HypervisorEventLogsOneRecordPerPortWithAnEventId)
             tables, CecEventTrace{});
         q().hcaInfoChangeTable = tables.hca;
 
-        NmMsg nm = event(10001);
-        add(nm);
-        q().asyncDrcIndex = 0x21010002;
+        NmMsg nm = queuedEvent(0x21010002);
         const std::vector<ZaltRec> recs = {{2, 2, 2, 1, 0x21010001, HCA_LOC},
                                            {2, 1, 2, 1, 0x21010002, HCA_LOC2},
                                            {2, 2, 7, 0, 0x21010003, "U1234.AB1.0212345-P1-C10"}};
