@@ -233,15 +233,6 @@ TEST(TeskdExploreSim, ServerNamesFromOutsideCannotSteerTheReader)
     });
 }
 
-namespace {
-
-size_t countOf(const std::string& text, const std::string& what)
-{
-    return qorntest::countOccurrences(text, what);
-}
-
-} // namespace
-
 TEST(TeskdExploreSim, MalformedAnswersStopAtThePayloadEndAndMarkPartialOnce)
 {
     onRig(SAMPLE, [](Rig& rig) {
@@ -292,8 +283,8 @@ TEST(TeskdExploreSim, MalformedAnswersStopAtThePayloadEndAndMarkPartialOnce)
             const std::string head = " BOXNAME \"Alpha one\" BOXTYPE CEC  BOXSTATE " + le32(4);
             EXPECT_EQ(hex(f.payload.substr(0, head.size())), hex(head));
             const std::string trace = rig.teskd.trace().substr(trace_from);
-            EXPECT_EQ(countOf(trace, " walk: "), c.stops) << trace;
-            EXPECT_EQ(countOf(trace, "Explore State = PARTIAL."), c.state == 2 ? 1u : 0u);
+            EXPECT_EQ(qorntest::countOccurrences(trace, " walk: "), c.stops) << trace;
+            EXPECT_EQ(qorntest::countOccurrences(trace, "Explore State = PARTIAL."), c.state == 2 ? 1u : 0u);
             const std::string model = boxReport(rig, 10000, f.payload);
             EXPECT_NE(lineAfter(model, "== box (1)\n")
                           .find(" state=4 exp_state=" + std::to_string(c.state) + " "),

@@ -654,10 +654,19 @@ TEST_F(TeskdExploreTest, HypervisorEventLogsOneRecordPerPortWithAnEventId)
         readCecEventTable(
             qorntest::readFile(std::string(QORN_SOURCE_DIR) + "/qornteskd/data/ElaCecEvents"),
             tables, CecEventTrace{});
+        // Rows of the connection bytes 0 and 7, which the payload shows as
+        // UNDETERMINED (6): the lookup gets the bytes as received.
+        hcaInfo undetermined;
+        undetermined.hcaState = 1;
+        undetermined.eventID = 0x3C5E0028;
+        tables.hca.push_back(undetermined);
+        undetermined.connectionState = 7;
+        undetermined.eventID = 0x3C5E0027;
+        tables.hca.push_back(undetermined);
         q().hcaInfoChangeTable = tables.hca;
 
         NmMsg nm = queuedEvent(0x21010002);
-        const std::vector<ZaltRec> recs = {{2, 2, 2, 1, 0x21010001, HCA_LOC},
+        const std::vector<ZaltRec> recs = {{2, 0, 7, 1, 0x21010001, HCA_LOC},
                                            {2, 1, 2, 1, 0x21010002, HCA_LOC2},
                                            {2, 2, 7, 0, 0x21010003, "U1234.AB1.0212345-P1-C10"}};
         // Bytes after the records make the answer longer than a record's
@@ -667,13 +676,13 @@ TEST_F(TeskdExploreTest, HypervisorEventLogsOneRecordPerPortWithAnEventId)
         bool done = true;
         const std::string text = q().getZaltHcaInfo(m, nm, done);
         // Only the changed HCA's group carries its ports' ids.
-        EXPECT_EQ(hex(text), hex(zaltGroup(true, 3, 0, 2, 2, HCA_LOC) +
+        EXPECT_EQ(hex(text), hex(zaltGroup(true, 3, 0, 6, 6, HCA_LOC) +
                                  zaltGroup(false, 3, 0, 1, 2, HCA_LOC2,
                                            " P1EVENTID " + le32(0x3C5E0021) + " P2EVENTID " +
                                                le32(0)) +
                                  zaltGroup(false, 3, 0, 2, 6, "U1234.AB1.0212345-P1-C10")));
         // One record per port whose id is not 0, of any HCA, in order.
-        ASSERT_TRUE(sink.waitForRecords(3, std::chrono::seconds(5)));
+        ASSERT_TRUE(sink.waitForRecords(5, std::chrono::seconds(5)));
         const std::string packet = m.getPacket();
         ASSERT_GT(packet.size(), 2048u);
         std::vector<std::string> texts;
@@ -689,9 +698,10 @@ TEST_F(TeskdExploreTest, HypervisorEventLogsOneRecordPerPortWithAnEventId)
         }
         const std::string head = "Qornteskd::updateCommandWithResponse: Processed HCA Info change. "
                                  "Event ID = ";
-        EXPECT_EQ(texts, (std::vector<std::string>{head + "0x3c5e0021", head + "0x3c5e0020",
+        EXPECT_EQ(texts, (std::vector<std::string>{head + "0x3c5e0028", head + "0x3c5e0027",
+                                                    head + "0x3c5e0021", head + "0x3c5e0020",
                                                     head + "0x3c5e0020"}));
-        EXPECT_FALSE(sink.waitForRecords(4, std::chrono::milliseconds(200)));
+        EXPECT_FALSE(sink.waitForRecords(6, std::chrono::milliseconds(200)));
     }));
 }
 
