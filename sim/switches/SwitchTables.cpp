@@ -26,6 +26,8 @@ const uint32_t PARTITION_ELEMENT_SIZE = 10;  // GUID, port, member type
 // eSmMode, eNodeType and port states as the MIBs carry them.
 const int SM_STANDBY = 2;
 const int SM_MASTER = 3;
+const int SENSOR_ALARM_TEMP = 60;    // sensor thresholds, in degrees
+const int SENSOR_SHUTDOWN_TEMP = 75;
 const int NODE_HCA = 1;
 const int NODE_SWITCH = 2;
 const int PORT_DOWN = 1;
@@ -358,8 +360,12 @@ void Builder::environment()
         integer(sensor_entry + Oid{3} + index, s.status);
         integer(sensor_entry + Oid{4} + index, s.temp);
         integer(sensor_entry + Oid{5} + index, 70);
+        // The alarm and shutdown thresholds that a sensor trap is judged by.
+        integer(sensor_entry + Oid{6} + index, SENSOR_ALARM_TEMP);
+        integer(sensor_entry + Oid{7} + index, SENSOR_SHUTDOWN_TEMP);
         fact("sensor slot=" + std::to_string(s.slot) + " id=" + std::to_string(s.id) +
-             " temp=" + std::to_string(s.temp));
+             " temp=" + std::to_string(s.temp) + " alarm=" + std::to_string(SENSOR_ALARM_TEMP) +
+             " shutdown=" + std::to_string(SENSOR_SHUTDOWN_TEMP));
     }
 }
 
