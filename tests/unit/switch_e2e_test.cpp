@@ -91,7 +91,8 @@ struct Road {
     std::string db() const { return qorntest::readFile(root.at(TOPODB)); }
 
     // Everything up to the switch daemon's full map; then the topology
-    // daemon, until the database holds every switch. False with why.
+    // daemon, until the database holds every switch and every reply is
+    // written. False with why.
     bool start(const std::string& fabric, std::string& why,
                const std::function<void()>& before_daemons = {})
     {
@@ -112,7 +113,8 @@ struct Road {
         if (!qorntest::startSwitchDaemonStack(BIN, root.path(), fabric, SETTINGS, "device ip_list size=2.", sim,
                                               hub, smd, why))
             return false;
-        return startTopod(topod, why, 1);
+        // One rewrite per switch's reply at least.
+        return startTopod(topod, why, ips.size());
     }
 
     // A topology daemon, until the database holds every switch and the
@@ -168,8 +170,6 @@ TEST(SwitchRoad, TheDatabaseHoldsTheFabricOnceAndARestartWritesItAgain)
             Road road(qorntest::sampleFabric());
             std::string why;
             ASSERT_TRUE(road.start(qorntest::sampleFabric(), why)) << why;
-            // Both replies are in once the second write is traced.
-            ASSERT_TRUE(road.topod.waitTrace("EXPLORE: writeTopoDB rc=0.", 30000, 2)) << road.topod.trace();
             const std::string first = road.db();
             const TopoDbReader db(first);
 
@@ -335,7 +335,6 @@ TEST(SwitchRoad, HostileSwitchTextsKeepTheDatabaseLines)
                     env);
                 ASSERT_EQ(set.exitCode(), 0) << set.out << set.err;
             })) << why;
-            ASSERT_TRUE(road.topod.waitTrace("EXPLORE: writeTopoDB rc=0.", 30000, 2)) << road.topod.trace();
             const TopoDbReader db(road.db());
 
             const std::vector<std::string> boxes = db.section("Chassis");
@@ -486,7 +485,6 @@ TEST(SwitchRoad, ATrapReachesTheTopologyDaemon)
             Road road(qorntest::sampleFabric());
             std::string why;
             ASSERT_TRUE(road.start(qorntest::sampleFabric(), why)) << why;
-            ASSERT_TRUE(road.topod.waitTrace("EXPLORE: writeTopoDB rc=0.", 30000, 2)) << road.topod.trace();
             // Listening starts 20 s after the first switch entered the map.
             ASSERT_TRUE(road.smd.waitTrace("before listening for traps on host addr=", 60000)) << road.smd.trace();
             const std::string before = road.db();
