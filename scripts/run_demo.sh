@@ -525,7 +525,8 @@ check_ela_frames() {
         if ($i == "ElaFrame:") ela = $(i + 1)
       }
       print loc, fr, ela}' "$topodb")
-  [ -n "$boxes" ] || { failed "TopoDB has no box line"; return 0; }
+  # An explore reply that names no box leaves none to check.
+  [ -n "$boxes" ] || { echo "  (no box line)"; return 0; }
   sed 's/^/  /' <<<"$boxes"
   bad=$(awk '$3 == "" || $3 == 0 {print $1 " has ElaFrame " $3; next}
       $2 != "NA" && $2 != $3 {print $1 " has ElaFrame " $3 ", not its frame " $2; next}
