@@ -159,12 +159,11 @@ bool TopoModel::loadElaEvent(const std::string& path)
     return !ela_events.empty();
 }
 
-// The trace writer takes the method name from the signature, which it cannot
-// read past a template return type: this one is named as it stands.
+// Traced under the lookup's own name.
 #define LOOKUP_TRACE(...)                                                                          \
     do {                                                                                           \
         if (topo_trace != nullptr)                                                                 \
-            topo_trace->trace(topo_appl_name.c_str(), "TopoModel::getElaEvent(std::string)",       \
+            topo_trace->trace(topo_appl_name.c_str(), __PRETTY_FUNCTION__,       \
                               __FILE__, __LINE__, TOPO_MODEL_REVISION, __VA_ARGS__);               \
     } while (0)
 
