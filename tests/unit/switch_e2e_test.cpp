@@ -463,15 +463,27 @@ TEST(SwitchRoad, ASilentSwitchLeavesTheMasterWhole)
             const TopoDbReader db(qorntest::readFile(root.at(TOPODB)));
             expectNoMismatch(db, facts);
 
-            // The registration SET first, then one GETBULK per explore.
-            const size_t explores = qorntest::countOccurrences(smd.trace(), "done exploring 127.0.0.12.");
-            std::vector<std::string> seen = qorntest::fileLines(pdus);
-            ASSERT_FALSE(seen.empty());
-            seen.erase(seen.begin()); // "ready"
-            std::vector<std::string> want(qorntest::countOccurrences(smd.trace(), refused), "PDU a3");
+            // The registration SET first, then one GETBULK per explore. The
+            // watchdog's polls (GETs) come whenever its cycle meets the
+            // switch in the map: each failed one is traced, and one more may
+            // be on its way.
+            const std::string tr = smd.trace();
+            const size_t explores = qorntest::countOccurrences(tr, "done exploring 127.0.0.12.");
+            const size_t polls = qorntest::countOccurrences(tr, "Failed to poll sw =127.0.0.12.");
+            std::vector<std::string> seen;
+            size_t gets = 0;
+            for (const std::string& l : qorntest::fileLines(pdus)) {
+                if (l == "PDU a0")
+                    ++gets;
+                else if (l != "ready")
+                    seen.push_back(l);
+            }
+            std::vector<std::string> want(qorntest::countOccurrences(tr, refused), "PDU a3");
             want.insert(want.end(), explores, "PDU a5");
             EXPECT_EQ(want.front(), "PDU a3");
-            EXPECT_EQ(seen, want) << smd.trace();
+            EXPECT_EQ(seen, want) << tr;
+            EXPECT_GE(gets, polls);
+            EXPECT_LE(gets, polls + 1);
         },
         110));
 }
