@@ -499,6 +499,8 @@ TEST(SwitchRoad, ATrapReachesTheTopologyDaemon)
             ASSERT_TRUE(road.start(qorntest::sampleFabric(), why)) << why;
             // Listening starts 20 s after the first switch entered the map.
             ASSERT_TRUE(road.smd.waitTrace("before listening for traps on host addr=", 60000)) << road.smd.trace();
+            // Its session is bound once it says so.
+            ASSERT_TRUE(road.smd.waitTrace("okay to open session", 10000)) << road.smd.trace();
             const std::string before = road.db();
             const qorntest::ProgramRun trap = qorntest::runProgram(
                 {"/usr/bin/snmptrap", "-v", "2c", "-c", "public", "--clientaddr=127.0.0.11", "127.0.0.1:162", "",
