@@ -115,6 +115,7 @@ void Session::stopListening()
 int Session::listenTrapCallbackForever(const std::string& my_sw_kelm_addr)
 {
     const char* op = "Session::listenTrapCallbackForever";
+    closeSession(); // the trap session takes sessp
     std::string peer = my_sw_kelm_addr + ":162";
     netsnmp_session session;
     snmp_sess_init(&session);
