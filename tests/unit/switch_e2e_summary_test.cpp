@@ -26,6 +26,14 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
+// The generator's files of the sample fabric, facts.txt among them, in dir.
+bool writeSampleFacts(const std::string& dir)
+{
+    return qorntest::runProgram({BIN + "/sim/fabric_gen", "tables",
+                                 std::string(QORN_SOURCE_DIR) + "/sim/fabrics/sample.fabric", dir})
+               .exitCode() == 0;
+}
+
 std::vector<std::string> mismatches(const std::string& out)
 {
     std::vector<std::string> m;
@@ -40,11 +48,7 @@ TEST(TopoDbSummaryTool, EachChangedItemIsOneMismatch)
 {
     qorntest::ScratchRoot root;
     const std::string facts = root.path() + "/switches";
-    ASSERT_EQ(qorntest::runProgram({BIN + "/sim/fabric_gen", "tables", std::string(QORN_SOURCE_DIR) +
-                                                                          "/sim/fabrics/sample.fabric",
-                                    facts})
-                  .exitCode(),
-              0);
+    ASSERT_TRUE(writeSampleFacts(facts));
     const std::string sample = qorntest::readFile(DB);
     ASSERT_FALSE(sample.empty());
 
@@ -99,11 +103,7 @@ TEST(TopoDbSummaryTool, AFileItCannotReadIsExit2)
 {
     qorntest::ScratchRoot root;
     const std::string facts = root.path() + "/switches";
-    ASSERT_EQ(qorntest::runProgram({BIN + "/sim/fabric_gen", "tables", std::string(QORN_SOURCE_DIR) +
-                                                                          "/sim/fabrics/sample.fabric",
-                                    facts})
-                  .exitCode(),
-              0);
+    ASSERT_TRUE(writeSampleFacts(facts));
     const std::vector<std::vector<std::string>> runs = {
         {TOOL, root.path() + "/no-such-TopoDB", facts},
         {TOOL, DB, root.path() + "/no-such-facts"},
