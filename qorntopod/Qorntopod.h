@@ -133,6 +133,40 @@ public:
     int processDevAsync(NmMsg& nm_req, bool& is_removed);
     // Explore replies reach the model through TopoModel::updateDbWithExplore.
 
+    // ---- Requests answered from the model (requests/ModelAnswers.cpp) ----------
+    // Branches of processApplQuery: each answers with an NM_REPLY whose
+    // payload begins with the 4-byte result, removes the request from
+    // in_nm_queue and sets is_removed; the last queue operation's result.
+    int processGetDeviceId(NmMsg& nm_req, bool& is_removed);
+    int processSetLoopbackMode(NmMsg& nm_req, bool& is_removed);
+    int processCheckLoopbackAdapter(NmMsg& nm_req, bool& is_removed);
+    int processReportDeviceError(NmMsg& nm_req, bool& is_removed);
+    // A device-event payload of the keys an operator-reported or switch-down
+    // event carries: EVENTID, LOCCODE and EVENTTYPE.
+    static std::string eventPayload(uint32_t event_id, const std::string& loc_code,
+                                    int32_t event_type);
+
+    // ---- Partitions (requests/Partition.cpp) -----------------------------------
+    // The IO_SW_PARTITION branch of processApplQuery: forwarded to the
+    // subnet's master device and parked, or answered at once with the
+    // request payload and the 4-byte result.
+    int processSwPartition(NmMsg& nm_req, bool& is_removed);
+    // The result step of a REPLIED IO_SW_PARTITION device reply: the
+    // device's result into reply_rc (CMD_FAILED for a reply cut before it),
+    // the model, the database and one refresh notice on success. 0, or -1
+    // when the notice could not be queued: the reply's handling ends there.
+    int applyPartitionReply(const NmMsg& reply, int32_t& reply_rc);
+    // Records a partition change the master device made: true when a list
+    // changed, updated_table then naming the database section.
+    bool updateDbPartition(const std::string& cmd_request, int32_t cmd_subnet, uint32_t cmd_pkey,
+                           const std::string& cmd_port_guid, int32_t cmd_port_id,
+                           std::string& updated_table);
+    // Option-text readers: the word after "-n" (hexadecimal; -1 when there
+    // is none), "-r" and "-g" (empty when there is none).
+    static int parseCmdSubnet(const std::string& stub_payload);
+    static std::string parseCmdRequest(const std::string& stub_payload);
+    static std::string parseCmdPortGuid(const std::string& stub_payload);
+
     // The payload relayed to the requester of a forwarded operator request
     // of sub-command scmd: from the device's payload, the parked request's
     // own payload, the reply's state and the device's 4-byte result.
@@ -259,6 +293,11 @@ private:
     int reexploreDevices(NmMsg& nm_req);
     int relayIdentifyReply(NmMsg& nm_req, bool& is_removed);
     int removeIn(NmMsg& nm_req, bool& is_removed);
+    // The reply step: an NM_REPLY of payload to the requester, the request
+    // out of in_nm_queue. out_fail and in_fail are the failure traces' texts
+    // before the queue's result. The last operation's result.
+    int answerRequest(NmMsg& nm_req, bool& is_removed, const std::string& payload,
+                      const char* out_fail, const char* in_fail);
 
     // ---- Shared helpers ----------------------------------------------------------
     // Queue operations under the acting thread's name: the main thread

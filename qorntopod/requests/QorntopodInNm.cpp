@@ -542,6 +542,20 @@ int Qorntopod::processApplQuery(NmMsg& nm_req, bool& is_removed)
 {
     IN_TRACE("sub-cmd=%d dev-id=%d seq=%d", static_cast<int>(nm_req.getSubCommand()),
              nm_req.getDestination(), nm_req.getSequence());
+    switch (nm_req.getSubCommand()) {
+    case IO_SW_PARTITION:
+        return processSwPartition(nm_req, is_removed);
+    case GET_DEVICE_ID:
+        return processGetDeviceId(nm_req, is_removed);
+    case SET_LOOPBACK_MODE:
+        return processSetLoopbackMode(nm_req, is_removed);
+    case CHECK_LOOPBACK_ADAPTER:
+        return processCheckLoopbackAdapter(nm_req, is_removed);
+    case REPORT_DEVICE_ERROR:
+        return processReportDeviceError(nm_req, is_removed);
+    default:
+        break;
+    }
     int dev_id = -1;
     std::string loc;
     if (nm_req.getSubCommand() == IO_IDENTIFY) {
