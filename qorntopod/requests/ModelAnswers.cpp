@@ -11,6 +11,7 @@
 
 #include "Qorntopod.h"
 
+#include "InNmCommon.h"
 #include "ModelRequests.h"
 #include "QorndRc.h"
 #include "WireCodec.h"
@@ -52,10 +53,10 @@ int Qorntopod::answerRequest(NmMsg& nm_req, bool& is_removed, const std::string&
     reply.msgNmReply(payload);
     int rc = addOut(reply);
     if (rc < 0)
-        REQ_TRACE("%s%d.", out_fail, rc);
+        IN_TRACE("%s%d.", out_fail, rc);
     rc = removeIn(nm_req, is_removed);
     if (rc < 0)
-        REQ_TRACE("%s%d.", in_fail, rc);
+        IN_TRACE("%s%d.", in_fail, rc);
     return rc;
 }
 
@@ -84,19 +85,19 @@ int Qorntopod::processGetDeviceId(NmMsg& nm_req, bool& is_removed)
     NodeTopo* node = nullptr;
     if (!findPortByLocCode(loc_code, port, node)) {
         cmd_rc = NO_SUCH_DEVICE_IN_TOPODB;
-        REQ_TRACE("GET_DEVICE_ID: device not found Location-Code=%s rc=%d.", loc_code.c_str(),
+        IN_TRACE("GET_DEVICE_ID: device not found Location-Code=%s rc=%d.", loc_code.c_str(),
                   cmd_rc);
     } else if (node->node_type == PSW) {
         // A switch port is served by the device of its subnet's master.
         node_guid = port->node_guid;
         use_port_index = std::to_string(port->index);
-        REQ_TRACE("GET_DEVICE_ID: found device Location-Code=%s, node_guid=%s, port_index=%s, "
+        IN_TRACE("GET_DEVICE_ID: found device Location-Code=%s, node_guid=%s, port_index=%s, "
                   "subnet_index=%d",
                   loc_code.c_str(), node_guid.c_str(), use_port_index.c_str(), port->subnet_index);
         auto subnet = sm_subnets.find(port->subnet_index);
         if (subnet == sm_subnets.end()) {
             cmd_rc = PORT_SUBNET_NOT_FOUND;
-            REQ_TRACE("GET_DEVICE_ID: port subnet not found rc=%d.", cmd_rc);
+            IN_TRACE("GET_DEVICE_ID: port subnet not found rc=%d.", cmd_rc);
         } else {
             subnet_prefix = subnet->second.subnet_prefix;
             const std::string& master = subnet->second.master_loc_code;
@@ -105,7 +106,7 @@ int Qorntopod::processGetDeviceId(NmMsg& nm_req, bool& is_removed)
                 dev_id = box->second.dev_id;
             } else {
                 cmd_rc = MASTER_SM_NOT_FOUND;
-                REQ_TRACE("GET_DEVICE_ID: port subnet master not found rc=%d", cmd_rc);
+                IN_TRACE("GET_DEVICE_ID: port subnet master not found rc=%d", cmd_rc);
             }
         }
     } else {
@@ -119,12 +120,12 @@ int Qorntopod::processGetDeviceId(NmMsg& nm_req, bool& is_removed)
             dev_id = box->dev_id;
         } else {
             cmd_rc = NO_SUCH_DEVICE_IN_TOPODB;
-            REQ_TRACE("GET_DEVICE_ID: device not found Location-Code=%s rc=%d.", loc_code.c_str(),
+            IN_TRACE("GET_DEVICE_ID: device not found Location-Code=%s rc=%d.", loc_code.c_str(),
                       cmd_rc);
         }
     }
 
-    REQ_DUMP(nm_req,
+    IN_DUMP(nm_req,
              "GET_DEVICE_ID: got cmd=%d to device loc-code=%s seq=%d -> cmd_rc=%d dev-id=%d "
              "port-index=%s node-guid=%s subnet-prefix=%s",
              static_cast<int>(nm_req.getCommand()), loc_code.c_str(), nm_req.getSequence(), cmd_rc,
@@ -137,7 +138,7 @@ int Qorntopod::processGetDeviceId(NmMsg& nm_req, bool& is_removed)
     const int rc = answerRequest(nm_req, is_removed, payload,
                                  "GET_DEVICE_ID: Failed unlock out_nm_queue rc=",
                                  "GET_DEVICE_ID: Failed unlock in_nm_queue rc=");
-    REQ_TRACE("GET_DEVICE_ID: done.");
+    IN_TRACE("GET_DEVICE_ID: done.");
     return rc;
 }
 
@@ -154,9 +155,9 @@ int Qorntopod::processSetLoopbackMode(NmMsg& nm_req, bool& is_removed)
         if (loc_code.empty()) {
             if (pass == 0) {
                 cmd_rc = IO_USAGE_ERROR;
-                REQ_TRACE("SET_LOOPBACK_MODE: no device requested rc=%d.", cmd_rc);
+                IN_TRACE("SET_LOOPBACK_MODE: no device requested rc=%d.", cmd_rc);
             } else {
-                REQ_TRACE("SET_LOOPBACK_MODE: no neighbor device.");
+                IN_TRACE("SET_LOOPBACK_MODE: no neighbor device.");
             }
             break;
         }
@@ -164,37 +165,37 @@ int Qorntopod::processSetLoopbackMode(NmMsg& nm_req, bool& is_removed)
         NodeTopo* node = nullptr;
         if (!findPortByLocCode(loc_code, port, node)) {
             cmd_rc = NO_SUCH_DEVICE_IN_TOPODB;
-            REQ_TRACE("SET_LOOPBACK_MODE: device not found Location-Code=%s rc=%d.",
+            IN_TRACE("SET_LOOPBACK_MODE: device not found Location-Code=%s rc=%d.",
                       loc_code.c_str(), cmd_rc);
             continue;
         }
-        REQ_TRACE("SET_LOOPBACK_MODE: found device Location-Code=%s, node_guid=%s, port_index=%d",
+        IN_TRACE("SET_LOOPBACK_MODE: found device Location-Code=%s, node_guid=%s, port_index=%d",
                   loc_code.c_str(), port->node_guid.c_str(), port->index);
         loc_code = port->nbr_location_code;
         if (diag_mode) {
-            REQ_TRACE("SET_LOOPBACK_MODE: Turning on diagnose mode");
+            IN_TRACE("SET_LOOPBACK_MODE: Turning on diagnose mode");
             port->setToDiagnoseMode();
         } else {
-            REQ_TRACE("SET_LOOPBACK_MODE: Turning off diagnose mode");
+            IN_TRACE("SET_LOOPBACK_MODE: Turning off diagnose mode");
             port->clearDiagnoseMode();
         }
     }
 
-    REQ_DUMP(nm_req, "SET_LOOPBACK_MODE: cmd=%d to device loc-code=%s seq=%d -> cmd_rc=%d.",
+    IN_DUMP(nm_req, "SET_LOOPBACK_MODE: cmd=%d to device loc-code=%s seq=%d -> cmd_rc=%d.",
              static_cast<int>(nm_req.getCommand()), loc_code.c_str(), nm_req.getSequence(), cmd_rc);
     std::string payload;
     wire::appendI32le(payload, cmd_rc);
     const int rc = answerRequest(nm_req, is_removed, payload,
                                  "SET_LOOPBACK_MODE: Failed unlock out_nm_queue rc=",
                                  "SET_LOOPBACK_MODE: Failed unlock in_nm_queue rc=");
-    REQ_TRACE("SET_LOOPBACK_MODE: done.");
+    IN_TRACE("SET_LOOPBACK_MODE: done.");
     return rc;
 }
 
 int Qorntopod::processCheckLoopbackAdapter(NmMsg& nm_req, bool& is_removed)
 {
     const std::string loc_code = nm_req.getPayload();
-    REQ_DUMP(nm_req, "CHECK_LOOPBACK_ADAPTER: got cmd=%d to device loc-code=%s seq=%d -> cmd_rc=%d.",
+    IN_DUMP(nm_req, "CHECK_LOOPBACK_ADAPTER: got cmd=%d to device loc-code=%s seq=%d -> cmd_rc=%d.",
              static_cast<int>(nm_req.getCommand()), loc_code.c_str(), nm_req.getSequence(),
              NM_SUCCESS);
     std::string payload;
@@ -202,7 +203,7 @@ int Qorntopod::processCheckLoopbackAdapter(NmMsg& nm_req, bool& is_removed)
     const int rc = answerRequest(nm_req, is_removed, payload,
                                  "CHECK_LOOPBACK_ADAPTER: Failed unlock out_nm_queue rc=",
                                  "CHECK_LOOPBACK_ADAPTER: Failed unlock in_nm_queue rc=");
-    REQ_TRACE("CHECK_LOOPBACK_ADAPTER: done.");
+    IN_TRACE("CHECK_LOOPBACK_ADAPTER: done.");
     return rc;
 }
 
@@ -213,12 +214,12 @@ int Qorntopod::processReportDeviceError(NmMsg& nm_req, bool& is_removed)
     if (p.size() < 4) {
         // No report type: nothing to record.
         wire::appendI32le(payload, IO_USAGE_ERROR);
-        REQ_DUMP(nm_req, "REPORT_DEVICE_ERROR: payload size=%d too short rc=%d.",
+        IN_DUMP(nm_req, "REPORT_DEVICE_ERROR: payload size=%d too short rc=%d.",
                  static_cast<int>(p.size()), IO_USAGE_ERROR);
     } else {
         const int32_t type = wire::getI32leAt(p, 0);
         const std::string loc_code = p.substr(4);
-        REQ_DUMP(nm_req,
+        IN_DUMP(nm_req,
                  "REPORT_DEVICE_ERROR: got cmd=%d to device loc-code=%s seq=%d report-type=%d -> "
                  "cmd_rc=%d.",
                  static_cast<int>(nm_req.getCommand()), loc_code.c_str(), nm_req.getSequence(), type,

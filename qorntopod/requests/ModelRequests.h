@@ -2,25 +2,15 @@
 #define QORNTOPOD_MODEL_REQUESTS_H
 
 // What the handlers of the requests answered from the model and of the
-// partition requests share: the trace macros of the in worker's unit, the
-// bounded readers of the numbers operators type, and the partition entry
-// text. The handlers themselves are members of Qorntopod
-// (ModelAnswers.cpp, Partition.cpp).
+// partition requests share: the bounded readers of the numbers operators
+// type, and the partition entry text. The handlers themselves are members
+// of Qorntopod (ModelAnswers.cpp, Partition.cpp).
 
 #include <cstdint>
 #include <limits>
 #include <string>
 
 #include "HexDigit.h"
-
-#define REQ_REVISION "1.68.1.3"
-#define REQ_TRACE(...)                                                                             \
-    nm_trace.trace(appl_name.c_str(), __PRETTY_FUNCTION__, __FILE__, __LINE__, REQ_REVISION,       \
-                   __VA_ARGS__)
-// A trace line followed by a dump of msg's payload.
-#define REQ_DUMP(msg, ...)                                                                         \
-    nm_trace.dumpBytes(appl_name.c_str(), __PRETTY_FUNCTION__, __FILE__, __LINE__, REQ_REVISION,   \
-                       "", (msg).getPayloadPtr(), (msg).getPayloadBytes(), __VA_ARGS__)
 
 namespace topo_req {
 

@@ -11,6 +11,7 @@
 
 #include "Qorntopod.h"
 
+#include "InNmCommon.h"
 #include "ModelRequests.h"
 #include "QorndRc.h"
 #include "WireCodec.h"
@@ -67,8 +68,8 @@ int Qorntopod::processSwPartition(NmMsg& nm_req, bool& is_removed)
     fields.text(portguid); // absent: empty
     int32_t subnet_ind = 0;
     if (topo_req::readDecimal32(subnet_str, subnet_ind) == topo_req::NumberRead::OVERFLOW)
-        REQ_TRACE("IO_SW_PARTITION: subnet=%s too large - read as 0.", subnet_str.c_str());
-    REQ_DUMP(nm_req, "IO_SW_PARTITION: got cmd=%d seq=%d request=%s subnet=%s p_key=%s portguid=%s.",
+        IN_TRACE("IO_SW_PARTITION: subnet=%s too large - read as 0.", subnet_str.c_str());
+    IN_DUMP(nm_req, "IO_SW_PARTITION: got cmd=%d seq=%d request=%s subnet=%s p_key=%s portguid=%s.",
              static_cast<int>(nm_req.getCommand()), nm_req.getSequence(), request.c_str(),
              subnet_str.c_str(), pkey_str.c_str(), portguid.c_str());
 
@@ -80,30 +81,30 @@ int Qorntopod::processSwPartition(NmMsg& nm_req, bool& is_removed)
         const std::string& master = subnet->second.master_loc_code;
         if (!master.empty())
             master_dev_id = mapLocCodeToId(master);
-        REQ_TRACE("IO_SW_PARTITION: found master dev-id=%d", master_dev_id);
+        IN_TRACE("IO_SW_PARTITION: found master dev-id=%d", master_dev_id);
     }
 
     NmMsg fwd(nm_req);
     if (master_dev_id <= 0) {
         cmd_rc = MASTER_SM_NOT_FOUND;
-        REQ_TRACE("IO_SW_PARTITION: Error reply master device not found. rc=%d", cmd_rc);
+        IN_TRACE("IO_SW_PARTITION: Error reply master device not found. rc=%d", cmd_rc);
     } else if (isPortRequest(request)) {
         const std::string node_guid = mapPortGuidToNodeGuid(subnet_ind, portguid);
         const int32_t port_id = mapPortGuidToIndex(subnet_ind, portguid);
         if (node_guid.size() <= 3) {
             cmd_rc = PORT_INDEX_NOT_FOUND;
-            REQ_TRACE("IO_SW_PARTITION: Error reply node_guid or port index not found for "
+            IN_TRACE("IO_SW_PARTITION: Error reply node_guid or port index not found for "
                       "port_guid=%s. rc=%d",
                       portguid.c_str(), cmd_rc);
         } else {
-            REQ_TRACE("IO_SW_PARTITION: found node_guid=%s for port_guid=%s", node_guid.c_str(),
+            IN_TRACE("IO_SW_PARTITION: found node_guid=%s for port_guid=%s", node_guid.c_str(),
                       portguid.c_str());
             fwd.addPayload(node_guid); // with its zero byte
             if (port_id == -1) {
                 cmd_rc = PORT_INDEX_NOT_FOUND;
-                REQ_TRACE("IO_SW_PARTITION: Error reply port-index not found. rc=%d", cmd_rc);
+                IN_TRACE("IO_SW_PARTITION: Error reply port-index not found. rc=%d", cmd_rc);
             } else {
-                REQ_TRACE("IO_SW_PARTITION: found port-id=%d", port_id);
+                IN_TRACE("IO_SW_PARTITION: found port-id=%d", port_id);
                 std::string index;
                 wire::appendI32le(index, port_id);
                 fwd.addPayload(index);
@@ -112,7 +113,7 @@ int Qorntopod::processSwPartition(NmMsg& nm_req, bool& is_removed)
     }
 
     if (cmd_rc != NM_SUCCESS) {
-        REQ_TRACE("IO_SW_PARTITION: Error reply cmd failed in topod. rc=%d", cmd_rc);
+        IN_TRACE("IO_SW_PARTITION: Error reply cmd failed in topod. rc=%d", cmd_rc);
         std::string payload = req_payload;
         wire::appendI32le(payload, cmd_rc);
         return answerRequest(nm_req, is_removed, payload,
@@ -125,18 +126,18 @@ int Qorntopod::processSwPartition(NmMsg& nm_req, bool& is_removed)
     fwd.msgNmForward(master_dev_id, my_source_id);
     int rc = addOut(fwd);
     if (rc < 0)
-        REQ_TRACE("IO_SW_PARTITION: Failed unlock out_nm_queue. rc=%d", rc);
+        IN_TRACE("IO_SW_PARTITION: Failed unlock out_nm_queue. rc=%d", rc);
     NmMsg parked(nm_req);
     parked.msgSent(PENDING_TIMEOUT_S);
     rc = pending_nm_queue.addQueue(parked, nm_trace, in_nm_appl_name);
     if (rc < 0)
-        REQ_TRACE("IO_SW_PARTITION: Failed unlock pending_nm_queue. rc=%d", rc);
-    REQ_TRACE("IO_SW_PARTITION: nm_msg seq=%d nm_req seq%d", fwd.getSequence(),
+        IN_TRACE("IO_SW_PARTITION: Failed unlock pending_nm_queue. rc=%d", rc);
+    IN_TRACE("IO_SW_PARTITION: nm_msg seq=%d nm_req seq%d", fwd.getSequence(),
               nm_req.getSequence());
     rc = removeIn(nm_req, is_removed);
     if (rc < 0)
-        REQ_TRACE("IO_SW_PARTITION: Failed unlock in_nm_queue. rc=%d", rc);
-    REQ_TRACE("IO_SW_PARTITION: done when device found.");
+        IN_TRACE("IO_SW_PARTITION: Failed unlock in_nm_queue. rc=%d", rc);
+    IN_TRACE("IO_SW_PARTITION: done when device found.");
     return rc;
 }
 
@@ -162,40 +163,38 @@ int Qorntopod::applyPartitionReply(const NmMsg& reply, int32_t& reply_rc)
     if (!whole) {
         // A reply without its result says nothing of success.
         reply_rc = CMD_FAILED;
-        REQ_TRACE("IO_SW_PARTITION: reply of %d bytes cut before its result -> rc=%d.",
-                  static_cast<int>(p.size()), reply_rc);
+        IN_TRACE("IO_SW_PARTITION: reply of %d bytes ends before its last field - read as rc=%d.",
+                 static_cast<int>(p.size()), reply_rc);
         return 0;
     }
     reply_rc = result;
 
     int32_t cmd_subnet = 0;
     if (topo_req::readDecimal32(cmd_subnet_str, cmd_subnet) == topo_req::NumberRead::OVERFLOW)
-        REQ_TRACE("IO_SW_PARTITION: subnet=%s too large - read as 0.", cmd_subnet_str.c_str());
+        IN_TRACE("IO_SW_PARTITION: subnet=%s too large - read as 0.", cmd_subnet_str.c_str());
     const std::string pkey_str = withoutColons(cmd_pkey_str);
     uint32_t cmd_pkey = 0;
     if (topo_req::readHex32(pkey_str, cmd_pkey) == topo_req::NumberRead::OVERFLOW)
-        REQ_TRACE("IO_SW_PARTITION: p-key=%s too large - read as 0.", pkey_str.c_str());
-    REQ_TRACE("IO_SW_PARTITION: request=%s subnet=%d p-key=%x port-guid=%s node_guid=%s "
+        IN_TRACE("IO_SW_PARTITION: p-key=%s too large - read as 0.", pkey_str.c_str());
+    IN_TRACE("IO_SW_PARTITION: request=%s subnet=%d p-key=%x port-guid=%s node_guid=%s "
               "port-id=%d -> dev_rc=%d.",
               cmd_request.c_str(), cmd_subnet, cmd_pkey, cmd_port_guid.c_str(),
               cmd_node_guid.c_str(), cmd_port_id, reply_rc);
     if (reply_rc != NM_SUCCESS)
         return 0;
 
-    REQ_TRACE("IO_SW_PARTITION: command sucessful.");
+    IN_TRACE("IO_SW_PARTITION: command sucessful.");
     std::string updated_table;
     if (!updateDbPartition(cmd_request, cmd_subnet, cmd_pkey, cmd_port_guid, cmd_port_id,
                            updated_table))
         return 0;
     const int w = writeTopoDB(updated_table);
-    REQ_TRACE("IO_SW_PARTITION: writeTopoDB rc=%d.", w);
+    IN_TRACE("IO_SW_PARTITION: writeTopoDB rc=%d.", w);
     const eNmMsgSubCommand refresh_type =
         cmd_request == "create" || cmd_request == "remove" ? REFRESH_MNG : REFRESH_TOPO;
-    NmMsg refresh(in_nm_appl_name, &nm_trace);
-    refresh.msgRefreshGui(0, refresh_type);
-    const int rc = addOut(refresh);
+    const int rc = queueRefresh(refresh_type);
     if (rc < 0) {
-        REQ_TRACE("IO_SW_PARTITION: Failed unlock out_nm_queue. rc=%d", rc);
+        IN_TRACE("IO_SW_PARTITION: Failed unlock out_nm_queue. rc=%d", rc);
         return -1;
     }
     return 0;
@@ -212,9 +211,9 @@ bool Qorntopod::updateDbPartition(const std::string& cmd_request, int32_t cmd_su
     if (cmd_request == "create" || cmd_request == "remove") {
         const bool create = cmd_request == "create";
         if (create)
-            REQ_TRACE("subnet=%d create -> partitions=%s", cmd_subnet, cmd_pkey_str.c_str());
+            IN_TRACE("subnet=%d create -> partitions=%s", cmd_subnet, cmd_pkey_str.c_str());
         else
-            REQ_TRACE("subnet=%d remove -> partitions=%s", cmd_subnet, cmd_pkey_str.c_str());
+            IN_TRACE("subnet=%d remove -> partitions=%s", cmd_subnet, cmd_pkey_str.c_str());
         auto subnet = sm_subnets.find(cmd_subnet);
         if (subnet != sm_subnets.end()) {
             std::string& list = subnet->second.partitions;
@@ -228,7 +227,7 @@ bool Qorntopod::updateDbPartition(const std::string& cmd_request, int32_t cmd_su
         return false;
 
     const bool assign = cmd_request == "assign";
-    REQ_TRACE("subnet=%d request=%s -> partitions=%s port-guid=%s, port=%d", cmd_subnet,
+    IN_TRACE("subnet=%d request=%s -> partitions=%s port-guid=%s, port=%d", cmd_subnet,
               cmd_request.c_str(), cmd_pkey_str.c_str(), cmd_port_guid.c_str(), cmd_port_id);
     for (auto& box : topo_devices) {
         for (auto& n : box.second.box_nodes) {
@@ -240,18 +239,18 @@ bool Qorntopod::updateDbPartition(const std::string& cmd_request, int32_t cmd_su
                     continue;
                 port.partitions = assign ? addSubStr(port.partitions, cmd_pkey_str)
                                          : removeSubStr(port.partitions, cmd_pkey_str);
-                REQ_TRACE("find SmDevice info by port: subnet=%d, node-guid=%s and port-index=%d",
+                IN_TRACE("find SmDevice info by port: subnet=%d, node-guid=%s and port-index=%d",
                           port.subnet_index, port.node_guid.c_str(), port.index);
                 auto sm_subnet = subnet_sm_nodes.find(port.subnet_index);
                 if (sm_subnet != subnet_sm_nodes.end()) {
-                    REQ_TRACE("found port subnet=%d in subnet_sm_nodes.", port.subnet_index);
+                    IN_TRACE("found port subnet=%d in subnet_sm_nodes.", port.subnet_index);
                     auto sm_node = sm_subnet->second.find(port.node_guid);
                     if (sm_node != sm_subnet->second.end()) {
-                        REQ_TRACE("found port node-guid=%s in subnet_sm_nodes.",
+                        IN_TRACE("found port node-guid=%s in subnet_sm_nodes.",
                                   port.node_guid.c_str());
                         auto sm_port = sm_node->second.ports.find(port.index);
                         if (sm_port != sm_node->second.ports.end()) {
-                            REQ_TRACE("found port index=%d in subnet_sm_nodes -> update SM  port "
+                            IN_TRACE("found port index=%d in subnet_sm_nodes -> update SM  port "
                                       "with new partitions=%s",
                                       port.index, port.partitions.c_str());
                             sm_port->second.partitions = port.partitions;
