@@ -248,6 +248,47 @@ TEST(QorntopodPartition, PortRequestsChangeTheFirstMatchingPortOfEveryLogicalHca
     });
 }
 
+TEST(QorntopodPartition, TheRequesterHearsItsOwnPayloadAndTheDevicesResult)
+{
+    qorntest::runInNetns([] {
+        Rig r;
+        const std::string assign = partitionRequest("assign", "1", "8001") + z(LHCA1_PORT_GUID);
+        const std::string forwarded = assign + z(LHCA1_GUID) + le32(1);
+        const std::string cut = forwarded + std::string("\0\0", 2);
+        struct Row {
+            const char* what;
+            eNmMsgDestinationState state;
+            std::string device_payload;
+            int32_t rc; // relayed after the request's own payload
+            std::string partitions;
+            std::vector<int> refreshes;
+        } rows[] = {
+            {"accepted", REPLIED, deviceReply(forwarded, 0), 0, "0x7fff,80:01", {REFRESH_TOPO}},
+            {"refused", REPLIED, deviceReply(forwarded, -35), -35, "0x7fff", {}},
+            {"not replied", DEV_TIMED_REPLIED, forwarded, DEV_TIMED_REPLIED, "0x7fff", {}},
+            {"cut before its result", REPLIED, cut, CMD_FAILED, "0x7fff", {}},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.what);
+            r.port(CEC_LOC, LHCA1_GUID, 1).partitions = "0x7fff";
+            const NmMsg req = r.request(IO_SW_PARTITION, assign);
+            ASSERT_EQ(r.handle(req).size(), 1u);
+            const std::vector<NmMsg> out = r.handle(topotest::message(
+                DEV_REPLY, IO_SW_PARTITION, req.getSequence(), ME, SW1, row.state, row.device_payload));
+            ASSERT_EQ(out.size(), row.refreshes.size() + 1);
+            EXPECT_EQ(refreshKinds(out), row.refreshes);
+            const NmMsg& relay = out.back();
+            EXPECT_EQ(relay.getCommand(), DEV_REPLY);
+            EXPECT_EQ(relay.getSequence(), req.getSequence());
+            EXPECT_EQ(relay.getSourceId(), REQUESTER);
+            EXPECT_EQ(hexbytes::toHex(relay.getPayload()), hexbytes::toHex(assign + le32(row.rc)));
+            EXPECT_EQ(r.port(CEC_LOC, LHCA1_GUID, 1).partitions, row.partitions);
+            EXPECT_TRUE(r.t.pending().empty());
+        }
+        EXPECT_EQ(r.t.count("IO_SW_PARTITION: command sucessful."), 1u);
+    });
+}
+
 TEST(QorntopodPartition, AFailedNoticeEndsTheReplysHandling)
 {
     qorntest::runInNetns([] {
