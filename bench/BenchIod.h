@@ -13,6 +13,7 @@
 #include "NmMsgEnums.h"
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace qornbench {
@@ -161,6 +163,29 @@ inline int startIodBench(int argc, char** argv, const char* name, const std::str
         mkdir((dir.path() + d).c_str(), 0755);
     setenv("UFRA_ROOT", dir.path().c_str(), 1);
     return -1;
+}
+
+// A whole program of that kind after its --help: the start above, standard
+// output sent to /dev/null (the daemons' code prints there), body run with
+// the scratch tree, --quick and the descriptor of the report, then the tree
+// kept and named with --keep. The exit status.
+inline int runIodBench(int argc, char** argv, const char* name, const std::string& tmpl,
+                       const std::function<int(const std::string& root, bool quick, int out_fd)>& body)
+{
+    bool quick = false;
+    bool keep = false;
+    ScratchDir dir;
+    const int rc = startIodBench(argc, argv, name, tmpl, quick, keep, dir);
+    if (rc >= 0)
+        return rc;
+    signal(SIGPIPE, SIG_IGN);
+    QuietStdout quiet;
+    const int status = body(dir.path(), quick, quiet.fd());
+    if (keep) {
+        dprintf(quiet.fd(), "scratch tree kept: %s\n", dir.path().c_str());
+        dir.keep();
+    }
+    return status;
 }
 
 // Time on the CPU of one thread (tid) or, with tid 0, of every thread of a

@@ -48,13 +48,6 @@
 #include <thread>
 #include <vector>
 
-#ifndef QORN_BINARY_DIR
-#define QORN_BINARY_DIR "."
-#endif
-#ifndef QORN_SOURCE_DIR
-#define QORN_SOURCE_DIR "."
-#endif
-
 namespace {
 
 using A = QorntopodTestAccess;
@@ -217,20 +210,9 @@ int main(int argc, char** argv)
                     "  --keep   keep the scratch tree (the traces) and print its path\n");
         return 0;
     }
-    bool quick = false;
-    bool keep = false;
-    qornbench::ScratchDir dir;
-    const int rc = qornbench::startIodBench(argc, argv, "topod_answer_bench",
-                                            "/tmp/qorn-bench-topoans-XXXXXX", quick, keep, dir);
-    if (rc >= 0)
-        return rc;
-    signal(SIGPIPE, SIG_IGN);
-    qornbench::QuietStdout quiet;
-    out_fd = quiet.fd();
-    const int status = bench(dir.path(), quick);
-    if (keep) {
-        dprintf(out_fd, "scratch tree kept: %s\n", dir.path().c_str());
-        dir.keep();
-    }
-    return status;
+    return qornbench::runIodBench(argc, argv, "topod_answer_bench", "/tmp/qorn-bench-topoans-XXXXXX",
+                                  [](const std::string& root, bool quick, int fd) {
+                                      out_fd = fd;
+                                      return bench(root, quick);
+                                  });
 }
