@@ -297,11 +297,10 @@ private:
     int relayFailure(const NmMsg& parked, const NmMsg& nm_req);
     int reexploreDevices(NmMsg& nm_req);
     int removeIn(NmMsg& nm_req, bool& is_removed);
-    // The reply step: an NM_REPLY of payload to the requester, the request
-    // out of in_nm_queue. out_fail and in_fail are the failure traces' texts
-    // before the queue's result. The last operation's result.
+    // The reply step with its failure traces: out_fail and in_fail are the
+    // texts before the queue's result, fail_end the text after it.
     int answerRequest(NmMsg& nm_req, bool& is_removed, const std::string& payload,
-                      const char* out_fail, const char* in_fail);
+                      const char* out_fail, const char* in_fail, const char* fail_end = ".");
 
     // ---- Operator requests (requests/ApplQuery.cpp) ------------------------------
     // The lowest device id whose location code is loc, whole and

@@ -120,15 +120,8 @@ int Qorntopod::forwardStep(NmMsg& nm_req, NmMsg& fwd, bool& is_removed, int dev_
 
 int Qorntopod::replyStep(NmMsg& nm_req, bool& is_removed, const std::string& payload)
 {
-    NmMsg reply(nm_req);
-    reply.msgNmReply(payload);
-    int rc = addOut(reply);
-    if (rc < 0)
-        IN_TRACE("IO_CMDS: Failed unlock out_nm_queue rc=%d. exit.", rc);
-    rc = removeIn(nm_req, is_removed);
-    if (rc < 0)
-        IN_TRACE("IO_CMDS: Failed unlock in_nm_queue rc=%d. exit.", rc);
-    return rc;
+    return answerRequest(nm_req, is_removed, payload, "IO_CMDS: Failed unlock out_nm_queue rc=",
+                         "IO_CMDS: Failed unlock in_nm_queue rc=", ". exit.");
 }
 
 int Qorntopod::processIoAdmin(NmMsg& nm_req, bool& is_removed)

@@ -47,16 +47,16 @@ std::string zeroEnded(const std::string& text)
 } // namespace
 
 int Qorntopod::answerRequest(NmMsg& nm_req, bool& is_removed, const std::string& payload,
-                             const char* out_fail, const char* in_fail)
+                             const char* out_fail, const char* in_fail, const char* fail_end)
 {
     NmMsg reply(nm_req);
     reply.msgNmReply(payload);
     int rc = addOut(reply);
     if (rc < 0)
-        IN_TRACE("%s%d.", out_fail, rc);
+        IN_TRACE("%s%d%s", out_fail, rc, fail_end);
     rc = removeIn(nm_req, is_removed);
     if (rc < 0)
-        IN_TRACE("%s%d.", in_fail, rc);
+        IN_TRACE("%s%d%s", in_fail, rc, fail_end);
     return rc;
 }
 

@@ -118,7 +118,7 @@ int Qorntopod::processSwPartition(NmMsg& nm_req, bool& is_removed)
         wire::appendI32le(payload, cmd_rc);
         return answerRequest(nm_req, is_removed, payload,
                              "IO_SW_PARTITION: Failed unlock out_nm_queue. rc=",
-                             "IO_SW_PARTITION: Failed unlock in_nm_queue. rc=");
+                             "IO_SW_PARTITION: Failed unlock in_nm_queue. rc=", "");
     }
 
     // Parked before it leaves the in queue, so no device reply can find
