@@ -146,6 +146,9 @@ TEST(QorntopodPartition, SuccessfulRepliesChangeThePartitionListsAndNotifyOnce)
              "ClusterNetwork", REFRESH_MNG},
             {"create of a key above 16 bits", deviceReply(partitionRequest("create", "2", "12345"), 0),
              2, "00:81,12:34", "ClusterNetwork", REFRESH_MNG},
+            {"create of a key text beyond 32 bits",
+             deviceReply(partitionRequest("create", "2", "1:2345:6789"), 0), 2, "00:81,12:34,00:00",
+             "ClusterNetwork", REFRESH_MNG},
             {"remove the middle", deviceReply(partitionRequest("remove", "1", "8002"), 0), 1,
              "80:01,80:03", "ClusterNetwork", REFRESH_MNG},
             {"remove an absent key", deviceReply(partitionRequest("remove", "1", "8002"), 0), 1,
@@ -178,6 +181,7 @@ TEST(QorntopodPartition, SuccessfulRepliesChangeThePartitionListsAndNotifyOnce)
                 EXPECT_EQ(reply_rc, 0);
             }
         }
+        EXPECT_EQ(r.t.count("IO_SW_PARTITION: p-key=123456789 too large - read as 0."), 1u);
         int32_t rc = 0;
         m.applyPartitionReply(reply(SW1, deviceReply(partitionRequest("create", "1", "1"), -35)), rc);
         EXPECT_EQ(rc, -35);
