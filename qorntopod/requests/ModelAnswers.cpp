@@ -86,14 +86,14 @@ int Qorntopod::processGetDeviceId(NmMsg& nm_req, bool& is_removed)
     if (!findPortByLocCode(loc_code, port, node)) {
         cmd_rc = NO_SUCH_DEVICE_IN_TOPODB;
         IN_TRACE("GET_DEVICE_ID: device not found Location-Code=%s rc=%d.", loc_code.c_str(),
-                  cmd_rc);
+                 cmd_rc);
     } else if (node->node_type == PSW) {
         // A switch port is served by the device of its subnet's master.
         node_guid = port->node_guid;
         use_port_index = std::to_string(port->index);
         IN_TRACE("GET_DEVICE_ID: found device Location-Code=%s, node_guid=%s, port_index=%s, "
-                  "subnet_index=%d",
-                  loc_code.c_str(), node_guid.c_str(), use_port_index.c_str(), port->subnet_index);
+                 "subnet_index=%d",
+                 loc_code.c_str(), node_guid.c_str(), use_port_index.c_str(), port->subnet_index);
         auto subnet = sm_subnets.find(port->subnet_index);
         if (subnet == sm_subnets.end()) {
             cmd_rc = PORT_SUBNET_NOT_FOUND;
@@ -121,15 +121,15 @@ int Qorntopod::processGetDeviceId(NmMsg& nm_req, bool& is_removed)
         } else {
             cmd_rc = NO_SUCH_DEVICE_IN_TOPODB;
             IN_TRACE("GET_DEVICE_ID: device not found Location-Code=%s rc=%d.", loc_code.c_str(),
-                      cmd_rc);
+                     cmd_rc);
         }
     }
 
     IN_DUMP(nm_req,
-             "GET_DEVICE_ID: got cmd=%d to device loc-code=%s seq=%d -> cmd_rc=%d dev-id=%d "
-             "port-index=%s node-guid=%s subnet-prefix=%s",
-             static_cast<int>(nm_req.getCommand()), loc_code.c_str(), nm_req.getSequence(), cmd_rc,
-             dev_id, use_port_index.c_str(), node_guid.c_str(), subnet_prefix.c_str());
+            "GET_DEVICE_ID: got cmd=%d to device loc-code=%s seq=%d -> cmd_rc=%d dev-id=%d "
+            "port-index=%s node-guid=%s subnet-prefix=%s",
+            static_cast<int>(nm_req.getCommand()), loc_code.c_str(), nm_req.getSequence(), cmd_rc,
+            dev_id, use_port_index.c_str(), node_guid.c_str(), subnet_prefix.c_str());
     std::string payload;
     wire::appendI32le(payload, cmd_rc);
     wire::appendI32le(payload, dev_id);
@@ -166,11 +166,11 @@ int Qorntopod::processSetLoopbackMode(NmMsg& nm_req, bool& is_removed)
         if (!findPortByLocCode(loc_code, port, node)) {
             cmd_rc = NO_SUCH_DEVICE_IN_TOPODB;
             IN_TRACE("SET_LOOPBACK_MODE: device not found Location-Code=%s rc=%d.",
-                      loc_code.c_str(), cmd_rc);
+                     loc_code.c_str(), cmd_rc);
             continue;
         }
         IN_TRACE("SET_LOOPBACK_MODE: found device Location-Code=%s, node_guid=%s, port_index=%d",
-                  loc_code.c_str(), port->node_guid.c_str(), port->index);
+                 loc_code.c_str(), port->node_guid.c_str(), port->index);
         loc_code = port->nbr_location_code;
         if (diag_mode) {
             IN_TRACE("SET_LOOPBACK_MODE: Turning on diagnose mode");
@@ -182,7 +182,7 @@ int Qorntopod::processSetLoopbackMode(NmMsg& nm_req, bool& is_removed)
     }
 
     IN_DUMP(nm_req, "SET_LOOPBACK_MODE: cmd=%d to device loc-code=%s seq=%d -> cmd_rc=%d.",
-             static_cast<int>(nm_req.getCommand()), loc_code.c_str(), nm_req.getSequence(), cmd_rc);
+            static_cast<int>(nm_req.getCommand()), loc_code.c_str(), nm_req.getSequence(), cmd_rc);
     std::string payload;
     wire::appendI32le(payload, cmd_rc);
     const int rc = answerRequest(nm_req, is_removed, payload,
@@ -196,8 +196,8 @@ int Qorntopod::processCheckLoopbackAdapter(NmMsg& nm_req, bool& is_removed)
 {
     const std::string loc_code = nm_req.getPayload();
     IN_DUMP(nm_req, "CHECK_LOOPBACK_ADAPTER: got cmd=%d to device loc-code=%s seq=%d -> cmd_rc=%d.",
-             static_cast<int>(nm_req.getCommand()), loc_code.c_str(), nm_req.getSequence(),
-             NM_SUCCESS);
+            static_cast<int>(nm_req.getCommand()), loc_code.c_str(), nm_req.getSequence(),
+            NM_SUCCESS);
     std::string payload;
     wire::appendI32le(payload, NM_SUCCESS);
     const int rc = answerRequest(nm_req, is_removed, payload,
@@ -215,15 +215,15 @@ int Qorntopod::processReportDeviceError(NmMsg& nm_req, bool& is_removed)
         // No report type: nothing to record.
         wire::appendI32le(payload, IO_USAGE_ERROR);
         IN_DUMP(nm_req, "REPORT_DEVICE_ERROR: payload size=%d too short rc=%d.",
-                 static_cast<int>(p.size()), IO_USAGE_ERROR);
+                static_cast<int>(p.size()), IO_USAGE_ERROR);
     } else {
         const int32_t type = wire::getI32leAt(p, 0);
         const std::string loc_code = p.substr(4);
         IN_DUMP(nm_req,
-                 "REPORT_DEVICE_ERROR: got cmd=%d to device loc-code=%s seq=%d report-type=%d -> "
-                 "cmd_rc=%d.",
-                 static_cast<int>(nm_req.getCommand()), loc_code.c_str(), nm_req.getSequence(), type,
-                 NM_SUCCESS);
+                "REPORT_DEVICE_ERROR: got cmd=%d to device loc-code=%s seq=%d report-type=%d -> "
+                "cmd_rc=%d.",
+                static_cast<int>(nm_req.getCommand()), loc_code.c_str(), nm_req.getSequence(), type,
+                NM_SUCCESS);
         // Device -1: the event's location comes from the text alone.
         logAsyncEvent(-1, eventPayload(reportedEventId(type), loc_code,
                                        static_cast<int32_t>(GUI_REPORTED_EVENT)));

@@ -70,8 +70,8 @@ int Qorntopod::processSwPartition(NmMsg& nm_req, bool& is_removed)
     if (topo_req::readDecimal32(subnet_str, subnet_ind) == topo_req::NumberRead::OVERFLOW)
         IN_TRACE("IO_SW_PARTITION: subnet=%s too large - read as 0.", subnet_str.c_str());
     IN_DUMP(nm_req, "IO_SW_PARTITION: got cmd=%d seq=%d request=%s subnet=%s p_key=%s portguid=%s.",
-             static_cast<int>(nm_req.getCommand()), nm_req.getSequence(), request.c_str(),
-             subnet_str.c_str(), pkey_str.c_str(), portguid.c_str());
+            static_cast<int>(nm_req.getCommand()), nm_req.getSequence(), request.c_str(),
+            subnet_str.c_str(), pkey_str.c_str(), portguid.c_str());
 
     int32_t cmd_rc = NM_SUCCESS;
     int32_t master_dev_id = -1;
@@ -94,11 +94,11 @@ int Qorntopod::processSwPartition(NmMsg& nm_req, bool& is_removed)
         if (node_guid.size() <= 3) {
             cmd_rc = PORT_INDEX_NOT_FOUND;
             IN_TRACE("IO_SW_PARTITION: Error reply node_guid or port index not found for "
-                      "port_guid=%s. rc=%d",
-                      portguid.c_str(), cmd_rc);
+                     "port_guid=%s. rc=%d",
+                     portguid.c_str(), cmd_rc);
         } else {
             IN_TRACE("IO_SW_PARTITION: found node_guid=%s for port_guid=%s", node_guid.c_str(),
-                      portguid.c_str());
+                     portguid.c_str());
             fwd.addPayload(node_guid); // with its zero byte
             if (port_id == -1) {
                 cmd_rc = PORT_INDEX_NOT_FOUND;
@@ -121,8 +121,8 @@ int Qorntopod::processSwPartition(NmMsg& nm_req, bool& is_removed)
                              "IO_SW_PARTITION: Failed unlock in_nm_queue. rc=", "");
     }
 
-    // Parked before it leaves the in queue, so no device reply can find
-    // the request in neither.
+    // Parked before it leaves the in queue: the request stands in one of
+    // the two at every moment.
     fwd.msgNmForward(master_dev_id, my_source_id);
     int rc = addOut(fwd);
     if (rc < 0)
@@ -133,7 +133,7 @@ int Qorntopod::processSwPartition(NmMsg& nm_req, bool& is_removed)
     if (rc < 0)
         IN_TRACE("IO_SW_PARTITION: Failed unlock pending_nm_queue. rc=%d", rc);
     IN_TRACE("IO_SW_PARTITION: nm_msg seq=%d nm_req seq%d", fwd.getSequence(),
-              nm_req.getSequence());
+             nm_req.getSequence());
     rc = removeIn(nm_req, is_removed);
     if (rc < 0)
         IN_TRACE("IO_SW_PARTITION: Failed unlock in_nm_queue. rc=%d", rc);
@@ -164,7 +164,7 @@ int Qorntopod::applyPartitionReply(const NmMsg& reply, int32_t& reply_rc)
         // A reply without its result says nothing of success.
         reply_rc = CMD_FAILED;
         IN_TRACE("IO_SW_PARTITION: reply of %d bytes ends before its last field - read as rc=%d.",
-                 static_cast<int>(p.size()), reply_rc);
+                static_cast<int>(p.size()), reply_rc);
         return 0;
     }
     reply_rc = result;
@@ -177,9 +177,9 @@ int Qorntopod::applyPartitionReply(const NmMsg& reply, int32_t& reply_rc)
     if (topo_req::readHex32(pkey_str, cmd_pkey) == topo_req::NumberRead::OVERFLOW)
         IN_TRACE("IO_SW_PARTITION: p-key=%s too large - read as 0.", pkey_str.c_str());
     IN_TRACE("IO_SW_PARTITION: request=%s subnet=%d p-key=%x port-guid=%s node_guid=%s "
-              "port-id=%d -> dev_rc=%d.",
-              cmd_request.c_str(), cmd_subnet, cmd_pkey, cmd_port_guid.c_str(),
-              cmd_node_guid.c_str(), cmd_port_id, reply_rc);
+             "port-id=%d -> dev_rc=%d.",
+             cmd_request.c_str(), cmd_subnet, cmd_pkey, cmd_port_guid.c_str(),
+             cmd_node_guid.c_str(), cmd_port_id, reply_rc);
     if (reply_rc != NM_SUCCESS)
         return 0;
 
@@ -228,7 +228,7 @@ bool Qorntopod::updateDbPartition(const std::string& cmd_request, int32_t cmd_su
 
     const bool assign = cmd_request == "assign";
     IN_TRACE("subnet=%d request=%s -> partitions=%s port-guid=%s, port=%d", cmd_subnet,
-              cmd_request.c_str(), cmd_pkey_str.c_str(), cmd_port_guid.c_str(), cmd_port_id);
+             cmd_request.c_str(), cmd_pkey_str.c_str(), cmd_port_guid.c_str(), cmd_port_id);
     for (auto& box : topo_devices) {
         for (auto& n : box.second.box_nodes) {
             if (n.second.node_type != LHCA)
@@ -240,19 +240,19 @@ bool Qorntopod::updateDbPartition(const std::string& cmd_request, int32_t cmd_su
                 port.partitions = assign ? addSubStr(port.partitions, cmd_pkey_str)
                                          : removeSubStr(port.partitions, cmd_pkey_str);
                 IN_TRACE("find SmDevice info by port: subnet=%d, node-guid=%s and port-index=%d",
-                          port.subnet_index, port.node_guid.c_str(), port.index);
+                         port.subnet_index, port.node_guid.c_str(), port.index);
                 auto sm_subnet = subnet_sm_nodes.find(port.subnet_index);
                 if (sm_subnet != subnet_sm_nodes.end()) {
                     IN_TRACE("found port subnet=%d in subnet_sm_nodes.", port.subnet_index);
                     auto sm_node = sm_subnet->second.find(port.node_guid);
                     if (sm_node != sm_subnet->second.end()) {
                         IN_TRACE("found port node-guid=%s in subnet_sm_nodes.",
-                                  port.node_guid.c_str());
+                                 port.node_guid.c_str());
                         auto sm_port = sm_node->second.ports.find(port.index);
                         if (sm_port != sm_node->second.ports.end()) {
                             IN_TRACE("found port index=%d in subnet_sm_nodes -> update SM  port "
-                                      "with new partitions=%s",
-                                      port.index, port.partitions.c_str());
+                                     "with new partitions=%s",
+                                     port.index, port.partitions.c_str());
                             sm_port->second.partitions = port.partitions;
                         }
                     }
