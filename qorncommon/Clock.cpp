@@ -45,4 +45,6 @@ timeval timeOfDay() { return clock().now(); }
 
 void sleepFor(std::chrono::microseconds d) { clock().sleepFor(d); }
 
+std::chrono::microseconds realWait(std::chrono::microseconds d) { return clock().realWait(d); }
+
 } // namespace ufra
