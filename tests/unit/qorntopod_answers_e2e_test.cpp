@@ -50,12 +50,21 @@ std::vector<RecordedFrame> framesOf(const FakePlugin& p, int cmd, int scmd)
 }
 
 // The payload of the next answer of (cmd, scmd) the client receives after
-// it has had `before` of them; "" after 10 s without one.
+// it has had `before` of them, once its record line is whole; "" after 10 s
+// without one.
 std::string nextAnswer(const FakePlugin& p, int cmd, int scmd, size_t before)
 {
-    if (!qorntest::waitUntil([&] { return count(p, cmd, scmd) > before; }, 10000))
-        return std::string();
-    return framesOf(p, cmd, scmd)[before].payload;
+    std::string payload;
+    qorntest::waitUntil(
+        [&] {
+            const std::vector<RecordedFrame> got = framesOf(p, cmd, scmd);
+            if (got.size() <= before || got[before].payload.size() != got[before].len)
+                return false;
+            payload = got[before].payload;
+            return true;
+        },
+        10000);
+    return payload;
 }
 
 } // namespace
@@ -123,6 +132,7 @@ TEST(QorntopodAnswersE2e, DeviceIdsFromTheModelAndAPartitionThroughTheMaster)
             };
             EXPECT_EQ(pkeys(), "7f:ff");
             const std::string create = z("create") + z("1") + z("8001");
+            const size_t topo_refreshes = count(eiod, NM_ASYNC, REFRESH_TOPO);
             ASSERT_EQ(eio.cmd("send cmd=APPL_QUERY scmd=IO_SW_PARTITION dest=0 via=send hex=" +
                               hexbytes::toPlainHex(create))
                           .rfind("ok sent=1", 0),
@@ -138,7 +148,7 @@ TEST(QorntopodAnswersE2e, DeviceIdsFromTheModelAndAPartitionThroughTheMaster)
             ASSERT_TRUE(qorntest::waitUntil([&] { return count(eiod, NM_ASYNC, REFRESH_MNG) >= 1; },
                                             10000));
             EXPECT_EQ(count(eiod, NM_ASYNC, REFRESH_MNG), 1u);
-            EXPECT_EQ(count(eiod, NM_ASYNC, REFRESH_TOPO), 2u);
+            EXPECT_EQ(count(eiod, NM_ASYNC, REFRESH_TOPO), topo_refreshes);
             EXPECT_EQ(pkeys(), "7f:ff,80:01");
 
             topod.proc().signal(SIGTERM);
