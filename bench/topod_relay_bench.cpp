@@ -357,20 +357,6 @@ int main(int argc, char** argv)
                     "  --keep   keep the scratch tree (traces, database) and print its path\n");
         return 0;
     }
-    bool quick = false;
-    bool keep = false;
-    qornbench::ScratchDir dir;
-    const int rc = qornbench::startIodBench(argc, argv, "topod_relay_bench",
-                                            "/tmp/qorn-bench-relay-XXXXXX", quick, keep, dir);
-    if (rc >= 0)
-        return rc;
-    signal(SIGPIPE, SIG_IGN);
-    qornbench::QuietStdout quiet;
-    out_fd = quiet.fd();
-    const int status = bench(dir.path(), quick);
-    if (keep) {
-        dprintf(out_fd, "scratch tree kept: %s\n", dir.path().c_str());
-        dir.keep();
-    }
-    return status;
+    return qornbench::runScratchBench(argc, argv, "topod_relay_bench", "/tmp/qorn-bench-relay-XXXXXX",
+                                      out_fd, bench);
 }

@@ -35,17 +35,10 @@ TEST(QorntopodRequestsDeadline, AReplyAtTheDeadlineGetsTheRequesterExactlyOneAns
             std::thread pending([&] { A::pendingPass(*r.t); });
             in.join();
             pending.join();
-            int answers = 0;
-            for (const NmMsg& m : r.t.out()) {
-                if (m.getSequence() != req.getSequence() || m.getSourceId() != REQUESTER)
-                    continue;
-                ++answers;
-                if (m.getCommand() == DEV_REPLY)
-                    ++relays;
-                else if (m.getCommand() == NM_REPLY && m.getDestinationState() == COM_TIMED_OUT)
-                    ++timeouts;
-            }
-            ASSERT_EQ(answers, 1) << "run " << run;
+            const Answers a = answersTo(r.t, req.getSequence(), REQUESTER);
+            relays += a.relays;
+            timeouts += a.timeouts;
+            ASSERT_EQ(a.all, 1) << "run " << run;
             EXPECT_TRUE(r.t.pending().empty()) << "run " << run;
             EXPECT_TRUE(r.t.sent().empty()) << "run " << run;
             EXPECT_TRUE(r.t.in().empty()) << "run " << run;
