@@ -13,9 +13,9 @@
 #include "NmMsgEnums.h"
 
 #include <arpa/inet.h>
-#include <signal.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <string>
 
 namespace qornbench {
@@ -165,12 +164,13 @@ inline int startIodBench(int argc, char** argv, const char* name, const std::str
     return -1;
 }
 
-// A whole program of that kind after its --help: the start above, standard
-// output sent to /dev/null (the daemons' code prints there), body run with
-// the scratch tree, --quick and the descriptor of the report, then the tree
-// kept and named with --keep. The exit status.
-inline int runIodBench(int argc, char** argv, const char* name, const std::string& tmpl,
-                       const std::function<int(const std::string& root, bool quick, int out_fd)>& body)
+// The main of a benchmark that runs the daemons in private namespaces over a
+// scratch tree: startIodBench, standard output quiet (the report goes to
+// report_fd), body (the tree's path, --quick), and --keep's line. The exit
+// status.
+template <typename Body>
+int runScratchBench(int argc, char** argv, const char* name, const std::string& tmpl,
+                    int& report_fd, Body body)
 {
     bool quick = false;
     bool keep = false;
@@ -180,9 +180,10 @@ inline int runIodBench(int argc, char** argv, const char* name, const std::strin
         return rc;
     signal(SIGPIPE, SIG_IGN);
     QuietStdout quiet;
-    const int status = body(dir.path(), quick, quiet.fd());
+    report_fd = quiet.fd();
+    const int status = body(dir.path(), quick);
     if (keep) {
-        dprintf(quiet.fd(), "scratch tree kept: %s\n", dir.path().c_str());
+        dprintf(report_fd, "scratch tree kept: %s\n", dir.path().c_str());
         dir.keep();
     }
     return status;

@@ -569,9 +569,6 @@ int main(int argc, char** argv)
                     "  --keep   keep the scratch tree (the traces) and print its path\n");
         return 0;
     }
-    return qornbench::runIodBench(argc, argv, "qorniod_stats_bench", "/tmp/qorn-bench-iodstats-XXXXXX",
-                                  [](const std::string& root, bool quick, int fd) {
-                                      out_fd = fd;
-                                      return bench(root, quick);
-                                  });
+    return qornbench::runScratchBench(argc, argv, "qorniod_stats_bench", "/tmp/qorn-bench-iodstats-XXXXXX",
+                                      out_fd, bench);
 }

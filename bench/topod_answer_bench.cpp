@@ -210,9 +210,6 @@ int main(int argc, char** argv)
                     "  --keep   keep the scratch tree (the traces) and print its path\n");
         return 0;
     }
-    return qornbench::runIodBench(argc, argv, "topod_answer_bench", "/tmp/qorn-bench-topoans-XXXXXX",
-                                  [](const std::string& root, bool quick, int fd) {
-                                      out_fd = fd;
-                                      return bench(root, quick);
-                                  });
+    return qornbench::runScratchBench(argc, argv, "topod_answer_bench", "/tmp/qorn-bench-topoans-XXXXXX",
+                                      out_fd, bench);
 }

@@ -43,8 +43,8 @@ TARGETS=(pold_sim quilld qornd qornsmd qorniod devlist_client fake_plugin qornto
 # What it does inside the namespaces, in order (functions below).
 STEPS=(start_pold_sim start_quilld push_to_quilld start_switches poll_switches explore_switches snapshot_switch
        start_qornd start_qornsmd check_switch_map query_switch start_qorniod start_gui_clients run_topology_client
-       check_device_list check_hub_link run_set_qorn start_topod_peers start_qorntopod check_topod_explores
-       check_topodb check_gui_clients stop_qorntopod stop_qorniod start_qornteskd check_server_map
+       check_device_list check_hub_link run_set_qorn start_topod_peers install_topo_events start_qorntopod
+       check_topod_explores check_topodb check_ela_frames check_gui_clients stop_qorntopod stop_qorniod start_qornteskd check_server_map
        server_goes_down stop_qornteskd stop_qornsmd stop_switches count_trace_records stop_quilld)
 
 bin=build
@@ -448,6 +448,12 @@ start_topod_peers() {
   echo "switch daemon stand-in client-id=$smd_id (answers EXPLORE for 10005)"
 }
 
+# The topology event table the daemon reads at its first serviceable event.
+install_topo_events() {
+  cp qorntopod/data/ElaTopoEvents "$UFRA_ROOT/opt/ufra/data/qorn/ElaTopoEvents"
+  echo "--- installed opt/ufra/data/qorn/ElaTopoEvents ($(grep -c '^0x' qorntopod/data/ElaTopoEvents) records)"
+}
+
 start_qorntopod() {
   echo "--- qorntopod"
   start qorntopod "$bin/qorntopod/qorntopod"
@@ -505,6 +511,27 @@ check_topodb() {
   echo "REFRESH_TOPO at the I/O daemon: ${refresh#*: }"
   [[ $refresh =~ \ src=0\ dest=$iod_id\ dstate=2\.$ ]] || failed "the REFRESH_TOPO differs"
   refresh_seq=$(sed -n 's/.* seq=\([0-9]*\) .*/\1/p' <<<"$refresh")
+}
+
+# Every box of TopoDB has its error-log frame: its own frame number when its
+# explore reply gave one, else a number that no other frameless box has.
+check_ela_frames() {
+  echo "--- error-log frames in TopoDB (location code, Frame, ElaFrame)"
+  local boxes bad
+  boxes=$(awk '/^Type: /{loc = fr = ela = ""
+      for (i = 1; i < NF; i++) {
+        if ($i == "LocationCode:") loc = $(i + 1)
+        if ($i == "Frame:") fr = $(i + 1)
+        if ($i == "ElaFrame:") ela = $(i + 1)
+      }
+      print loc, fr, ela}' "$topodb")
+  # An explore reply that names no box leaves none to check.
+  [ -n "$boxes" ] || { echo "  (no box line)"; return 0; }
+  sed 's/^/  /' <<<"$boxes"
+  bad=$(awk '$3 == "" || $3 == 0 {print $1 " has ElaFrame " $3; next}
+      $2 != "NA" && $2 != $3 {print $1 " has ElaFrame " $3 ", not its frame " $2; next}
+      $2 == "NA" && seen[$3]++ {print $1 " shares ElaFrame " $3}' <<<"$boxes")
+  [ -z "$bad" ] || failed "error-log frames: $bad"
 }
 
 # The clients end; each must have had its "ok 1" and no malformed line. The

@@ -120,6 +120,28 @@ inline NmMsg message(eNmMsgCommand cmd, eNmMsgSubCommand scmd, int seq, int src,
     return m;
 }
 
+// The answers the out queue holds for requester src's request seq: all of
+// them, and of those the relays and the time-outs.
+struct Answers {
+    int all = 0;
+    int relays = 0;
+    int timeouts = 0;
+};
+inline Answers answersTo(Daemon& t, int seq, int src)
+{
+    Answers a;
+    for (const NmMsg& m : t.out()) {
+        if (m.getSequence() != seq || m.getSourceId() != src)
+            continue;
+        ++a.all;
+        if (m.getCommand() == DEV_REPLY)
+            ++a.relays;
+        else if (m.getCommand() == NM_REPLY && m.getDestinationState() == COM_TIMED_OUT)
+            ++a.timeouts;
+    }
+    return a;
+}
+
 // Checks pred every 5 ms until it holds (true) or timeout_ms of real time
 // have passed (false).
 inline bool waitFor(const std::function<bool()>& pred, int timeout_ms)
