@@ -14,8 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -151,11 +149,7 @@ TEST(QorntopodAnswersE2e, DeviceIdsFromTheModelAndAPartitionThroughTheMaster)
             EXPECT_EQ(count(eiod, NM_ASYNC, REFRESH_TOPO), topo_refreshes);
             EXPECT_EQ(pkeys(), "7f:ff,80:01");
 
-            topod.proc().signal(SIGTERM);
-            int status = 0;
-            ASSERT_TRUE(topod.proc().wait(status, 10000));
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                << qorntest::describeStatus(status);
+            topotest::expectTermExit(topod);
         },
         90);
 }

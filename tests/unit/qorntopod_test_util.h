@@ -12,9 +12,13 @@
 #include "NmMsg.h"
 #include "Qorntopod.h"
 #include "QorntopodTestAccess.h"
+#include "Proc.h"
 #include "ScratchRoot.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -184,6 +188,16 @@ inline std::string startSwitchHubRig(const qorntest::ScratchRoot& root, qorntest
     if (!smd.start(bin, {"--type", "2"}, root.path() + "/smd.rec"))
         return "switch daemon plug-in: " + smd.firstAnswer();
     return std::string();
+}
+
+// Ends a topology daemon program with SIGTERM: it must exit with status 0
+// within 10 s.
+inline void expectTermExit(qorntest::TopodProcess& topod)
+{
+    topod.proc().signal(SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(topod.proc().wait(status, 10000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qorntest::describeStatus(status);
 }
 
 // One round of the sent worker re-exploring: an EXPLORE to each of ids put
