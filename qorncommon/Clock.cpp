@@ -49,4 +49,6 @@ timeval timeOfDay() { return clock().now(); }
 // Not instrumented either, for the same reason as RealClock::sleepFor.
 __attribute__((no_sanitize_address)) void sleepFor(std::chrono::microseconds d) { clock().sleepFor(d); }
 
+std::chrono::microseconds realWait(std::chrono::microseconds d) { return clock().realWait(d); }
+
 } // namespace ufra
