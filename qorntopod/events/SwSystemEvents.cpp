@@ -27,8 +27,8 @@ bool inside(const std::string& s, const char* marker, size_t& at)
     return at != std::string::npos && at > 0;
 }
 
-// The two ways a port's link is removed: dashes where the database shows
-// that the link went away, empty texts where no link is known.
+// The two ways a port's link is removed: dashes (a restart, a link down)
+// or empty texts (a card down).
 void resetNeighbour(PortTopo& p, const char* text)
 {
     p.nbr_location_code = text;
@@ -52,15 +52,12 @@ bool namesPlaceInBox(const std::string& nbr_code, const std::string& box_code)
     return nbr_code.size() == box_code.size() || nbr_code[box_code.size()] == '-';
 }
 
-// The card part of a port code (its text before the first "-T"), when the
-// code has a "-T" anywhere; false otherwise.
-bool cardPart(const std::string& port_code, std::string& card)
+// Whether a port code lies on the card: its text before the first "-T" is
+// the card's code. A code without "-T" names no port.
+bool onCard(const std::string& port_code, const std::string& card)
 {
     const size_t t = port_code.find("-T");
-    if (t == std::string::npos)
-        return false;
-    card = port_code.substr(0, t);
-    return true;
+    return t != std::string::npos && t == card.size() && port_code.compare(0, t, card) == 0;
 }
 
 } // namespace
@@ -336,12 +333,11 @@ void Qorntopod::sysTrapCardDown(int trap_name, int dev_id, std::string box_locco
     SYS_TRACE("SYSTEM-TRAP_CARD_DOWN: card_loccode=%s. Can be a LIM or FC.", card_loc_code.c_str());
 
     // The far ends go first, also when the card's box turns out unknown.
-    std::string card;
     for (auto& b : topo_devices)
         for (auto& n : b.second.box_nodes)
             for (auto& p : n.second.ports) {
                 PortTopo& port = p.second;
-                if (!cardPart(port.nbr_location_code, card) || card != card_loc_code)
+                if (!onCard(port.nbr_location_code, card_loc_code))
                     continue;
                 SYS_TRACE("SYSTEM-TRAP_CARD_DOWN: remove neighbor-location=%s from location=%s",
                           port.nbr_location_code.c_str(), port.port_location_code.c_str());
@@ -386,7 +382,7 @@ void Qorntopod::sysTrapCardDown(int trap_name, int dev_id, std::string box_locco
         // reach the file with the next rewrite made for any reason.
         for (auto p = node.ports.begin(); p != node.ports.end();) {
             const PortTopo& port = p->second;
-            if (!cardPart(port.port_location_code, card) || card != card_loc_code) {
+            if (!onCard(port.port_location_code, card_loc_code)) {
                 ++p;
                 continue;
             }

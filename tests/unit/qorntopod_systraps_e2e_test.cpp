@@ -27,10 +27,10 @@
 
 using qorntest::FakePlugin;
 using qorntest::HubProcess;
-using qorntest::RecordedFrame;
 using qorntest::SimProcess;
 using qorntest::TopoDbReader;
 using qorntest::TopodProcess;
+using topotest::countFrames;
 
 namespace {
 
@@ -57,15 +57,6 @@ std::string trapEvent(const std::string& ip, int trap_name, int if_index = -1)
     if (if_index >= 0)
         p += "INDEX " + le(if_index & 63, 2) + " CARDNUM " + le((if_index & 0x7C0) >> 6, 4);
     return p + " EVENTID " + le(0xCB10F000u + trap_name, 4);
-}
-
-size_t countFrames(const std::vector<RecordedFrame>& frames, int cmd, int scmd, int dest = -1)
-{
-    size_t n = 0;
-    for (const RecordedFrame& f : frames)
-        if (f.cmd == cmd && f.scmd == scmd && (dest < 0 || f.dest == dest))
-            ++n;
-    return n;
 }
 
 std::string db() { return qorntest::readFile(ufraPath(Qorntopod::TOPO_DB_FILE)); }
