@@ -161,6 +161,10 @@ std::string Qornteskd::getZaltHcaInfo(PoldMsg& pold_response, NmMsg& nm_command,
         rec.event_drc_index != 0)
         event_drc = rec.event_drc_index;
 
+    // A further page answers the request for all HCAs from a token.
+    const bool continuation =
+        static_cast<unsigned int>(pold_response.getCorrelatorDRCindex()) == ALL_HCAS_HANDLE;
+
     PieceText out;
     PayloadWriter& w = out.w;
     std::string& text = out.text;
@@ -209,7 +213,9 @@ std::string Qornteskd::getZaltHcaInfo(PoldMsg& pold_response, NmMsg& nm_command,
 
         w.openGroup(Group::NODE);
         take(true);
-        if (i == 0)
+        // The total goes with the list's first record only: a further
+        // page's first record is not the list's.
+        if (i == 0 && !continuation)
             w.putNumber(Key::NUMLHCAS, static_cast<int32_t>(total));
         w.putNumber(Key::TYPE, static_cast<int32_t>(PHCA));
         if (explore)

@@ -6,6 +6,8 @@
 #include "Qornteskd.h"
 
 #include "NmTrace.h"
+#include "PoldMsgField.h"
+#include "PoldMsgPassThru.h"
 #include "TaggedPayloadWriter.h"
 
 #include <string>
@@ -16,6 +18,16 @@ const unsigned char PASS_THRU_MAJOR = 0x50;
 const unsigned char GOOD_MINOR = 0x61;
 const unsigned char ERROR_MINOR = 0x62;
 const int DUMP_LIMIT_FLOOR = 1000;
+
+// A VPD answer whose length runs past its payload is cut short: nothing of
+// it is kept, and the explore is marked PARTIAL.
+bool vpdRunsPastEnd(const PoldMsg& m)
+{
+    const std::string& p = m.getPayload();
+    return p.size() >= MARV_HCA_VPD_DATA_OFFSET &&
+           !poldfield::holds(p, MARV_HCA_VPD_DATA_OFFSET,
+                             poldfield::be32(p, MARV_HCA_VPD_OFFSET));
+}
 
 } // namespace
 
@@ -90,7 +102,11 @@ void Qornteskd::updateExploreReply(PoldMsg& pold_response, NmMsg& nm_command, bo
         }
     } else if (pold_response.isCecVpdOperation(nm_trace, pold_appl_name)) {
         TESKD_TRACE_AS(pold_appl_name, "EXPLORE: Retrieving HCA VPD.");
-        if (!has_state) {
+        if (!has_state && vpdRunsPastEnd(pold_response)) {
+            TESKD_TRACE_AS(pold_appl_name, "EXPLORE: the VPD runs past the payload end.");
+            TESKD_TRACE_AS(pold_appl_name, "Explore State = PARTIAL.");
+            markExploreState(nm_command, PARTIAL);
+        } else if (!has_state) {
             std::string text = getVPDstring(pold_response, nm_command);
             if (done && !stateWritten(nm_command)) {
                 payload::PayloadWriter w(payload::PayloadWriter::Style::BLANK_BEFORE);
@@ -106,6 +122,12 @@ void Qornteskd::updateExploreReply(PoldMsg& pold_response, NmMsg& nm_command, bo
         const std::string text = getZaltHcaInfo(pold_response, nm_command, done);
         dump("Get (ZALT) HCA Info:", text);
         nm_command.addPayload(text);
+    } else if (pold_response.isZaltHcaTopologyOperation(nm_trace, pold_appl_name)) {
+        // Known answers whose text is not written yet: they only count down,
+        // and a finished explore gets its state from the completion rule.
+        TESKD_TRACE_AS(pold_appl_name, "EXPLORE: Retrieving HCA Topology.");
+    } else if (pold_response.isZaltLparNameOperation(nm_trace, pold_appl_name)) {
+        TESKD_TRACE_AS(pold_appl_name, "EXPLORE: Retrieving LPAR Name.");
     } else {
         TESKD_TRACE_AS(pold_appl_name, "EXPLORE: Unknown EXPLORE message received.");
         if (done)

@@ -6,6 +6,10 @@
 //   switches, other nodes, ports by node), as the local topology reader
 //   sorts them before the fill;
 //   node_location; the subnets and their subnet-manager node sets;
+//   the box of the last payload's device as the model keeps it (type, name,
+//   power and exploration state, box location code, frame and cage, its
+//   nodes and FRU records), with the count of [FRU] groups the payload
+//   carried (FRUs of one location code are one record);
 //   the topology database text.
 // Usage: payload2model [--trace FILE] DEVID FILE [DEVID FILE ...]
 //   FILE    raw payload bytes, or hex text when the name ends in ".hex"
@@ -16,6 +20,7 @@
 // at the end. Exit status: 0, or 2 on a usage, file or write error.
 
 #include "NmTrace.h"
+#include "TaggedPayloadReader.h"
 #include "TopoModel.h"
 #include "UfraPath.h"
 #include "hexbytes.h"
@@ -114,6 +119,44 @@ struct ScratchInstall {
     }
 };
 
+// The [FRU] groups of a payload, counted as the shared reader takes it apart.
+size_t fruGroups(const std::string& payload)
+{
+    payload::PayloadReader rd(payload);
+    payload::Item it;
+    size_t n = 0;
+    while (rd.next(it))
+        if (it.kind == payload::Item::Kind::OPEN && it.group == payload::Group::FRU)
+            ++n;
+    return n;
+}
+
+void printBox(FILE* out, const TopoModel& m, int dev_id, const std::string& payload)
+{
+    const TopoDevice* box = nullptr;
+    for (const auto& d : m.topo_devices)
+        if (d.second.dev_id == dev_id)
+            box = &d.second;
+    if (box == nullptr) {
+        section(out, "box", 0);
+        return;
+    }
+    section(out, "box", 1);
+    std::fprintf(out,
+                 "dev-id=%d type=%s name=%s state=%d exp_state=%d loccode=%s frame=%u "
+                 "cage=%u numnodes=%u\n",
+                 box->dev_id, box->box_type.c_str(), box->box_name.c_str(),
+                 static_cast<int>(box->box_state), static_cast<int>(box->exp_state),
+                 box->box_loc_code.c_str(), box->box_frame, box->box_cage, box->box_num_nodes);
+    std::fprintf(out, "fru groups=%zu\n", fruGroups(payload));
+    section(out, "box frus", box->box_frus.size());
+    for (const auto& f : box->box_frus)
+        std::fprintf(out, "%s ccin=0x%04X fru_num=%s fru_pn=%s fru_sn=%s\n", f.first.c_str(),
+                     f.second.ccin, f.second.fru_num.c_str(), f.second.fru_pn.c_str(),
+                     f.second.fru_sn.c_str());
+    printNodes(out, "box nodes", box->box_nodes);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -201,6 +244,8 @@ int main(int argc, char** argv)
             std::fprintf(out, " %s(%zu ports)", n.first.c_str(), n.second.ports.size());
         std::fprintf(out, "\n");
     }
+
+    printBox(out, m, inputs.back().first, inputs.back().second);
 
     if (m.writeTopoDB("") != 0) {
         std::fprintf(stderr, "payload2model: the database could not be written\n");

@@ -6,9 +6,9 @@
 // payload reader, which must read it whole.
 
 #include "teskd_exchange_util.h"
+#include "teskd_readback.h"
 
 #include "Netns.h"
-#include "TaggedPayloadReader.h"
 #include "TraceRecordSink.h"
 
 #include <chrono>
@@ -122,29 +122,6 @@ std::string zaltGroup(bool first, int total, int iftype, int p1, int p2, const s
     return g;
 }
 
-struct ReadBack {
-    std::vector<std::string> items;
-    int expstates = 0;
-    bool whole = true;
-};
-
-// The payload as the topology daemon's reader takes it apart.
-ReadBack readBack(const std::string& p)
-{
-    ReadBack r;
-    payload::PayloadReader rd(p);
-    payload::Item it;
-    while (rd.next(it)) {
-        r.items.push_back(payload::describeItem(it));
-        if (it.kind == payload::Item::Kind::NUMBER && it.key == payload::Key::EXPSTATE)
-            ++r.expstates;
-    }
-    r.whole = it.kind == payload::Item::Kind::END;
-    if (!r.whole)
-        r.items.push_back(payload::describeItem(it));
-    return r;
-}
-
 std::string expstate(int s) { return std::string(" EXPSTATE ") + le32(static_cast<uint32_t>(s)); }
 std::string boxstate(int s) { return std::string(" BOXSTATE ") + le32(static_cast<uint32_t>(s)); }
 
@@ -188,6 +165,14 @@ protected:
         NmMsg m;
         m.msgDevAsync(devid, std::string());
         return m;
+    }
+    // A device event of server 10001 queued, its changed HCA's DRC index set.
+    NmMsg queuedEvent(uint32_t changed_drc)
+    {
+        NmMsg nm = event(10001);
+        add(nm);
+        q().asyncDrcIndex = changed_drc;
+        return nm;
     }
 };
 
@@ -640,9 +625,7 @@ TEST_F(TeskdExploreTest, HypervisorViewOfTheHcasInAnExplore)
 
 TEST_F(TeskdExploreTest, HypervisorViewInADeviceEventMarksTheChangedHca)
 {
-    NmMsg nm = event(10001);
-    add(nm);
-    q().asyncDrcIndex = 0x21010002;
+    NmMsg nm = queuedEvent(0x21010002);
     const std::vector<ZaltRec> recs = {{2, 2, 2, 1, 0x21010001, HCA_LOC},
                                        {2, 2, 1, 1, 0x21010002, HCA_LOC2},
                                        {2, 2, 2, 1, 0x21010003, "U1234.AB1.0212345-P1-C10"}};
@@ -657,6 +640,103 @@ TEST_F(TeskdExploreTest, HypervisorViewInADeviceEventMarksTheChangedHca)
     // Three topology requests, each answer counted twice.
     EXPECT_EQ(sent().size(), 3u);
     EXPECT_EQ(NmMsgTestAccess::expectedSubCmds(nm), 6);
+}
+
+TEST_F(TeskdExploreTest, HypervisorEventLogsOneRecordPerPortWithAnEventId)
+{
+    ASSERT_TRUE(qorntest::runInNetns([this] {
+        qorntest::TraceRecordSink sink;
+        ASSERT_TRUE(sink.ok()) << sink.error();
+        // The sample event table: a functional HCA on a switch gives no id,
+        // one not connected 0x3C5E0021, one not functional 0x3C5E0020
+        // whatever its ports.
+        CecEventTables tables;
+        readCecEventTable(
+            qorntest::readFile(std::string(QORN_SOURCE_DIR) + "/qornteskd/data/ElaCecEvents"),
+            tables, CecEventTrace{});
+        // Rows of the connection bytes 0 and 7, which the payload shows as
+        // UNDETERMINED (6): the lookup gets the bytes as received.
+        hcaInfo undetermined;
+        undetermined.hcaState = 1;
+        undetermined.eventID = 0x3C5E0028;
+        tables.hca.push_back(undetermined);
+        undetermined.connectionState = 7;
+        undetermined.eventID = 0x3C5E0027;
+        tables.hca.push_back(undetermined);
+        q().hcaInfoChangeTable = tables.hca;
+
+        NmMsg nm = queuedEvent(0x21010002);
+        const std::vector<ZaltRec> recs = {{2, 0, 7, 1, 0x21010001, HCA_LOC},
+                                           {2, 1, 2, 1, 0x21010002, HCA_LOC2},
+                                           {2, 2, 7, 0, 0x21010003, "U1234.AB1.0212345-P1-C10"}};
+        // Bytes after the records make the answer longer than a record's
+        // data: the record keeps its first 2048 bytes.
+        PoldMsg m = answer(0x50, 0x61, 0x102, nm.getSequence(), 0,
+                           zaltBody(recs, 3) + std::string(2100, '\x5A'));
+        bool done = true;
+        const std::string text = q().getZaltHcaInfo(m, nm, done);
+        // Only the changed HCA's group carries its ports' ids.
+        EXPECT_EQ(hex(text), hex(zaltGroup(true, 3, 0, 6, 6, HCA_LOC) +
+                                 zaltGroup(false, 3, 0, 1, 2, HCA_LOC2,
+                                           " P1EVENTID " + le32(0x3C5E0021) + " P2EVENTID " +
+                                               le32(0)) +
+                                 zaltGroup(false, 3, 0, 2, 6, "U1234.AB1.0212345-P1-C10")));
+        // One record per port whose id is not 0, of any HCA, in order.
+        ASSERT_TRUE(sink.waitForRecords(5, std::chrono::seconds(5)));
+        const std::string packet = m.getPacket();
+        ASSERT_GT(packet.size(), 2048u);
+        std::vector<std::string> texts;
+        for (const trace_rec_t& rec : sink.records()) {
+            texts.push_back(rec.tracerec.trace_msg);
+            EXPECT_EQ(rec.tracerec.detail_level, 64u);
+            EXPECT_EQ(rec.trace_type, 1);
+            EXPECT_STREQ(rec.tracerec.appl_name, "POLD_QORNTESKD");
+            EXPECT_STREQ(rec.tracerec.file_version, "1.8.1.48");
+            ASSERT_EQ(rec.tracerec.data_len, 2048u);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.tracerec.data), 2048),
+                      packet.substr(0, 2048));
+        }
+        const std::string head = "Qornteskd::updateCommandWithResponse: Processed HCA Info change. "
+                                 "Event ID = ";
+        EXPECT_EQ(texts, (std::vector<std::string>{head + "0x3c5e0028", head + "0x3c5e0027",
+                                                    head + "0x3c5e0021", head + "0x3c5e0020",
+                                                    head + "0x3c5e0020"}));
+        EXPECT_FALSE(sink.waitForRecords(6, std::chrono::milliseconds(200)));
+    }));
+}
+
+TEST_F(TeskdExploreTest, FurtherHypervisorPageIsCountedOnceInAnExploreAndTwiceInAnEvent)
+{
+    const ZaltRec rec = {2, 2, 2, 1, 0x21010001, HCA_LOC};
+    for (bool in_event : {false, true}) {
+        SCOPED_TRACE(in_event ? "event" : "explore");
+        TearDown();
+        SetUp();
+        NmMsg nm = in_event ? event(10001) : explore(10001);
+        add(nm);
+        const int before = NmMsgTestAccess::expectedSubCmds(nm);
+        PoldMsg m = answer(0x50, 0x61, 0x102, nm.getSequence(), in_event ? 0 : 10001,
+                           zaltBody({rec}, 2, 0x0001));
+        bool done = true;
+        (void)q().getZaltHcaInfo(m, nm, done);
+        EXPECT_FALSE(done);
+        const std::deque<PoldMsg> s = sent();
+        ASSERT_EQ(s.size(), 2u);
+        EXPECT_EQ(opOf(s[0]), 0x0C04);
+        EXPECT_EQ(opOf(s[1]), 0x0C03);
+        // All HCAs (handle 0xFFFFFFFF in the correlator) from the token.
+        EXPECT_EQ(static_cast<unsigned>(s[1].getCorrelatorDRCindex()), 0xFFFFFFFFu);
+        EXPECT_EQ(hex(s[1].getPayload().substr(24, 2)), hex(std::string("\x00\x01", 2)));
+        EXPECT_EQ(NmMsgTestAccess::expectedSubCmds(nm) - before, in_event ? 4 : 2);
+
+        // The page that answers it adds its HCA without a second NUMLHCAS.
+        std::string h = m.getHeader();
+        h.replace(22, 4, le32(0xFFFFFFFF));
+        PoldMsg page(h, zaltBody({{2, 2, 2, 1, 0x21010002, HCA_LOC2}}, 2));
+        page.msgReceived();
+        EXPECT_EQ(hex(q().getZaltHcaInfo(page, nm, done)),
+                  hex(zaltGroup(false, 2, in_event ? 0 : 2, 2, 2, HCA_LOC2)));
+    }
 }
 
 } // namespace

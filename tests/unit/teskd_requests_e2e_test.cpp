@@ -3,17 +3,15 @@
 // scripted command-line client and a scripted topology daemon. A statistics
 // request, an exploration and a server notice go all the way round.
 
+#include "teskd_sim_rig.h"
+
 #include "HostNs.h"
-#include "HubRig.h"
-#include "ScratchRoot.h"
 #include "hexbytes.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <unistd.h>
@@ -21,45 +19,13 @@
 #include <vector>
 
 using qorntest::FakePlugin;
-using qorntest::HubProcess;
 using qorntest::RecordedFrame;
 using qorntest::runInNetnsResolving;
-using qorntest::ScratchRoot;
-using qorntest::SimProcess;
-using qorntest::TeskdProcess;
+using teskdsim::BIN;
+using teskdsim::opsSent;
+using teskdsim::seqOf;
 
 namespace {
-
-const std::string BIN = QORN_BINARY_DIR;
-const std::string SAMPLE = std::string(QORN_SOURCE_DIR) + "/sim/fabrics/sample.fabric";
-
-std::string lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-int seqOf(const std::string& answer)
-{
-    const size_t at = answer.find("seq=");
-    return at == std::string::npos ? -1 : std::stoi(answer.substr(at + 4));
-}
-
-// The pass-through opcodes of the requests the daemon sent with this
-// correlator, in order.
-std::vector<std::string> opsSent(const SimProcess& sim, int seq, int dev)
-{
-    std::vector<std::string> ops;
-    const std::string key = " seq=" + std::to_string(seq) + " dev=" + std::to_string(dev) + " ";
-    for (const auto& l : sim.logLines("RECV ")) {
-        if (l.find(key) == std::string::npos)
-            continue;
-        const size_t at = l.find(" op=");
-        ops.push_back(at == std::string::npos ? "?" : lower(l.substr(at + 4, 6)));
-    }
-    return ops;
-}
 
 bool waitFor(const std::function<bool()>& pred, int timeout_ms)
 {
@@ -71,35 +37,15 @@ bool waitFor(const std::function<bool()>& pred, int timeout_ms)
     return false;
 }
 
-struct Rig {
-    ScratchRoot root;
-    SimProcess sim;
-    HubProcess hub;
-    TeskdProcess teskd;
+// The daemon's rig with a command-line client beside the topology daemon.
+struct Rig : teskdsim::Rig {
     FakePlugin client;
-    FakePlugin topo;
 
     bool start()
     {
-        if (!qorntest::writeFile(
-                root.at("/opt/ufra/data/qorn/ElaCecEvents"),
-                qorntest::readFile(std::string(QORN_SOURCE_DIR) + "/qornteskd/data/ElaCecEvents")))
-            return false;
-        return sim.start(BIN, root.path(), SAMPLE) && hub.start(BIN, root.path()) &&
-               hub.waitTrace("QORND_STATE_POLD_STEADY", 20000) &&
-               teskd.start(BIN, root.path()) &&
-               teskd.waitTrace("Successfully registered with Hardware Server.", 20000) &&
-               teskd.waitTrace("Device ID 10003 now points to vport 0x00000104.", 20000) &&
-               client.start(BIN, {"--type", "6"}, root.path() + "/client.rec") &&
-               topo.start(BIN, {"--type", "7"}, root.path() + "/topo.rec");
-    }
-    ~Rig()
-    {
-        teskd.proc().signal(SIGTERM);
-        hub.proc().signal(SIGTERM);
-        int status = 0;
-        teskd.proc().wait(status, 5000);
-        hub.proc().wait(status, 5000);
+        return teskdsim::Rig::start(teskdsim::SAMPLE,
+                                    "Device ID 10003 now points to vport 0x00000104.") &&
+               client.start(BIN, {"--type", "6"}, root.path() + "/client.rec");
     }
 };
 
