@@ -17,7 +17,12 @@
 //   writeTopoDB alone and a raw write of the same bytes with the same sync
 //   steps; a warm start and a card-down of a 24-port node, each beside one
 //   plain walk over every port; and the in worker's drain of 288 queued
-//   link-up events under the scaled clock, in real seconds per event.
+//   link-up events under the scaled clock, in real seconds per event;
+// - the event table: the load of a generated table of 10,000 records, and
+//   ns per getElaEvent hit and miss beside a plain std::map::find with a
+//   copy of the 19 texts, and the ratio;
+// - µs per assignElaFrame on 1,000 and 10,000 boxes (one box in ten with a
+//   frame number of its own), beside one plain walk of topo_devices.
 //
 // Traces go to the trace file of a scratch root; the report to standard
 // output.
@@ -31,6 +36,7 @@
 #include "QorntopodTestAccess.h"
 #include "ScratchRoot.h"
 #include "StringTokenizer.h"
+#include "TopoEventTable.h"
 #include "TopoFixture.h"
 #include "TopoTestUtil.h"
 #include "UfraPath.h"
@@ -51,6 +57,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -432,6 +439,112 @@ void reportLinkUpDrain()
                 "after %.0f real s (%.1f min), the model lock held throughout\n",
                 elapsed, per_event, per_event * events, per_event * events / 60.0);
     clearOut(d);
+// The event table of n records, one a line, under ids 0xCB000000 upward.
+std::string eventTable(int n)
+{
+    std::string t = "# generated\n";
+    char line[200];
+    for (int i = 0; i < n; ++i) {
+        std::snprintf(line, sizeof line,
+                      "0xCB%06X SW TOPO 01 EVENT_%d Event%d 0 0 0 0 0 TRUE TRUE "
+                      "\"SWITCH_CHASSIS SWITCH_PLANAR\" NA_EP TRUE TRUE FALSE FALSE\n",
+                      i, i, i);
+        t += line;
+    }
+    return t;
+}
+
+const int TABLE_RECORDS = 10000;
+const char* const TABLE_HIT = "0xCB001388";
+const char* const TABLE_MISS = "0xCBFFFFFF";
+
+std::string& tablePath()
+{
+    static std::string path;
+    return path;
+}
+
+// A daemon object whose table is loaded.
+Qorntopod& tableDaemon()
+{
+    static std::unique_ptr<Qorntopod> d;
+    if (!d) {
+        d.reset(new Qorntopod());
+        d->loadElaEvent(tablePath());
+    }
+    return *d;
+}
+
+void BM_TableLoad(benchmark::State& st)
+{
+    for (auto _ : st) {
+        Qorntopod d;
+        benchmark::DoNotOptimize(d.loadElaEvent(tablePath()));
+    }
+}
+
+void BM_GetElaEvent(benchmark::State& st, const char* id)
+{
+    Qorntopod& d = tableDaemon();
+    for (auto _ : st)
+        benchmark::DoNotOptimize(d.getElaEvent(id));
+}
+
+// The baseline: the same map, one find and a copy of what it finds.
+std::vector<std::string> findAndCopy(const ElaEventMap& table, const std::string& id)
+{
+    auto it = table.find(id);
+    return it == table.end() ? std::vector<std::string>() : it->second;
+}
+
+void BM_MapFindCopy(benchmark::State& st, const char* id)
+{
+    const ElaEventMap& table = tableDaemon().ela_events;
+    const std::string key = id;
+    for (auto _ : st)
+        benchmark::DoNotOptimize(findAndCopy(table, key));
+}
+
+// A model of n boxes numbered once, one in ten with a frame of its own.
+TopoModel& frameModel(int n)
+{
+    static std::map<int, std::unique_ptr<Qorntopod>> all;
+    std::unique_ptr<Qorntopod>& d = all[n];
+    if (!d) {
+        d.reset(new Qorntopod());
+        char loc[32];
+        for (int i = 0; i < n; ++i) {
+            std::snprintf(loc, sizeof loc, "U6193.120.%07d", i);
+            TopoDevice b;
+            b.box_loc_code = loc;
+            b.box_frame = i % 10 == 0 ? static_cast<uint16_t>(i / 10 + 1) : 0;
+            d->topo_devices[loc] = b;
+        }
+        d->assignElaFrame();
+    }
+    return *d;
+}
+
+void BM_AssignElaFrame(benchmark::State& st)
+{
+    TopoModel& m = frameModel(static_cast<int>(st.range(0)));
+    for (auto _ : st)
+        m.assignElaFrame();
+}
+
+unsigned long walk(const TopoModel& m)
+{
+    unsigned long sum = 0;
+    for (const auto& b : m.topo_devices)
+        sum += b.second.ela_frame;
+    return sum;
+}
+
+void BM_TopoDevicesWalk(benchmark::State& st)
+{
+    const TopoModel& m = frameModel(static_cast<int>(st.range(0)));
+    for (auto _ : st)
+        benchmark::DoNotOptimize(walk(m));
 }
 
 const char* const ABOUT =
@@ -440,7 +553,9 @@ const char* const ABOUT =
     "on models of about 1k and 10k ports beside one box find; a server's port-state\n"
     "change in a model of 50 x 288 switch ports, by part, beside writeTopoDB alone; switch\n"
     "system traps on 50 x 288 switch ports and 100 servers: link-down storm beside the rewrite\n"
-    "and a raw write, warm start and card down beside a plain walk, link-up drain of 288 events.\n";
+    "and a raw write, warm start and card down beside a plain walk, link-up drain of 288 events;\n"
+    "the load of a 10,000-record event table and getElaEvent hits and misses beside a map find\n"
+    "and copy; assignElaFrame on 1,000 and 10,000 boxes beside one walk of the boxes.\n";
 
 } // namespace
 
@@ -467,6 +582,26 @@ int main(int argc, char** argv)
         ->Arg(1008)->Arg(10008)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("TopoDevicesFind", BM_TopoDevicesFind)
         ->Arg(1008)->Arg(10008)->Unit(benchmark::kMicrosecond);
+    tablePath() = dir.path() + "/opt/ufra/data/qorn/ElaTopoEvents";
+    {
+        std::FILE* f = std::fopen(tablePath().c_str(), "w");
+        const std::string t = eventTable(TABLE_RECORDS);
+        if (f == nullptr || std::fwrite(t.data(), 1, t.size(), f) != t.size()) {
+            std::fprintf(stderr, "topo_events_bench: cannot write %s\n", tablePath().c_str());
+            return 1;
+        }
+        std::fclose(f);
+    }
+    benchmark::RegisterBenchmark("EventTable/load_10000", BM_TableLoad)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("EventTable/getElaEvent_hit", BM_GetElaEvent, TABLE_HIT);
+    benchmark::RegisterBenchmark("EventTable/getElaEvent_miss", BM_GetElaEvent, TABLE_MISS);
+    benchmark::RegisterBenchmark("EventTable/map_find_copy_hit", BM_MapFindCopy, TABLE_HIT);
+    benchmark::RegisterBenchmark("EventTable/map_find_copy_miss", BM_MapFindCopy, TABLE_MISS);
+    benchmark::RegisterBenchmark("AssignElaFrame", BM_AssignElaFrame)
+        ->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("TopoDevicesWalk", BM_TopoDevicesWalk)
+        ->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
     benchmark::RunSpecifiedBenchmarks();
 
     // The reader against its baseline, best of 5 runs of 2000 reads each.
@@ -520,6 +655,44 @@ int main(int argc, char** argv)
     std::printf("  total                          %10.1f us\n", total);
     std::printf("  baseline: writeTopoDB alone    %10.1f us  ratio %6.2f x\n", write,
                 total / write);
+
+    // The event table's lookups against a plain find and copy, best of 5
+    // runs of 20000 each; the frame pass against one walk, best of 5 runs of
+    // 20 each.
+    std::printf("\nEvent table of %d records: getElaEvent against std::map::find and a copy of "
+                "19 texts:\n", TABLE_RECORDS);
+    Qorntopod& td = tableDaemon();
+    const struct {
+        const char* what;
+        const char* id;
+    } lookups[] = {{"hit", TABLE_HIT}, {"miss", TABLE_MISS}};
+    for (const auto& l : lookups) {
+        const std::string key = l.id;
+        const double base = qornbench::bestSeconds(5, [&] {
+            for (int i = 0; i < 20000; ++i)
+                benchmark::DoNotOptimize(findAndCopy(td.ela_events, key));
+        });
+        const double t = qornbench::bestSeconds(5, [&] {
+            for (int i = 0; i < 20000; ++i)
+                benchmark::DoNotOptimize(td.getElaEvent(key));
+        });
+        std::printf("  %-6s %10.1f ns  %10.1f ns baseline  %8.2f x\n", l.what, t * 1e9 / 20000,
+                    base * 1e9 / 20000, t / base);
+    }
+    std::printf("\nassignElaFrame against one walk of topo_devices:\n");
+    for (int boxes : {1000, 10000}) {
+        TopoModel& fm = frameModel(boxes);
+        const double base = qornbench::bestSeconds(5, [&] {
+            for (int i = 0; i < 20; ++i)
+                benchmark::DoNotOptimize(walk(fm));
+        });
+        const double t = qornbench::bestSeconds(5, [&] {
+            for (int i = 0; i < 20; ++i)
+                fm.assignElaFrame();
+        });
+        std::printf("  %6d boxes %10.1f us  %10.1f us baseline  %8.2f x\n", boxes, t * 1e6 / 20,
+                    base * 1e6 / 20, t / base);
+    }
     reportSystemTraps();
     reportLinkUpDrain();
     benchmark::Shutdown();

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
+#include <cctype>
 #include <cstring>
 
 // How a line reaches the file: the caller's thread builds it whole in one
@@ -78,10 +79,16 @@ Span methodSpan(const char* sig)
 {
     if (sig == nullptr)
         return Span{"", 0};
-    // The first "::" that does not close a "std" qualifier of the return type.
+    // The first "::" that does not close a "std" qualifier of the return type,
+    // nor a reserved inline namespace inside it (the compiler writes
+    // std::string as "std::__cxx11::basic_string<char>").
     const char* start = nullptr;
     for (const char* q = std::strstr(sig, "::"); q != nullptr; q = std::strstr(q + 1, "::")) {
-        if (q - sig < 3 || std::memcmp(q - 3, "std", 3) != 0) {
+        const char* id = q;
+        while (id > sig && (std::isalnum(static_cast<unsigned char>(id[-1])) || id[-1] == '_'))
+            --id;
+        const bool reserved = q - id >= 2 && id[0] == '_' && id[1] == '_';
+        if ((q - sig < 3 || std::memcmp(q - 3, "std", 3) != 0) && !reserved) {
             start = q + 2;
             break;
         }

@@ -81,7 +81,6 @@ int qorntopodRun();
 class Qorntopod : public NmDaemon, public TopoModel {
 public:
     static constexpr const char* APPL_NAME = "QORNTOPOD";
-    static constexpr const char* TOPO_EVENTS_CONFIG = "/opt/ufra/data/qorn/ElaTopoEvents";
     static constexpr const char* NM_TOPO_TRACE_FILE = "/var/ufra/qorn/NmTrace.Topod";
 
     static constexpr int POLL_TIMEOUT_MS = 40000;      // one poll of the main loop
@@ -181,8 +180,6 @@ public:
     std::string out_nm_appl_name;
     std::string sent_nm_appl_name;
     std::string pending_nm_appl_name;
-    std::ifstream topo_events_config;
-    std::map<std::string, std::vector<std::string>> ela_events;
     ModelLock devs_map_mutex;
 
     // The application name of the calling thread's queue operations: a

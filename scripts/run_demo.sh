@@ -46,8 +46,9 @@ TARGETS=(pold_sim quilld qornd qornsmd qorniod devlist_client fake_plugin qornto
 # What it does inside the namespaces, in order (functions below).
 STEPS=(start_switches start_pold_sim start_quilld push_to_quilld poll_switches explore_switches snapshot_switch
        start_qornd start_qornsmd check_switch_map query_switch start_qorniod start_gui_clients run_topology_client
-       check_device_list check_hub_link run_set_qorn start_qorntopod check_topod_explores
-       check_topodb summarize_topodb check_gui_clients stop_qorntopod stop_qorniod start_qornteskd check_server_map
+       check_device_list check_hub_link run_set_qorn install_topo_events start_qorntopod check_topod_explores
+       check_topodb check_ela_frames summarize_topodb check_gui_clients stop_qorntopod stop_qorniod start_qornteskd
+       check_server_map
        server_goes_down stop_qornteskd stop_qornsmd stop_switches count_trace_records stop_quilld)
 
 bin=build
@@ -447,6 +448,12 @@ plugin() {
   eval "${name}_id=$id"
 }
 
+# The topology event table the daemon reads at its first serviceable event.
+install_topo_events() {
+  cp qorntopod/data/ElaTopoEvents "$UFRA_ROOT/opt/ufra/data/qorn/ElaTopoEvents"
+  echo "--- installed opt/ufra/data/qorn/ElaTopoEvents ($(grep -c '^0x' qorntopod/data/ElaTopoEvents) records)"
+}
+
 start_qorntopod() {
   echo "--- qorntopod"
   start qorntopod "$bin/qorntopod/qorntopod"
@@ -528,6 +535,27 @@ summarize_topodb() {
   "$bin/tests/tools/topodb_summary" "$topodb" "$UFRA_ROOT/switches" >"$UFRA_ROOT/topodb_summary.out" 2>&1 || rc=$?
   sed 's/^/  /' "$UFRA_ROOT/topodb_summary.out"
   [ "$rc" -eq 0 ] || failed "the topology database differs from the fabric (topodb_summary exit $rc)"
+}
+
+# Every box of TopoDB has its error-log frame: its own frame number when its
+# explore reply gave one, else a number that no other frameless box has.
+check_ela_frames() {
+  echo "--- error-log frames in TopoDB (location code, Frame, ElaFrame)"
+  local boxes bad
+  boxes=$(awk '/^Type: /{loc = fr = ela = ""
+      for (i = 1; i < NF; i++) {
+        if ($i == "LocationCode:") loc = $(i + 1)
+        if ($i == "Frame:") fr = $(i + 1)
+        if ($i == "ElaFrame:") ela = $(i + 1)
+      }
+      print loc, fr, ela}' "$topodb")
+  # An explore reply that names no box leaves none to check.
+  [ -n "$boxes" ] || { echo "  (no box line)"; return 0; }
+  sed 's/^/  /' <<<"$boxes"
+  bad=$(awk '$3 == "" || $3 == 0 {print $1 " has ElaFrame " $3; next}
+      $2 != "NA" && $2 != $3 {print $1 " has ElaFrame " $3 ", not its frame " $2; next}
+      $2 == "NA" && seen[$3]++ {print $1 " shares ElaFrame " $3}' <<<"$boxes")
+  [ -z "$bad" ] || failed "error-log frames: $bad"
 }
 
 # The clients end; each must have had its "ok 1" and no malformed line. The

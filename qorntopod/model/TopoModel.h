@@ -18,8 +18,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 class NmTrace;
 class StringTokenizer;
@@ -152,8 +154,39 @@ public:
     std::string getBoxModel(std::string physLocCode);
     std::string getBoxType(std::string physLocCode);
 
-    // ---- Serviceable-event logging, as the exploration uses it --------------
-    void assignElaFrame() { serviceableLog().assignElaFrame(*this); }
+    // ---- Error-log frames (serviceable/ElaFrames.cpp) --------------------------
+    // Every box gets its error-log frame number: its own frame number when
+    // its explore reply gave one; else, when it has none yet, the next number
+    // above every frame and error-log frame in use, in box-code order. A
+    // number once given stays while the box record does.
+    void assignElaFrame();
+
+    // ---- FRU location identifiers and VPD (serviceable/FruCallout.cpp) -------
+    // The identifier of the unit at physLocCode that the call-out keyword
+    // names: reserved "0", network "000", error-log frame (3 hex digits),
+    // cage (2), cage type, device type, card (2), chip "0", port (2); widths
+    // are minimums. What is not found keeps its zeros.
+    std::string buildFruLocationID(std::string physLocCode, std::string keyword);
+    // "FRU number,serial number,CCIN" of that unit, "NA" for each value not
+    // available; the chassis and planar keywords take the box's backplane.
+    std::string getVpdInfo(std::string physLocCode, std::string keyword);
+
+    // ---- Topology event table (serviceable/TopoEventTable.cpp) --------------
+    // Resolved with ufraPath().
+    static constexpr const char* TOPO_EVENTS_CONFIG = "/opt/ufra/data/qorn/ElaTopoEvents";
+    // Reads the table file into ela_events, opening it the first time and
+    // rewinding it every later time; true when the table holds a record
+    // afterwards. Without an argument the file is TOPO_EVENTS_CONFIG.
+    bool loadElaEvent();
+    bool loadElaEvent(const std::string& path);
+    // The 19 texts of eventID's record (exact match), or empty when there is
+    // none or the table cannot be loaded. An empty table is loaded first.
+    std::vector<std::string> getElaEvent(std::string eventID);
+    // Open from the first successful load on; the table is never cleared.
+    std::ifstream topo_events_config;
+    std::map<std::string, std::vector<std::string>> ela_events;
+
+    // ---- Serviceable-event logging, as exploration and events use it ---------
     int logAsyncEvent(int dev_id, std::string payload)
     {
         return serviceableLog().logAsyncEvent(*this, dev_id, payload);

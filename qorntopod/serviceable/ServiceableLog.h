@@ -2,10 +2,9 @@
 #define SERVICEABLE_LOG_H
 
 // What the exploration and the event handling ask of the serviceable-event
-// logging: error-log frame numbers for the boxes, and the recording of one
-// device-event payload as a serviceable event. The topology model reaches it
-// through this interface, so the event log itself can take the stand-in's
-// place without the callers changing.
+// logging: the recording of one device-event payload as a serviceable
+// event. The topology model reaches it through this interface, so the event
+// log itself can take the stand-in's place without the callers changing.
 
 #include <cstddef>
 #include <string>
@@ -18,18 +17,15 @@ class ServiceableLog {
 public:
     virtual ~ServiceableLog() = default;
 
-    // Gives every box of the model its error-log frame number.
-    virtual void assignElaFrame(TopoModel& model) = 0;
     // Records the serviceable event that a device-event payload (EVENTID,
     // EVENTTYPE, LOCCODE and the other keys of device events) names, for the
     // device dev_id. Callers do not act on the result.
     virtual int logAsyncEvent(TopoModel& model, int dev_id, const std::string& payload) = 0;
 };
 
-// The stand-in until the event table and the event log exist: the frame
-// numbers follow the system's numbering rule (ElaFrames.cpp); each event is
-// kept in a recorder that tests read, with one trace line per call
-// (AsyncEventRecorder.cpp). Nothing reaches an event log.
+// The stand-in until the event log exists: each event is kept in a recorder
+// that tests read, with one trace line per call (AsyncEventRecorder.cpp).
+// Nothing reaches an event log.
 class ServiceableStandIn : public ServiceableLog {
 public:
     struct Recorded {
@@ -43,7 +39,6 @@ public:
     {
     }
 
-    void assignElaFrame(TopoModel& model) override;
     int logAsyncEvent(TopoModel& model, int dev_id, const std::string& payload) override;
 
     // Every call of logAsyncEvent, oldest first.

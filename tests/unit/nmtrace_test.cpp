@@ -181,6 +181,10 @@ TEST(NmTraceNames, MethodAndFileNamesAreShortened)
         {"bool NmMsg::isMsgTimeout()", "isMsgTimeout"},
         {"int main(int, char**)", "main"},
         {"std::string NmMsg::getPayload()", "getPayload"},
+        // std::string as the compiler writes it, with its inline namespace
+        {"std::__cxx11::basic_string<char> TopoModel::getElaEvent(std::string)", "getElaEvent"},
+        {"std::vector<std::__cxx11::basic_string<char> > TopoModel::getElaEvent(std::string)",
+         "getElaEvent"},
         {"std::map<int, std::string> NmQueue::table() const", "table"},
         {"void helper(std::string)", "helper"},
         {"NmTrace::NmTrace(const string&)", "NmTrace"},

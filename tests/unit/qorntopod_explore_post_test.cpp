@@ -128,10 +128,7 @@ TEST(ExplorePost, ABoxKeepsItsErrorLogFrame)
 {
     // Records the box's frame at the moment of each event.
     struct FrameAtEvent : ServiceableLog {
-        ServiceableStandIn& frames;
         std::vector<uint16_t> seen;
-        explicit FrameAtEvent(ServiceableStandIn& s) : frames(s) {}
-        void assignElaFrame(TopoModel& m) override { frames.assignElaFrame(m); }
         int logAsyncEvent(TopoModel& m, int, const std::string&) override
         {
             seen.push_back(m.topo_devices.at(LOC).ela_frame);
@@ -139,7 +136,7 @@ TEST(ExplorePost, ABoxKeepsItsErrorLogFrame)
         }
     };
     Rig r;
-    FrameAtEvent log(r.m.serviceableStandIn());
+    FrameAtEvent log;
     r.m.setServiceableLog(&log);
     r.device(DEV);
     r.device(10006, "U8");

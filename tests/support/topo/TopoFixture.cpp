@@ -142,7 +142,12 @@ const char* const TopoFixture::GUID_LHCA = "02:00:1A:00:00:01:00:01";
 const char* const TopoFixture::SHARED_PORT_LOC = "U6193.120.AB12C1-P1-C3-T1";
 const char* const TopoFixture::SHARED_PORT_GUID = "02:00:1A:00:00:FF:00:01";
 
-std::vector<std::string> TopoFixture::names() { return {"empty", "full", "lookups"}; }
+const char* const TopoFixture::CO_X = "U6193.120.AB12C1";
+const char* const TopoFixture::CO_SW270 = "U6193.270.AB12C2";
+const char* const TopoFixture::CO_OTHER_MT = "U5183.QT2.AB12C3";
+const char* const TopoFixture::CO_CEC = "U1234.AB1.0000001";
+
+std::vector<std::string> TopoFixture::names() { return {"empty", "full", "lookups", "callouts"}; }
 
 bool TopoFixture::build(TopoModel& m, const std::string& name)
 {
@@ -152,9 +157,48 @@ bool TopoFixture::build(TopoModel& m, const std::string& name)
         full(m);
     else if (name == "lookups")
         lookups(m);
+    else if (name == "callouts")
+        callouts(m);
     else
         return false;
     return true;
+}
+
+void TopoFixture::callouts(TopoModel& m)
+{
+    clear(m);
+    const std::string x = CO_X;
+    TopoDevice b = box(x, 10005, "SW", "\"sw-x\"");
+    b.box_model = "120";
+    b.ela_frame = 1;
+    b.box_cage = 2;
+    b.backplane_fru_num = "12R3456";
+    b.backplane_sn = "-";
+    b.box_frus[x + "-P1-C5"] = fru(x + "-P1-C5", "45Q2105", "LC0000005", 0x28E1);
+    b.box_frus[x + "-P1-C3"] = fru(x + "-P1-C3", "45Q2103", "-", 0);
+    m.topo_devices[x] = b;
+
+    b = box(CO_SW270, 10006, "SW", "\"sw-270\"");
+    b.box_model = "270";
+    b.box_frame = 2;
+    b.ela_frame = 2;
+    b.box_cage = 1;
+    m.topo_devices[CO_SW270] = b;
+
+    const std::string other = CO_OTHER_MT;
+    b = box(other, 10007, "SW", "\"sw-other\"");
+    b.box_model = "120";
+    b.ela_frame = 3;
+    b.backplane_fru_num = "45Q3000";
+    b.backplane_sn = "BP0000007";
+    b.box_frus[other + "-P1-C5"] = fru(other + "-P1-C5", "45Q3105", "LC0000705", 0x28E1);
+    m.topo_devices[other] = b;
+
+    const std::string cec = CO_CEC;
+    b = box(cec, 10001, "CEC", "\"cec-one\"");
+    b.ela_frame = 4;
+    b.box_frus[cec + "-P1-C3"] = fru(cec + "-P1-C3", "12R3458", "YL10AB000301", 0x2B5A);
+    m.topo_devices[cec] = b;
 }
 
 void TopoFixture::clear(TopoModel& m)

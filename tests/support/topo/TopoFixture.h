@@ -48,7 +48,13 @@ public:
     static const char* const SHARED_PORT_LOC;  // port location code in both switch boxes
     static const char* const SHARED_PORT_GUID; // port GUID in both switch boxes
 
-    // Names accepted by build: "empty", "full", "lookups".
+    // Box location codes of the "callouts" fixture.
+    static const char* const CO_X;        // switch, model "120", frame 1, cage 2
+    static const char* const CO_SW270;    // switch, model "270"
+    static const char* const CO_OTHER_MT; // switch of another machine type
+    static const char* const CO_CEC;      // server
+
+    // Names accepted by build: "empty", "full", "lookups", "callouts".
     static std::vector<std::string> names();
     // Replaces the model by the named fixture; false for an unknown name.
     static bool build(TopoModel& m, const std::string& name);
@@ -67,6 +73,13 @@ public:
     // server with LSW and LHCA nodes, subnets 1 and 2, a device list with two
     // entries for one box.
     static void lookups(TopoModel& m);
+    // What FRU call-outs read: the switch CO_X with error-log frame 1, cage
+    // 2, backplane FRU number "12R3456" and serial "-", its cards -P1-C5
+    // (card code 0x28E1) and -P1-C3 (none, serial "-"); CO_SW270 (frame 2,
+    // cage 1); CO_OTHER_MT, a "120" switch outside the switch machine type
+    // whose -P1-C5 has card code 0x28E1; the server CO_CEC with its adapter
+    // card -P1-C3.
+    static void callouts(TopoModel& m);
     static void generate(TopoModel& m, const TopoGenParams& p);
 
     static size_t portCount(const TopoModel& m);
