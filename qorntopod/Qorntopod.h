@@ -191,6 +191,7 @@ public:
                          std::string partition_type, int port_num);
     // Switch system traps (events/SwSystemEvents.cpp); box_loccode is the
     // built physical location code. Always 0.
+    static constexpr int LINK_UP_PAUSE_S = 5; // before a link-up's exploration
     int processSystemTraps(int trap_name, int dev_id, std::string box_loccode,
                            std::string subnet_prefix, int box_slot, int sensor_id,
                            std::string eventID_str, std::string node_guid, std::string port_pkeys);
@@ -280,6 +281,22 @@ private:
     std::string serverBoxCode(int dev_id, const std::string& event_code, bool& from_list) const;
     // Every port, then the node itself, of each node of box, each traced.
     void removeBoxNodes(TopoDevice& box);
+    // The branches of processSystemTraps (events/SwSystemEvents.cpp), by
+    // trap: restarts and reboots, links and cards.
+    void sysTrapRestart(int trap_name, int dev_id, std::string box_loccode);
+    void sysTrapHardwareReboot(int trap_name, int dev_id, const std::string& box_loccode);
+    void sysTrapLinkUp(int trap_name, int dev_id);
+    void sysTrapLinkDown(int trap_name, int dev_id, std::string box_loccode);
+    void sysTrapCardUp(int trap_name, int dev_id, const std::string& box_loccode);
+    void sysTrapCardDown(int trap_name, int dev_id, std::string box_loccode);
+    // The environment, subnet-manager role and administrative traps, which
+    // the dispatch hands here as one group (events/SwIBSMEvents.cpp).
+    void processSystemEnvSmTraps(int trap_name, int dev_id, std::string box_loccode,
+                                 int box_slot, int sensor_id, std::string eventID_str);
+    // dev_id re-explored when dev_list holds it, its set-device text traced
+    // after prefix and its "re-explore device=" line written to standard
+    // output; false, and nothing done, for an unlisted device.
+    bool reExploreStep(int trap_name, int dev_id, const char* prefix);
 
     // ---- The in worker (requests/QorntopodInNm.cpp) -----------------------------
     bool inPass(int n);

@@ -146,6 +146,18 @@ inline Answers answersTo(Daemon& t, int seq, int src)
     return a;
 }
 
+// How many of a plug-in's recorded frames have that command and
+// sub-command (and destination, when one is given).
+inline size_t countFrames(const std::vector<qorntest::RecordedFrame>& frames, int cmd, int scmd,
+                          int dest = -1)
+{
+    size_t n = 0;
+    for (const qorntest::RecordedFrame& f : frames)
+        if (f.cmd == cmd && f.scmd == scmd && (dest < 0 || f.dest == dest))
+            ++n;
+    return n;
+}
+
 // Checks pred every 5 ms until it holds (true) or timeout_ms of real time
 // have passed (false).
 inline bool waitFor(const std::function<bool()>& pred, int timeout_ms)
