@@ -12,6 +12,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 struct ExchangeRecord {
@@ -26,6 +27,9 @@ struct ExchangeRecord {
     unsigned char power_state = 0;
     unsigned int event_drc_index = 0;
     bool lpar_names_by_guid = false;
+    // LPAR ids of the LPAR-name requests sent by id, one entry per request:
+    // their replies take the LPAR-id form.
+    std::multiset<unsigned short> lpar_id_requests;
 };
 
 class ExchangeBook {

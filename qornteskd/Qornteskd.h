@@ -139,6 +139,18 @@ public:
     std::string getTeskHcaInfo(PoldMsg& pold_response, NmMsg& nm_command, bool& done);
     // The hypervisor's view of the HCAs; same file and contract.
     std::string getZaltHcaInfo(PoldMsg& pold_response, NmMsg& nm_command, bool& done);
+    // One HCA's logical topology (replies/QornteskdTopologyWriters.cpp): the
+    // logical HCAs, the physical HCA and its logical switches; asks for each
+    // partition's name and for the rest of the chain, and then sets done to
+    // false.
+    std::string getHcaTopology(PoldMsg& pold_response, NmMsg& nm_command, bool& done);
+    // One partition's name: the node-GUID form, or the LPAR-id form for a
+    // reply to a request noted with noteLparIdRequest; same file.
+    std::string getLparName(PoldMsg& pold_response, NmMsg& nm_command);
+    // Notes that an LPAR-name request of nm_command carries an LPAR id.
+    void noteLparIdRequest(const NmMsg& nm_command, unsigned short lpar_id);
+    // 16 upper-case hexadecimal digits in pairs joined by ':'.
+    static std::string convertLongLongGUIDToString(unsigned long long guid);
     // Whether a writer already put an exploration state or an event type
     // into nm_command's payload (kept in its exchange record, never read
     // back from the payload, whose texts come from outside).
@@ -224,6 +236,8 @@ private:
     // One event-log record of a server-state or HCA change ("CEC State",
     // "HCA Info") with its event id.
     void recordChangeEvent(PoldMsg& pold_response, const char* what, unsigned int event_id);
+    // One event-log record with the answer as its data and text as message.
+    void recordEventLog(PoldMsg& pold_response, const std::string& text);
 
     // ---- Poll loop (QornteskdPoll.cpp) ----
     void startPolling();

@@ -66,7 +66,7 @@
 //   FRAME n=K cmd=C scmd=S seq=N src=N dest=N state=N len=N fnv=XXXXXXXX header=HEX [payload=HEX]
 //   CLOSED reason=TEXT
 // header= is the frame's 28 header bytes as received; payload= is written for
-// payloads up to 4096 bytes; fnv is the 32-bit FNV-1a of the payload.
+// payloads up to 65536 bytes; fnv is the 32-bit FNV-1a of the payload.
 
 #include "HexText.h"
 #include "NmMsg.h"
@@ -648,7 +648,7 @@ private:
             std::fprintf(record, " header=%s",
                          toHex(std::string(reinterpret_cast<const char*>(header), sizeof header))
                              .c_str());
-            if (payload.size() <= 4096)
+            if (payload.size() <= 65536)
                 std::fprintf(record, " payload=%s", toHex(payload).c_str());
             std::fputc('\n', record);
             std::fflush(record);

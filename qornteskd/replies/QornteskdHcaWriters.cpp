@@ -7,6 +7,7 @@
 #include "Qornteskd.h"
 
 #include "NmTrace.h"
+#include "PieceText.h"
 #include "TaggedPayloadWriter.h"
 
 #include <string>
@@ -27,22 +28,6 @@ eNodeState nodeStateOf(unsigned int status)
         return NOT_PRESENT;
     return (status & HCA_FUNCTIONAL) ? FUNCTIONAL : GUARDED;
 }
-
-// One writer keeps the groups right; the text takes its bytes as they come,
-// with the blank that follows a tag in these replies' pieces (" [NODE] ",
-// " [/NODE] ", " [/FRU] ").
-struct PieceText {
-    PayloadWriter w{PayloadWriter::Style::BLANK_BEFORE};
-    std::string text;
-    size_t taken = 0;
-    void take(bool blank_after)
-    {
-        text += w.bytes().substr(taken);
-        taken = w.bytes().size();
-        if (blank_after)
-            text.push_back(' ');
-    }
-};
 
 } // namespace
 

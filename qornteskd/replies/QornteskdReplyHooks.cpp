@@ -1,7 +1,8 @@
 // What a status-0 answer to an EXPLORE adds to its hub message, and what an
 // answer to a device event adds to the event. The exploration state follows
 // the first-state-stays rule: once one is written, the name, frame-and-cage,
-// state, HCA-list and VPD answers only count down.
+// state, HCA-list and VPD answers only count down; hypervisor, topology and
+// partition-name answers still append.
 
 #include "Qornteskd.h"
 
@@ -123,11 +124,14 @@ void Qornteskd::updateExploreReply(PoldMsg& pold_response, NmMsg& nm_command, bo
         dump("Get (ZALT) HCA Info:", text);
         nm_command.addPayload(text);
     } else if (pold_response.isZaltHcaTopologyOperation(nm_trace, pold_appl_name)) {
-        // Known answers whose text is not written yet: they only count down,
-        // and a finished explore gets its state from the completion rule.
+        // Topology and name answers still append once a state is written.
         TESKD_TRACE_AS(pold_appl_name, "EXPLORE: Retrieving HCA Topology.");
+        const std::string text = getHcaTopology(pold_response, nm_command, done);
+        dump("Get HCA Topology:", text);
+        nm_command.addPayload(text);
     } else if (pold_response.isZaltLparNameOperation(nm_trace, pold_appl_name)) {
         TESKD_TRACE_AS(pold_appl_name, "EXPLORE: Retrieving LPAR Name.");
+        nm_command.addPayload(getLparName(pold_response, nm_command));
     } else {
         TESKD_TRACE_AS(pold_appl_name, "EXPLORE: Unknown EXPLORE message received.");
         if (done)
@@ -150,6 +154,10 @@ bool Qornteskd::updateDeviceEvent(PoldMsg& pold_response, NmMsg& nm_command)
         nm_command.addPayload(getTeskHcaInfo(pold_response, nm_command, done));
     } else if (pold_response.isZaltHcaInfoOperation()) {
         nm_command.addPayload(getZaltHcaInfo(pold_response, nm_command, done));
+    } else if (pold_response.isZaltHcaTopologyOperation()) {
+        nm_command.addPayload(getHcaTopology(pold_response, nm_command, done));
+    } else if (pold_response.isZaltLparNameOperation()) {
+        nm_command.addPayload(getLparName(pold_response, nm_command));
     }
     return done;
 }

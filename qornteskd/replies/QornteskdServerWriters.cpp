@@ -17,6 +17,7 @@
 
 #include <sys/time.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -205,15 +206,22 @@ std::string Qornteskd::getCecState(PoldMsg& pold_response, NmMsg& nm_command, bo
 void Qornteskd::recordChangeEvent(PoldMsg& pold_response, const char* what,
                                   unsigned int event_id)
 {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "Qornteskd::updateCommandWithResponse: Processed %s change. Event ID = %#010x",
+                  what, event_id);
+    recordEventLog(pold_response, line);
+}
+
+void Qornteskd::recordEventLog(PoldMsg& pold_response, const std::string& text)
+{
     // The record's data is the answer itself, header and payload; the trace
     // client cuts it to its record.
     const std::string data = pold_response.getPacket();
     timeval now = ufra::timeOfDay();
     eventLog.Trace(SOFTWARE_ERR_LEVEL, 1, "", loc_id_t(), 0, pold_appl_name.c_str(), __FILE__,
                    EVENT_LOG_VERSION, __LINE__, hostname.c_str(), 0ULL, now, 0ULL,
-                   static_cast<unsigned int>(data.size()), data.data(),
-                   "Qornteskd::updateCommandWithResponse: Processed %s change. Event ID = %#010x",
-                   what, event_id);
+                   static_cast<unsigned int>(data.size()), data.data(), "%s", text.c_str());
 }
 
 std::string Qornteskd::getVPDstring(PoldMsg pold_response, NmMsg& nm_command)

@@ -27,7 +27,7 @@ struct RecordedFrame {
     int state = 0;
     size_t len = 0;
     uint32_t fnv = 0;
-    std::string payload; // bytes; empty for payloads over 4096 bytes
+    std::string payload; // bytes; empty for payloads over 65536 bytes
 };
 std::vector<RecordedFrame> readRecordedFrames(const std::string& path);
 

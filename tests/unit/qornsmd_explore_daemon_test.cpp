@@ -68,7 +68,7 @@ TEST(ExploreDaemon, TheTopologyDaemonsRequestsAreAnswered)
                 EXPECT_EQ(f.src, topo.id());
                 EXPECT_EQ(f.dest, f.seq == 503 ? 10005 : 10006);
                 if (f.seq == 503) {
-                    // Over the recorder's 4096 bytes: its length only.
+                    // A large explore: its length is enough here.
                     EXPECT_GT(f.len, 4096u);
                     continue;
                 }

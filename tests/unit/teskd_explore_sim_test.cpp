@@ -135,11 +135,13 @@ TEST(TeskdExploreSim, SampleServersExploreToTheirGoldenReplies)
               "frame=0 cage=0 numnodes=0",
               0, 0},
              {10000, "explore-alpha-one.hex",
-              cat(FIRST4, {"0x8f0f", "0x0f0e", "0x0f0e", "0x0c03", "0x0c04", "0x0c04"}),
+              cat(FIRST4, {"0x8f0f", "0x0f0e", "0x0f0e", "0x0c03", "0x0c04", "0x0c04", "0x0203",
+                           "0x0203", "0x0203"}),
               "dev-id=10000 type=CEC name=\"Alpha one\" state=4 exp_state=3 "
               "loccode=U1234.AB1.0000001 frame=0 cage=0 numnodes=2",
               4, 2},
-             {10001, "explore-beta.hex", cat(FIRST4, {"0x8f0f", "0x0f0e", "0x0c03", "0x0c04"}),
+             {10001, "explore-beta.hex",
+              cat(FIRST4, {"0x8f0f", "0x0f0e", "0x0c03", "0x0c04", "0x0203"}),
               "dev-id=10001 type=CEC name=\"Beta\" state=4 exp_state=3 "
               "loccode=U1234.AB1.0000002 frame=0 cage=0 numnodes=1",
               2, 1}});
@@ -176,7 +178,7 @@ TEST(TeskdExploreSim, OddServersExploreToTheirGoldenReplies)
         exploreAll(
             rig,
             {{10000, "explore-delta.hex",
-              cat(FIRST5, {"0x8f0f", "0x0f0e", "0x0f0e", "0x0c03", "0x0c04"}),
+              cat(FIRST5, {"0x8f0f", "0x0f0e", "0x0f0e", "0x0c03", "0x0c04", "0x0203", "0x0203"}),
               "dev-id=10000 type=CEC name=\"Delta 'north' one\" state=4 exp_state=3 "
               "loccode=U1234.AB1.0000011 frame=3 cage=0 numnodes=2",
               4, 2},
@@ -236,8 +238,11 @@ TEST(TeskdExploreSim, ServerNamesFromOutsideCannotSteerTheReader)
 TEST(TeskdExploreSim, MalformedAnswersStopAtThePayloadEndAndMarkPartialOnce)
 {
     onRig(SAMPLE, [](Rig& rig) {
-        const std::vector<std::string> all = {"0x0f0e", "0x0f0e", "0x0c03", "0x0c04",
-                                              "0x0c04"};
+        // Each topology answer asks for its partitions' names; the two of
+        // "Alpha one" add 16 node groups with the three name groups.
+        const std::vector<std::string> all = {"0x0f0e", "0x0f0e", "0x0c03", "0x0c04", "0x0c04",
+                                              "0x0203", "0x0203", "0x0203"};
+        const std::vector<std::string> names3 = {"0x0203", "0x0203", "0x0203"};
         struct Case {
             const char* fault; // of the next matching answer to "Alpha one"
             std::vector<std::string> follow_ups; // after the HCA-list request
@@ -247,22 +252,23 @@ TEST(TeskdExploreSim, MalformedAnswersStopAtThePayloadEndAndMarkPartialOnce)
         } cases[] = {
             // Server HCA list: what was whole is kept, nothing is asked
             // for the rest; once PARTIAL, the VPD answers add nothing.
-            {"op=0x8f0f kind=count", all, 2, 4, 2, 1},
-            {"op=0x8f0f kind=size0", {"0x0c03", "0x0c04", "0x0c04"}, 2, 2, 0, 1},
-            {"op=0x8f0f kind=past-end", {"0x0c03", "0x0c04", "0x0c04"}, 2, 2, 0, 1},
-            {"op=0x8f0f cut=70", {"0x0f0e", "0x0c03", "0x0c04", "0x0c04"}, 2, 3, 1, 1},
+            {"op=0x8f0f kind=count", all, 2, 20, 2, 1},
+            {"op=0x8f0f kind=size0", cat({"0x0c03", "0x0c04", "0x0c04"}, names3), 2, 18, 0, 1},
+            {"op=0x8f0f kind=past-end", cat({"0x0c03", "0x0c04", "0x0c04"}, names3), 2, 18, 0, 1},
+            {"op=0x8f0f cut=70", cat({"0x0f0e", "0x0c03", "0x0c04", "0x0c04"}, names3), 2, 19, 1, 1},
             // Hypervisor list.
-            {"op=0x0c03 kind=count", all, 2, 4, 4, 1},
+            {"op=0x0c03 kind=count", all, 2, 20, 4, 1},
             {"op=0x0c03 kind=past-end", {"0x0f0e", "0x0f0e", "0x0c03"}, 2, 2, 4, 1},
             {"op=0x0c03 cut=60", {"0x0f0e", "0x0f0e", "0x0c03"}, 2, 2, 4, 1},
             // A location code of length 0: the next record starts inside
             // the first one's text, which cannot hold it whole.
-            {"op=0x0c03 kind=size0", {"0x0f0e", "0x0f0e", "0x0c03", "0x0c04"}, 2, 3, 4, 1},
+            {"op=0x0c03 kind=size0",
+             {"0x0f0e", "0x0f0e", "0x0c03", "0x0c04", "0x0203", "0x0203"}, 2, 13, 4, 1},
             // VPD: a length past the end keeps nothing of it; a VPD of
             // no bytes gives no group and is no failure.
-            {"op=0x0f0e kind=past-end", all, 2, 4, 2, 0},
-            {"op=0x0f0e cut=40", all, 2, 4, 2, 0},
-            {"op=0x0f0e kind=size0", all, 3, 4, 3, 0},
+            {"op=0x0f0e kind=past-end", all, 2, 20, 2, 0},
+            {"op=0x0f0e cut=40", all, 2, 20, 2, 0},
+            {"op=0x0f0e kind=size0", all, 3, 20, 3, 0},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.fault);
@@ -340,8 +346,36 @@ TEST(TeskdExploreSim, PagedHypervisorAnswersAreFetchedOnceEach)
         // The first from offset 0; the next for all HCAs (handle
         // 0xFFFFFFFF) from the token, record 1.
         EXPECT_EQ(hca_info, (std::vector<std::string>{"00000000/0000", "ffffffff/0001"}));
-        // Every HCA once, and the reply as an unpaged one.
-        EXPECT_EQ(hex(f.payload), hex(hexbytes::fixture("teskd/explore-alpha-one.hex")));
+        // Every HCA once, and the records of an unpaged reply (the topology
+        // and name answers interleave with the second page).
+        EXPECT_EQ(teskdtest::sortedGroups(f.payload),
+                  teskdtest::sortedGroups(hexbytes::fixture("teskd/explore-alpha-one.hex")));
         expectReadable(f.payload, 3);
+    });
+}
+
+TEST(TeskdExploreSim, PagedTopologyIsFollowedFromEachTokenAndEveryRecordComesOnce)
+{
+    onRig(SAMPLE, [](Rig& rig) {
+        ASSERT_EQ(rig.sim.control("set pages topology=2").compare(0, 2, "ok"), 0);
+        const int seq = rig.sendExplore(10000);
+        RecordedFrame f;
+        ASSERT_TRUE(rig.replyOf(seq, f)) << rig.teskd.trace();
+        EXPECT_EQ(f.cmd, DEV_REPLY_CMD);
+        // HCA C8 holds 5 records (2 + the no-partition one + 2 switches),
+        // C9 4: pages of 2 give tokens 2 and 4, and 2 for C9.
+        std::vector<std::string> topo;
+        for (const SentRequest& r : requestsSent(rig.sim, seq, 10000))
+            if (r.op == "0x0c04")
+                topo.push_back(r.drc + "/" + r.data.substr(8, 4));
+        EXPECT_EQ(topo, (std::vector<std::string>{"01000121/0000", "02000121/0000",
+                                                  "01000121/0002", "02000121/0002",
+                                                  "01000121/0004"}))
+            << rig.teskd.trace();
+        EXPECT_EQ(teskdtest::sortedGroups(f.payload),
+                  teskdtest::sortedGroups(hexbytes::fixture("teskd/explore-alpha-one.hex")));
+        // The first chain's end writes the state, once.
+        expectReadable(f.payload, 3);
+        EXPECT_EQ(qorntest::countOccurrences(rig.teskd.trace(), "Getting more Topology info."), 3u);
     });
 }

@@ -9,6 +9,7 @@
 #include "TaggedPayloadReader.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,31 @@ inline ReadBack readBack(const std::string& p)
     if (!r.whole)
         r.items.push_back(payload::describeItem(it));
     return r;
+}
+
+// The reply's groups (and top-level items) as texts, sorted: two replies
+// that hold the same records in another order compare equal.
+inline std::vector<std::string> sortedGroups(const std::string& p)
+{
+    std::vector<std::string> out;
+    std::string group;
+    bool open = false;
+    for (const std::string& i : readBack(p).items) {
+        if (!open && i.compare(0, 1, "[") == 0 && i.compare(0, 2, "[/") != 0) {
+            open = true;
+            group = i;
+        } else if (open) {
+            group += "|" + i;
+            if (i.compare(0, 2, "[/") == 0) {
+                open = false;
+                out.push_back(group);
+            }
+        } else {
+            out.push_back(i);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 } // namespace teskdtest
