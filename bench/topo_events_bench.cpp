@@ -439,6 +439,8 @@ void reportLinkUpDrain()
                 "after %.0f real s (%.1f min), the model lock held throughout\n",
                 elapsed, per_event, per_event * events, per_event * events / 60.0);
     clearOut(d);
+}
+
 // The event table of n records, one a line, under ids 0xCB000000 upward.
 std::string eventTable(int n)
 {

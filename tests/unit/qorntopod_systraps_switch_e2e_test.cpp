@@ -183,8 +183,9 @@ TEST(QorntopodSystemTrapsSwitchE2e, WarmStartAndLinkDownFromRealTraps)
                 EXPECT_EQ(now.portsOf(BOX2).size(), was.portsOf(BOX2).size());
                 for (const std::string& l : was.portsOf(BOX2)) {
                     const std::string code = TopoDbReader::value(l, "LocationCode");
-                    if (code != CROSS2)
+                    if (code != CROSS2) {
                         EXPECT_EQ(portLine(text, code), l);
+                    }
                 }
                 EXPECT_NE(portLine(text, CROSS1).find(DASHES), std::string::npos) << portLine(text, CROSS1);
                 EXPECT_NE(now.boxLine(BOX2).find(" State:  4"), std::string::npos) << now.boxLine(BOX2);
