@@ -18,6 +18,10 @@
 //   steps; a warm start and a card-down of a 24-port node, each beside one
 //   plain walk over every port; and the in worker's drain of 288 queued
 //   link-up events under the scaled clock, in real seconds per event;
+// - on the same model, the rewrites and REFRESH_TOPO notices of a fan down
+//   with its partner, a power down of two records, SM_TERMINATED from the
+//   master of 4 subnets and one SM_NODE_ADDED, with µs per event beside one
+//   writeTopoDB;
 // - the event table: the load of a generated table of 10,000 records, and
 //   ns per getElaEvent hit and miss beside a plain std::map::find with a
 //   copy of the 19 texts, and the ratio;
@@ -401,6 +405,86 @@ void reportSystemTraps()
     std::printf("  plain walk over every port        %10.1f us\n", walk * 1e6);
 }
 
+// Rewrites of the database, counted at the rename that puts each in place.
+int& renames()
+{
+    static int n = 0;
+    return n;
+}
+int countingRename(const char* from, const char* to)
+{
+    ++renames();
+    return ::rename(from, to);
+}
+
+// Environment and subnet-manager events on the same model: the rewrites
+// and REFRESH_TOPO notices one event makes, and its time beside one
+// writeTopoDB.
+void reportEnvSmTraps()
+{
+    struct Row {
+        const char* what;
+        std::string event;
+        int rewrites = 0, notices = 0;
+        double seconds = 0;
+    };
+    std::vector<Row> rows;
+    double rewrite = 0;
+    {
+        qorntest::QuietStdout quiet;
+        TrapWorld& w = trapWorld();
+        Qorntopod& d = *w.d;
+        const auto boxes = d.topo_devices;
+        const auto subnets = d.sm_subnets;
+        const auto sm_nodes = d.subnet_sm_nodes;
+        // The master switch gets a second record of supply 2 and masters
+        // four subnets.
+        auto restore = [&] {
+            ModelGuard g(d.devs_map_mutex);
+            d.topo_devices = boxes;
+            d.sm_subnets = subnets;
+            d.subnet_sm_nodes = sm_nodes;
+            EnvInfo e;
+            e.env_type = ENV_TYPE_POWER;
+            e.env_id = 2;
+            e.env_status = ENV_STATUS_NORMAL;
+            d.topo_devices.at(w.box).box_environment.push_back(e);
+            for (int32_t index = 1; index <= 4; ++index) {
+                SmSubnet& s = d.sm_subnets[index];
+                s.subnet_index = index;
+                s.master_loc_code = w.box;
+                s.master_node_guid = d.topo_devices.at(w.box).box_nodes.begin()->first;
+            }
+            clearOut(d);
+        };
+        rows.push_back({"fan down with its partner (2 records)",
+                        systemTrap(TRAP_FAN_DOWN, "-E1")});
+        rows.push_back({"power down, 2 records", systemTrap(TRAP_POWER_SUPPLY_DOWN, "-E2")});
+        rows.push_back({"SM_TERMINATED, master of 4 subnets",
+                        systemTrap(TRAP_TS_EVENTS_SM_TERMINATED, "")});
+        rows.push_back({"SM_NODE_ADDED, a new node",
+                        B().num(K::EVENTTYPE, IBSM).num(K::TRAPNAME, TRAP_TS_EVENTS_SM_NODE_ADDED)
+                            .text(K::NODEGUID, "02:00:1A:00:00:FF:00:01").bytes()});
+        TopoModelTestAccess::setRename(d, countingRename);
+        for (Row& r : rows) {
+            restore();
+            renames() = 0;
+            EA::update(d, w.sw, r.event);
+            r.rewrites = renames();
+            r.notices = EA::out(d).refreshes;
+            r.seconds = bestOfWithSetup(3, restore, [&] { EA::update(d, w.sw, r.event); });
+        }
+        restore();
+        rewrite = qornbench::bestSeconds(3, [&] { d.writeTopoDB(TopoModel::TABLE_CHASSIS); });
+        TopoModelTestAccess::setRename(d, ::rename);
+    }
+    std::printf("\nEnvironment and subnet-manager events, same model (one writeTopoDB %.1f us):\n",
+                rewrite * 1e6);
+    for (const Row& r : rows)
+        std::printf("  %-40s %d rewrites %d notices %10.1f us  / writeTopoDB %6.2f x\n", r.what,
+                    r.rewrites, r.notices, r.seconds * 1e6, r.seconds / rewrite);
+}
+
 // N link-up events queued at once: the in worker pauses 5 s before each
 // EXPLORE while it holds the model lock. Run under the scaled clock, the
 // time to the last EXPLORE is scaled back to real seconds.
@@ -556,6 +640,8 @@ const char* const ABOUT =
     "change in a model of 50 x 288 switch ports, by part, beside writeTopoDB alone; switch\n"
     "system traps on 50 x 288 switch ports and 100 servers: link-down storm beside the rewrite\n"
     "and a raw write, warm start and card down beside a plain walk, link-up drain of 288 events;\n"
+    "rewrites and notices of a fan and a power down, SM_TERMINATED and SM_NODE_ADDED, with\n"
+    "their time beside one writeTopoDB;\n"
     "the load of a 10,000-record event table and getElaEvent hits and misses beside a map find\n"
     "and copy; assignElaFrame on 1,000 and 10,000 boxes beside one walk of the boxes.\n";
 
@@ -696,6 +782,7 @@ int main(int argc, char** argv)
                     base * 1e6 / 20, t / base);
     }
     reportSystemTraps();
+    reportEnvSmTraps();
     reportLinkUpDrain();
     benchmark::Shutdown();
     return 0;
