@@ -341,6 +341,26 @@ void rawWrite(const std::string& bytes)
 
 void clearOut(Qorntopod& d) { d.out_nm_queue.clearQueue(d.nm_trace, "BENCH"); }
 
+// The boxes and subnets of a model as they stood, put back before each run
+// of an event that changes them; the out queue emptied with them.
+struct ModelCopy {
+    explicit ModelCopy(const Qorntopod& d)
+        : boxes(d.topo_devices), subnets(d.sm_subnets), sm_nodes(d.subnet_sm_nodes)
+    {
+    }
+    void restore(Qorntopod& d) const
+    {
+        ModelGuard g(d.devs_map_mutex);
+        d.topo_devices = boxes;
+        d.sm_subnets = subnets;
+        d.subnet_sm_nodes = sm_nodes;
+        clearOut(d);
+    }
+    std::map<std::string, TopoDevice> boxes;
+    std::map<int32_t, SmSubnet> subnets;
+    std::map<int32_t, std::map<std::string, SmDevice>> sm_nodes;
+};
+
 void reportSystemTraps()
 {
     const int n = 5;
@@ -372,16 +392,8 @@ void reportSystemTraps()
                       rawWrite(bytes);
               }) / n;
 
-        const auto boxes = d.topo_devices;
-        const auto subnets = d.sm_subnets;
-        const auto sm_nodes = d.subnet_sm_nodes;
-        auto restore = [&] {
-            ModelGuard g(d.devs_map_mutex);
-            d.topo_devices = boxes;
-            d.sm_subnets = subnets;
-            d.subnet_sm_nodes = sm_nodes;
-            clearOut(d);
-        };
+        const ModelCopy copy(d);
+        auto restore = [&] { copy.restore(d); };
         const std::string warm_start = systemTrap(TRAP_WARM_START, "");
         warm = bestOfWithSetup(3, restore, [&] { EA::update(d, w.sw, warm_start); });
         const std::string card_down = systemTrap(TRAP_CARD_DOWN, w.fc_card);
@@ -434,16 +446,12 @@ void reportEnvSmTraps()
         qorntest::QuietStdout quiet;
         TrapWorld& w = trapWorld();
         Qorntopod& d = *w.d;
-        const auto boxes = d.topo_devices;
-        const auto subnets = d.sm_subnets;
-        const auto sm_nodes = d.subnet_sm_nodes;
+        const ModelCopy copy(d);
         // The master switch gets a second record of supply 2 and masters
         // four subnets.
         auto restore = [&] {
+            copy.restore(d);
             ModelGuard g(d.devs_map_mutex);
-            d.topo_devices = boxes;
-            d.sm_subnets = subnets;
-            d.subnet_sm_nodes = sm_nodes;
             EnvInfo e;
             e.env_type = ENV_TYPE_POWER;
             e.env_id = 2;
@@ -455,7 +463,6 @@ void reportEnvSmTraps()
                 s.master_loc_code = w.box;
                 s.master_node_guid = d.topo_devices.at(w.box).box_nodes.begin()->first;
             }
-            clearOut(d);
         };
         rows.push_back({"fan down with its partner (2 records)",
                         systemTrap(TRAP_FAN_DOWN, "-E1")});

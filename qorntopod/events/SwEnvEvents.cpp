@@ -14,13 +14,6 @@ namespace {
 
 const char* const ENV_REVISION = "1.12";
 
-// A marker counts when its first occurrence lies after the first character.
-bool markerInside(const std::string& s, const char* marker, size_t& at)
-{
-    at = s.find(marker);
-    return at != std::string::npos && at > 0;
-}
-
 // The code cut before its first "-P"; the whole code when it has none.
 std::string beforePlanar(const std::string& code)
 {
