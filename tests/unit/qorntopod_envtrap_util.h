@@ -101,7 +101,8 @@ struct Rig : systrap::Rig {
         b.box_nodes[GC] = n;
         d.topo_devices[S120] = b;
 
-        d.topo_devices[SOTHER] = envBox(SOTHER, DOTHER, "130", STANDBY);
+        // A master of no subnet the model knows.
+        d.topo_devices[SOTHER] = envBox(SOTHER, DOTHER, "130", MASTER);
 
         for (auto& box : d.topo_devices)
             for (auto& nd : box.second.box_nodes)

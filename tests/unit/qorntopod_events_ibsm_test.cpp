@@ -263,6 +263,11 @@ TEST(TopoIbsmTraps, PartitionMemberAddedJoinsThePortsList)
         f.port = c.port;
         EXPECT_EQ(r.event(c.dev, ibsmEvent(TRAP_TS_EVENTS_SM_PARTITION_MEMBER_ADDED, f)), 0);
         EXPECT_EQ(r.portOf(S270, GA, 1).partitions, c.after.empty() ? c.before : c.after);
+        if (c.before.empty() && !c.after.empty()) {
+            // The same trap again leaves the list as the first made it.
+            EXPECT_EQ(r.event(c.dev, ibsmEvent(TRAP_TS_EVENTS_SM_PARTITION_MEMBER_ADDED, f)), 0);
+            EXPECT_EQ(r.portOf(S270, GA, 1).partitions, c.after);
+        }
         EXPECT_EQ(r.portOf(S120, GC, 1).partitions, gc_before);
         // Shown with the next rewrite only.
         EXPECT_EQ(r.writes(), 0u);
