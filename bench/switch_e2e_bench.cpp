@@ -27,9 +27,9 @@
 #include "BenchNetns.h"
 #include "BenchProgram.h"
 #include "BenchSnmp.h"
+#include "BenchTopoModel.h"
 #include "HubRig.h"
 #include "NmTrace.h"
-#include "TopoFixture.h"
 #include "UfraPath.h"
 #include "TopoModel.h"
 
@@ -246,24 +246,6 @@ bool exploreThroughDaemons(const std::string& root, int k)
 
 // ---- The database rewrite -------------------------------------------------------------
 
-qorntest::TopoGenParams modelOf(int ports)
-{
-    qorntest::TopoGenParams p;
-    p.seed = 7;
-    if (ports >= 10000) {
-        p.switches = 36;
-        p.ports_per_switch = 240;
-        p.servers = 100;
-    } else {
-        p.switches = 4;
-        p.ports_per_switch = 192;
-        p.servers = 16;
-    }
-    p.hcas_per_server = 2;
-    p.lpars_per_hca = 3;
-    return p;
-}
-
 // A raw write of text with the writer's steps: open the temporary file,
 // write, fsync, close, rename over the target, fsync the directory.
 bool rawWrite(const std::string& dir, const std::string& text)
@@ -296,7 +278,7 @@ bool databaseRewrite(const std::string& root, int reps)
         dup2(null, STDOUT_FILENO);
         close(null);
         TopoModel m(&trace);
-        qorntest::TopoFixture::generate(m, modelOf(size));
+        qorntest::TopoFixture::generate(m, qornbench::topoModelParams(size));
         size_t ports = 0;
         for (const auto& b : m.topo_devices)
             for (const auto& n : b.second.box_nodes)

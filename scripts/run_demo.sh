@@ -45,11 +45,11 @@ TARGETS=(pold_sim quilld qornd qornsmd qorniod devlist_client fake_plugin qornto
          fabric_gen snmp_probe explore_switch topodb_summary)
 # What it does inside the namespaces, in order (functions below).
 STEPS=(start_switches start_pold_sim start_quilld push_to_quilld poll_switches explore_switches snapshot_switch
-       start_qornd start_qornsmd check_switch_map query_switch start_qorniod start_gui_clients run_topology_client
-       check_device_list check_hub_link run_set_qorn install_topo_events start_qorntopod check_topod_explores
-       check_topodb check_ela_frames summarize_topodb check_gui_clients stop_qorntopod stop_qorniod start_qornteskd
-       check_server_map
-       server_goes_down stop_qornteskd stop_qornsmd stop_switches count_trace_records stop_quilld)
+       start_qornd write_switch_tables start_qornsmd check_switch_map query_switch start_qorniod start_gui_clients
+       run_topology_client check_device_list check_hub_link run_set_qorn install_topo_events start_qorntopod
+       check_topod_explores check_topodb summarize_topodb check_ela_frames check_gui_clients stop_qorntopod
+       stop_qorniod start_qornteskd check_server_map server_goes_down stop_qornteskd switch_trap stop_qornsmd
+       stop_switches count_trace_records stop_quilld)
 
 bin=build
 fabric=sim/fabrics/sample.fabric
@@ -296,6 +296,35 @@ query_switch() {
   [ "${payload:8:8}" = "$(le32 10005)" ] || failed "READ_STATISTICS names device ${payload:8:8}"
   echo "counters: $(unhex "${payload:16}")"
   echo "close" >&5
+}
+
+# The switch daemon's two tables: switch events (the event id of a link-down
+# trap) and FRU translation (values kept as the switches give them).
+write_switch_tables() {
+  printf '1.3.6.1.6.3.1.1.5.3 NA_ET NA_ET NA_DST 0x12345678\n' >"$UFRA_ROOT/opt/ufra/data/qorn/ElaSwEvents"
+  printf 'FruNumAction: PassThrough\nFruSerialAction: PassThrough\n' >"$UFRA_ROOT/opt/ufra/data/qorn/ElaSwFrusTrans"
+}
+
+# Once qornsmd listens for traps, sw1 sends a link-down trap (ifIndex 197):
+# qornsmd's device event reaches the hub (its DEV_ASYNC line) and its event
+# record reaches quilld's trace file (the "Async received." record).
+switch_trap() {
+  echo "--- a link-down trap of switch 127.0.0.11"
+  wait_for "$smdd_trace" "before listening for traps on host addr=127.0.0.1\.$" 40 ||
+    { failed "qornsmd does not listen for traps"; return; }
+  wait_for "$smdd_trace" "okay to open session$" 10 || { failed "qornsmd's trap session did not open"; return; }
+  python3 sim/switches/switches.py trap "$UFRA_ROOT/switches" sw1 1.3.6.1.6.3.1.1.5.3 \
+    1.3.6.1.2.1.2.2.1.1.197 i 197 >"$UFRA_ROOT/trap.out" 2>&1 || failed "snmptrap failed: $(cat "$UFRA_ROOT/trap.out")"
+  if wait_for "$event_log" "Async received\." 20; then
+    grep "Async received\." "$event_log" | head -n 1 | sed 's/^/  /'
+  else
+    failed "no \"Async received.\" record of qornsmd in the trace file"
+  fi
+  if wait_for "$trace" "DEV_ASYNC - " 10; then
+    grep -o "DEV_ASYNC - .*" "$trace" | head -n 1 | sed 's/^/  hub: /'
+  else
+    failed "the hub got no DEV_ASYNC from qornsmd"
+  fi
 }
 
 # SIGTERM ends qornsmd with status 0 and its handler's line.

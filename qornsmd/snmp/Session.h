@@ -186,6 +186,8 @@ private:
     // Checks an identifier of len_bytes bytes; false (traced) when it cannot be sent.
     static bool usableOid(const oid* name, uint32_t len_bytes);
     std::string libraryError();
+    // The library's text for a refused snmp_sess_open of description.
+    static std::string openError(netsnmp_session& description);
     // The one SET exchange of every operation above (SessionSet.cpp).
     struct SetBinding;
     struct SetTexts;

@@ -33,22 +33,13 @@ const oid TRAP_RECV_RECEIVE_EVENTS_OID[] = {1, 3, 6, 1, 4, 1, 6203, 1, 1, 3, 1, 
 // The four numbers of a dotted-decimal IPv4 address; false for anything else.
 bool addressNumbers(const std::string& text, oid out[4])
 {
-    size_t i = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (i >= text.size() || text[i] != '.')
-                return false;
-            ++i;
-        }
-        unsigned value = 0;
-        int digits = 0;
-        for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4; ++i, ++digits)
-            value = value * 10 + static_cast<unsigned>(text[i] - '0');
-        if (digits == 0 || digits > 3 || value > 255)
-            return false;
-        out[part] = value;
-    }
-    return i == text.size();
+    in_addr a{};
+    if (text.find('\0') != std::string::npos || inet_pton(AF_INET, text.c_str(), &a) != 1)
+        return false;
+    const auto* b = reinterpret_cast<const unsigned char*>(&a.s_addr);
+    for (int i = 0; i < 4; ++i)
+        out[i] = b[i];
+    return true;
 }
 
 // The sender's IPv4 address from the datagram's own source address.
@@ -124,6 +115,7 @@ void Session::stopListening()
 int Session::listenTrapCallbackForever(const std::string& my_sw_kelm_addr)
 {
     const char* op = "Session::listenTrapCallbackForever";
+    closeSession(); // the trap session takes sessp
     std::string peer = my_sw_kelm_addr + ":162";
     netsnmp_session session;
     snmp_sess_init(&session);
@@ -140,12 +132,8 @@ int Session::listenTrapCallbackForever(const std::string& my_sw_kelm_addr)
 
     sessp = snmp_sess_open(&session);
     if (sessp == nullptr) {
-        int liberr = 0, syserr = 0;
-        char* errstr = nullptr;
-        snmp_error(&session, &liberr, &syserr, &errstr);
         OP_TRACE(op, "Failed to open session ex");
-        OP_TRACE(op, "STAT_ERROR - errstr = %s.", errstr != nullptr ? errstr : "");
-        std::free(errstr);
+        OP_TRACE(op, "STAT_ERROR - errstr = %s.", openError(session).c_str());
         return 3;
     }
     session_openned = true;

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,14 @@ namespace {
 {
     for (;;)
         sleep(3600);
+}
+
+// The trap threads' pauses, out of ASan's instrumentation like the clock's
+// own: a thread cancelled while it sleeps unwinds past this frame without its
+// epilogue, and redzones left poisoned would trip the sanitizer further up.
+__attribute__((no_sanitize_address, noinline)) void trapPause(unsigned seconds)
+{
+    ufra::sleepFor(std::chrono::microseconds(static_cast<std::chrono::microseconds::rep>(seconds) * 1000000));
 }
 
 } // namespace
@@ -57,9 +66,9 @@ bool Qornsmd::listenCycle()
             SMD_TRACE("Failed to unlock sw_ip_map rc=%d.", rc);
             return false;
         }
-        ufra::sleepSeconds(LISTEN_CHECK_SEC);
+        trapPause(LISTEN_CHECK_SEC);
     }
-    ufra::sleepSeconds(LISTEN_SETTLE_SEC);
+    trapPause(LISTEN_SETTLE_SEC);
 
     std::string first_sw_ip_addr;
     {
@@ -80,7 +89,7 @@ bool Qornsmd::listenCycle()
     // the listener for good: it waits and starts over.
     if (first_sw_ip_addr.empty()) {
         SMD_TRACE("Failed no first sw ip-addr.");
-        ufra::sleepSeconds(LISTEN_RETRY_SEC);
+        trapPause(LISTEN_RETRY_SEC);
         return true;
     }
     std::string use_host_addr;
@@ -104,7 +113,7 @@ bool Qornsmd::listenCycle()
         return true;
     }
     SMD_TRACE("Error listenTrapCallbackForever rc=%d.", rc);
-    ufra::sleepSeconds(LISTEN_RETRY_SEC);
+    trapPause(LISTEN_RETRY_SEC);
     return true;
 }
 
@@ -183,6 +192,6 @@ bool Qornsmd::watchDogCycle()
             return false;
         }
     }
-    ufra::sleepSeconds(WATCHDOG_PERIOD_SEC);
+    trapPause(WATCHDOG_PERIOD_SEC);
     return true;
 }

@@ -551,3 +551,24 @@ TEST(TrapDecoder, NoWriteCommunityAsksNothing)
         EXPECT_EQ(hexbytes::toSpacedHex(d.payload), hexbytes::toSpacedHex(event(6, n4("TRAPNAME", 11))));
     }));
 }
+
+TEST(TrapDecoder, HostSnmpConfigurationChangesNoPayload)
+{
+    // A host snmp.conf that prints numeric identifiers with every MIB loaded
+    // is not read: the printed forms the decoder parses stay the same.
+    EXPECT_TRUE(qorntest::runInNetns([&] {
+        qorntest::ScratchRoot conf;
+        ASSERT_TRUE(qorntest::writeFile(conf.path() + "/snmp.conf", "printNumericOids yes\nmibs +ALL\n"));
+        setenv("SNMPCONFPATH", conf.path().c_str(), 1);
+        setenv("MIBS", "+ALL", 1);
+        sessionrig::Rig rig(SETTINGS);
+        Trap link("1.3.6.1.6.3.1.1.5.3", {{IF_INDEX, 'i', "197"}});
+        EXPECT_EQ(hexbytes::toSpacedHex(decode(link, SW_270).payload),
+                  hexbytes::toSpacedHex(event(6, n4("TRAPNAME", 6) + "INDEX " + le16(5) + " CARDNUM " + le32(3))));
+        Trap card("1.3.6.1.4.1.6203.1.41.1", {{CARD_SLOT, 'i', "3"}});
+        const Decoded d = decode(card, SW_270);
+        EXPECT_EQ(d.trap_oid, "OID: iso.3.6.1.4.1.6203.1.41.1");
+        EXPECT_EQ(hexbytes::toSpacedHex(d.payload),
+                  hexbytes::toSpacedHex(event(6, n4("TRAPNAME", 8) + n4("CARDNUM", 3))));
+    }));
+}

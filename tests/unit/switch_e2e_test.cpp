@@ -23,6 +23,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,8 @@ struct Road {
     std::string db() const { return qorntest::readFile(root.at(TOPODB)); }
 
     // Everything up to the switch daemon's full map; then the topology
-    // daemon, until the database holds every switch. False with why.
+    // daemon, until the database holds every switch and every reply is
+    // written. False with why.
     bool start(const std::string& fabric, std::string& why,
                const std::function<void()>& before_daemons = {})
     {
@@ -111,7 +113,8 @@ struct Road {
         if (!qorntest::startSwitchDaemonStack(BIN, root.path(), fabric, SETTINGS, "device ip_list size=2.", sim,
                                               hub, smd, why))
             return false;
-        return startTopod(topod, why, 1);
+        // One rewrite per switch's reply at least.
+        return startTopod(topod, why, ips.size());
     }
 
     // A topology daemon, until the database holds every switch and the
@@ -167,8 +170,6 @@ TEST(SwitchRoad, TheDatabaseHoldsTheFabricOnceAndARestartWritesItAgain)
             Road road(qorntest::sampleFabric());
             std::string why;
             ASSERT_TRUE(road.start(qorntest::sampleFabric(), why)) << why;
-            // Both replies are in once the second write is traced.
-            ASSERT_TRUE(road.topod.waitTrace("EXPLORE: writeTopoDB rc=0.", 30000, 2)) << road.topod.trace();
             const std::string first = road.db();
             const TopoDbReader db(first);
 
@@ -203,10 +204,10 @@ TEST(SwitchRoad, TheDatabaseHoldsTheFabricOnceAndARestartWritesItAgain)
                 }
 
                 // Every card, supply and fan module with its serial and its
-                // FRU number cut or padded to 8 characters (once the switch
-                // daemon reads its FRU translation table).
-                const bool translated = qorntest::hasTraceText(road.smd.trace(), "read config file: " +
-                    road.root.at("/opt/ufra/data/qorn/ElaSwFrusTrans") + ": FruNumAction=Left 8 FruSerialAction=");
+                // FRU number cut or padded to 8 characters by the switch
+                // daemon's FRU translation table.
+                EXPECT_TRUE(qorntest::hasTraceText(road.smd.trace(), "read config file: " +
+                    road.root.at("/opt/ufra/data/qorn/ElaSwFrusTrans") + ": FruNumAction=Left 8 FruSerialAction="));
                 const std::vector<std::string> frus = db.frusOf(box.at("loccode"));
                 const auto fru_facts = f.of("fru");
                 EXPECT_EQ(frus.size(), fru_facts.size());
@@ -219,11 +220,8 @@ TEST(SwitchRoad, TheDatabaseHoldsTheFabricOnceAndARestartWritesItAgain)
                     ASSERT_FALSE(line.empty());
                     EXPECT_EQ(TopoDbReader::value(line, "FruSerialNum"), want.at("serial"));
                     const std::string num = TopoDbReader::value(line, "FruNumber");
+                    EXPECT_EQ(num.size(), 8u) << line;
                     EXPECT_EQ(num.compare(0, want.at("fru").size(), want.at("fru")), 0) << line;
-                    if (translated)
-                        EXPECT_EQ(num.size(), 8u) << line;
-                    else
-                        EXPECT_EQ(num, want.at("fru")) << line;
                 }
             }
             // The subnet of the master, with the fabric's keys.
@@ -337,7 +335,6 @@ TEST(SwitchRoad, HostileSwitchTextsKeepTheDatabaseLines)
                     env);
                 ASSERT_EQ(set.exitCode(), 0) << set.out << set.err;
             })) << why;
-            ASSERT_TRUE(road.topod.waitTrace("EXPLORE: writeTopoDB rc=0.", 30000, 2)) << road.topod.trace();
             const TopoDbReader db(road.db());
 
             const std::vector<std::string> boxes = db.section("Chassis");
@@ -382,6 +379,138 @@ TEST(SwitchRoad, HostileSwitchTextsKeepTheDatabaseLines)
                         got = TopoDbReader::value(l, "Partitions");
                 EXPECT_EQ(got, m.second) << m.first;
             }
+        },
+        110));
+}
+
+// A silent switch: a UDP endpoint on the address that records the PDU type of
+// every datagram (the tag byte after the version and community) and never
+// answers.
+const char SILENT_PY[] = R"(import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.12", 161))
+log = open(sys.argv[1], "a", buffering=1)
+log.write("ready\n")
+def skip(b, i):
+    n = b[i + 1]
+    if n < 0x80:
+        return i + 2 + n
+    k = n & 0x7F
+    return i + 2 + k + int.from_bytes(b[i + 2:i + 2 + k], "big")
+while True:
+    b = s.recv(65535)
+    try:
+        i = 2 if b[1] < 0x80 else 2 + (b[1] & 0x7F)
+        i = skip(b, skip(b, i))
+        log.write("PDU %02x\n" % b[i])
+    except IndexError:
+        log.write("PDU ??\n")
+)";
+
+// The sample without sw2's switch side: its address is left to the silent
+// endpoint, while the hardware server still lists the switch.
+std::string withoutSw2(const std::string& fabric_text)
+{
+    std::istringstream in(fabric_text);
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("name=sw2 ") == std::string::npos && line.find("switch=sw2 ") == std::string::npos &&
+            line.find("=sw2/") == std::string::npos)
+            out += line + "\n";
+    return out;
+}
+
+TEST(SwitchRoad, ASilentSwitchLeavesTheMasterWhole)
+{
+    EXPECT_TRUE(qorntest::runInNetnsResolving(
+        [&] {
+            qorntest::ScratchRoot root;
+            const std::string one = root.path() + "/sw1-only.fabric";
+            ASSERT_TRUE(qorntest::writeFile(one, withoutSw2(qorntest::readFile(qorntest::sampleFabric()))));
+            qorntest::SwitchRig rig(QORN_SOURCE_DIR, BIN, root.path(), one);
+            ASSERT_TRUE(rig.ok()) << rig.error();
+            const std::string script = root.path() + "/silent.py";
+            const std::string pdus = root.path() + "/silent.log";
+            ASSERT_TRUE(qorntest::writeFile(script, SILENT_PY));
+            qorntest::Proc silent;
+            ASSERT_TRUE(silent.start({"/usr/bin/python3", script, pdus}));
+            ASSERT_TRUE(qorntest::waitUntil([&] { return qorntest::readFile(pdus) == "ready\n"; }, 10000));
+
+            qorntest::SimProcess sim;
+            qorntest::HubProcess hub;
+            qorntest::SmdProcess smd;
+            std::string why;
+            ASSERT_TRUE(qorntest::startSwitchDaemonStack(
+                BIN, root.path(), qorntest::sampleFabric(),
+                "read_community=public\nwrite_community=private\ntimeout_ms=1000\nretries=0\n",
+                "device ip_list size=2.", sim, hub, smd, why))
+                << why;
+            // The registration for traps times out before the topology
+            // daemon asks for explores.
+            const std::string refused = "ip_addr=127.0.0.12 Error registerAsTrapReceiver.";
+            ASSERT_TRUE(smd.waitTrace(refused, 20000)) << smd.trace();
+            qorntest::TopodProcess topod;
+            ASSERT_TRUE(topod.start(BIN, root.path()) && topod.waitRegistered(20000)) << topod.trace();
+            // The run ends: both switches are answered, the silent one after its time-outs.
+            ASSERT_TRUE(smd.waitTrace("done exploring 127.0.0.12.", 60000)) << smd.trace();
+            ASSERT_TRUE(qorntest::waitUntil(
+                [&] { return hasEveryBox(qorntest::readFile(root.at(TOPODB)), {"127.0.0.11"}); }, 30000))
+                << topod.trace();
+
+            // The master is whole.
+            std::vector<qorntest::SwitchFacts> facts;
+            ASSERT_TRUE(qorntest::loadFacts({rig.dir()}, facts, why)) << why;
+            const TopoDbReader db(qorntest::readFile(root.at(TOPODB)));
+            expectNoMismatch(db, facts);
+
+            // The registration SET first, then one GETBULK per explore. The
+            // watchdog's polls (GETs) come whenever its cycle meets the
+            // switch in the map: each failed one is traced, and one more may
+            // be on its way.
+            const std::string tr = smd.trace();
+            const size_t explores = qorntest::countOccurrences(tr, "done exploring 127.0.0.12.");
+            const size_t polls = qorntest::countOccurrences(tr, "Failed to poll sw =127.0.0.12.");
+            std::vector<std::string> seen;
+            size_t gets = 0;
+            for (const std::string& l : qorntest::fileLines(pdus)) {
+                if (l == "PDU a0")
+                    ++gets;
+                else if (l != "ready")
+                    seen.push_back(l);
+            }
+            std::vector<std::string> want(qorntest::countOccurrences(tr, refused), "PDU a3");
+            want.insert(want.end(), explores, "PDU a5");
+            EXPECT_EQ(want.front(), "PDU a3");
+            EXPECT_EQ(seen, want) << tr;
+            EXPECT_GE(gets, polls);
+            EXPECT_LE(gets, polls + 1);
+        },
+        110));
+}
+
+// A trap from the master reaches the topology daemon as a device event of
+// its device id; the database stays as it was.
+TEST(SwitchRoad, ATrapReachesTheTopologyDaemon)
+{
+    EXPECT_TRUE(qorntest::runInNetnsResolving(
+        [&] {
+            Road road(qorntest::sampleFabric());
+            std::string why;
+            ASSERT_TRUE(road.start(qorntest::sampleFabric(), why)) << why;
+            // Listening starts 20 s after the first switch entered the map.
+            ASSERT_TRUE(road.smd.waitTrace("before listening for traps on host addr=", 60000)) << road.smd.trace();
+            // Its session is bound once it says so.
+            ASSERT_TRUE(road.smd.waitTrace("okay to open session", 10000)) << road.smd.trace();
+            const std::string before = road.db();
+            const qorntest::ProgramRun trap = qorntest::runProgram(
+                {"/usr/bin/snmptrap", "-v", "2c", "-c", "public", "--clientaddr=127.0.0.11", "127.0.0.1:162", "",
+                 "1.3.6.1.6.3.1.1.5.3", "1.3.6.1.2.1.2.2.1.1.197", "i", "197"},
+                road.rig.toolEnv());
+            ASSERT_EQ(trap.exitCode(), 0) << trap.out << trap.err;
+            EXPECT_TRUE(road.topod.waitTrace("got processDevAsync dev-id=10005", 20000))
+                << road.smd.trace() << road.topod.trace();
+            EXPECT_TRUE(road.topod.waitTrace("processDevAsync rc=", 10000));
+            EXPECT_EQ(withoutTimes(road.db()), withoutTimes(before));
         },
         110));
 }

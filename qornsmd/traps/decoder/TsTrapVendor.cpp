@@ -161,45 +161,40 @@ void TsTrap::vendorKind(const variable_list* vars, int& event_type, int& event_s
 #pragma GCC diagnostic pop
     }
 
-    if (!e.subnet_prefix.empty()) {
-        putText(out, Key::TRAPPREFIX, toUppercase(e.subnet_prefix));
-        TS_TRACE(" add TRAPPREFIX subnet_prefix=%s", e.subnet_prefix.c_str());
-    }
-    if (!e.node_guid.empty()) {
-        putText(out, Key::NODEGUID, toUppercase(e.node_guid));
-        TS_TRACE(" add NODEGUID node_guid=%s", e.node_guid.c_str());
-    }
-    if (!e.mgid.empty()) {
-        putText(out, Key::MULTICASTGID, toUppercase(e.mgid));
-        TS_TRACE(" add MULTICASTGID (multicast gid) mgid=%s", e.mgid.c_str());
-    }
-    if (!e.port_gid.empty()) {
-        putText(out, Key::PORTGID, toUppercase(e.port_gid));
-        TS_TRACE(" add PORTGID port_gid=%s", e.port_gid.c_str());
-    }
-    if (!e.pkey.empty()) {
-        putText(out, Key::PARTITIONS, e.pkey);
-        TS_TRACE(" add PARTITIONS pkey=%s", e.pkey.c_str());
-    }
-    if (!e.ptype.empty()) {
-        putText(out, Key::PARTITIONTYPE, e.ptype);
-        TS_TRACE(" add PARTITIONTYPE (partition membership type) ptype=%s", e.ptype.c_str());
-    }
-    if (!e.fru_type.empty()) {
-        putText(out, Key::FRUTYPE, e.fru_type);
-        TS_TRACE(" add FRUTYPE fru_type=%s", e.fru_type.c_str());
-    }
-    if (!e.description.empty()) {
-        putFreeText(out, Key::DESCRIPTION, e.description);
-        TS_TRACE(" add DESCRIPTION description=%s", e.description.c_str());
-    }
-    if (!e.cause.empty()) {
-        putFreeText(out, Key::CAUSE, e.cause);
-        TS_TRACE(" add CAUSE cause=%s", e.cause.c_str());
-    }
-    if (!e.chassis_guid.empty()) {
-        putText(out, Key::CHASSISGUID, toUppercase(e.chassis_guid));
-        TS_TRACE(" add CHASSISGUID chassis_guid=%s", e.chassis_guid.c_str());
+    // The text keys, in their order: upper-cased GUIDs, free texts quoted
+    // when they need it; each only when given.
+    struct TextKey {
+        Key key;
+        std::string EventItems::*value;
+        bool upper;
+        bool free_text;
+        const char* line;
+    };
+    static const TextKey TEXT_KEYS[] = {
+        {Key::TRAPPREFIX, &EventItems::subnet_prefix, true, false, " add TRAPPREFIX subnet_prefix=%s"},
+        {Key::NODEGUID, &EventItems::node_guid, true, false, " add NODEGUID node_guid=%s"},
+        {Key::MULTICASTGID, &EventItems::mgid, true, false, " add MULTICASTGID (multicast gid) mgid=%s"},
+        {Key::PORTGID, &EventItems::port_gid, true, false, " add PORTGID port_gid=%s"},
+        {Key::PARTITIONS, &EventItems::pkey, false, false, " add PARTITIONS pkey=%s"},
+        {Key::PARTITIONTYPE, &EventItems::ptype, false, false,
+         " add PARTITIONTYPE (partition membership type) ptype=%s"},
+        {Key::FRUTYPE, &EventItems::fru_type, false, false, " add FRUTYPE fru_type=%s"},
+        {Key::DESCRIPTION, &EventItems::description, false, true, " add DESCRIPTION description=%s"},
+        {Key::CAUSE, &EventItems::cause, false, true, " add CAUSE cause=%s"},
+        {Key::CHASSISGUID, &EventItems::chassis_guid, true, false, " add CHASSISGUID chassis_guid=%s"},
+    };
+    for (const TextKey& k : TEXT_KEYS) {
+        const std::string& value = e.*(k.value);
+        if (value.empty())
+            continue;
+        if (k.free_text)
+            putFreeText(out, k.key, value);
+        else
+            putText(out, k.key, k.upper ? toUppercase(value) : value);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        TS_TRACE(k.line, value.c_str());
+#pragma GCC diagnostic pop
     }
     if (!e.threshold_state.empty())
         TS_TRACE(" threshold_state=%s", e.threshold_state.c_str());
