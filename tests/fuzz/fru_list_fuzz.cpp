@@ -54,7 +54,8 @@ size_t words(const std::string& t)
     size_t n = 0;
     bool in = false;
     for (char c : t) {
-        const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+        const bool blank =
+            c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
         if (!blank && !in)
             ++n;
         in = !blank;

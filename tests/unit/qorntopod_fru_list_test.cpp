@@ -118,6 +118,21 @@ struct Explored : Rig {
     bool ok = false;
 };
 
+// A code (box letters allowed), a template and the codes of its list.
+struct ListCase {
+    const char* code;
+    const char* tmpl;
+    Codes want;
+};
+
+void expectCodes(Explored& r, const std::vector<ListCase>& cases)
+{
+    for (const ListCase& c : cases) {
+        SCOPED_TRACE(std::string(c.code) + " " + c.tmpl);
+        EXPECT_EQ(codes(r.at(c.code, c.tmpl)), expand(c.want));
+    }
+}
+
 // A port of a hand-built node.
 PortTopo port(const std::string& guid, uint16_t index, const std::string& loc,
               const std::string& nbr)
@@ -276,7 +291,8 @@ TEST(FruList, Frame)
         std::string tmpl;
         Codes want;
     } cases[] = {
-        {"SWITCH_CHASSIS SWITCH_PLANAR SWITCH_CARD SWITCH_PORT", {X, X + "-P1", X + "-P1-C5", X + "-P1-C5"}},
+        {"SWITCH_CHASSIS SWITCH_PLANAR SWITCH_CARD SWITCH_PORT",
+         {X, X + "-P1", X + "-P1-C5", X + "-P1-C5"}},
         {"SWITCH_PORT SWITCH_CARD", {E, X + "-P1-C5"}},
         {"SWITCH_PORT SWITCH_PORT", {E, E}},
         {"SWITCH_CARD SWITCH_CARD", {X + "-P1-C5", X + "-P1-C5"}},
@@ -345,10 +361,16 @@ TEST(FruList, SwitchKeywordsByModel)
         {"-P1-C5-T3", "SWITCH_POWERS", {e12, e12, e12, e12}},
         {"-P1-C5-T3", "SWITCH_FANS", {e12, a12, none, none}},
         {"-P1-C5-T3", "SWITCH_FAN", {e12, a12, none, none}},
-        {"-P1-C5-T3", "SWITCH_BATTERY", {{"-P1-C5-E1"}, {"-P1-C5-E1"}, {"-P1-C5-E1"}, {"-P1-C5-E1"}}},
-        {"-P1-C5-T3", "SWITCH_CABLE", {{"-P1-C5-T3"}, {"-P1-C5-T3"}, {"-P1-C5-T3"}, {"-P1-C5-T3"}}},
+        {"-P1-C5-T3",
+         "SWITCH_BATTERY",
+         {{"-P1-C5-E1"}, {"-P1-C5-E1"}, {"-P1-C5-E1"}, {"-P1-C5-E1"}}},
+        {"-P1-C5-T3",
+         "SWITCH_CABLE",
+         {{"-P1-C5-T3"}, {"-P1-C5-T3"}, {"-P1-C5-T3"}, {"-P1-C5-T3"}}},
         {"-P1-C5", "SWITCH_CONTROLLER", {c5, c1112, none, none}},
-        {"-P1-C5", "SWITCH_BATTERY", {{"-P1-C5-E1"}, {"-P1-C5-E1"}, {"-P1-C5-E1"}, {"-P1-C5-E1"}}},
+        {"-P1-C5",
+         "SWITCH_BATTERY",
+         {{"-P1-C5-E1"}, {"-P1-C5-E1"}, {"-P1-C5-E1"}, {"-P1-C5-E1"}}},
         {"-P1-A1", "SWITCH_POWERS", {a12, a12, a12, a12}},
         {"-P1-A1", "SWITCH_CONTROLLER", {{"-P1-C1"}, c1112, none, none}},
         {"-P1-A1", "SWITCH_FANS", {e12, a12, none, none}},
@@ -395,11 +417,7 @@ TEST(FruList, WorkingCodeKeywords)
 {
     Explored r;
     ASSERT_TRUE(r.ok);
-    const struct {
-        const char* code;
-        const char* tmpl;
-        Codes want;
-    } cases[] = {
+    expectCodes(r, {
         {"S-P1-C3-T5", "FRU_CARD", {"S-P1-C3-T5"}},
         {"S-P1-C3-T5", "SWITCH_CARD FRU_CARD THIS_PORT ADAPTER",
          {"S-P1-C3", "S-P1-C3", "S-P1-C3", "S-P1-C3"}},
@@ -410,11 +428,7 @@ TEST(FruList, WorkingCodeKeywords)
         // These four add nothing and leave the working code.
         {"S-P1-C3-T5", "SWITCH_CARD ADAPTER_CARD ADAPTER_PORT NA_RE NA_EP FRU_CARD",
          {"S-P1-C3", "S-P1-C3"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.code) + " " + c.tmpl);
-        EXPECT_EQ(codes(r.at(c.code, c.tmpl)), expand(c.want));
-    }
+    });
     // Each entry carries its own keyword's identifier and VPD.
     const std::string e = S + "-P1-C3";
     const auto f = entries(r.at("S-P1-C3-T5", "SWITCH_CARD FRU_CARD ADAPTER"));
@@ -428,11 +442,7 @@ TEST(FruList, FarEndKeywords)
 {
     Explored r;
     ASSERT_TRUE(r.ok);
-    const struct {
-        const char* code;
-        const char* tmpl;
-        Codes want;
-    } cases[] = {
+    expectCodes(r, {
         // The server port's neighbour is S-P1-C3-T5.
         {"C-P1-C3-T1", "OTHER_CARD", {"S-P1-C3"}},
         {"C-P1-C3-T1", "OTHER_PLANAR", {"S-P1"}},
@@ -455,11 +465,7 @@ TEST(FruList, FarEndKeywords)
         {"S-P1-C3-T1", "OTHER_SIDE FRU_CARD CEC FRU_CARD", {"S-P1-C3-T1", "S-P1-C3-T1"}},
         // Only the three keywords naming the working code are guarded.
         {"C-P1-C4-T2", "OTHER_PORT SWITCH_PORT", {""}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.code) + " " + c.tmpl);
-        EXPECT_EQ(codes(r.at(c.code, c.tmpl)), expand(c.want));
-    }
+    });
 
     // The second entry is FRU_CARD's own.
     const std::string far = C + "-P1-C3-T1";
@@ -516,11 +522,7 @@ TEST(FruList, NeighbourLists)
 {
     Explored r;
     ASSERT_TRUE(r.ok);
-    const struct {
-        const char* code;
-        const char* tmpl;
-        Codes want;
-    } cases[] = {
+    expectCodes(r, {
         // Every link partner of the box, in node and port order.
         {"C-P1-C3-T1", "CEC_NEIGHBORS", {"S-P1-C3-T5", "M-P1-C2-T3", "S-P1-C4-T2"}},
         {"C", "CEC_NEIGHBORS", {"S-P1-C3-T5", "M-P1-C2-T3", "S-P1-C4-T2"}},
@@ -535,11 +537,7 @@ TEST(FruList, NeighbourLists)
         // Exploration keeps physical HCA nodes out of every box.
         {"C-P1-C3-T1", "ADAPTER_NEIGHBORS", {}},
         {"C-P1-C3", "ADAPTER_NEIGHBORS", {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.code) + " " + c.tmpl);
-        EXPECT_EQ(codes(r.at(c.code, c.tmpl)), expand(c.want));
-    }
+    });
     const std::string first = S + "-P1-C3-T5";
     const std::vector<std::string> want = {
         "found box_loccode=" + C + " .",
