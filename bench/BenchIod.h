@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -161,6 +162,31 @@ inline int startIodBench(int argc, char** argv, const char* name, const std::str
         mkdir((dir.path() + d).c_str(), 0755);
     setenv("UFRA_ROOT", dir.path().c_str(), 1);
     return -1;
+}
+
+// The main of a benchmark that runs the daemons in private namespaces over a
+// scratch tree: startIodBench, standard output quiet (the report goes to
+// report_fd), body (the tree's path, --quick), and --keep's line. The exit
+// status.
+template <typename Body>
+int runScratchBench(int argc, char** argv, const char* name, const std::string& tmpl,
+                    int& report_fd, Body body)
+{
+    bool quick = false;
+    bool keep = false;
+    ScratchDir dir;
+    const int rc = startIodBench(argc, argv, name, tmpl, quick, keep, dir);
+    if (rc >= 0)
+        return rc;
+    signal(SIGPIPE, SIG_IGN);
+    QuietStdout quiet;
+    report_fd = quiet.fd();
+    const int status = body(dir.path(), quick);
+    if (keep) {
+        dprintf(report_fd, "scratch tree kept: %s\n", dir.path().c_str());
+        dir.keep();
+    }
+    return status;
 }
 
 // Time on the CPU of one thread (tid) or, with tid 0, of every thread of a

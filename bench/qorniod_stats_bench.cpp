@@ -569,20 +569,6 @@ int main(int argc, char** argv)
                     "  --keep   keep the scratch tree (the traces) and print its path\n");
         return 0;
     }
-    bool quick = false;
-    bool keep = false;
-    qornbench::ScratchDir dir;
-    const int rc = qornbench::startIodBench(argc, argv, "qorniod_stats_bench",
-                                            "/tmp/qorn-bench-iodstats-XXXXXX", quick, keep, dir);
-    if (rc >= 0)
-        return rc;
-    signal(SIGPIPE, SIG_IGN);
-    qornbench::QuietStdout quiet;
-    out_fd = quiet.fd();
-    const int status = bench(dir.path(), quick);
-    if (keep) {
-        dprintf(out_fd, "scratch tree kept: %s\n", dir.path().c_str());
-        dir.keep();
-    }
-    return status;
+    return qornbench::runScratchBench(argc, argv, "qorniod_stats_bench", "/tmp/qorn-bench-iodstats-XXXXXX",
+                                      out_fd, bench);
 }

@@ -12,6 +12,12 @@
 //   50 switches x 288 ports: the whole event, its neighbour pass and its
 //   database write each timed alone, the node replacement as the rest;
 //   beside the same model's writeTopoDB as the baseline, and the ratio;
+// - switch system traps on a model of 50 switches x 288 ports and 100
+//   servers: a storm of link-down events (each with its rewrite) beside
+//   writeTopoDB alone and a raw write of the same bytes with the same sync
+//   steps; a warm start and a card-down of a 24-port node, each beside one
+//   plain walk over every port; and the in worker's drain of 288 queued
+//   link-up events under the scaled clock, in real seconds per event;
 // - the event table: the load of a generated table of 10,000 records, and
 //   ns per getElaEvent hit and miss beside a plain std::map::find with a
 //   copy of the 19 texts, and the ratio;
@@ -29,16 +35,27 @@
 // output.
 #include "BenchProgram.h"
 #include "BenchRatio.h"
+#include "FakeClock.h"
+#include "FakeHub.h"
 #include "PayloadBuilder.h"
 #include "Qorntopod.h"
 #include "QorntopodEventsTestAccess.h"
+#include "QorntopodTestAccess.h"
+#include "ScratchRoot.h"
 #include "StringTokenizer.h"
 #include "TopoEventTable.h"
 #include "TopoFixture.h"
 #include "TopoTestUtil.h"
+#include "UfraPath.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -219,6 +236,216 @@ ServerWorld& serverWorld()
     }
     w.event = b.bytes();
     return w;
+}
+
+// ---- Switch system traps ----------------------------------------------------------------
+
+// 50 switches of 288 ports and 100 servers, links evaluated on both sides.
+struct TrapWorld {
+    std::unique_ptr<Qorntopod> d;
+    int sw = 0;           // device id of the first switch, the subnet's master
+    std::string box;      // its box code
+    std::string fc_card;  // the location of its 24-port node
+};
+
+TrapWorld& trapWorld()
+{
+    static TrapWorld w;
+    if (w.d)
+        return w;
+    w.d.reset(new Qorntopod());
+    QorntopodTestAccess::nameQueues(*w.d);
+    qorntest::TopoGenParams p;
+    p.seed = 7;
+    p.switches = 50;
+    p.ports_per_switch = 288;
+    p.servers = 100;
+    qorntest::TopoFixture::generate(*w.d, p);
+    auto& first = *w.d->topo_devices.find("U6193.120.AB0001");
+    w.sw = first.second.dev_id;
+    w.box = first.first;
+    // Its first node (slot 1) gets 24 ports: none of the new ones is
+    // linked, so each neighbour look-up of a card-down walks the whole model.
+    NodeTopo& n = first.second.box_nodes.begin()->second;
+    w.fc_card = n.location_code;
+    for (int i = static_cast<int>(n.ports.size()) + 1; i <= 24; ++i) {
+        PortTopo pt = n.ports.begin()->second;
+        pt.index = static_cast<uint16_t>(i);
+        pt.port_location_code = w.fc_card + "-T" + std::to_string(i);
+        pt.nbr_location_code.clear();
+        pt.nbr_node_guid.clear();
+        pt.nbr_port_index = 0;
+        n.ports[i] = pt;
+    }
+    w.d->updateSubnetAndNeighbor();
+    return w;
+}
+
+std::string systemTrap(int trap_name, const std::string& code)
+{
+    B b;
+    b.num(K::EVENTTYPE, SYSTEM).num(K::TRAPNAME, static_cast<uint32_t>(trap_name));
+    if (!code.empty())
+        b.text(K::LOCCODE, code);
+    return b.bytes();
+}
+
+// The best of runs timings of f alone, each after an untimed setup.
+double bestOfWithSetup(int runs, const std::function<void()>& setup,
+                       const std::function<void()>& f)
+{
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        setup();
+        best = std::min(best, qornbench::bestSeconds(1, f));
+    }
+    return best;
+}
+
+// One pass over every port of the model, reading its neighbour code.
+size_t plainWalk(const Qorntopod& d)
+{
+    size_t n = 0;
+    for (const auto& b : d.topo_devices)
+        for (const auto& nd : b.second.box_nodes)
+            for (const auto& pt : nd.second.ports)
+                n += pt.second.nbr_location_code.size();
+    return n;
+}
+
+// The database's bytes written as writeTopoDB writes them: a temporary file
+// beside it, its mode, every byte, the size check, fsync, close, rename, and
+// fsync of the directory.
+void rawWrite(const std::string& bytes)
+{
+    const std::string db = ufraPath(TopoModel::TOPO_DB_FILE) + ".raw";
+    const std::string tmp = db + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    (void)::fchmod(fd, 0644);
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w <= 0)
+            break;
+        done += static_cast<size_t>(w);
+    }
+    struct stat st {};
+    (void)::fstat(fd, &st);
+    (void)::fsync(fd);
+    ::close(fd);
+    (void)::rename(tmp.c_str(), db.c_str());
+    const int dfd = ::open(db.substr(0, db.rfind('/') + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+void clearOut(Qorntopod& d) { d.out_nm_queue.clearQueue(d.nm_trace, "BENCH"); }
+
+void reportSystemTraps()
+{
+    const int n = 5;
+    double storm = 0, rewrite = 0, raw = 0, warm = 0, card = 0, walk = 0;
+    size_t db_bytes = 0;
+    TrapWorld* wp = nullptr;
+    {
+        qorntest::QuietStdout quiet;
+        wp = &trapWorld();
+        TrapWorld& w = *wp;
+        Qorntopod& d = *w.d;
+        // A linked port of the ring (the last slot), down again and again:
+        // every event finds it and rewrites the file.
+        const std::string link = B().num(K::EVENTTYPE, SYSTEM).num(K::TRAPNAME, TRAP_LINK_DOWN)
+                                     .num(K::INDEX, 3).num(K::CARDNUM, 24).num(K::EVENTID, 0xCB10F002u);
+        storm = qornbench::bestSeconds(3, [&] {
+                    for (int i = 0; i < n; ++i)
+                        EA::update(d, w.sw, link);
+                    clearOut(d);
+                }) / n;
+        rewrite = qornbench::bestSeconds(3, [&] {
+                      for (int i = 0; i < n; ++i)
+                          d.writeTopoDB(TopoModel::TABLE_CHASSIS);
+                  }) / n;
+        const std::string bytes = qorntest::readFile(ufraPath(TopoModel::TOPO_DB_FILE));
+        db_bytes = bytes.size();
+        raw = qornbench::bestSeconds(3, [&] {
+                  for (int i = 0; i < n; ++i)
+                      rawWrite(bytes);
+              }) / n;
+
+        const auto boxes = d.topo_devices;
+        const auto subnets = d.sm_subnets;
+        const auto sm_nodes = d.subnet_sm_nodes;
+        auto restore = [&] {
+            ModelGuard g(d.devs_map_mutex);
+            d.topo_devices = boxes;
+            d.sm_subnets = subnets;
+            d.subnet_sm_nodes = sm_nodes;
+            clearOut(d);
+        };
+        const std::string warm_start = systemTrap(TRAP_WARM_START, "");
+        warm = bestOfWithSetup(3, restore, [&] { EA::update(d, w.sw, warm_start); });
+        const std::string card_down = systemTrap(TRAP_CARD_DOWN, w.fc_card);
+        card = bestOfWithSetup(3, restore, [&] { EA::update(d, w.sw, card_down); });
+        restore();
+        walk = qornbench::bestSeconds(5, [&] { benchmark::DoNotOptimize(plainWalk(d)); });
+    }
+    const size_t ports = qorntest::TopoFixture::portCount(*wp->d);
+    std::printf("\nSwitch system traps, model of 50 x 288 switch ports and 100 servers (%zu ports, "
+                "%zu-byte database):\n", ports, db_bytes);
+    std::printf("  link-down event with its rewrite  %10.1f us  %8.1f events/s\n", storm * 1e6,
+                1.0 / storm);
+    std::printf("  writeTopoDB alone                 %10.1f us  event / rewrite %6.2f x\n",
+                rewrite * 1e6, storm / rewrite);
+    std::printf("  raw write, same bytes and syncs   %10.1f us  rewrite / raw   %6.2f x\n",
+                raw * 1e6, rewrite / raw);
+    std::printf("  warm start of the master switch   %10.1f us  / plain walk    %6.2f x\n",
+                warm * 1e6, warm / walk);
+    std::printf("  card down of a 24-port node       %10.1f us  / plain walk    %6.2f x\n",
+                card * 1e6, card / walk);
+    std::printf("  plain walk over every port        %10.1f us\n", walk * 1e6);
+}
+
+// N link-up events queued at once: the in worker pauses 5 s before each
+// EXPLORE while it holds the model lock. Run under the scaled clock, the
+// time to the last EXPLORE is scaled back to real seconds.
+void reportLinkUpDrain()
+{
+    const int events = 288;
+    const double factor = 1000.0;
+    TrapWorld& w = trapWorld();
+    Qorntopod& d = *w.d;
+    clearOut(d);
+    const std::string up = B().num(K::EVENTTYPE, SYSTEM).num(K::TRAPNAME, TRAP_LINK_UP)
+                               .num(K::INDEX, 3).num(K::CARDNUM, 24);
+    for (int i = 0; i < events; ++i) {
+        const qorntest::HubFrame f =
+            qorntest::HubFrame::make(DEV_ASYNC, ASYNC, w.sw * 1000 + i, w.sw, 0, REPLY, up);
+        NmMsg m;
+        m.decodeHeader(reinterpret_cast<const unsigned char*>(f.header().data()));
+        m.addPayload(up);
+        QorntopodTestAccess::add(d, d.in_nm_queue, m);
+    }
+    double elapsed = 0;
+    int explores = 0;
+    {
+        qorntest::QuietStdout quiet;
+        qorntest::ScopedScaledClock clock(factor);
+        const auto start = std::chrono::steady_clock::now();
+        QorntopodTestAccess::inPass(d);
+        elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (const auto& e : EA::out(d).explores)
+            explores += e.second;
+    }
+    const double per_event = elapsed * factor / events;
+    std::printf("\nLink-up drain: %d queued link-up events, %d EXPLOREs queued, scaled clock x%.0f:\n",
+                events, explores, factor);
+    std::printf("  %.3f s measured; %.3f real s per event (5 s pause each); the last EXPLORE "
+                "after %.0f real s (%.1f min), the model lock held throughout\n",
+                elapsed, per_event, per_event * events, per_event * events / 60.0);
+    clearOut(d);
 }
 
 // The event table of n records, one a line, under ids 0xCB000000 upward.
@@ -421,8 +648,10 @@ const char* const ABOUT =
     "The device-event reader per reading step for a 76-byte link-down event and a 4 KiB\n"
     "server event, beside one tokenizer pass; whole events; buildLocCode with a node GUID\n"
     "on models of about 1k and 10k ports beside one box find; a server's port-state\n"
-    "change in a model of 50 x 288 switch ports, by part, beside writeTopoDB alone; the\n"
-    "load of a 10,000-record event table and getElaEvent hits and misses beside a map find\n"
+    "change in a model of 50 x 288 switch ports, by part, beside writeTopoDB alone; switch\n"
+    "system traps on 50 x 288 switch ports and 100 servers: link-down storm beside the rewrite\n"
+    "and a raw write, warm start and card down beside a plain walk, link-up drain of 288 events;\n"
+    "the load of a 10,000-record event table and getElaEvent hits and misses beside a map find\n"
     "and copy; assignElaFrame on 1,000 and 10,000 boxes beside one walk of the boxes;\n"
     "buildFruList with CEC_NEIGHBORS on a server of 64 linked ports beside one walk of its\n"
     "ports, and with OTHER_CHASSIS OTHER_PORT beside one box find (50 x 288 switch ports).\n";
@@ -571,6 +800,8 @@ int main(int argc, char** argv)
         std::printf("  %6d boxes %10.1f us  %10.1f us baseline  %8.2f x\n", boxes, t * 1e6 / 20,
                     base * 1e6 / 20, t / base);
     }
+    reportSystemTraps();
+    reportLinkUpDrain();
 
     // The call-out lists against their baselines, best of 5 runs.
     FruWorld& fw = fruWorld();

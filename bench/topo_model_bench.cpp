@@ -14,6 +14,7 @@
 // out. Disk speed shows in the write figures: --benchmark_repetitions=N
 // reports medians.
 #include "BenchProgram.h"
+#include "BenchTopoModel.h"
 #include "NmTrace.h"
 #include "TopoFixture.h"
 #include "TopoModel.h"
@@ -44,30 +45,12 @@ NmTrace& traceWriter()
     return t;
 }
 
-qorntest::TopoGenParams params(int ports)
-{
-    qorntest::TopoGenParams p;
-    p.seed = 7;
-    if (ports >= 10000) {
-        p.switches = 36;
-        p.ports_per_switch = 240;
-        p.servers = 100;
-    } else {
-        p.switches = 4;
-        p.ports_per_switch = 192;
-        p.servers = 16;
-    }
-    p.hcas_per_server = 2;
-    p.lpars_per_hca = 3;
-    return p;
-}
-
 // One generated model per size, with its ports in scan order as a flat
 // vector and the queries of each lookup.
 struct Fabric {
     explicit Fabric(int ports) : m(&traceWriter())
     {
-        qorntest::TopoFixture::generate(m, params(ports));
+        qorntest::TopoFixture::generate(m, qornbench::topoModelParams(ports));
         for (const auto& b : m.topo_devices)
             for (const auto& n : b.second.box_nodes)
                 for (const auto& p : n.second.ports)

@@ -16,7 +16,10 @@ public:
         return tv;
     }
 
-    void sleepFor(std::chrono::microseconds d) override
+    // Left out of ASan's instrumentation: a thread cancelled in this pause
+    // unwinds past the frame without its epilogue, and the redzones of ts
+    // left poisoned would trip the sanitizer's own stack checks further up.
+    __attribute__((no_sanitize_address)) void sleepFor(std::chrono::microseconds d) override
     {
         if (d.count() <= 0)
             return;
@@ -43,6 +46,9 @@ Clock* setClock(Clock* c)
 
 timeval timeOfDay() { return clock().now(); }
 
-void sleepFor(std::chrono::microseconds d) { clock().sleepFor(d); }
+// Not instrumented either, for the same reason as RealClock::sleepFor.
+__attribute__((no_sanitize_address)) void sleepFor(std::chrono::microseconds d) { clock().sleepFor(d); }
+
+std::chrono::microseconds realWait(std::chrono::microseconds d) { return clock().realWait(d); }
 
 } // namespace ufra

@@ -16,6 +16,10 @@ public:
     virtual ~Clock() = default;
     virtual timeval now() = 0;
     virtual void sleepFor(std::chrono::microseconds d) = 0;
+    // The real time a wait of d of this clock's time takes: d, but less on
+    // a clock that runs faster than real time. For bounded waits whose bound
+    // comes from this clock's time (a send time-out running out).
+    virtual std::chrono::microseconds realWait(std::chrono::microseconds d) { return d; }
 };
 
 // The clock in force (the real one unless a fake is installed).
@@ -27,6 +31,7 @@ Clock* setClock(Clock* c);
 // Shorthands for clock().now() and clock().sleepFor().
 timeval timeOfDay();
 void sleepFor(std::chrono::microseconds d);
+std::chrono::microseconds realWait(std::chrono::microseconds d);
 inline void sleepSeconds(unsigned s) { sleepFor(std::chrono::seconds(s)); }
 
 } // namespace ufra

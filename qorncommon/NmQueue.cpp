@@ -5,6 +5,7 @@
 #include "Scribo.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
@@ -808,10 +809,16 @@ int NmQueue::doWait(NmQueueReport& rep)
 
     if (needs_wait && bounded) {
         rep.waitTimed(t);
+        // The time-outs run on the clock seam; the wait takes real time.
+        // Rounded up: waking before the time-out would cost a worker a pass.
+        const long long real_us = ufra::realWait(std::chrono::microseconds(
+                                                     static_cast<long long>(t.tv_sec) * 1000000 +
+                                                     (t.tv_nsec + 999) / 1000))
+                                      .count();
         timespec deadline{};
         if (clock_gettime(CLOCK_MONOTONIC, &deadline) == 0) {
-            deadline.tv_sec += t.tv_sec;
-            deadline.tv_nsec += t.tv_nsec;
+            deadline.tv_sec += static_cast<time_t>(real_us / 1000000);
+            deadline.tv_nsec += static_cast<long>(real_us % 1000000) * 1000;
             if (deadline.tv_nsec >= 1000000000L) {
                 deadline.tv_sec += 1;
                 deadline.tv_nsec -= 1000000000L;

@@ -108,6 +108,11 @@ void Qornsmd::waitWorkersUnwound()
 
 // ---- Start-up and end --------------------------------------------------------------------
 
+// The process's SIGTERM handler, which NmDaemon::init installs, is defined
+// with the process entry (QornsmdMain.cpp): named here so that whatever links
+// the daemon gets it.
+void (*qornsmd_sigterm_handler)(int, siginfo_t*, void*) = handler_sigTerm;
+
 int Qornsmd::init()
 {
     // What the SIGTERM handler writes with, ready before it is installed.

@@ -29,6 +29,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #define QORNSMD_REVISION "1.0"
 
@@ -47,6 +48,20 @@ struct QornsmdSeams {
     std::function<int(NmMsg&, bool&)> process_cmd;
     // In place of queueing a command's reply on out_nm_queue (its result).
     std::function<int(NmMsg&)> queue_reply;
+    // In place of the watchdog's Session::pollSw, with the switch address.
+    std::function<bool(const std::string&)> poll_sw;
+    // The listener and the watchdog idle until cancelled: for tests whose
+    // fake clock would make their pauses instant.
+    bool idle_trap_threads = false;
+};
+
+// One record of the switch event table.
+struct SwEvent {
+    std::string trap_oid;
+    int event_type = 0;    // 0 matches any
+    int event_subtype = 0; // 0 matches any
+    std::string dev_sensor_temp; // "NA_DST" matches any
+    uint32_t event_id = 0;
 };
 QornsmdSeams& qornsmdSeams();
 
@@ -126,8 +141,23 @@ public:
     void postProcessCmd(NmMsg& nm_req, bool& is_removed, int rc, int dev_id);
 
     // ---- Tables (traps/) ---------------------------------------------------------------
+    // The FRU translation file: 0, or -1 when it cannot be opened (nothing
+    // changed then).
     int readFrusTransConfig();
+    std::string getNorvFruNum(std::string value);
+    std::string getNorvFruSerial(std::string value);
+    // The switch event table, read once at start-up into ela_sw_events.
     int getElaSwEventData();
+    // The event id of the first matching record; 0 for none.
+    uint32_t getEventId(std::string trap_oid, int event_type, int event_subtype, std::string dev_sensor_temp);
+
+    // ---- Traps (traps/) -----------------------------------------------------------------
+    // The trap listener's sender check: ip is the address of a switch of
+    // the map, byte for byte (the switch event worker's comparison).
+    bool isKnownSwitch(const std::string& ip);
+    // Ends the trap session the listener runs now, if any (it then starts
+    // over).
+    void stopTrapListener();
 
     // ---- Thread bodies -----------------------------------------------------------------
     void* process_in_nm_queue_thr(void* obj);
@@ -156,6 +186,7 @@ public:
     std::string in_sw_appl_name;
     std::string explore_appl_name;
     std::ifstream swevents_config;
+    std::vector<SwEvent> ela_sw_events;
 
 private:
     friend struct QornsmdTestAccess; // test seam: one pass at a time
@@ -180,6 +211,21 @@ private:
     // closes it under hub_fd_mutex and sets qornd_fd to -1.
     void dropHubSocket();
     void drainUrgent(int fd);
+
+    // ---- Trap threads (traps/) ------------------------------------------------------------
+    static constexpr unsigned LISTEN_CHECK_SEC = 15;  // between looks at the map
+    static constexpr unsigned LISTEN_SETTLE_SEC = 5;  // after the map holds a switch
+    static constexpr unsigned LISTEN_RETRY_SEC = 30;  // after a listen that could not start
+    static constexpr unsigned WATCHDOG_PERIOD_SEC = 180;
+    // One round of the listener: false when the thread must end.
+    bool listenCycle();
+    // One poll of every switch, its SWITCH_DOWN and the pause after it:
+    // false when the thread must end.
+    bool watchDogCycle();
+    // One pass of the switch event worker over n entries: false when it ends.
+    bool inSwPass(int n);
+    std::mutex listen_m;
+    Session* listen_session = nullptr; // under listen_m
 
     // ---- Workers (QornsmdWorkers.cpp) -------------------------------------------------
     // One pass over the n entries a wait reported: false when the worker ends.

@@ -20,8 +20,6 @@
 
 #include <memory>
 
-std::atomic<NmTrace*> qornsmd_nm_tr_ptr{nullptr};
-
 void handler_sigTerm(int signum, siginfo_t* si, void* scp)
 {
     (void)signum;

@@ -132,6 +132,45 @@ public:
     int processDevAsync(NmMsg& nm_req, bool& is_removed);
     // Explore replies reach the model through TopoModel::updateDbWithExplore.
 
+    // The location code of the master subnet manager of the subnet the port
+    // loc_code belongs to; empty when the port, its subnet or the master is
+    // unknown.
+    std::string getMasterSMLocationCode(const std::string& loc_code);
+
+    // ---- Requests answered from the model (requests/ModelAnswers.cpp) ----------
+    // Branches of processApplQuery: each answers with an NM_REPLY whose
+    // payload begins with the 4-byte result, removes the request from
+    // in_nm_queue and sets is_removed; the last queue operation's result.
+    int processGetDeviceId(NmMsg& nm_req, bool& is_removed);
+    int processSetLoopbackMode(NmMsg& nm_req, bool& is_removed);
+    int processCheckLoopbackAdapter(NmMsg& nm_req, bool& is_removed);
+    int processReportDeviceError(NmMsg& nm_req, bool& is_removed);
+    // A device-event payload of the keys an operator-reported or switch-down
+    // event carries: EVENTID, LOCCODE and EVENTTYPE.
+    static std::string eventPayload(uint32_t event_id, const std::string& loc_code,
+                                    int32_t event_type);
+
+    // ---- Partitions (requests/Partition.cpp) -----------------------------------
+    // The IO_SW_PARTITION branch of processApplQuery: forwarded to the
+    // subnet's master device and parked, or answered at once with the
+    // request payload and the 4-byte result.
+    int processSwPartition(NmMsg& nm_req, bool& is_removed);
+    // The result step of a REPLIED IO_SW_PARTITION device reply: the
+    // device's result into reply_rc (CMD_FAILED for a reply cut before it),
+    // the model, the database and one refresh notice on success. 0, or -1
+    // when the notice could not be queued: the reply's handling ends there.
+    int applyPartitionReply(const NmMsg& reply, int32_t& reply_rc);
+    // Records a partition change the master device made: true when a list
+    // changed, updated_table then naming the database section.
+    bool updateDbPartition(const std::string& cmd_request, int32_t cmd_subnet, uint32_t cmd_pkey,
+                           const std::string& cmd_port_guid, int32_t cmd_port_id,
+                           std::string& updated_table);
+    // Option-text readers: the word after "-n" (hexadecimal; -1 when there
+    // is none), "-r" and "-g" (empty when there is none).
+    static int parseCmdSubnet(const std::string& stub_payload);
+    static std::string parseCmdRequest(const std::string& stub_payload);
+    static std::string parseCmdPortGuid(const std::string& stub_payload);
+
     // The payload relayed to the requester of a forwarded operator request
     // of sub-command scmd: from the device's payload, the parked request's
     // own payload, the reply's state and the device's 4-byte result.
@@ -152,6 +191,7 @@ public:
                          std::string partition_type, int port_num);
     // Switch system traps (events/SwSystemEvents.cpp); box_loccode is the
     // built physical location code. Always 0.
+    static constexpr int LINK_UP_PAUSE_S = 5; // before a link-up's exploration
     int processSystemTraps(int trap_name, int dev_id, std::string box_loccode,
                            std::string subnet_prefix, int box_slot, int sensor_id,
                            std::string eventID_str, std::string node_guid, std::string port_pkeys);
@@ -241,6 +281,22 @@ private:
     std::string serverBoxCode(int dev_id, const std::string& event_code, bool& from_list) const;
     // Every port, then the node itself, of each node of box, each traced.
     void removeBoxNodes(TopoDevice& box);
+    // The branches of processSystemTraps (events/SwSystemEvents.cpp), by
+    // trap: restarts and reboots, links and cards.
+    void sysTrapRestart(int trap_name, int dev_id, std::string box_loccode);
+    void sysTrapHardwareReboot(int trap_name, int dev_id, const std::string& box_loccode);
+    void sysTrapLinkUp(int trap_name, int dev_id);
+    void sysTrapLinkDown(int trap_name, int dev_id, std::string box_loccode);
+    void sysTrapCardUp(int trap_name, int dev_id, const std::string& box_loccode);
+    void sysTrapCardDown(int trap_name, int dev_id, std::string box_loccode);
+    // The environment, subnet-manager role and administrative traps, which
+    // the dispatch hands here as one group (events/SwIBSMEvents.cpp).
+    void processSystemEnvSmTraps(int trap_name, int dev_id, std::string box_loccode,
+                                 int box_slot, int sensor_id, std::string eventID_str);
+    // dev_id re-explored when dev_list holds it, its set-device text traced
+    // after prefix and its "re-explore device=" line written to standard
+    // output; false, and nothing done, for an unlisted device.
+    bool reExploreStep(int trap_name, int dev_id, const char* prefix);
 
     // ---- The in worker (requests/QorntopodInNm.cpp) -----------------------------
     bool inPass(int n);
@@ -254,8 +310,43 @@ private:
     // A failure reply to a forwarded request: the requester answered at once.
     int relayFailure(const NmMsg& parked, const NmMsg& nm_req);
     int reexploreDevices(NmMsg& nm_req);
-    int relayIdentifyReply(NmMsg& nm_req, bool& is_removed);
     int removeIn(NmMsg& nm_req, bool& is_removed);
+    // The reply step with its failure traces: out_fail and in_fail are the
+    // texts before the queue's result, fail_end the text after it.
+    int answerRequest(NmMsg& nm_req, bool& is_removed, const std::string& payload,
+                      const char* out_fail, const char* in_fail, const char* fail_end = ".");
+
+    // ---- Operator requests (requests/ApplQuery.cpp) ------------------------------
+    // The lowest device id whose location code is loc, whole and
+    // case-sensitive; -1 when none does, and for an empty loc.
+    int deviceByLocCode(const std::string& loc) const;
+    // The forward step: fwd (a copy of nm_req, readdressed here to dev_id
+    // from my_source_id) to the out queue, nm_req out of the in queue, then
+    // parked as sent for PENDING_TIMEOUT_S. tag heads the trace lines. The
+    // last queue result; a failed park ends it at once.
+    int forwardStep(NmMsg& nm_req, NmMsg& fwd, bool& is_removed, int dev_id, const char* tag);
+    // The reply step: a copy of nm_req made an NM_REPLY carrying payload to
+    // the out queue, then nm_req out of the in queue.
+    int replyStep(NmMsg& nm_req, bool& is_removed, const std::string& payload);
+    int processIoAdmin(NmMsg& nm_req, bool& is_removed);
+    // IO_IDENTIFY, IO_CHANGE_SM_PRIORTY, IO_NAME_SW, IO_SYNC_TIME.
+    int processBoxRequest(NmMsg& nm_req, bool& is_removed);
+    // A sub-command not carried: out of the in queue, no reply.
+    int dropRequest(NmMsg& nm_req, bool& is_removed);
+
+    // ---- Device replies (requests/DevReply.cpp) ----------------------------------
+    int exploreReply(NmMsg& nm_req, bool& is_removed);
+    int forwardedReply(NmMsg& nm_req, bool& is_removed);
+    int unexpectedReply(NmMsg& nm_req, bool& is_removed);
+
+    // ---- Results in the model (requests/RequestResults.cpp) ----------------------
+    // The result step of a REPLIED reply to a forwarded request: the device's
+    // result into reply_rc (CMD_FAILED for a payload cut before it) and, on
+    // success, the model, the file and the refresh notices. 0, or -1 when
+    // the reply's handling must end here.
+    int applyReplyResult(const NmMsg& reply, int32_t& reply_rc);
+    // One refresh notice of kind to the out queue: the append's result.
+    int queueRefresh(eNmMsgSubCommand kind);
 
     // ---- Shared helpers ----------------------------------------------------------
     // Queue operations under the acting thread's name: the main thread

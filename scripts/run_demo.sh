@@ -9,8 +9,10 @@
 # daemon (type 7) and prints the device list the hub gives it; then the
 # set-up command set_qorn, which registers the console with the hardware
 # server for adapter notices; then the
-# topology daemon qorntopod beside a scripted plug-in standing in for the
-# switch daemon (answering one switch's EXPLORE), whose refresh notices
+# topology daemon qorntopod, whose EXPLOREs of the switches the hub hands to
+# qornsmd: its explore worker walks the simulated switches and answers, and
+# qorntopod writes TopoDB from the replies (summarized by topodb_summary and
+# compared with the fabric generator's facts); its refresh notices
 # qorniod passes on to the topology client, coalesced; then the
 # service-processor daemon qornteskd with the sample event table, which
 # registers with the hub and the hardware server, prints its server map and
@@ -18,11 +20,12 @@
 # on loopback in a private network namespace with a scratch UFRA_ROOT, and
 # exits 0 only when the list is the one the fabric makes, set_qorn's
 # register-mask request reached the server and it exited 0, qorntopod explored
-# the switches and servers, wrote TopoDB and sent its refresh notice, both
+# the switches and servers, wrote TopoDB with a box line for each switch and
+# every item agreeing with the fabric, and sent its refresh notice, both
 # clients were registered, the topology client got refresh lines within the
 # coalescing bound, qorntopod and qorniod ended on SIGTERM, and qornteskd's
 # map is the fabric's and it ended cleanly on SIGTERM, and qornsmd's switch
-# map is the fabric's and it ended on SIGTERM with status 0. Before the hub it
+# map is the fabric's and it ended on SIGTERM with status 0. First it
 # starts the sample's simulated switches (real snmpd agents, sim/switches)
 # and polls both with the switch daemon's SNMP session and explores both
 # (explore_switch); they are stopped at the end. Last quilld, on SIGTERM,
@@ -39,13 +42,14 @@ cd "$here"
 
 # What the job builds and runs (target names; the programs are under build/).
 TARGETS=(pold_sim quilld qornd qornsmd qorniod devlist_client fake_plugin qorntopod qornteskd gui_client set_qorn
-         fabric_gen snmp_probe explore_switch)
+         fabric_gen snmp_probe explore_switch topodb_summary)
 # What it does inside the namespaces, in order (functions below).
-STEPS=(start_pold_sim start_quilld push_to_quilld start_switches poll_switches explore_switches snapshot_switch
-       start_qornd start_qornsmd check_switch_map query_switch start_qorniod start_gui_clients run_topology_client
-       check_device_list check_hub_link run_set_qorn start_topod_peers install_topo_events start_qorntopod
-       check_topod_explores check_topodb check_ela_frames check_gui_clients stop_qorntopod stop_qorniod start_qornteskd check_server_map
-       server_goes_down stop_qornteskd stop_qornsmd stop_switches count_trace_records stop_quilld)
+STEPS=(start_switches start_pold_sim start_quilld push_to_quilld poll_switches explore_switches snapshot_switch
+       start_qornd write_switch_tables start_qornsmd check_switch_map query_switch start_qorniod start_gui_clients
+       run_topology_client check_device_list check_hub_link run_set_qorn install_topo_events start_qorntopod
+       check_topod_explores check_topodb summarize_topodb check_ela_frames check_gui_clients stop_qorntopod
+       stop_qorniod start_qornteskd check_server_map server_goes_down stop_qornteskd switch_trap stop_qornsmd
+       stop_switches count_trace_records stop_quilld)
 
 bin=build
 fabric=sim/fabrics/sample.fabric
@@ -84,6 +88,7 @@ fi
 
 # ---- Inside the namespaces ---------------------------------------------------------
 
+demo_started=$(date +%s)
 ip link set lo up
 hostname qorn-demo
 hosts=$(mktemp /tmp/qorn-demo-hosts-XXXXXX)
@@ -110,10 +115,13 @@ fail=0
 pids=()
 
 switches_up=0
+verdict=
 
 # Stops what the job started; removes the scratch tree when all went well.
 finish() {
   local rc=$? p
+  # A step that ended the job early (fatal) leaves the verdict to here.
+  [ -n "$verdict" ] || echo "demo: FAILED after $(($(date +%s) - demo_started)) s"
   [ "$switches_up" -eq 0 ] || python3 sim/switches/switches.py down "$UFRA_ROOT/switches" >/dev/null 2>&1 || true
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
@@ -223,7 +231,9 @@ start_qornd() {
   echo "--- qornd"
   start qornd "$bin/qornd/qornd"
   wait_for "$trace" "Starting QORND." 30 || fatal "qornd did not start"
-  echo "hub started (trace var/ufra/qorn/NmTrace.Qornd)"
+  # Its device map is complete (the switches in it) before the switch daemon registers.
+  wait_for "$trace" "QORND_STATE_POLD_STEADY" 30 || fatal "the hub did not reach QORND_STATE_POLD_STEADY"
+  echo "hub started, its device map complete (trace var/ufra/qorn/NmTrace.Qornd)"
 }
 
 # The switch daemon registers with the hub (plug-in type 2) and builds its
@@ -286,6 +296,35 @@ query_switch() {
   [ "${payload:8:8}" = "$(le32 10005)" ] || failed "READ_STATISTICS names device ${payload:8:8}"
   echo "counters: $(unhex "${payload:16}")"
   echo "close" >&5
+}
+
+# The switch daemon's two tables: switch events (the event id of a link-down
+# trap) and FRU translation (values kept as the switches give them).
+write_switch_tables() {
+  printf '1.3.6.1.6.3.1.1.5.3 NA_ET NA_ET NA_DST 0x12345678\n' >"$UFRA_ROOT/opt/ufra/data/qorn/ElaSwEvents"
+  printf 'FruNumAction: PassThrough\nFruSerialAction: PassThrough\n' >"$UFRA_ROOT/opt/ufra/data/qorn/ElaSwFrusTrans"
+}
+
+# Once qornsmd listens for traps, sw1 sends a link-down trap (ifIndex 197):
+# qornsmd's device event reaches the hub (its DEV_ASYNC line) and its event
+# record reaches quilld's trace file (the "Async received." record).
+switch_trap() {
+  echo "--- a link-down trap of switch 127.0.0.11"
+  wait_for "$smdd_trace" "before listening for traps on host addr=127.0.0.1\.$" 40 ||
+    { failed "qornsmd does not listen for traps"; return; }
+  wait_for "$smdd_trace" "okay to open session$" 10 || { failed "qornsmd's trap session did not open"; return; }
+  python3 sim/switches/switches.py trap "$UFRA_ROOT/switches" sw1 1.3.6.1.6.3.1.1.5.3 \
+    1.3.6.1.2.1.2.2.1.1.197 i 197 >"$UFRA_ROOT/trap.out" 2>&1 || failed "snmptrap failed: $(cat "$UFRA_ROOT/trap.out")"
+  if wait_for "$event_log" "Async received\." 20; then
+    grep "Async received\." "$event_log" | head -n 1 | sed 's/^/  /'
+  else
+    failed "no \"Async received.\" record of qornsmd in the trace file"
+  fi
+  if wait_for "$trace" "DEV_ASYNC - " 10; then
+    grep -o "DEV_ASYNC - .*" "$trace" | head -n 1 | sed 's/^/  hub: /'
+  else
+    failed "the hub got no DEV_ASYNC from qornsmd"
+  fi
 }
 
 # SIGTERM ends qornsmd with status 0 and its handler's line.
@@ -438,16 +477,6 @@ plugin() {
   eval "${name}_id=$id"
 }
 
-start_topod_peers() {
-  echo "--- a plug-in standing in for the switch daemon (type 2)"
-  plugin smd QORN_SMD 3
-  # The first switch answers its EXPLORE with a 14-byte tagged payload,
-  # "EXPSTATE " and the 4-byte state 2; the second never answers.
-  echo "answer scmd=EXPLORE dest=10005 with=hex:$(printf 'EXPSTATE ' | od -An -tx1 | tr -d ' \n')0200000020" >&3
-  wait_for "$UFRA_ROOT/smd.out" "^ok rules=1" 10 || fatal "the switch daemon's stand-in took no answer rule"
-  echo "switch daemon stand-in client-id=$smd_id (answers EXPLORE for 10005)"
-}
-
 # The topology event table the daemon reads at its first serviceable event.
 install_topo_events() {
   cp qorntopod/data/ElaTopoEvents "$UFRA_ROOT/opt/ufra/data/qorn/ElaTopoEvents"
@@ -469,7 +498,7 @@ start_qorntopod() {
 
 check_topod_explores() {
   echo "--- explorations"
-  local dev w
+  local dev ip
   for dev in 10000 10001 10003 10005 10006; do
     wait_for "$topod_trace" "start explore on dev-id=$dev\. rc=0$" 10 || failed "no EXPLORE to $dev"
   done
@@ -477,14 +506,12 @@ check_topod_explores() {
     if grep -q "start explore on dev-id=$dev\." "$topod_trace"; then failed "EXPLORE to $dev"; fi
   done
   grep -o "start explore on dev-id=.*" "$topod_trace" | sed 's/^/  /'
-  # The switch daemon gets the switches' EXPLOREs as written: state SENT, no payload.
-  wait_for "$UFRA_ROOT/smd.rec" "cmd=3 scmd=4 .*dest=10006 " 10 || failed "the switch daemon got no EXPLORE for 10006"
-  echo "EXPLOREs the switch daemon received (header words):"
-  header_words "$UFRA_ROOT/smd.rec" 3 4 | sed 's/^/  /'
-  local got want=()
-  mapfile -t got < <(header_words "$UFRA_ROOT/smd.rec" 3 4 | awk '{print $1, $2, $4, $5, $6, $7}')
-  for dev in 10005 10006; do want+=("03000000 04000000 $(le32 "$topod_id") $(le32 $dev) 02000000 00000000"); done
-  [ "${got[*]}" = "${want[*]}" ] || failed "the switches' EXPLOREs differ: ${got[*]}"
+  # The hub hands the switches' EXPLOREs to the switch daemon, their owner,
+  # whose explore worker walks each switch and answers with its reply.
+  for ip in 127.0.0.11 127.0.0.12; do
+    wait_for "$smdd_trace" "done exploring $ip\.$" 60 || failed "qornsmd did not explore $ip"
+  done
+  echo "qornsmd explored: $(grep -o "done exploring .*" "$smdd_trace" | sed 's/done exploring //; s/\.$//' | tr '\n' ' ')"
   # The servers have no service-processor daemon: the hub answers NM_REPLY
   # with NM_FAIL_DEVICE_NOT_FOUND (24) and each is marked down.
   for dev in 10000 10001 10003; do
@@ -494,15 +521,31 @@ check_topod_explores() {
   echo "servers 10000 10001 10003: NM_REPLY result 24 (no service-processor daemon), marked down"
 }
 
+# The box lines of the database's Chassis section.
+chassis_lines() {
+  awk '/^Chassis:$/ { on = 1; next } on && /^$/ { exit } on' "$topodb" 2>/dev/null
+}
+
+# Waits (bounded) until the Chassis section holds a switch box line for each
+# switch of the fabric, then checks the file's frame.
 check_topodb() {
-  echo "--- TopoDB after the explore reply of 10005"
-  wait_for "$topod_trace" "EXPLORE: writeTopoDB rc=0\.$" 10 || failed "qorntopod did not write TopoDB"
-  [ -f "$topodb" ] || fatal "no $topodb"
+  echo "--- TopoDB from the switches' explore replies"
+  local i ip missing
+  for ((i = 0; i < 600; i++)); do
+    missing=
+    for ip in 127.0.0.11 127.0.0.12; do
+      chassis_lines | grep -q "^Type: SW .* Ip: $ip NumNodes: " || missing+=" $ip"
+    done
+    [ -z "$missing" ] && break
+    sleep 0.1
+  done
+  [ -z "$missing" ] || fatal "TopoDB has no box line for switch$missing"
+  grep -q "EXPLORE: writeTopoDB rc=0\.$" "$topod_trace" || failed "qorntopod did not trace its TopoDB rewrite"
   [ "$(stat -c %a "$topodb")" = 644 ] || failed "TopoDB has mode $(stat -c %a "$topodb")"
   head -n 1 "$topodb" | grep -q "^KELM Time: " || failed "TopoDB has no time line"
   grep -q "^ServiceNetwork:$" "$topodb" || failed "TopoDB has no ServiceNetwork block"
   grep -q "127\.0\.0\.41" "$topodb" || failed "TopoDB lacks the peer console 127.0.0.41"
-  head -n 12 "$topodb" | sed 's/[[:space:]]*$//; s/^/  /'
+  echo "  $(head -n 1 "$topodb" | sed 's/[[:space:]]*$//'); Chassis: $(chassis_lines | wc -l) box lines"
   # Its refresh notice reaches the I/O daemon, readdressed to it by the hub,
   # as written: source 0, state SENT.
   local refresh
@@ -511,6 +554,16 @@ check_topodb() {
   echo "REFRESH_TOPO at the I/O daemon: ${refresh#*: }"
   [[ $refresh =~ \ src=0\ dest=$iod_id\ dstate=2\.$ ]] || failed "the REFRESH_TOPO differs"
   refresh_seq=$(sed -n 's/.* seq=\([0-9]*\) .*/\1/p' <<<"$refresh")
+}
+
+# The database as a reader sees it, item by item against the facts the
+# fabric generator wrote beside the simulated switches.
+summarize_topodb() {
+  echo "--- TopoDB summary (topodb_summary, against the fabric's facts.txt)"
+  local rc=0
+  "$bin/tests/tools/topodb_summary" "$topodb" "$UFRA_ROOT/switches" >"$UFRA_ROOT/topodb_summary.out" 2>&1 || rc=$?
+  sed 's/^/  /' "$UFRA_ROOT/topodb_summary.out"
+  [ "$rc" -eq 0 ] || failed "the topology database differs from the fabric (topodb_summary exit $rc)"
 }
 
 # Every box of TopoDB has its error-log frame: its own frame number when its
@@ -683,9 +736,10 @@ stop_quilld() {
 
 for step in "${STEPS[@]}"; do "$step"; done
 
+verdict=done
 if [ $fail -eq 0 ]; then
-  echo "demo: OK (2 switches polled and in qornsmd's map; device list of $(grep -c '^device ' "$UFRA_ROOT/devlist.out") devices and $(grep -c '^console ' "$UFRA_ROOT/devlist.out") console; TopoDB written; refresh lines within the bound; server map of 3, then 2)"
+  echo "demo: OK in $(($(date +%s) - demo_started)) s (2 switches polled and in qornsmd's map; device list of $(grep -c '^device ' "$UFRA_ROOT/devlist.out") devices and $(grep -c '^console ' "$UFRA_ROOT/devlist.out") console; TopoDB from the switches' explores matches the fabric; refresh lines within the bound; server map of 3, then 2)"
 else
-  echo "demo: FAILED"
+  echo "demo: FAILED after $(($(date +%s) - demo_started)) s"
 fi
 exit $fail

@@ -50,6 +50,10 @@
 //                      request's payload followed by the 4 bytes of N, as a
 //                      device answers an operator request; nm an NM_REPLY in
 //                      state REPLIED carrying the 4 bytes of N.
+//                      state:N a DEV_REPLY in destination state N (not a
+//                      REPLIED one) carrying the request's payload; cut:N the
+//                      dev-echo answer (rc=N as there) cut to its first N
+//                      payload bytes.
 //   wait n=N [ms=T]    waits (default 10 s) until N frames have been received
 //   frames             "ok frames=N"
 //   stop-reading       stops reading the socket (the hub's writes back up)
@@ -313,6 +317,8 @@ private:
         int cmd = DEV_REPLY; // of the hex: and empty answers
         Kind kind = SILENT;
         std::string payload;
+        int state = REPLIED; // of the PAYLOAD and ECHO answers
+        long long cut = -1;  // ECHO: payload bytes kept, -1 all
     };
 
     std::string addRule(const Command& c)
@@ -349,6 +355,20 @@ private:
             wire::appendI32le(r.payload, static_cast<int32_t>(rc));
             r.kind = how == "nm" ? Rule::PAYLOAD : Rule::ECHO;
             r.cmd = how == "nm" ? NM_REPLY : DEV_REPLY;
+        } else if (how.compare(0, 6, "state:") == 0) {
+            long long st = 0;
+            if (!parseInt(how.substr(6), st) || st == REPLIED)
+                return "error: bad state";
+            r.kind = Rule::ECHO;
+            r.state = static_cast<int>(st);
+        } else if (how.compare(0, 4, "cut:") == 0) {
+            long long rc = 0;
+            if (!parseInt(how.substr(4), r.cut) || r.cut < 0)
+                return "error: bad cut";
+            if (c.args.count("rc") != 0 && !optArg(c, "rc", rc))
+                return "error: bad rc";
+            wire::appendI32le(r.payload, static_cast<int32_t>(rc));
+            r.kind = Rule::ECHO;
         } else if (how == "not-replied") {
             r.kind = Rule::NOT_REPLIED;
         } else if (how == "com-timed-out") {
@@ -393,7 +413,7 @@ private:
         if (!ruleFor(req, r) || r.kind == Rule::SILENT)
             return;
         int32_t cmd = r.cmd;
-        int32_t state = REPLIED;
+        int32_t state = r.state;
         if (r.kind == Rule::NOT_REPLIED) {
             cmd = DEV_REPLY;
             state = DEV_TIMED_REPLIED;
@@ -410,9 +430,12 @@ private:
         wire::putI32le(image + 20, state);
         NmMsg reply;
         reply.decodeHeader(image);
+        std::string payload = r.payload;
         if (r.kind == Rule::ECHO)
-            reply.addPayload(req.getPayload());
-        reply.addPayload(r.payload);
+            payload = req.getPayload() + payload;
+        if (r.cut >= 0 && static_cast<size_t>(r.cut) < payload.size())
+            payload.resize(static_cast<size_t>(r.cut));
+        reply.addPayload(payload);
         std::lock_guard<std::mutex> lock(write_m);
         reply.sendMsg(fd);
     }

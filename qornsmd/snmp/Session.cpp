@@ -166,6 +166,17 @@ bool Session::usableOid(const oid* name, uint32_t len_bytes)
     return name != nullptr && len_bytes > 0 && len_bytes % sizeof(oid) == 0 && len_bytes / sizeof(oid) <= MAX_OID_LEN;
 }
 
+std::string Session::openError(netsnmp_session& description)
+{
+    // The handle is null: the error lives in the local description.
+    int liberr = 0, syserr = 0;
+    char* errstr = nullptr;
+    snmp_error(&description, &liberr, &syserr, &errstr);
+    std::string text = errstr != nullptr ? errstr : "";
+    std::free(errstr);
+    return text;
+}
+
 std::string Session::libraryError()
 {
     int liberr = 0, syserr = 0;
@@ -353,12 +364,7 @@ bool Session::pollSw(std::string ip)
 
     sessp = snmp_sess_open(&session);
     if (sessp == nullptr) {
-        // The handle is null: the error lives in the local description.
-        int liberr = 0, syserr = 0;
-        char* errstr = nullptr;
-        snmp_error(&session, &liberr, &syserr, &errstr);
-        SESSION_TRACE("STAT_ERROR - errstr = %s.", errstr != nullptr ? errstr : "");
-        std::free(errstr);
+        SESSION_TRACE("STAT_ERROR - errstr = %s.", openError(session).c_str());
         snmp_log(LOG_ERR, "something horrible happened!!!\n");
         return false;
     }

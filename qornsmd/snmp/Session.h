@@ -6,6 +6,9 @@
 #include "explore/SessionResult.h"
 #include "snmp/NetSnmp.h"
 
+#include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -100,10 +103,28 @@ public:
     // return.
     bool pollSw(std::string ip);
 
+    // ---- Trap receiver (snmp/TrapReceiver.cpp) ---------------------------------------
     // One SET on the open session: the row of the console address
-    // my_sw_kelm_addr in the switch's trap-receiver table. 0 or the SET's
-    // failure.
+    // my_sw_kelm_addr in the switch's trap-receiver table (createAndGo,
+    // receive events). 0, -34, -35, -36, -37, or -38 for an address that is
+    // not dotted-decimal IPv4 (nothing sent).
     int registerAsTrapReceiver(const std::string& my_sw_kelm_addr);
+
+    // Which senders the trap session serves: true for a switch of the map.
+    // Without one every sender is dropped.
+    using SenderFilter = std::function<bool(const std::string& sender_ip)>;
+    void setTrapSenderFilter(SenderFilter filter) { sender_filter = std::move(filter); }
+    // Opens a trap session on my_sw_kelm_addr:162 and reads notifications
+    // into in_sw_queue until the library has nothing to listen on, select
+    // fails or stopListening is called: then 0. 3 when the trap session
+    // cannot be opened. Expects no session open.
+    int listenTrapCallbackForever(const std::string& my_sw_kelm_addr);
+    // From any thread: ends a running listenTrapCallbackForever (it returns
+    // 0); before one starts, the next one returns at once.
+    void stopListening();
+    // The trap session's callback: queues each SNMPv2-Trap and InformRequest
+    // from a known sender (an inform is acknowledged first); always 1.
+    static int snmpTrapInput(int op, netsnmp_session* session, int req_id, netsnmp_pdu* pdu, void* magic);
 
     // ---- Operations that change the switch (snmp/SessionSet.cpp) -------------------
     // Each sends one SET on the open session and returns 0 or the exchange's
@@ -165,6 +186,8 @@ private:
     // Checks an identifier of len_bytes bytes; false (traced) when it cannot be sent.
     static bool usableOid(const oid* name, uint32_t len_bytes);
     std::string libraryError();
+    // The library's text for a refused snmp_sess_open of description.
+    static std::string openError(netsnmp_session& description);
     // The one SET exchange of every operation above (SessionSet.cpp).
     struct SetBinding;
     struct SetTexts;
@@ -172,6 +195,13 @@ private:
 
     void* sessp = nullptr;
     SessionResult result;
+    // The trap listener's: the filter, the wake-up of stopListening.
+    struct TrapContext;
+    SenderFilter sender_filter;
+    std::mutex wake_m;
+    int wake_fds[2] = {-1, -1};
+    bool stop_requested = false;
+    std::atomic<bool> trap_running{false};
     std::string dev_ip_addr;
     bool session_openned = false;
     NmTrace& nm_trace;

@@ -119,7 +119,7 @@ int Session::setExchange(const SetTexts& t, const std::vector<SetBinding>& bindi
     netsnmp_pdu* response = nullptr;
     const int status = exchange(request, &response);
     if (t.trace_response)
-        OP_TRACE(t.op, "response back, status=%d", status);
+        OP_TRACE(t.op, t.response != nullptr ? t.response : "response back, status=%d", status);
 
     int result;
     if (status == STAT_SUCCESS && response != nullptr) {
@@ -134,9 +134,13 @@ int Session::setExchange(const SetTexts& t, const std::vector<SetBinding>& bindi
                 OP_TRACE(t.op, t.error_status, 0, reason);
             else if (t.error_status)
                 OP_TRACE(t.op, t.error_status, reason);
+            if (t.stderr_op)
+                std::fprintf(stderr, "%s: Error in packet. Reason: %s\n", t.stderr_op, reason);
             if (response->errindex != 0) {
                 if (t.failed_object)
                     OP_TRACE(t.op, t.failed_object, static_cast<int>(response->errindex));
+                if (t.stderr_op)
+                    std::fprintf(stderr, "%s: Failed object: \n", t.stderr_op);
                 variable_list* v = response->variables;
                 for (long i = 1; v != nullptr && i < response->errindex; ++i)
                     v = v->next_variable;
@@ -152,6 +156,10 @@ int Session::setExchange(const SetTexts& t, const std::vector<SetBinding>& bindi
         if (t.timeout)
             OP_TRACE(t.op, t.timeout, dev_ip_addr.c_str());
     } else {
+        if (t.other_status) {
+            OP_TRACE(t.op, t.other_status, status);
+            std::fprintf(stderr, "status = %d\n", status);
+        }
         OP_TRACE(t.op, "STAT_ERROR - errstr = %s.", libraryError().c_str());
         result = SNMP_STAT_ERROR;
     }

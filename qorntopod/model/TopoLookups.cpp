@@ -267,6 +267,11 @@ std::string TopoModel::getNbrLocCode(const std::string& loc_code) const
     return std::string();
 }
 
+const TopoDevice* TopoModel::findBoxByPart(const std::string& box_part) const
+{
+    return box_part.empty() ? nullptr : findBox(topo_devices, box_part);
+}
+
 bool TopoModel::findPortDiagMode(const std::string& loc_code) const
 {
     const size_t c = loc_code.find("-C");

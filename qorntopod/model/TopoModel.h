@@ -86,6 +86,9 @@ public:
     std::string getNbrLocCode(const std::string& loc_code) const;
     // Whether the port loc_code names is in diagnose mode.
     bool findPortDiagMode(const std::string& loc_code) const;
+    // The box a box part (the text before "-C") names: the box stored under
+    // it, failing that under its enclosure part; null when neither is a box.
+    const TopoDevice* findBoxByPart(const std::string& box_part) const;
 
     // Partition-key lists: keys joined by single commas, "" the empty list.
     // Keys are compared whole. Adding a key already listed, or an empty one,

@@ -1,18 +1,15 @@
 // The in worker and its handlers: the failure replies to this daemon's own
-// requests, explore replies, the hub's notices (device map, re-explore,
-// events), device events, and the one operator request carried to a device
-// (IO_IDENTIFY). Every other operator request is dropped without a reply.
+// requests, the hub's notices (device map, re-explore, events) and device
+// events. Operator requests (ApplQuery.cpp) and device replies
+// (DevReply.cpp) have files of their own.
 //
 // The worker holds the model lock for each message it hands to a handler;
 // the handlers' queue operations take their queues' locks inside it, and no
 // handler takes the model lock again.
-//
-// A reply is matched to what it answers by more than its sequence: numbers
-// of different sources can coincide, so the parked request is the pending
-// entry with the reply's sequence and sub-command, and the request written
-// to the device the sent entry that also has the reply's destination.
 
 #include "Qorntopod.h"
+
+#include "InNmCommon.h"
 
 #include "QorndRc.h"
 #include "WireCodec.h"
@@ -24,45 +21,15 @@
 
 namespace {
 
-const char* const IN_REVISION = "1.68.1.3";
-
-} // namespace
-
-#define IN_TRACE(...)                                                                              \
-    nm_trace.trace(appl_name.c_str(), __PRETTY_FUNCTION__, __FILE__, __LINE__, IN_REVISION,         \
-                   __VA_ARGS__)
-#define IN_DUMP(msg, ...)                                                                          \
-    nm_trace.dumpBytes(appl_name.c_str(), __PRETTY_FUNCTION__, __FILE__, __LINE__, IN_REVISION, "",  \
-                       (msg).getPayloadPtr(), (msg).getPayloadBytes(), __VA_ARGS__)
-
-namespace {
-
 int32_t firstWord(const NmMsg& m)
 {
     return wire::getI32le(reinterpret_cast<const unsigned char*>(m.getPayloadPtr()));
 }
 
-// The entry a reply answers, in the sent queue: what this daemon wrote to
-// the device.
-auto sentBy(const NmMsg& reply)
-{
-    const int seq = reply.getSequence();
-    const eNmMsgSubCommand scmd = reply.getSubCommand();
-    const int dest = reply.getDestination();
-    return [=](const NmMsg& e) {
-        return e.getSequence() == seq && e.getSubCommand() == scmd && e.getDestination() == dest;
-    };
-}
-
-// The parked operator request a reply answers.
-auto parkedBy(const NmMsg& reply)
-{
-    const int seq = reply.getSequence();
-    const eNmMsgSubCommand scmd = reply.getSubCommand();
-    return [=](const NmMsg& e) { return e.getSequence() == seq && e.getSubCommand() == scmd; };
-}
-
 } // namespace
+
+using innm::parkedBy;
+using innm::sentBy;
 
 // ---- The worker --------------------------------------------------------------------------
 
@@ -279,127 +246,7 @@ std::string Qorntopod::relayPayload(eNmMsgSubCommand scmd, const std::string& de
 
 std::string Qorntopod::switchDownEvent(const std::string& loc_code)
 {
-    unsigned char b[4];
-    std::string p = "EVENTID ";
-    wire::put32le(b, SWITCH_DOWN_EVENT_ID);
-    p.append(reinterpret_cast<const char*>(b), 4);
-    p += " LOCCODE ";
-    p += loc_code;
-    p += " EVENTTYPE ";
-    wire::putI32le(b, static_cast<int32_t>(SYSTEM));
-    p.append(reinterpret_cast<const char*>(b), 4);
-    return p;
-}
-
-// ---- Device replies ----------------------------------------------------------------------
-
-int Qorntopod::processDevReply(NmMsg& nm_req, bool& is_removed)
-{
-    if (nm_req.getSubCommand() == IO_IDENTIFY)
-        return relayIdentifyReply(nm_req, is_removed);
-    if (nm_req.getSubCommand() != EXPLORE) {
-        const int rc = removeIn(nm_req, is_removed);
-        if (rc < 0) {
-            IN_TRACE("DEV_REPLY: Failed unlock in_nm_queue. rc=%d", rc);
-            return -1;
-        }
-        return 0;
-    }
-
-    const int dev_id = nm_req.getDestination();
-    const eNmMsgDestinationState state = nm_req.getDestinationState();
-    IN_TRACE("got dev_reply for EXPLORE seq=%d dev-id=%d reply-state=%d.", nm_req.getSequence(),
-             dev_id, static_cast<int>(state));
-    if (state == REPLIED) {
-        if (nm_req.getPayloadBytes() <= 0) {
-            IN_TRACE("EXPLORE: Empty payload. drop packet.");
-            auto it = dev_list.find(dev_id);
-            if (it != dev_list.end()) {
-                IN_TRACE("EXPLORE: mark device%d down.", dev_id);
-                it->second.needsReExplore();
-                it->second.deviceDown();
-            }
-        } else {
-            NmMsg sent;
-            if (findLast(sent_nm_queue, sent, sentBy(nm_req))) {
-                IN_TRACE("EXPLORE: remove msg from sent_nm_queue.");
-                const int rm = sent_nm_queue.rmQueue(sent, nm_trace, in_nm_appl_name);
-                if (rm < 0)
-                    IN_TRACE("EXPLORE: Fatal error sent_nm_queue.rmQueue. rc=%d.", rm);
-            }
-            const int up = updateDbWithExplore(dev_id, nm_req.getPayload());
-            IN_TRACE("EXPLORE: updateDbWithExplore rc=%d.", up);
-            if (up == 0) {
-                const int w = writeTopoDB("");
-                IN_TRACE("EXPLORE: writeTopoDB rc=%d.", w);
-                NmMsg refresh(in_nm_appl_name, &nm_trace);
-                refresh.msgRefreshGui(0, REFRESH_TOPO);
-                const int add = addOut(refresh);
-                if (add < 0) {
-                    IN_TRACE("EXPLORE: Failed unlock out_nm_queue. rc=%d.", add);
-                    return -1;
-                }
-            }
-        }
-    }
-    const int rc = removeIn(nm_req, is_removed);
-    if (rc < 0) {
-        IN_TRACE("EXPLORE: Failed unlock in_nm_queue. rc=%d.", rc);
-        return -1;
-    }
-    return 0;
-}
-
-int Qorntopod::relayIdentifyReply(NmMsg& nm_req, bool& is_removed)
-{
-    const eNmMsgDestinationState state = nm_req.getDestinationState();
-    IN_DUMP(nm_req, "get dev_reply for IO_IDENTIFY/IO_SYNC_TIME seq=%d dev-id=%d reply-state=%d.",
-            nm_req.getSequence(), nm_req.getDestination(), static_cast<int>(state));
-    int32_t reply_rc = 0;
-    NmMsg cmd_pending;
-    NmMsg cmd_sent;
-    const bool found_pend = findLast(pending_nm_queue, cmd_pending, parkedBy(nm_req));
-    const bool found_sent = findLast(sent_nm_queue, cmd_sent, sentBy(nm_req));
-    if (state != REPLIED) {
-        reply_rc = static_cast<int32_t>(state);
-        IN_TRACE("IO_IDENTIFY/IO_SYNC_TIME: state is not REPLIED. rc=%d", reply_rc);
-    }
-    if (found_sent) {
-        IN_TRACE("IO_IDENTIFY: sent - cmd=%d sub-cmd=%d.", static_cast<int>(cmd_sent.getCommand()),
-                 static_cast<int>(cmd_sent.getSubCommand()));
-        const int rc = sent_nm_queue.rmQueue(cmd_sent, nm_trace, in_nm_appl_name);
-        if (rc < 0) {
-            IN_TRACE("IO_IDENTIFY: Failed unlock sent_nm_queue. rc=%d", rc);
-            return -1;
-        }
-    }
-    if (found_pend) {
-        NmMsg ack_req(cmd_pending);
-        const std::string reply_payload = relayPayload(
-            nm_req.getSubCommand(), nm_req.getPayload(), cmd_pending.getPayload(), state, reply_rc);
-        IN_TRACE("IO_IDENTIFY: pending - cmd=%d sub-cmd=%d.", static_cast<int>(cmd_pending.getCommand()),
-                 static_cast<int>(cmd_pending.getSubCommand()));
-        ack_req.msgDevReply(reply_payload);
-        ack_req.dumpPacket("IO_IDENTIFY relay");
-        int rc = addOut(ack_req);
-        if (rc < 0) {
-            IN_TRACE("IO_IDENTIFY: Failed unlock out_nm_queue. rc=%d", rc);
-            return -1;
-        }
-        IN_TRACE("remove pending cmd.");
-        rc = pending_nm_queue.rmQueue(cmd_pending, nm_trace, in_nm_appl_name);
-        if (rc < 0) {
-            IN_TRACE("IO_IDENTIFY: Failed unlock pending_nm_queue. rc=%d", rc);
-            return -1;
-        }
-    }
-    IN_TRACE("remove device reply.");
-    const int rc = removeIn(nm_req, is_removed);
-    if (rc < 0) {
-        IN_TRACE("IO_IDENTIFY: Failed unlock in_nm_queue. rc=%d", rc);
-        return -1;
-    }
-    return 0;
+    return eventPayload(SWITCH_DOWN_EVENT_ID, loc_code, static_cast<int32_t>(SYSTEM));
 }
 
 // ---- Hub notices -------------------------------------------------------------------------
@@ -536,49 +383,7 @@ int Qorntopod::reexploreDevices(NmMsg& nm_req)
     return 0;
 }
 
-// ---- Operator requests and device events ---------------------------------------------------
-
-int Qorntopod::processApplQuery(NmMsg& nm_req, bool& is_removed)
-{
-    IN_TRACE("sub-cmd=%d dev-id=%d seq=%d", static_cast<int>(nm_req.getSubCommand()),
-             nm_req.getDestination(), nm_req.getSequence());
-    int dev_id = -1;
-    std::string loc;
-    if (nm_req.getSubCommand() == IO_IDENTIFY) {
-        const std::string p = nm_req.getPayload();
-        loc = p.substr(0, p.find('\0'));
-        for (const auto& d : dev_list) {
-            if (d.second.getLocationCode() == loc) {
-                dev_id = d.first;
-                break;
-            }
-        }
-        IN_DUMP(nm_req, "IO_CMDS: got cmd=%d from device=%d, seq=%d to loc-code=%s dev-id=%d",
-                static_cast<int>(nm_req.getCommand()), nm_req.getDestination(),
-                nm_req.getSequence(), loc.c_str(), dev_id);
-    }
-    if (dev_id <= 0) {
-        IN_TRACE("got unsupported sub-command=%d. Drop it.", static_cast<int>(nm_req.getSubCommand()));
-        const int rc = removeIn(nm_req, is_removed);
-        if (rc < 0)
-            IN_TRACE("default: Failed unlock in_nm_queue. rc=%d", rc);
-        return rc;
-    }
-
-    NmMsg fwd(nm_req);
-    fwd.msgNmForward(dev_id, my_source_id);
-    int rc = addOut(fwd);
-    if (rc < 0)
-        IN_TRACE("IO_CMDS: Failed unlock out_nm_queue rc=%d.", rc);
-    IN_TRACE("IO_CMDS: done when device found.");
-    rc = removeIn(nm_req, is_removed);
-    if (rc < 0)
-        IN_TRACE("IO_CMDS: Failed unlock in_nm_queue rc=%d.", rc);
-    nm_req.msgSent(PENDING_TIMEOUT_S);
-    rc = pending_nm_queue.addQueue(nm_req, nm_trace, in_nm_appl_name);
-    IN_TRACE("IO_CMDS: nm_msg seq=%d nm_req seq=%d", fwd.getSequence(), nm_req.getSequence());
-    return rc;
-}
+// ---- Device events ---------------------------------------------------
 
 int Qorntopod::processDevAsync(NmMsg& nm_req, bool& is_removed)
 {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 
 namespace simswitches {
 
@@ -25,6 +26,8 @@ const uint32_t PARTITION_ELEMENT_SIZE = 10;  // GUID, port, member type
 // eSmMode, eNodeType and port states as the MIBs carry them.
 const int SM_STANDBY = 2;
 const int SM_MASTER = 3;
+const int SENSOR_ALARM_TEMP = 60;    // sensor thresholds, in degrees
+const int SENSOR_SHUTDOWN_TEMP = 75;
 const int NODE_HCA = 1;
 const int NODE_SWITCH = 2;
 const int PORT_DOWN = 1;
@@ -146,6 +149,8 @@ private:
         objects[o] = MibObject{o, type, value};
     }
     void fact(const std::string& line) { files.facts.push_back(line); }
+    // The FRU groups an explore reports, listed after the environment facts.
+    std::vector<std::string> fru_facts;
 
     bool linked(uint64_t guid, uint16_t port) const;
     void interfaces();
@@ -199,8 +204,10 @@ void Builder::interfaces()
             octet(map + Oid{2, x}, bytes64(c->guid));
             integer(map + Oid{3, x}, p);
             integer(map + Oid{4, x}, c->slot);
+            // The states the master of its subnet reports, and the admin status above.
             fact("port guid=" + guidText(c->guid) + " port=" + std::to_string(p) + " ifindex=" + std::to_string(x) +
-                 " linked=" + (up ? "yes" : "no"));
+                 " linked=" + (up ? "yes" : "no") + " state=" + std::to_string(up ? PORT_ACTIVE : PORT_DOWN) +
+                 " phys=" + std::to_string(up ? PHYS_LINKUP : PHYS_POLLING) + " admin=1");
         }
         const Oid slots = VENDOR + Oid{4, 4, 1};
         octet(slots + Oid{1, c->slot}, bytes64(c->guid));
@@ -282,6 +289,8 @@ void Builder::environment()
         string(card_entry + Oid{20, s}, c.fru_error);
         fact("card slot=" + std::to_string(s) + " guid=" + guidText(guid) + " fru=" + quoted(c.fru) +
              " serial=" + quoted(c.serial) + " post=" + std::to_string(c.post));
+        fru_facts.push_back("fru loccode=" + quoted(boxLocation(box) + "-P1-C" + std::to_string(s)) +
+                            " fru=" + quoted(c.fru) + " serial=" + quoted(c.serial));
     }
     const Oid psu_entry = VENDOR + Oid{2, 3, 1, 1};
     for (const SwPsu& p : side.psus) {
@@ -301,6 +310,28 @@ void Builder::environment()
         string(psu_entry + Oid{15, i}, p.fru_error);
         fact("psu id=" + std::to_string(i) + " status=" + std::to_string(p.status) + " fru=" + quoted(p.fru) +
              " serial=" + quoted(p.serial));
+        fru_facts.push_back("fru loccode=" + quoted(boxLocation(box) + "-P1-E" + std::to_string(i)) +
+                            " fru=" + quoted(p.fru) + " serial=" + quoted(p.serial));
+    }
+    // The fan modules of the boxes that report them (model 270): fans 1 and 2
+    // make module 1, fans 3 and 4 module 2, each named by its first fan in
+    // table (id) order.
+    if (boxModel(box.product) == "270") {
+        std::map<uint32_t, const SwFan*> by_id;
+        for (const SwFan& f : side.fans)
+            if (f.box == box_index && by_id.count(f.id) == 0)
+                by_id[f.id] = &f;
+        bool module_done[3] = {false, false, false};
+        for (const auto& e : by_id) {
+            if (e.first < 1 || e.first > 4)
+                continue;
+            const uint32_t m = (e.first + 1) / 2;
+            if (module_done[m])
+                continue;
+            module_done[m] = true;
+            fru_facts.push_back("fru loccode=" + quoted(boxLocation(box) + "-P1-A" + std::to_string(m)) +
+                                " fru=" + quoted(e.second->fru) + " serial=" + quoted(e.second->serial));
+        }
     }
     const Oid fan_entry = VENDOR + Oid{2, 2, 1, 1};
     for (const SwFan& f : side.fans) {
@@ -329,8 +360,12 @@ void Builder::environment()
         integer(sensor_entry + Oid{3} + index, s.status);
         integer(sensor_entry + Oid{4} + index, s.temp);
         integer(sensor_entry + Oid{5} + index, 70);
+        // The alarm and shutdown thresholds that a sensor trap is judged by.
+        integer(sensor_entry + Oid{6} + index, SENSOR_ALARM_TEMP);
+        integer(sensor_entry + Oid{7} + index, SENSOR_SHUTDOWN_TEMP);
         fact("sensor slot=" + std::to_string(s.slot) + " id=" + std::to_string(s.id) +
-             " temp=" + std::to_string(s.temp));
+             " temp=" + std::to_string(s.temp) + " alarm=" + std::to_string(SENSOR_ALARM_TEMP) +
+             " shutdown=" + std::to_string(SENSOR_SHUTDOWN_TEMP));
     }
 }
 
@@ -508,6 +543,21 @@ void Builder::subnet()
         std::snprintf(key, sizeof key, "%02x:%02x", p.key >> 8, p.key & 0xFF);
         fact(std::string("partition key=") + key + " members=" + listed);
     }
+    // The subnet as its master reports it: the walk meets the partition rows
+    // by key, and the list names each key once.
+    std::set<uint16_t> keys;
+    for (const SwPartition& p : side.partitions)
+        if (p.subnet == box.subnet)
+            keys.insert(p.key);
+    std::string pkeys;
+    for (uint16_t k : keys) {
+        char key[8];
+        std::snprintf(key, sizeof key, "%02x:%02x", k >> 8, k & 0xFF);
+        pkeys += (pkeys.empty() ? "" : ",") + std::string(key);
+    }
+    fact("subnet prefix=" + pairs(prefix_bytes, ':') + " master-guid=" +
+         guidText(chips.empty() ? 0 : chips.front()->guid) + " master-loccode=" + quoted(boxLocation(box)) +
+         " pkeys=" + (pkeys.empty() ? "-" : pkeys));
     // The partition configuration group the partition SETs write.
     const Oid config = IB + Oid{15, 2};
     octet(config + Oid{1, 0}, prefix_bytes);
@@ -549,6 +599,8 @@ SwitchFiles Builder::build()
     chassis();
     interfaces();
     environment();
+    for (const std::string& f : fru_facts)
+        fact(f);
     counters();
     subnetManager();
     subnet();

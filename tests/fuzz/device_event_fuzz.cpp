@@ -6,11 +6,14 @@
 
 #include "TopoFuzz.h"
 
+#include "Clock.h"
 #include "Qorntopod.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +29,20 @@ const std::string GUID = "02:00:1A:00:00:0A:00:01";
 
 std::string scratch_dir;
 Qorntopod* topod = nullptr;
+
+// A link-up trap pauses 5 s before its exploration: here every pause passes
+// at once, so such inputs cost no more than others.
+class InstantClock : public ufra::Clock {
+public:
+    timeval now() override
+    {
+        timeval t{};
+        gettimeofday(&t, nullptr);
+        return t;
+    }
+    void sleepFor(std::chrono::microseconds) override {}
+};
+InstantClock instant_clock;
 
 void removeScratch()
 {
@@ -79,6 +96,7 @@ bool onlyExploresAndRefreshes(Qorntopod& d, int events)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     topofuzz::quietStdout();
+    ufra::setClock(&instant_clock);
     char tmpl[] = "/tmp/qorn-event-fuzz-XXXXXX";
     check(mkdtemp(tmpl) != nullptr);
     scratch_dir = tmpl;

@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <cerrno>
+#include <cmath>
 #include <ctime>
 
 namespace qorntest {
@@ -84,6 +85,12 @@ void ScopedScaledClock::sleepFor(std::chrono::microseconds d)
     ts.tv_nsec = static_cast<long>(real_ns % 1000000000LL);
     while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
     }
+}
+
+std::chrono::microseconds ScopedScaledClock::realWait(std::chrono::microseconds d)
+{
+    return std::chrono::microseconds(
+        static_cast<long long>(std::ceil(static_cast<double>(d.count()) / k)));
 }
 
 } // namespace qorntest

@@ -83,8 +83,9 @@ struct PacedJoin {
 // Installs a clock for the scope on which seam time runs factor times faster
 // than real time: now() starts at the real time of day and advances factor
 // seconds per real second, and sleepFor(d) really sleeps d / factor (a
-// cancellation point, resumed after signals). For running whole daemons whose
-// pauses are minutes long. The previous clock comes back at the end.
+// cancellation point, resumed after signals), as do the bounded waits of the
+// queues. For running whole daemons whose pauses are minutes long. The
+// previous clock comes back at the end.
 class ScopedScaledClock : public ufra::Clock {
 public:
     explicit ScopedScaledClock(double factor);
@@ -92,6 +93,7 @@ public:
 
     timeval now() override;
     void sleepFor(std::chrono::microseconds d) override;
+    std::chrono::microseconds realWait(std::chrono::microseconds d) override;
 
     double factor() const { return k; }
 

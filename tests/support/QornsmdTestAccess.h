@@ -85,6 +85,12 @@ struct QornsmdTestAccess {
     }
 
     static std::string tracePath(Qornsmd& d) { return d.nm_trace.getTraceFileName(); }
+
+    // One cycle of the trap listener, of the watchdog; one pass of the
+    // switch event worker over n entries. False when the thread would end.
+    static bool listenCycle(Qornsmd& d) { return d.listenCycle(); }
+    static bool watchDogCycle(Qornsmd& d) { return d.watchDogCycle(); }
+    static bool inSwPass(Qornsmd& d, int n) { return d.inSwPass(n); }
 };
 
 #endif

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <chrono>
 #include <sstream>
@@ -125,18 +126,45 @@ int ScriptAgent::requests() const
 
 std::map<std::string, std::string> factWords(const std::string& line)
 {
+    // KIND key=value ...; a value in double quotes may hold blanks, with \"
+    // and \\ inside standing for the characters.
     std::map<std::string, std::string> w;
-    std::istringstream in(line);
-    std::string word;
-    in >> w["kind"];
-    while (in >> word) {
-        const size_t eq = word.find('=');
-        if (eq == std::string::npos)
+    size_t i = 0;
+    const size_t n = line.size();
+    auto skipBlanks = [&] {
+        while (i < n && line[i] == ' ')
+            ++i;
+    };
+    skipBlanks();
+    const size_t kind_end = std::min(line.find(' ', i), n);
+    w["kind"] = line.substr(i, kind_end - i);
+    i = kind_end;
+    for (;;) {
+        skipBlanks();
+        if (i >= n)
+            break;
+        const size_t eq = line.find('=', i);
+        const size_t blank = std::min(line.find(' ', i), n);
+        if (eq == std::string::npos || eq > blank) {
+            i = blank; // a word without '=' carries nothing
             continue;
-        std::string v = word.substr(eq + 1);
-        if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
-            v = v.substr(1, v.size() - 2);
-        w[word.substr(0, eq)] = v;
+        }
+        const std::string key = line.substr(i, eq - i);
+        i = eq + 1;
+        std::string v;
+        if (i < n && line[i] == '"') {
+            for (++i; i < n && line[i] != '"'; ++i) {
+                if (line[i] == '\\' && i + 1 < n)
+                    ++i;
+                v += line[i];
+            }
+            ++i;
+        } else {
+            const size_t end = std::min(line.find(' ', i), n);
+            v = line.substr(i, end - i);
+            i = end;
+        }
+        w[key] = v;
     }
     return w;
 }

@@ -1,5 +1,6 @@
 #include "TopoDbReader.h"
 
+#include <set>
 #include <sstream>
 
 namespace qorntest {
@@ -44,29 +45,64 @@ bool TopoDbReader::hasSection(const std::string& name) const
     return false;
 }
 
+std::vector<TopoDbReader::Field> TopoDbReader::fields(const std::string& line)
+{
+    // Where each label starts, and where its value starts.
+    struct Mark {
+        size_t at;
+        size_t value_at;
+        std::string label;
+    };
+    std::vector<Mark> marks;
+    size_t pos = 0;
+    while ((pos = line.find(':', pos)) != std::string::npos) {
+        const size_t colon = pos++;
+        if (colon + 1 < line.size() && line[colon + 1] != ' ')
+            continue;
+        const size_t b = line.rfind(' ', colon);
+        const size_t start = b == std::string::npos ? 0 : b + 1;
+        const std::string name = line.substr(start, colon - start);
+        if (isLabel(name))
+            marks.push_back(Mark{start, colon + 1, name});
+    }
+    std::vector<Field> found;
+    for (size_t i = 0; i < marks.size(); ++i) {
+        const size_t end = i + 1 < marks.size() ? marks[i + 1].at : line.size();
+        std::string v = line.substr(marks[i].value_at, end - marks[i].value_at);
+        const size_t b = v.find_first_not_of(' ');
+        const size_t e = v.find_last_not_of(' ');
+        v = b == std::string::npos ? std::string() : v.substr(b, e - b + 1);
+        found.push_back(Field{marks[i].label, v});
+    }
+    return found;
+}
+
+bool TopoDbReader::isLabel(const std::string& name)
+{
+    // Every label of the subnet, peer-console, box, FRU, LPAR, node and port
+    // lines and of the ServiceNetwork block.
+    static const std::set<std::string> LABELS = {
+        "Index", "SubnetPrefix", "SmNodeGuid", "SmLocationCode", "Pkeys",
+        "Name", "IpAddressA", "IpAddressB", "Uptime", "QornVersion", "ElaVersion", "Master",
+        "Type", "LocationCode", "Ip", "NumNodes", "Frame", "ElaFrame", "Cage", "State", "Model",
+        "IdentifyLed", "LocalTime", "SwCurVersion", "SwPrevVersion", "SwNewVersion", "SwSmMode",
+        "SwSmPriority", "Backplane", "SerialNum", "PcaSerialNum", "PcaAssemblyNum", "FruNum",
+        "MacAddress", "ChassisId", "EnvironmentalsPower", "EnvironmentalsFans", "EnvironmentalsSensors",
+        "Id", "Status", "Voltage", "Speed", "SlotId", "Temperature",
+        "FruLocationCode", "FruNumber", "FruCCIN", "FruSerialNum",
+        "LparID", "LparName", "NodeGuid", "InterfaceType", "Port1ConnectionState", "Port2ConnectionState",
+        "Port1ReplaceByNodeGuid", "Port2ReplaceByNodeGuid",
+        "Port", "PortGuid", "Partitions", "PortState", "PortPhysState", "PortAdmin", "Subnet",
+        "NbrLocationCode", "NbrNodeGuid", "NbrPortIndex", "Suffix"};
+    return LABELS.count(name) != 0;
+}
+
 std::vector<std::string> TopoDbReader::values(const std::string& line, const std::string& label)
 {
     std::vector<std::string> found;
-    const std::string key = label + ":";
-    size_t pos = 0;
-    while ((pos = line.find(key, pos)) != std::string::npos) {
-        // A label starts the line or follows a blank ("Id:" is not "PortId:").
-        const bool starts = pos == 0 || line[pos - 1] == ' ';
-        pos += key.size();
-        if (!starts)
-            continue;
-        size_t b = line.find_first_not_of(' ', pos);
-        if (b == std::string::npos) {
-            found.emplace_back();
-            break;
-        }
-        size_t e = line.find(' ', b);
-        // A value that is itself the next label means an empty one.
-        std::string v = line.substr(b, e == std::string::npos ? std::string::npos : e - b);
-        if (v.back() == ':')
-            v.clear();
-        found.push_back(v);
-    }
+    for (const Field& f : fields(line))
+        if (f.label == label)
+            found.push_back(f.value);
     return found;
 }
 

@@ -4,6 +4,11 @@
 // Reads the topology database file by its labels: the sections ("Chassis:",
 // "Nodes:", ...), their lines, and the value after a label. Tests compare
 // what the file says of one box without depending on the rest of it.
+//
+// A value is the text between its label and the next label of the file's
+// line formats, so a value holding blanks ("01/01/26 00:00:00", a switch's
+// system name) reads whole. A label is one of those names followed by a
+// colon, at the start of the line or after a blank.
 
 #include <string>
 #include <vector>
@@ -17,6 +22,15 @@ public:
     // The lines of a section, named without its colon; empty when absent.
     std::vector<std::string> section(const std::string& name) const;
     bool hasSection(const std::string& name) const;
+
+    struct Field {
+        std::string label; // without its colon
+        std::string value; // blanks around it dropped
+    };
+    // The label-value pairs of one record line, in order.
+    static std::vector<Field> fields(const std::string& line);
+    // Whether name (without colon) is a label of the file's line formats.
+    static bool isLabel(const std::string& name);
 
     // The first value after "label:" in line ("" when the label is absent).
     static std::string value(const std::string& line, const std::string& label);

@@ -34,6 +34,7 @@ struct NoTrapRegistration {
     std::vector<std::string> ips;
     NoTrapRegistration()
     {
+        qornsmdSeams().idle_trap_threads = true; // their pauses would race the fake clock
         qornsmdSeams().register_for_traps = [this](const std::string& ip) {
             ips.push_back(ip);
             return 0;

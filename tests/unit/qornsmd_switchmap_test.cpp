@@ -199,11 +199,12 @@ TEST(SwitchMapTest, NoConsoleAddressOpensNoSession)
         EXPECT_EQ(tr.find("after snmp_sess_init"), std::string::npos) << "a session was opened";
         EXPECT_EQ(tr.find("my host address="), std::string::npos) << tr;
 
-        // On loopback the console has an address: the session is opened.
+        // On loopback the console has an address: the session is opened
+        // and the SET sent, which no agent answers here.
         EXPECT_EQ(t->registerForTraps("127.0.0.11"), 0);
         EXPECT_TRUE(t.has("sw_ip_addr=127.0.0.11.")) << t.trace();
         EXPECT_TRUE(t.has("my host address=127.0.0.1")) << t.trace();
-        EXPECT_TRUE(t.has("ip_addr=127.0.0.11 registered as trap receiver.")) << t.trace();
+        EXPECT_TRUE(t.has("ip_addr=127.0.0.11 Error registerAsTrapReceiver. rc=-36.")) << t.trace();
     }));
 }
 

@@ -77,13 +77,15 @@ TEST(TopoEventDispatch, OneRowPerEventType)
         {4, {}},
         {5, {}},
         // The system trap's code is built from the device's box; the node
-        // GUID is not in the box, so the box code it stays takes no slot.
+        // GUID is not in the box, so the box code it stays takes no slot,
+        // and a card-down of a bare box without nodes finds nothing.
         {6, {"***SYSTEM*** Switch event-type=6->SYSTEM, trap-name=8, event-id=0xcb10f001.",
              "found dev-id=10005 box-loc-code=" + BOX + ".", "find slot for node-guid=N1",
              "couldn't find NodeTopo for node-guid=N1 in loc-code=" + BOX,
              "exit with loc-code=" + BOX,
-             "system trap-name=8 dev-id=10005 loc-code=" + BOX + " slot=3 sensor-id=0 "
-             "event-id=0xCB10F001 node-guid=N1 not handled."}},
+             "SYSTEM-TRAP_CARD_DOWN: trap-name=8, dev_id=10005, loc-code=" + BOX +
+                 ": remove ports and change nodes state.",
+             "SYSTEM-TRAP_CARD_DOWN: card_loccode=" + BOX + ". Can be a LIM or FC."}},
         {7, {"***NOT SUPPORTED*** Switch EVENTTYPE=7. trap-name=8. Not supported events -> "
              "ignore event."}},
         {8, {"***CEC_NAME_CHANGE*** EVENTTYPE=CEC_NAME_CHANGE.",
@@ -129,9 +131,9 @@ TEST(TopoEventDispatch, SystemTrapGetsTheBuiltCode)
                               .num(K::CARDNUM, 3);
     EXPECT_EQ(qorntest::quietly([&] { return EA::update(*r.t, SWITCH, p); }), 0);
     const std::vector<std::string> got = r.between();
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.back(), "system trap-name=6 dev-id=10005 loc-code=" + BOX +
-                              "-P1-C3-T5 slot=3 sensor-id=0 event-id= node-guid= not handled.");
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[got.size() - 2],
+              "SYSTEM-TRAP_LINK_DOWN: trap-name=6, dev_id=10005, loc-code=" + BOX + "-P1-C3-T5.");
 }
 
 TEST(TopoEventDispatch, InWorkerRecordsThenUpdates)

@@ -31,22 +31,13 @@ using qorntest::RecordedFrame;
 using qorntest::SimProcess;
 using qorntest::TopoDbReader;
 using qorntest::TopodProcess;
+using topotest::countFrames;
 
 namespace {
 
 const std::string BIN = QORN_BINARY_DIR;
 const int SWITCH = 10005;                   // the switch at 127.0.0.11
 const std::string BOX = "U6193.120.AB12C1"; // its box in the fixture reply
-
-size_t countFrames(const std::vector<RecordedFrame>& frames, int cmd, int scmd, int dest = -1)
-{
-    size_t n = 0;
-    for (const RecordedFrame& f : frames)
-        if (f.cmd == cmd && f.scmd == scmd && (dest < 0 || f.dest == dest))
-            ++n;
-    return n;
-}
-
 
 } // namespace
 

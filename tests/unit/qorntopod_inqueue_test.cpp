@@ -221,9 +221,9 @@ TEST(QorntopodInQueue, WhatItDoesNotHandleIsDroppedWithoutReply)
     qorntest::runInNetns([] {
         Rig r;
         const NmMsg dropped[] = {
-            message(APPL_QUERY, IO_IDENTIFY, 3060, 3, ME, SEND,
-                    std::string("U9999.ZZ9.0000009") + '\0' + '\x01'), // unknown box
-            message(APPL_QUERY, IO_ADMIN, 3061, 3, ME, SEND, "U1234.AB1.0000001-P1-T1"),
+            message(APPL_QUERY, IO_DIAGNOSE, 3060, 3, ME, SEND,
+                    std::string("U1234.AB1.0000001") + '\0' + '\x01'),
+            message(APPL_QUERY, IO_POWER, 3061, 3, ME, SEND, "U1234.AB1.0000001-P1-T1"),
             message(APPL_REPLY, GET_DEVICE_ID, 3062, 3, ME, REPLY),
             message(static_cast<eNmMsgCommand>(42), QUERY_RPM, 3063, 3, ME, SEND),
         };
@@ -233,7 +233,8 @@ TEST(QorntopodInQueue, WhatItDoesNotHandleIsDroppedWithoutReply)
         EXPECT_TRUE(r.t.in().empty());
         EXPECT_TRUE(r.t.out().empty());
         EXPECT_TRUE(r.t.pending().empty());
-        for (int scmd : {IO_IDENTIFY, IO_ADMIN, GET_DEVICE_ID, QUERY_RPM})
+        EXPECT_EQ(r.t.count("default: Unsupported sub-cmd. drop."), 2u);
+        for (int scmd : {GET_DEVICE_ID, QUERY_RPM})
             EXPECT_EQ(r.t.count("got unsupported sub-command=" + std::to_string(scmd) + ". Drop it."),
                       1u)
                 << scmd;

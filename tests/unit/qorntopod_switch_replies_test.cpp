@@ -141,11 +141,7 @@ TEST(QorntopodSwitchReplies, TwoSwitchesCabledPortToPort)
                                                      "payload-len=59."),
                       1u);
 
-            topod.proc().signal(SIGTERM);
-            int status = 0;
-            ASSERT_TRUE(topod.proc().wait(status, 10000));
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                << qorntest::describeStatus(status);
+            topotest::expectTermExit(topod);
         },
         90);
 }

@@ -12,9 +12,13 @@
 #include "NmMsg.h"
 #include "Qorntopod.h"
 #include "QorntopodTestAccess.h"
+#include "Proc.h"
 #include "ScratchRoot.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -120,6 +124,40 @@ inline NmMsg message(eNmMsgCommand cmd, eNmMsgSubCommand scmd, int seq, int src,
     return m;
 }
 
+// The answers the out queue holds for requester src's request seq: all of
+// them, and of those the relays and the time-outs.
+struct Answers {
+    int all = 0;
+    int relays = 0;
+    int timeouts = 0;
+};
+inline Answers answersTo(Daemon& t, int seq, int src)
+{
+    Answers a;
+    for (const NmMsg& m : t.out()) {
+        if (m.getSequence() != seq || m.getSourceId() != src)
+            continue;
+        ++a.all;
+        if (m.getCommand() == DEV_REPLY)
+            ++a.relays;
+        else if (m.getCommand() == NM_REPLY && m.getDestinationState() == COM_TIMED_OUT)
+            ++a.timeouts;
+    }
+    return a;
+}
+
+// How many of a plug-in's recorded frames have that command and
+// sub-command (and destination, when one is given).
+inline size_t countFrames(const std::vector<qorntest::RecordedFrame>& frames, int cmd, int scmd,
+                          int dest = -1)
+{
+    size_t n = 0;
+    for (const qorntest::RecordedFrame& f : frames)
+        if (f.cmd == cmd && f.scmd == scmd && (dest < 0 || f.dest == dest))
+            ++n;
+    return n;
+}
+
 // Checks pred every 5 ms until it holds (true) or timeout_ms of real time
 // have passed (false).
 inline bool waitFor(const std::function<bool()>& pred, int timeout_ms)
@@ -162,6 +200,16 @@ inline std::string startSwitchHubRig(const qorntest::ScratchRoot& root, qorntest
     if (!smd.start(bin, {"--type", "2"}, root.path() + "/smd.rec"))
         return "switch daemon plug-in: " + smd.firstAnswer();
     return std::string();
+}
+
+// Ends a topology daemon program with SIGTERM: it must exit with status 0
+// within 10 s.
+inline void expectTermExit(qorntest::TopodProcess& topod)
+{
+    topod.proc().signal(SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(topod.proc().wait(status, 10000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qorntest::describeStatus(status);
 }
 
 // One round of the sent worker re-exploring: an EXPLORE to each of ids put

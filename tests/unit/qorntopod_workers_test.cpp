@@ -416,17 +416,10 @@ TEST(QorntopodPendingWorker, AReplyAtTheDeadlineIsAnsweredExactlyOnce)
             std::thread pending([&] { A::pendingPass(*t); });
             in.join();
             pending.join();
-            int answers = 0;
-            for (const NmMsg& m : t.out()) {
-                if (m.getSequence() != seq || m.getSourceId() != 3)
-                    continue;
-                ++answers;
-                if (m.getCommand() == DEV_REPLY)
-                    ++relays;
-                else if (m.getCommand() == NM_REPLY && m.getDestinationState() == COM_TIMED_OUT)
-                    ++timeouts;
-            }
-            ASSERT_EQ(answers, 1) << "run " << run;
+            const Answers a = answersTo(t, seq, 3);
+            relays += a.relays;
+            timeouts += a.timeouts;
+            ASSERT_EQ(a.all, 1) << "run " << run;
             EXPECT_TRUE(t.pending().empty());
             EXPECT_TRUE(t.sent().empty());
             t->out_nm_queue.clearQueue(t->nm_trace, "TEST");

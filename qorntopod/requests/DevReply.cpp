@@ -1,0 +1,267 @@
+// Device replies: explore answers rebuild the model; answers to forwarded
+// operator requests go through the result step (RequestResults.cpp) and
+// are relayed to the requester parked in the pending queue; replies to
+// anything this daemon never forwards answer their requester, if any, with
+// CMD_NOT_SUPPORTED.
+//
+// Runs on the in worker under the model lock. The pending worker answers a
+// request whose time ran out under the same lock, so a reply and a time-out
+// never both reach one requester.
+
+#include "Qorntopod.h"
+
+#include "InNmCommon.h"
+#include "QorndRc.h"
+
+#include <cstdint>
+#include <string>
+
+using innm::parkedBy;
+using innm::sentBy;
+
+namespace {
+
+// The trace texts of one sub-command on the forwarded-request path.
+struct ReplyTexts {
+    const char* name;          // in the failure lines
+    const char* arrival;       // "get dev_reply for %s ..." or "%s: dev-id=..."
+    bool arrival_dev_first;    // dev-id, state, sequence (else sequence first)
+    const char* arrival_tail;  // after the arrival line's values
+    const char* not_replied;   // its prefix
+    bool not_replied_by_seq;   // "... with sequence=%d." (else ". rc=%d")
+    const char* sent;          // prefix of the sent line
+    bool sent_says_remove;     // "remove sent - " (else "sent - ")
+    const char* relay;         // prefix of the relay line
+    bool relay_says_reply;     // "reply pending - " (else "pending - ")
+    const char* pending_done;  // the waiting request's removal line
+    const char* last;          // before the in-queue removal
+};
+
+const ReplyTexts* textsFor(eNmMsgSubCommand scmd)
+{
+    static const ReplyTexts admin{"IO_ADMIN", "IO_ADMIN", true, "", "IO_ADMIN", true, "IO_ADMIN",
+                                  true, "IO_ADMIN", true, "IO_ADMIN: remove pending cmd.",
+                                  "IO_ADMIN: Nm reply."};
+    static const ReplyTexts partition{"IO_SW_PARTITION", "IO_SW_PARTITION", true, "",
+                                      "IO_SW_PARTITION", true, "IO_SW_PARTITION", true,
+                                      "IO_SW_PARTITION", true,
+                                      "IO_SW_PARTITION: remove pending cmd.",
+                                      "IO_SW_PARTITION: remove device reply."};
+    // The one arrival line spelled with "PRIORITY".
+    static const ReplyTexts priority{"IO_CHANGE_SM_PRIORTY", "IO_CHANGE_SM_PRIORITY", false, "",
+                                     "IO_CHANGE_SM_PRIORTY", false, "IO_CHANGE_SM_PRIORTY", false,
+                                     "IO_CHANGE_SM_PRIORTY", true,
+                                     "IO_CHANGE_SM_PRIORTY: remove pending cmd.",
+                                     "IO_CHANGE_SM_PRIORTY: sending Nm reply."};
+    static const ReplyTexts name{"IO_NAME_SW", "IO_NAME_SW", false, "", "IO_NAME_SW", false,
+                                 "IO_NAME_SW", false, "IO_NAME_SW", false, "remove pending cmd.",
+                                 "remove device reply."};
+    static const ReplyTexts identify{"IO_IDENTIFY", "IO_IDENTIFY/IO_SYNC_TIME", false, "",
+                                     "IO_IDENTIFY/IO_SYNC_TIME", false, "IO_IDENTIFY", false,
+                                     "IO_IDENTIFY", false, "remove pending cmd.",
+                                     "remove device reply."};
+    static const ReplyTexts sync{"IO_SYNC_TIME", "IO_IDENTIFY/IO_SYNC_TIME", false, "",
+                                 "IO_IDENTIFY/IO_SYNC_TIME", false, "IO_IDENTIFY", false,
+                                 "IO_IDENTIFY", false, "remove pending cmd.",
+                                 "remove device reply."};
+    static const ReplyTexts width{"IO_SET_PORT_WIDTH", "IO_GET_PRODUCTNAME_SERIAL/IO_SET_PORT_WIDTH",
+                                  false, " No TopoDB update.", "IO_SET_PORT_WIDTH", false,
+                                  "IO_SET_PORT_WIDTH", false, "IO_SET_PORT_WIDTH", false,
+                                  "remove pending cmd.", "remove device reply."};
+    static const ReplyTexts serial{"IO_GET_PRODUCTNAME_SERIAL",
+                                   "IO_GET_PRODUCTNAME_SERIAL/IO_SET_PORT_WIDTH", false,
+                                   " No TopoDB update.", "IO_SET_PORT_WIDTH", false,
+                                   "IO_SET_PORT_WIDTH", false, "IO_SET_PORT_WIDTH", false,
+                                   "remove pending cmd.", "remove device reply."};
+    switch (scmd) {
+    case IO_ADMIN:
+        return &admin;
+    case IO_SW_PARTITION:
+        return &partition;
+    case IO_CHANGE_SM_PRIORTY:
+        return &priority;
+    case IO_NAME_SW:
+        return &name;
+    case IO_IDENTIFY:
+        return &identify;
+    case IO_SYNC_TIME:
+        return &sync;
+    case IO_SET_PORT_WIDTH:
+        return &width;
+    case IO_GET_PRODUCTNAME_SERIAL:
+        return &serial;
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+int Qorntopod::processDevReply(NmMsg& nm_req, bool& is_removed)
+{
+    if (nm_req.getSubCommand() == EXPLORE)
+        return exploreReply(nm_req, is_removed);
+    if (textsFor(nm_req.getSubCommand()) != nullptr)
+        return forwardedReply(nm_req, is_removed);
+    return unexpectedReply(nm_req, is_removed);
+}
+
+int Qorntopod::exploreReply(NmMsg& nm_req, bool& is_removed)
+{
+    const int dev_id = nm_req.getDestination();
+    const eNmMsgDestinationState state = nm_req.getDestinationState();
+    IN_TRACE("got dev_reply for EXPLORE seq=%d dev-id=%d reply-state=%d.", nm_req.getSequence(),
+             dev_id, static_cast<int>(state));
+    if (state == REPLIED) {
+        if (nm_req.getPayloadBytes() <= 0) {
+            IN_TRACE("EXPLORE: Empty payload. drop packet.");
+            auto it = dev_list.find(dev_id);
+            if (it != dev_list.end()) {
+                IN_TRACE("EXPLORE: mark device%d down.", dev_id);
+                it->second.needsReExplore();
+                it->second.deviceDown();
+            }
+        } else {
+            NmMsg sent;
+            if (findLast(sent_nm_queue, sent, sentBy(nm_req))) {
+                IN_TRACE("EXPLORE: remove msg from sent_nm_queue.");
+                const int rm = sent_nm_queue.rmQueue(sent, nm_trace, in_nm_appl_name);
+                if (rm < 0)
+                    IN_TRACE("EXPLORE: Fatal error sent_nm_queue.rmQueue. rc=%d.", rm);
+            }
+            const int up = updateDbWithExplore(dev_id, nm_req.getPayload());
+            IN_TRACE("EXPLORE: updateDbWithExplore rc=%d.", up);
+            if (up == 0) {
+                const int w = writeTopoDB("");
+                IN_TRACE("EXPLORE: writeTopoDB rc=%d.", w);
+                const int add = queueRefresh(REFRESH_TOPO);
+                if (add < 0) {
+                    IN_TRACE("ERROR: %s: Fatal error %s rc=%d.", "EXPLORE", "out_nm_queue.addQueue",
+                             add);
+                    return -1;
+                }
+            }
+        }
+    }
+    const int rc = removeIn(nm_req, is_removed);
+    if (rc < 0) {
+        IN_TRACE("ERROR: %s: Fatal error %s rc=%d.", "EXPLORE", "in_nm_queue.rmQueue", rc);
+        return -1;
+    }
+    return 0;
+}
+
+int Qorntopod::forwardedReply(NmMsg& nm_req, bool& is_removed)
+{
+    const ReplyTexts& tx = *textsFor(nm_req.getSubCommand());
+    const eNmMsgSubCommand scmd = nm_req.getSubCommand();
+    const eNmMsgDestinationState state = nm_req.getDestinationState();
+    const int seq = nm_req.getSequence();
+    const int dev_id = nm_req.getDestination();
+    if (tx.arrival_dev_first) {
+        IN_TRACE("%s: dev-id=%d state=%d sequence=%d.", tx.arrival, dev_id,
+                 static_cast<int>(state), seq);
+        nm_req.dumpPacket(tx.arrival);
+    } else {
+        IN_DUMP(nm_req, "get dev_reply for %s seq=%d dev-id=%d reply-state=%d.%s", tx.arrival, seq,
+                dev_id, static_cast<int>(state), tx.arrival_tail);
+    }
+
+    int32_t reply_rc = 0;
+    NmMsg cmd_pending;
+    NmMsg cmd_sent;
+    const bool found_pend = findLast(pending_nm_queue, cmd_pending, parkedBy(nm_req));
+    const bool found_sent = findLast(sent_nm_queue, cmd_sent, sentBy(nm_req));
+
+    if (state == REPLIED) {
+        if (applyReplyResult(nm_req, reply_rc) < 0)
+            return -1;
+    } else {
+        reply_rc = static_cast<int32_t>(state);
+        if (tx.not_replied_by_seq)
+            IN_TRACE("%s: state is not REPLIED with sequence=%d.", tx.not_replied, seq);
+        else
+            IN_TRACE("%s: state is not REPLIED. rc=%d", tx.not_replied, reply_rc);
+    }
+
+    if (found_sent) {
+        IN_TRACE("%s: %s - cmd=%d sub-cmd=%d.", tx.sent, tx.sent_says_remove ? "remove sent" : "sent",
+                 static_cast<int>(cmd_sent.getCommand()), static_cast<int>(cmd_sent.getSubCommand()));
+        const int rc = sent_nm_queue.rmQueue(cmd_sent, nm_trace, in_nm_appl_name);
+        if (rc < 0) {
+            IN_TRACE("ERROR: %s: Fatal error %s rc=%d.", tx.name, "sent_nm_queue.rmQueue", rc);
+            return -1;
+        }
+    }
+
+    if (found_pend) {
+        NmMsg ack_req(cmd_pending);
+        const std::string reply_payload = relayPayload(scmd, nm_req.getPayload(),
+                                                       cmd_pending.getPayload(), state, reply_rc);
+        IN_TRACE("%s: %s - cmd=%d sub-cmd=%d.", tx.relay,
+                 tx.relay_says_reply ? "reply pending" : "pending",
+                 static_cast<int>(cmd_pending.getCommand()),
+                 static_cast<int>(cmd_pending.getSubCommand()));
+        ack_req.msgDevReply(reply_payload);
+        if (scmd != IO_NAME_SW)
+            ack_req.dumpPacket(tx.name);
+        int rc = addOut(ack_req);
+        if (rc < 0) {
+            IN_TRACE("ERROR: %s: Fatal error %s rc=%d.", tx.name, "out_nm_queue.addQueue", rc);
+            return -1;
+        }
+        IN_TRACE("%s", tx.pending_done);
+        rc = pending_nm_queue.rmQueue(cmd_pending, nm_trace, in_nm_appl_name);
+        if (rc < 0) {
+            IN_TRACE("ERROR: %s: Fatal error %s rc=%d.", tx.name, "pending_nm_queue.rmQueue", rc);
+            return -1;
+        }
+    }
+
+    IN_TRACE("%s", tx.last);
+    const int rc = removeIn(nm_req, is_removed);
+    if (rc < 0) {
+        IN_TRACE("ERROR: %s: Fatal error %s rc=%d.", tx.name, "in_nm_queue.rmQueue", rc);
+        return -1;
+    }
+    return 0;
+}
+
+int Qorntopod::unexpectedReply(NmMsg& nm_req, bool& is_removed)
+{
+    const eNmMsgSubCommand scmd = nm_req.getSubCommand();
+    const char* name = innm::subCommandName(scmd);
+    IN_TRACE("default: unexpected reply sub-cmd=%d -> drop it.", static_cast<int>(scmd));
+    int rc = removeIn(nm_req, is_removed);
+    if (rc < 0) {
+        IN_TRACE("ERROR: %s: Fatal error %s rc=%d.", name, "in_nm_queue.rmQueue", rc);
+        return -1;
+    }
+    NmMsg cmd_pending;
+    NmMsg cmd_sent;
+    const bool found_pend = findLast(pending_nm_queue, cmd_pending, parkedBy(nm_req));
+    const bool found_sent = findLast(sent_nm_queue, cmd_sent, sentBy(nm_req));
+    if (found_sent) {
+        rc = sent_nm_queue.rmQueue(cmd_sent, nm_trace, in_nm_appl_name);
+        if (rc < 0) {
+            IN_TRACE("ERROR: %s: Fatal error %s rc=%d.", name, "sent_nm_queue.rmQueue", rc);
+            return -1;
+        }
+    }
+    if (found_pend) {
+        NmMsg ack_req(cmd_pending);
+        ack_req.msgDevReply(relayPayload(scmd, nm_req.getPayload(), cmd_pending.getPayload(),
+                                         nm_req.getDestinationState(), CMD_NOT_SUPPORTED));
+        rc = addOut(ack_req);
+        if (rc < 0) {
+            IN_TRACE("ERROR: %s: Fatal error %s rc=%d.", name, "out_nm_queue.addQueue", rc);
+            return -1;
+        }
+        rc = pending_nm_queue.rmQueue(cmd_pending, nm_trace, in_nm_appl_name);
+        if (rc < 0) {
+            IN_TRACE("ERROR: %s: Fatal error %s rc=%d.", name, "pending_nm_queue.rmQueue", rc);
+            return -1;
+        }
+    }
+    return 0;
+}
