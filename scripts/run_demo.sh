@@ -48,7 +48,8 @@ STEPS=(start_switches start_pold_sim start_quilld push_to_quilld poll_switches e
        start_qornd write_switch_tables start_qornsmd check_switch_map query_switch start_qorniod start_gui_clients
        run_topology_client check_device_list check_hub_link run_set_qorn install_topo_events start_qorntopod
        check_topod_explores check_topodb summarize_topodb check_ela_frames check_gui_clients stop_qorntopod
-       stop_qorniod start_qornteskd check_server_map server_goes_down stop_qornteskd switch_trap stop_qornsmd
+       stop_qorniod start_qornteskd check_server_map
+       explore_servers summarize_servers stop_server_topod server_goes_down stop_qornteskd switch_trap stop_qornsmd
        stop_switches count_trace_records stop_quilld)
 
 bin=build
@@ -657,6 +658,44 @@ check_server_map() {
   diff -u <(printf '%s\n' "1. Device ID = 10000, vport = 0x00000101." \
     "2. Device ID = 10001, vport = 0x00000102." "3. Device ID = 10003, vport = 0x00000104.") \
     <(server_map) || failed "the server map differs from the fabric's"
+}
+
+# The server road: with qornteskd registered, a topology daemon started
+# again explores the servers too (the hub hands their EXPLOREs to qornteskd,
+# which asks the hardware server); bounded wait until TopoDB holds a CEC box
+# for each server of the fabric and every explore is written.
+explore_servers() {
+  echo "--- qorntopod again: the servers explored through qornteskd"
+  local i
+  start qorntopod2 "$bin/qorntopod/qorntopod"
+  server_topod_pid=${pids[-1]}
+  for ((i = 0; i < 600; i++)); do
+    python3 scripts/topodb_servers.py "$topodb" "$fabric" --quiet >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  chassis_lines | grep "^Type: CEC " | sed 's/^/  /'
+  [ "$(chassis_lines | grep -c "^Type: CEC ")" -eq 3 ] || failed "TopoDB has not a CEC box for each server"
+  if grep -q "DEV_TIMED_OUT" "$topod_trace"; then failed "an explore timed out"; fi
+}
+
+# Per server: name, state, box location code, physical HCAs, logical HCAs
+# with partition name and id, logical switches and the cabled ports with
+# the switch port at the other end, checked against the fabric file.
+summarize_servers() {
+  echo "--- TopoDB servers (scripts/topodb_servers.py, against $fabric)"
+  local rc=0
+  python3 scripts/topodb_servers.py "$topodb" "$fabric" >"$UFRA_ROOT/topodb_servers.out" 2>&1 || rc=$?
+  sed 's/^/  /' "$UFRA_ROOT/topodb_servers.out"
+  [ "$rc" -eq 0 ] || failed "the servers in TopoDB differ from the fabric (exit $rc)"
+}
+
+stop_server_topod() {
+  local rc=0 p others=()
+  kill -TERM "$server_topod_pid"
+  wait "$server_topod_pid" || rc=$?
+  for p in "${pids[@]}"; do [ "$p" = "$server_topod_pid" ] || others+=("$p"); done
+  pids=("${others[@]}")
+  [ "$rc" -eq 0 ] || failed "the second qorntopod ended with status $rc"
 }
 
 server_goes_down() {
