@@ -123,6 +123,26 @@ void onRig(const std::string& fabric, const std::function<void(Rig&)>& body)
         120);
 }
 
+// Explores "Alpha one" with the simulator's answers paged ("set pages"
+// pages); its reply, and per request of operation op its DRC index and the
+// 4 hex digits of its data from at (the offset asked for).
+bool pagedExplore(Rig& rig, const std::string& pages, const std::string& op, size_t at,
+                  RecordedFrame& f, std::vector<std::string>& asked)
+{
+    if (rig.sim.control("set pages " + pages).compare(0, 2, "ok") != 0)
+        return false;
+    const int seq = rig.sendExplore(10000);
+    if (!rig.replyOf(seq, f)) {
+        ADD_FAILURE() << rig.teskd.trace();
+        return false;
+    }
+    EXPECT_EQ(f.cmd, DEV_REPLY_CMD);
+    for (const SentRequest& r : requestsSent(rig.sim, seq, 10000))
+        if (r.op == op)
+            asked.push_back(r.drc + "/" + r.data.substr(at, 4));
+    return true;
+}
+
 } // namespace
 
 TEST(TeskdExploreSim, SampleServersExploreToTheirGoldenReplies)
@@ -332,17 +352,11 @@ TEST(TeskdExploreSim, TwoServersExploredAtOnceEachKeepTheirOwnState)
 TEST(TeskdExploreSim, PagedHypervisorAnswersAreFetchedOnceEach)
 {
     onRig(SAMPLE, [](Rig& rig) {
-        ASSERT_EQ(rig.sim.control("set pages hca-info=1").compare(0, 2, "ok"), 0);
-        const int seq = rig.sendExplore(10000);
         RecordedFrame f;
+        std::vector<std::string> hca_info;
         // Counted once: the explore finishes as soon as the last answer
         // is in, not at its time-out.
-        ASSERT_TRUE(rig.replyOf(seq, f)) << rig.teskd.trace();
-        EXPECT_EQ(f.cmd, DEV_REPLY_CMD);
-        std::vector<std::string> hca_info;
-        for (const SentRequest& r : requestsSent(rig.sim, seq, 10000))
-            if (r.op == "0x0c03")
-                hca_info.push_back(r.drc + "/" + r.data.substr(0, 4));
+        ASSERT_TRUE(pagedExplore(rig, "hca-info=1", "0x0c03", 0, f, hca_info));
         // The first from offset 0; the next for all HCAs (handle
         // 0xFFFFFFFF) from the token, record 1.
         EXPECT_EQ(hca_info, (std::vector<std::string>{"00000000/0000", "ffffffff/0001"}));
@@ -357,17 +371,11 @@ TEST(TeskdExploreSim, PagedHypervisorAnswersAreFetchedOnceEach)
 TEST(TeskdExploreSim, PagedTopologyIsFollowedFromEachTokenAndEveryRecordComesOnce)
 {
     onRig(SAMPLE, [](Rig& rig) {
-        ASSERT_EQ(rig.sim.control("set pages topology=2").compare(0, 2, "ok"), 0);
-        const int seq = rig.sendExplore(10000);
         RecordedFrame f;
-        ASSERT_TRUE(rig.replyOf(seq, f)) << rig.teskd.trace();
-        EXPECT_EQ(f.cmd, DEV_REPLY_CMD);
+        std::vector<std::string> topo;
+        ASSERT_TRUE(pagedExplore(rig, "topology=2", "0x0c04", 8, f, topo));
         // HCA C8 holds 5 records (2 + the no-partition one + 2 switches),
         // C9 4: pages of 2 give tokens 2 and 4, and 2 for C9.
-        std::vector<std::string> topo;
-        for (const SentRequest& r : requestsSent(rig.sim, seq, 10000))
-            if (r.op == "0x0c04")
-                topo.push_back(r.drc + "/" + r.data.substr(8, 4));
         EXPECT_EQ(topo, (std::vector<std::string>{"01000121/0000", "02000121/0000",
                                                   "01000121/0002", "02000121/0002",
                                                   "01000121/0004"}))
