@@ -240,7 +240,7 @@ std::string Qornteskd::getHcaTopology(PoldMsg& pold_response, NmMsg& nm_command,
         TESKD_TRACE_AS(pold_appl_name, "%s", line);
     };
     if (!walk.complete) {
-        TESKD_TRACE_AS(pold_appl_name, "HCA topology cut short: %s", walk.error.c_str());
+        // The walk traced where it stopped.
         markState(PARTIAL, "Explore State = PARTIAL.");
     } else if (token != 0) {
         (void)processGetHcaTopology(nm_command, static_cast<unsigned>(nm_command.getDestination()),

@@ -289,6 +289,9 @@ TEST(TeskdExploreSim, MalformedAnswersStopAtThePayloadEndAndMarkPartialOnce)
             {"op=0x0f0e kind=past-end", all, 2, 20, 2, 0},
             {"op=0x0f0e cut=40", all, 2, 20, 2, 0},
             {"op=0x0f0e kind=size0", all, 3, 20, 3, 0},
+            // Topology of C8 cut inside its first record: nothing of it,
+            // no name asked for it; C9's records and name still come.
+            {"op=0x0c04 cut=60", {"0x0f0e", "0x0f0e", "0x0c03", "0x0c04", "0x0c04", "0x0203"}, 2, 10, 4, 1},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.fault);
