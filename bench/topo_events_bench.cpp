@@ -18,11 +18,22 @@
 //   steps; a warm start and a card-down of a 24-port node, each beside one
 //   plain walk over every port; and the in worker's drain of 288 queued
 //   link-up events under the scaled clock, in real seconds per event;
+// - on the same model, the rewrites and REFRESH_TOPO notices of a fan down
+//   with its partner, a power down of two records, SM_TERMINATED from the
+//   master of 4 subnets and one SM_NODE_ADDED, with µs per event beside one
+//   writeTopoDB;
 // - the event table: the load of a generated table of 10,000 records, and
 //   ns per getElaEvent hit and miss beside a plain std::map::find with a
 //   copy of the 19 texts, and the ratio;
 // - µs per assignElaFrame on 1,000 and 10,000 boxes (one box in ten with a
 //   frame number of its own), beside one plain walk of topo_devices.
+// - FRU call-out lists on a model of 50 switches x 288 ports and a server of
+//   32 HCAs x 2 ports, each port cabled to a switch port: µs per
+//   buildFruList with "CEC_NEIGHBORS" (64 neighbours, each checked against
+//   the list) beside one plain walk of the server box's ports, and with
+//   "OTHER_CHASSIS OTHER_PORT" (each far-end lookup walks the boxes) beside
+//   one topo_devices find; both ratios. The lists are built untraced: the
+//   trace writer has a benchmark of its own.
 //
 // Traces go to the trace file of a scratch root; the report to standard
 // output.
@@ -337,6 +348,26 @@ void rawWrite(const std::string& bytes)
 
 void clearOut(Qorntopod& d) { d.out_nm_queue.clearQueue(d.nm_trace, "BENCH"); }
 
+// The boxes and subnets of a model as they stood, put back before each run
+// of an event that changes them; the out queue emptied with them.
+struct ModelCopy {
+    explicit ModelCopy(const Qorntopod& d)
+        : boxes(d.topo_devices), subnets(d.sm_subnets), sm_nodes(d.subnet_sm_nodes)
+    {
+    }
+    void restore(Qorntopod& d) const
+    {
+        ModelGuard g(d.devs_map_mutex);
+        d.topo_devices = boxes;
+        d.sm_subnets = subnets;
+        d.subnet_sm_nodes = sm_nodes;
+        clearOut(d);
+    }
+    std::map<std::string, TopoDevice> boxes;
+    std::map<int32_t, SmSubnet> subnets;
+    std::map<int32_t, std::map<std::string, SmDevice>> sm_nodes;
+};
+
 void reportSystemTraps()
 {
     const int n = 5;
@@ -368,16 +399,8 @@ void reportSystemTraps()
                       rawWrite(bytes);
               }) / n;
 
-        const auto boxes = d.topo_devices;
-        const auto subnets = d.sm_subnets;
-        const auto sm_nodes = d.subnet_sm_nodes;
-        auto restore = [&] {
-            ModelGuard g(d.devs_map_mutex);
-            d.topo_devices = boxes;
-            d.sm_subnets = subnets;
-            d.subnet_sm_nodes = sm_nodes;
-            clearOut(d);
-        };
+        const ModelCopy copy(d);
+        auto restore = [&] { copy.restore(d); };
         const std::string warm_start = systemTrap(TRAP_WARM_START, "");
         warm = bestOfWithSetup(3, restore, [&] { EA::update(d, w.sw, warm_start); });
         const std::string card_down = systemTrap(TRAP_CARD_DOWN, w.fc_card);
@@ -399,6 +422,81 @@ void reportSystemTraps()
     std::printf("  card down of a 24-port node       %10.1f us  / plain walk    %6.2f x\n",
                 card * 1e6, card / walk);
     std::printf("  plain walk over every port        %10.1f us\n", walk * 1e6);
+}
+
+// Rewrites of the database, counted at the rename that puts each in place.
+int& renames()
+{
+    static int n = 0;
+    return n;
+}
+int countingRename(const char* from, const char* to)
+{
+    ++renames();
+    return ::rename(from, to);
+}
+
+// Environment and subnet-manager events on the same model: the rewrites
+// and REFRESH_TOPO notices one event makes, and its time beside one
+// writeTopoDB.
+void reportEnvSmTraps()
+{
+    struct Row {
+        const char* what;
+        std::string event;
+        int rewrites = 0, notices = 0;
+        double seconds = 0;
+    };
+    std::vector<Row> rows;
+    double rewrite = 0;
+    {
+        qorntest::QuietStdout quiet;
+        TrapWorld& w = trapWorld();
+        Qorntopod& d = *w.d;
+        const ModelCopy copy(d);
+        // The master switch gets a second record of supply 2 and masters
+        // four subnets.
+        auto restore = [&] {
+            copy.restore(d);
+            ModelGuard g(d.devs_map_mutex);
+            EnvInfo e;
+            e.env_type = ENV_TYPE_POWER;
+            e.env_id = 2;
+            e.env_status = ENV_STATUS_NORMAL;
+            d.topo_devices.at(w.box).box_environment.push_back(e);
+            for (int32_t index = 1; index <= 4; ++index) {
+                SmSubnet& s = d.sm_subnets[index];
+                s.subnet_index = index;
+                s.master_loc_code = w.box;
+                s.master_node_guid = d.topo_devices.at(w.box).box_nodes.begin()->first;
+            }
+        };
+        rows.push_back({"fan down with its partner (2 records)",
+                        systemTrap(TRAP_FAN_DOWN, "-E1")});
+        rows.push_back({"power down, 2 records", systemTrap(TRAP_POWER_SUPPLY_DOWN, "-E2")});
+        rows.push_back({"SM_TERMINATED, master of 4 subnets",
+                        systemTrap(TRAP_TS_EVENTS_SM_TERMINATED, "")});
+        rows.push_back({"SM_NODE_ADDED, a new node",
+                        B().num(K::EVENTTYPE, IBSM).num(K::TRAPNAME, TRAP_TS_EVENTS_SM_NODE_ADDED)
+                            .text(K::NODEGUID, "02:00:1A:00:00:FF:00:01").bytes()});
+        TopoModelTestAccess::setRename(d, countingRename);
+        for (Row& r : rows) {
+            restore();
+            renames() = 0;
+            EA::update(d, w.sw, r.event);
+            r.rewrites = renames();
+            r.notices = EA::out(d).refreshes;
+            r.seconds = bestOfWithSetup(3, restore, [&] { EA::update(d, w.sw, r.event); });
+        }
+        restore();
+        rewrite = qornbench::bestSeconds(3, [&] { d.writeTopoDB(TopoModel::TABLE_CHASSIS); });
+        TopoModelTestAccess::setRename(d, ::rename);
+    }
+    std::printf("\nEnvironment and subnet-manager events, same model (one writeTopoDB %.1f us):\n",
+                rewrite * 1e6);
+    for (const Row& r : rows)
+        std::printf("  %-40s %d rewrites %d notices %10.1f us  / writeTopoDB %6.2f x\n", r.what,
+                    r.rewrites, r.notices, r.seconds * 1e6, r.seconds / rewrite);
 }
 
 // N link-up events queued at once: the in worker pauses 5 s before each
@@ -549,6 +647,94 @@ void BM_TopoDevicesWalk(benchmark::State& st)
         benchmark::DoNotOptimize(walk(m));
 }
 
+// The call-out model: 50 switches of 288 ports and one server of 32
+// adapters, the second port of each (a logical switch of its own) cabled
+// to a switch port too, so the server has 64 link partners.
+struct FruWorld {
+    std::unique_ptr<TopoModel> m;
+    std::string cec;
+    std::string port; // a server port with a known neighbour
+};
+
+FruWorld& fruWorld()
+{
+    static FruWorld w;
+    if (w.m)
+        return w;
+    w.m.reset(new TopoModel(nullptr));
+    qorntest::TopoGenParams p;
+    p.seed = 7;
+    p.switches = 50;
+    p.ports_per_switch = 288;
+    p.servers = 1;
+    p.hcas_per_server = 32;
+    p.lpars_per_hca = 1;
+    qorntest::TopoFixture::generate(*w.m, p);
+    w.cec = "U1234.AB1.0000001";
+    TopoDevice& cec = w.m->topo_devices.at(w.cec);
+    std::vector<NodeTopo> second;
+    for (const auto& n : cec.box_nodes) {
+        if (n.second.node_type != LSW)
+            continue;
+        // The second port: its own logical switch, cabled to a port of the
+        // switch the first one's neighbour sits in, further along.
+        const PortTopo& first = n.second.ports.at(1);
+        NodeTopo sw = n.second;
+        sw.node_guid = n.first.substr(0, n.first.size() - 2) + "81";
+        sw.ports.clear();
+        PortTopo ext = first;
+        ext.node_guid = sw.node_guid;
+        ext.port_location_code = n.second.location_code + "-T2";
+        const size_t t = first.nbr_location_code.rfind("-T");
+        ext.nbr_port_index = static_cast<uint16_t>(first.nbr_port_index + 6);
+        ext.nbr_location_code =
+            first.nbr_location_code.substr(0, t) + "-T" + std::to_string(ext.nbr_port_index);
+        sw.ports[1] = ext;
+        second.push_back(sw);
+    }
+    for (const NodeTopo& sw : second)
+        cec.box_nodes[sw.node_guid] = sw;
+    w.port = cec.box_nodes.begin()->second.ports.begin()->second.port_location_code;
+    for (const auto& n : cec.box_nodes)
+        if (n.second.node_type == LSW)
+            w.port = n.second.ports.at(1).port_location_code;
+    return w;
+}
+
+// The baseline of the neighbour list: one walk of the server box's ports.
+size_t portWalk(const TopoDevice& box)
+{
+    size_t n = 0;
+    for (const auto& nd : box.box_nodes)
+        for (const auto& p : nd.second.ports)
+            n += p.second.nbr_location_code.size();
+    return n;
+}
+
+void BM_FruList(benchmark::State& st, const char* code_kind, const char* tmpl)
+{
+    FruWorld& w = fruWorld();
+    const std::string code = std::string(code_kind) == "port" ? w.port : w.cec;
+    qorntest::QuietStdout quiet;
+    for (auto _ : st)
+        benchmark::DoNotOptimize(w.m->buildFruList(code, tmpl));
+}
+
+void BM_ServerPortWalk(benchmark::State& st)
+{
+    FruWorld& w = fruWorld();
+    const TopoDevice& cec = w.m->topo_devices.at(w.cec);
+    for (auto _ : st)
+        benchmark::DoNotOptimize(portWalk(cec));
+}
+
+void BM_FruTopoDevicesFind(benchmark::State& st)
+{
+    FruWorld& w = fruWorld();
+    for (auto _ : st)
+        benchmark::DoNotOptimize(w.m->topo_devices.find(w.cec));
+}
+
 const char* const ABOUT =
     "The device-event reader per reading step for a 76-byte link-down event and a 4 KiB\n"
     "server event, beside one tokenizer pass; whole events; buildLocCode with a node GUID\n"
@@ -556,8 +742,12 @@ const char* const ABOUT =
     "change in a model of 50 x 288 switch ports, by part, beside writeTopoDB alone; switch\n"
     "system traps on 50 x 288 switch ports and 100 servers: link-down storm beside the rewrite\n"
     "and a raw write, warm start and card down beside a plain walk, link-up drain of 288 events;\n"
+    "rewrites and notices of a fan and a power down, SM_TERMINATED and SM_NODE_ADDED, with\n"
+    "their time beside one writeTopoDB;\n"
     "the load of a 10,000-record event table and getElaEvent hits and misses beside a map find\n"
-    "and copy; assignElaFrame on 1,000 and 10,000 boxes beside one walk of the boxes.\n";
+    "and copy; assignElaFrame on 1,000 and 10,000 boxes beside one walk of the boxes;\n"
+    "buildFruList with CEC_NEIGHBORS on a server of 64 linked ports beside one walk of its\n"
+    "ports, and with OTHER_CHASSIS OTHER_PORT beside one box find (50 x 288 switch ports).\n";
 
 } // namespace
 
@@ -604,6 +794,14 @@ int main(int argc, char** argv)
         ->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("TopoDevicesWalk", BM_TopoDevicesWalk)
         ->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("FruList/CEC_NEIGHBORS_64", BM_FruList, "cec", "CEC_NEIGHBORS")
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("FruList/server_port_walk", BM_ServerPortWalk)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("FruList/OTHER_CHASSIS_OTHER_PORT", BM_FruList, "port",
+                                 "OTHER_CHASSIS OTHER_PORT")
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("FruList/topo_devices_find", BM_FruTopoDevicesFind);
     benchmark::RunSpecifiedBenchmarks();
 
     // The reader against its baseline, best of 5 runs of 2000 reads each.
@@ -696,7 +894,46 @@ int main(int argc, char** argv)
                     base * 1e6 / 20, t / base);
     }
     reportSystemTraps();
+    reportEnvSmTraps();
     reportLinkUpDrain();
+
+    // The call-out lists against their baselines, best of 5 runs.
+    FruWorld& fw = fruWorld();
+    const TopoDevice& cec = fw.m->topo_devices.at(fw.cec);
+    std::string nbrs, far;
+    double list_t = 0, other_t = 0;
+    {
+        qorntest::QuietStdout quiet;
+        nbrs = fw.m->buildFruList(fw.cec, "CEC_NEIGHBORS");
+        far = fw.m->buildFruList(fw.port, "OTHER_CHASSIS OTHER_PORT");
+        list_t = qornbench::bestSeconds(5, [&] {
+            for (int i = 0; i < 200; ++i)
+                benchmark::DoNotOptimize(fw.m->buildFruList(fw.cec, "CEC_NEIGHBORS"));
+        }) / 200;
+        other_t = qornbench::bestSeconds(5, [&] {
+            for (int i = 0; i < 200; ++i)
+                benchmark::DoNotOptimize(fw.m->buildFruList(fw.port, "OTHER_CHASSIS OTHER_PORT"));
+        }) / 200;
+    }
+    size_t entries = nbrs.empty() ? 0 : 1;
+    for (size_t at = nbrs.find("),("); at != std::string::npos; at = nbrs.find("),(", at + 3))
+        ++entries;
+    const double walk_t = qornbench::bestSeconds(5, [&] {
+        for (int i = 0; i < 20000; ++i)
+            benchmark::DoNotOptimize(portWalk(cec));
+    }) / 20000;
+    const double find_t = qornbench::bestSeconds(5, [&] {
+        for (int i = 0; i < 200000; ++i)
+            benchmark::DoNotOptimize(fw.m->topo_devices.find(fw.cec));
+    }) / 200000;
+    std::printf("\nbuildFruList, server of %zu linked ports in a model of 50 x 288 switch ports:\n",
+                entries);
+    std::printf("  CEC_NEIGHBORS            %10.1f us  %10.3f us baseline (port walk)  %8.1f x\n",
+                list_t * 1e6, walk_t * 1e6, list_t / walk_t);
+    std::printf("  OTHER_CHASSIS OTHER_PORT %10.1f us  %10.3f us baseline (box find)   %8.1f x\n",
+                other_t * 1e6, find_t * 1e6, other_t / find_t);
+    if (entries != 64 || far.empty())
+        std::printf("  unexpected lists: %zu neighbours, far end [%s]\n", entries, far.c_str());
     benchmark::Shutdown();
     return 0;
 }

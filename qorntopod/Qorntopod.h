@@ -290,9 +290,26 @@ private:
     void sysTrapCardUp(int trap_name, int dev_id, const std::string& box_loccode);
     void sysTrapCardDown(int trap_name, int dev_id, std::string box_loccode);
     // The environment, subnet-manager role and administrative traps, which
-    // the dispatch hands here as one group (events/SwIBSMEvents.cpp).
+    // the dispatch hands here as one group (events/SwEnvEvents.cpp).
     void processSystemEnvSmTraps(int trap_name, int dev_id, std::string box_loccode,
                                  int box_slot, int sensor_id, std::string eventID_str);
+    void sysTrapPowerDown(int trap_name, int dev_id, std::string box_loccode);
+    void sysTrapFanDown(int trap_name, int dev_id, std::string box_loccode);
+    void sysTrapSensor(int trap_name, int dev_id, std::string box_loccode, int box_slot,
+                       int sensor_id, const std::string& eventID_str);
+    // Subnet manager terminated or master to slave (the trace prefix tells).
+    void sysTrapSmStandby(int trap_name, int dev_id, const std::string& box_loccode,
+                          const char* prefix);
+    void sysTrapPortAdminDown(int trap_name, int dev_id, std::string box_loccode);
+    // The subnet-manager traps' cases (events/SwIBSMEvents.cpp).
+    void ibsmSlaveToMaster(int trap_name, int dev_id, const std::string& box_loccode,
+                           const std::string& node_guid);
+    void ibsmNodeAdded(int trap_name, int dev_id, const std::string& box_loccode,
+                       const std::string& subnet_prefix, const std::string& node_guid);
+    void ibsmPartitionMemberAdded(int trap_name, int dev_id, const std::string& box_loccode,
+                                  const std::string& subnet_prefix, const std::string& node_guid,
+                                  const std::string& port_pkeys,
+                                  const std::string& partition_type, int port_num);
     // dev_id re-explored when dev_list holds it, its set-device text traced
     // after prefix and its "re-explore device=" line written to standard
     // output; false, and nothing done, for an unlisted device.

@@ -25,4 +25,13 @@ inline bool readLocNumber(const std::string& s, size_t pos, int32_t& out)
     return true;
 }
 
+// Whether a segment marker ("-P", "-E", "-T", ...) is inside a location
+// code: its first occurrence, at, lies after the first character. A code
+// that begins with a marker is a suffix, not a place in a box.
+inline bool markerInside(const std::string& s, const char* marker, size_t& at)
+{
+    at = s.find(marker);
+    return at != std::string::npos && at > 0;
+}
+
 #endif

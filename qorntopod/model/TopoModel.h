@@ -174,6 +174,13 @@ public:
     // available; the chassis and planar keywords take the box's backplane.
     std::string getVpdInfo(std::string physLocCode, std::string keyword);
 
+    // ---- FRU call-out lists (serviceable/FruList.cpp) ------------------------
+    // The units the keywords of refCodeExt_str name for an event at
+    // physLocCode, in template order: entries "(" identifier "," location
+    // code "," VPD ")" joined by ","; "" when no keyword names one. Quotes
+    // around the whole template are dropped.
+    std::string buildFruList(std::string physLocCode, std::string refCodeExt_str);
+
     // ---- Topology event table (serviceable/TopoEventTable.cpp) --------------
     // Resolved with ufraPath().
     static constexpr const char* TOPO_EVENTS_CONFIG = "/opt/ufra/data/qorn/ElaTopoEvents";

@@ -2,6 +2,7 @@
 // identifier of the unit (frame, cage, device type, card, port) and its VPD
 // (FRU number, serial number, card code). Both read a physical location code
 // the same way: box part, planar segment, card segment, port segment.
+#include "LocCuts.h"
 #include "LocNumber.h"
 #include "TopoDebug.h"
 #include "TopoModel.h"
@@ -16,13 +17,7 @@ namespace {
 // their FRU and serial numbers.
 const char* const SWITCH_MACHINE_TYPE = "U6193";
 
-// Where marker first stands in s, or npos; a marker at the very start does
-// not count.
-size_t findInside(const std::string& s, const char* marker)
-{
-    const size_t at = s.find(marker);
-    return at == 0 ? std::string::npos : at;
-}
+using loccut::findInside;
 
 // The parts of a physical location code. A code ending in "-" right after
 // its planar or card number lacks the segment that dash would open: that

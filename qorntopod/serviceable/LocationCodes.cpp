@@ -2,6 +2,7 @@
 // holds one. A complete code has a "-" after its first character; a text
 // starting with "-" is a suffix of the sending device's box. A marker is
 // "inside" a text when its first occurrence lies after the first character.
+#include "LocCuts.h"
 #include "LocNumber.h"
 #include "TopoModel.h"
 
@@ -13,16 +14,12 @@ namespace {
 
 const char* const LOCCODE_REVISION = "1.12";
 
+using loccut::inside;
+
 bool inside(const std::string& s, const char* marker, size_t& at)
 {
-    at = s.find(marker);
-    return at != std::string::npos && at > 0;
-}
-
-bool inside(const std::string& s, const char* marker)
-{
-    size_t at;
-    return inside(s, marker, at);
+    at = loccut::findInside(s, marker);
+    return at != std::string::npos;
 }
 
 } // namespace

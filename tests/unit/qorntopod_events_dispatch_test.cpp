@@ -69,9 +69,8 @@ TEST(TopoEventDispatch, OneRowPerEventType)
         {13, {"default: unrecognized event type = 13"}},
         {-5, {"default: unrecognized event type = -5"}},
         {99, {"default: unrecognized event type = 99"}},
-        {2, {"***IBSM*** Switch event-type=2->IBSM, trap-name=8, event-id=0xcb10f001. Process.",
-             "subnet-manager trap-name=8 dev-id=10005 loc-code= node-guid=N1 port-num=2 not "
-             "handled."}},
+        // Trap name 8 is none of the subnet manager's: its handler is silent.
+        {2, {"***IBSM*** Switch event-type=2->IBSM, trap-name=8, event-id=0xcb10f001. Process."}},
         {3, {"***IBSMA*** Switch event-type=3->IBSMA, trap-name=8, event-id=0xcb10f001. Do "
              "Nothing."}},
         {4, {}},

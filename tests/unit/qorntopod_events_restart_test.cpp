@@ -46,18 +46,15 @@ TEST(TopoSystemTraps, DispatchByTrapName)
         names.push_back(n);
     int ignored = 0;
     for (int n : names) {
-        if (ACTING.count(n) != 0)
+        // Acting branches, and the group handed on, have their own tests.
+        if (ACTING.count(n) != 0 || ENV_SM.count(n) != 0)
             continue;
         SCOPED_TRACE(n);
         Rig r;
         const qorntest::ModelSnapshot before(*r.t);
         EXPECT_EQ(r.trap(n, DEV1, code), 0);
         std::vector<std::string> want;
-        if (ENV_SM.count(n) != 0)
-            // Routed to its handler, a stand-in so far.
-            want = {"system trap-name=" + std::to_string(n) + " dev-id=10001 loc-code=" + code +
-                    " slot=-1 sensor-id=0 event-id=0xCB100000 not handled."};
-        else if (!traceOnlyLine(n, code).empty())
+        if (!traceOnlyLine(n, code).empty())
             want = {traceOnlyLine(n, code)};
         else {
             want = {IGNORED};

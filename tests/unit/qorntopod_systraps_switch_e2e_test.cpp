@@ -11,12 +11,8 @@
 // own subnet, so that its explore reply carries its ports.
 
 #include "HostNs.h"
-#include "HubRig.h"
-#include "Proc.h"
-#include "ScratchRoot.h"
-#include "SwitchRig.h"
 #include "TopoDbReader.h"
-#include "qorntopod_test_util.h"
+#include "qorntopod_trap_road_util.h"
 
 #include <gtest/gtest.h>
 
@@ -29,13 +25,9 @@
 namespace {
 
 using qorntest::TopoDbReader;
-using topotest::countFrames;
+using traproad::BOX1;
+using traproad::BOX2;
 
-const std::string BIN = QORN_BINARY_DIR;
-const char SETTINGS[] = "read_community=public\nwrite_community=private\n";
-const std::string TOPODB = "/opt/ufra/data/qorn/TopoDB";
-const std::string BOX1 = "U6193.270.AB12C1"; // sw1, 127.0.0.11, the master
-const std::string BOX2 = "U6193.120.AB12C2"; // sw2, 127.0.0.12
 const std::string CROSS1 = BOX1 + "-P1-C2-T23";
 const std::string CROSS2 = BOX2 + "-P1-C1-T23";
 const std::string DASHES = " NbrLocationCode: - NbrNodeGuid: - NbrPortIndex: -";
@@ -63,59 +55,23 @@ bool writeFabric(const std::string& path)
     return qorntest::writeFile(path, text + "link a=sw1/2/23 b=sw2/1/23\n");
 }
 
-struct Road {
-    qorntest::ScratchRoot root;
-    std::string fabric = root.path() + "/cross.fabric";
-    bool fabric_ok = writeFabric(fabric);
-    qorntest::SwitchRig rig{QORN_SOURCE_DIR, BIN, root.path(), fabric};
-    qorntest::SimProcess sim;
-    qorntest::HubProcess hub;
-    qorntest::SmdProcess smd;
-    qorntest::FakePlugin eiod;
-    qorntest::TopodProcess topod;
+struct Road : traproad::Road {
+    Road() : traproad::Road("cross.fabric", writeFabric) {}
 
-    std::string db() const { return qorntest::readFile(root.at(TOPODB)); }
-    size_t writes() const { return qorntest::countOccurrences(topod.trace(), "writeTopoDB rc="); }
-    size_t refreshes() const { return countFrames(eiod.frames(), NM_ASYNC, REFRESH_TOPO); }
     size_t walks(const std::string& sw) const
     {
         return qorntest::countOccurrences(qorntest::readFile(rig.switchDir(sw) + "/gets.log"), EXPLORE_GET);
     }
-    // One REFRESH_TOPO at the I/O plug-in per rewrite so far.
-    bool refreshPerRewrite() const
-    {
-        return topotest::waitFor([&] { return refreshes() == writes(); }, 20000);
-    }
 
+    // The road up, and the neighbour pass has seen both ends of the cable.
     std::string start()
     {
-        if (!fabric_ok)
-            return "the fabric could not be written";
-        if (!rig.ok())
-            return rig.error();
-        std::string why;
-        if (!qorntest::startSwitchDaemonStack(BIN, root.path(), fabric, SETTINGS, "device ip_list size=2.",
-                                              sim, hub, smd, why))
+        const std::string why = traproad::Road::start();
+        if (!why.empty())
             return why;
-        if (!eiod.start(BIN, {"--type", "5"}, root.path() + "/eiod.rec"))
-            return "I/O plug-in: " + eiod.firstAnswer();
-        if (!topod.start(BIN, root.path()) || !topod.waitRegistered(20000))
-            return "the topology daemon did not register:\n" + topod.trace();
-        // Both explored, and the neighbour pass has seen both ends.
-        if (!topod.waitTrace("EXPLORE: writeTopoDB rc=0.", 60000, 2) ||
-            TopoDbReader::value(portLine(db(), CROSS1), "NbrLocationCode") != CROSS2)
-            return "the database never held both switches and their cable:\n" + db();
-        if (!smd.waitTrace("okay to open session", 60000))
-            return "the switch daemon does not listen for traps:\n" + smd.trace();
+        if (TopoDbReader::value(portLine(db(), CROSS1), "NbrLocationCode") != CROSS2)
+            return "the database never held the switches' cable:\n" + db();
         return std::string();
-    }
-
-    qorntest::ProgramRun snmptrap(const std::string& from, const std::vector<std::string>& oid_and_vars) const
-    {
-        std::vector<std::string> argv{"/usr/bin/snmptrap", "-v", "2c", "-c", "public", "--clientaddr=" + from,
-                                      "127.0.0.1:162", ""};
-        argv.insert(argv.end(), oid_and_vars.begin(), oid_and_vars.end());
-        return qorntest::runProgram(argv, rig.toolEnv(), std::string(), 20000);
     }
 };
 

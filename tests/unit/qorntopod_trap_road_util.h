@@ -1,0 +1,94 @@
+#ifndef QORNTOPOD_TRAP_ROAD_UTIL_H
+#define QORNTOPOD_TRAP_ROAD_UTIL_H
+
+// The road of the switch-trap tests of the topology daemon: simulated
+// switches (real snmpd agents) of a fabric the test writes, the simulated
+// hardware server, the hub, the switch daemon with its trap listener, the
+// topology daemon, and a recording plug-in as the I/O daemon. Traps are
+// sent with snmptrap from a switch's own address. Run it inside
+// runInNetnsResolving.
+
+#include "HubRig.h"
+#include "Proc.h"
+#include "ScratchRoot.h"
+#include "SwitchRig.h"
+#include "qorntopod_test_util.h"
+
+#include <string>
+#include <vector>
+
+namespace traproad {
+
+const std::string BIN = QORN_BINARY_DIR;
+const char SETTINGS[] = "read_community=public\nwrite_community=private\n";
+const std::string TOPODB = "/opt/ufra/data/qorn/TopoDB";
+const std::string BOX1 = "U6193.270.AB12C1"; // sw1, 127.0.0.11, the master
+const std::string BOX2 = "U6193.120.AB12C2"; // sw2, 127.0.0.12
+
+struct Road {
+    // The fabric file, named name in the scratch root, is made by write.
+    Road(const std::string& name, bool (*write)(const std::string& path))
+        : fabric(root.path() + "/" + name), fabric_ok(write(fabric)),
+          rig(QORN_SOURCE_DIR, BIN, root.path(), fabric)
+    {
+    }
+
+    qorntest::ScratchRoot root;
+    std::string fabric;
+    bool fabric_ok;
+    qorntest::SwitchRig rig;
+    qorntest::SimProcess sim;
+    qorntest::HubProcess hub;
+    qorntest::SmdProcess smd;
+    qorntest::FakePlugin eiod;
+    qorntest::TopodProcess topod;
+
+    std::string db() const { return qorntest::readFile(root.at(TOPODB)); }
+    // Rewrites of the database so far, whatever the handler's trace form.
+    size_t writes() const { return qorntest::countOccurrences(topod.trace(), "writeTopoDB rc"); }
+    size_t refreshes() const
+    {
+        return topotest::countFrames(eiod.frames(), NM_ASYNC, REFRESH_TOPO);
+    }
+    // One REFRESH_TOPO at the I/O plug-in per rewrite so far.
+    bool refreshPerRewrite() const
+    {
+        return topotest::waitFor([&] { return refreshes() == writes(); }, 20000);
+    }
+
+    // The whole road up, both switches explored into the database and the
+    // switch daemon listening for traps: empty, or what failed.
+    std::string start()
+    {
+        if (!fabric_ok)
+            return "the fabric could not be written";
+        if (!rig.ok())
+            return rig.error();
+        std::string why;
+        if (!qorntest::startSwitchDaemonStack(BIN, root.path(), fabric, SETTINGS,
+                                              "device ip_list size=2.", sim, hub, smd, why))
+            return why;
+        if (!eiod.start(BIN, {"--type", "5"}, root.path() + "/eiod.rec"))
+            return "I/O plug-in: " + eiod.firstAnswer();
+        if (!topod.start(BIN, root.path()) || !topod.waitRegistered(20000))
+            return "the topology daemon did not register:\n" + topod.trace();
+        if (!topod.waitTrace("EXPLORE: writeTopoDB rc=0.", 60000, 2))
+            return "the database never held both switches:\n" + db();
+        if (!smd.waitTrace("okay to open session", 60000))
+            return "the switch daemon does not listen for traps:\n" + smd.trace();
+        return std::string();
+    }
+
+    qorntest::ProgramRun snmptrap(const std::string& from,
+                                  const std::vector<std::string>& oid_and_vars) const
+    {
+        std::vector<std::string> argv{"/usr/bin/snmptrap", "-v", "2c", "-c", "public",
+                                      "--clientaddr=" + from, "127.0.0.1:162", ""};
+        argv.insert(argv.end(), oid_and_vars.begin(), oid_and_vars.end());
+        return qorntest::runProgram(argv, rig.toolEnv(), std::string(), 20000);
+    }
+};
+
+} // namespace traproad
+
+#endif
