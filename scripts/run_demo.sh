@@ -23,7 +23,9 @@
 # the switches and servers, wrote TopoDB with a box line for each switch and
 # every item agreeing with the fabric, and sent its refresh notice, both
 # clients were registered, the topology client got refresh lines within the
-# coalescing bound, qorntopod and qorniod ended on SIGTERM, and qornteskd's
+# coalescing bound, a statistics client of a cabled master-switch port got
+# its counter line within 60 s, the operator client qorn_stub's IDENTIFY and
+# DIAGNOSE lines and usage are as expected, qorntopod and qorniod ended on SIGTERM, and qornteskd's
 # map is the fabric's and it ended cleanly on SIGTERM, and qornsmd's switch
 # map is the fabric's and it ended on SIGTERM with status 0. First it
 # starts the sample's simulated switches (real snmpd agents, sim/switches)
@@ -42,12 +44,13 @@ cd "$here"
 
 # What the job builds and runs (target names; the programs are under build/).
 TARGETS=(pold_sim quilld qornd qornsmd qorniod devlist_client fake_plugin qorntopod qornteskd gui_client set_qorn
-         fabric_gen snmp_probe explore_switch topodb_summary)
+         fabric_gen snmp_probe explore_switch topodb_summary qorn_stub)
 # What it does inside the namespaces, in order (functions below).
 STEPS=(start_switches start_pold_sim start_quilld push_to_quilld poll_switches explore_switches snapshot_switch
        start_qornd write_switch_tables start_qornsmd check_switch_map query_switch start_qorniod start_gui_clients
        run_topology_client check_device_list check_hub_link run_set_qorn install_topo_events start_qorntopod
-       check_topod_explores check_topodb summarize_topodb check_ela_frames check_gui_clients stop_qorntopod
+       check_topod_explores check_topodb summarize_topodb check_ela_frames register_statistics_client
+       qorn_stub_requests check_statistics_line check_gui_clients stop_qorntopod
        stop_qorniod start_qornteskd check_server_map
        explore_servers summarize_servers stop_server_topod server_goes_down stop_qornteskd switch_trap stop_qornsmd
        stop_switches count_trace_records stop_quilld)
@@ -586,6 +589,119 @@ check_ela_frames() {
       $2 != "NA" && $2 != $3 {print $1 " has ElaFrame " $3 ", not its frame " $2; next}
       $2 == "NA" && seen[$3]++ {print $1 " shares ElaFrame " $3}' <<<"$boxes")
   [ -z "$bad" ] || failed "error-log frames: $bad"
+}
+
+# ---- Statistics and operator requests on the explored switches --------------------
+
+stub_trace=$UFRA_ROOT/var/ufra/qorn/NmTrace.QornStub
+stats_rec=$UFRA_ROOT/gui_STATISTICS.rec
+stats_pid=
+stats_port=
+
+# The master subnet manager's box (its subnet's SmLocationCode) and the first
+# port of that box in the Ports section with a neighbour.
+master_box() {
+  awk '/^ClusterNetwork:$/ { on = 1; next } on && /^$/ { exit }
+       on { for (i = 1; i < NF; i++) if ($i == "SmLocationCode:" && $(i + 1) != "-") { print $(i + 1); exit } }' "$topodb"
+}
+cabled_port_of() {  # box
+  awk -v box="$1" '/^Ports:$/ { on = 1; next } on && /^$/ { exit }
+       on { loc = nbr = ""
+            for (i = 1; i < NF; i++) {
+              if ($i == "LocationCode:") loc = $(i + 1)
+              if ($i == "NbrNodeGuid:") nbr = $(i + 1)
+            }
+            if (index(loc, box "-") == 1 && nbr != "" && nbr != "-") { print loc; exit } }' "$topodb"
+}
+
+# A statistics client of the I/O daemon watches a cabled port of the master
+# switch: qorniod asks the topology daemon which device serves the port, then
+# the switch daemon for its counters every 15 s. Its first line is checked
+# after the operator requests (check_statistics_line), at most 60 s on.
+register_statistics_client() {
+  echo "--- a statistics client for a cabled port of the master switch"
+  local box
+  box=$(master_box)
+  stats_port=$([ -z "$box" ] || cabled_port_of "$box")
+  [ -n "$stats_port" ] || { failed "TopoDB names no cabled port of the master switch ${box:-(no master)}"; return; }
+  start gui_STATISTICS "$bin/sim/gui_client" --line "REGISTER_STATISTICS $stats_port" --count 2 --timeout 60 \
+    --check --record "$stats_rec"
+  stats_pid=${pids[-1]}
+  echo "REGISTER_STATISTICS $stats_port (master subnet manager at $box)"
+}
+
+# stub ARGS...: one run of the operator client; its output in stub_out, its
+# exit status in stub_rc. Its trace file must have mode 0777 after every run.
+stub_out=
+stub_rc=
+stub() {
+  stub_rc=0
+  stub_out=$("$bin/qorn_stub/qorn_stub" "$@" 2>&1) || stub_rc=$?
+  local mode
+  mode=$(stat -c %a "$stub_trace" 2>/dev/null || echo missing)
+  [ "$mode" = 777 ] || failed "var/ufra/qorn/NmTrace.QornStub is $mode after qorn_stub $*"
+}
+
+# Operator requests through the hub: the topology daemon finds the device of
+# a location and forwards to the switch daemon, which answers over SNMP.
+qorn_stub_requests() {
+  echo "--- operator requests with qorn_stub"
+  local box port sets
+  box=$(chassis_lines | head -n 1 | awk '{ for (i = 1; i < NF; i++) if ($i == "LocationCode:") { print $(i + 1); exit } }')
+  port=${stats_port:-$(cabled_port_of "$(master_box)")}
+  [ -n "$box" ] && [ -n "$port" ] || { failed "TopoDB names no switch box or no cabled master port"; return; }
+
+  # The chassis identify of the first switch: the switch gets the three
+  # diagnostic SETs, and its identify result reads 2 (on) afterwards.
+  sets=$(wc -l <"$UFRA_ROOT/switches/sw1/sets.log" 2>/dev/null || echo 0)
+  stub IDENTIFY -l "$box" -s on
+  echo "$stub_out (exit status $stub_rc)"
+  [ "$stub_out" = "IDENTIFY -l $box -s on -return 0" ] && [ "$stub_rc" -eq 0 ] || failed "IDENTIFY did not return 0"
+  tail -n +$((sets + 1)) "$UFRA_ROOT/switches/sw1/sets.log" 2>/dev/null | grep "6203\.1\.9\.3\." | sed 's/^/  sw1: /'
+  local led
+  led=$("$bin/tests/tools/snmp_probe" --timeout-ms 1000 --retries 2 get 127.0.0.11 1.3.6.1.4.1.6203.1.9.3.6.0 \
+    2>>"$UFRA_ROOT/poll-127.0.0.11.err" | head -n 1)
+  echo "  sw1: identify result $led"
+  [[ $led =~ (^|[^0-9])2$ ]] || failed "sw1's identify result reads \"$led\", not 2 (on)"
+
+  # The counters of the port: the device-id lookup, then READ_STATISTICS to
+  # the device it names; the counter text on its own line.
+  stub DIAGNOSE -i 1 -l "$port"
+  echo "$stub_out" | sed '2,$s/^/  /'
+  echo "  (exit status $stub_rc)"
+  [ "$(head -n 1 <<<"$stub_out")" = "DIAGNOSE -i 1 -l $port -return 0" ] && [ "$stub_rc" -eq 0 ] ||
+    failed "DIAGNOSE -i 1 did not return 0"
+  [[ $(sed -n 2p <<<"$stub_out") =~ ^SEC\ 0x.*\ \"?No\ Reset\ Done\"?$ ]] ||
+    failed "DIAGNOSE -i 1 printed no counter text ending in \"No Reset Done\""
+
+  # A location the topology daemon does not know: -14.
+  stub DIAGNOSE -i 0 -l U9999.999.NOSUCH-P1-T1
+  echo "$stub_out (exit status $stub_rc)"
+  [ "$stub_out" = "DIAGNOSE -i 0 -l U9999.999.NOSUCH-P1-T1 -return -14" ] && [ "$stub_rc" -eq 0 ] ||
+    failed "DIAGNOSE of an unknown location did not return -14"
+
+  # No argument: the usage text, a line 0, exit status 236.
+  stub
+  echo "qorn_stub alone: $(wc -l <<<"$stub_out") lines of usage text, the last \"$(tail -n 1 <<<"$stub_out")\"" \
+    "(exit status $stub_rc)"
+  [ "$(tail -n 1 <<<"$stub_out")" = 0 ] && [ "$stub_rc" -eq 236 ] || failed "qorn_stub alone did not end in 0 and 236"
+  echo "var/ufra/qorn/NmTrace.QornStub: mode $(stat -c %a "$stub_trace" 2>/dev/null || echo missing)"
+}
+
+# The statistics client's first line after its "ok 1": the switch daemon's
+# counter text for the port, and the request's number plus one.
+check_statistics_line() {
+  echo "--- the statistics client's line"
+  [ -n "$stats_pid" ] || { failed "no statistics client"; return; }
+  local rc=0 p others=() line
+  wait "$stats_pid" || rc=$?
+  for p in "${pids[@]}"; do [ "$p" = "$stats_pid" ] || others+=("$p"); done
+  pids=("${others[@]}")
+  line=$(grep '^LINE n=2 ' "$stats_rec" | sed 's/^LINE n=2 ms=\([0-9]*\) text=/after \1 ms: /')
+  echo "  ${line:-(none within 60 s)}"
+  [[ $line =~ ^after\ [0-9]+\ ms:\ READ_STATISTICS\ SEC\ 0x[0-9a-f]+\ .*\ PRP\ 0x[0-9a-f]+\ \"No\ Reset\ Done\"\ [0-9]+$ ]] &&
+    [ "$rc" -eq 0 ] || failed "no READ_STATISTICS line for $stats_port within 60 s (gui_client status $rc)"
+  grep -q "^LINE n=1 .*text=ok 1$" "$stats_rec" || failed "the statistics client got no \"ok 1\""
 }
 
 # The clients end; each must have had its "ok 1" and no malformed line. The

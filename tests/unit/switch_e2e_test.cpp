@@ -489,7 +489,8 @@ TEST(SwitchRoad, ASilentSwitchLeavesTheMasterWhole)
 }
 
 // A trap from the master reaches the topology daemon as a device event of
-// its device id; the database stays as it was.
+// its device id: the event reader names the port of the interface, and the
+// database stays as it was.
 TEST(SwitchRoad, ATrapReachesTheTopologyDaemon)
 {
     EXPECT_TRUE(qorntest::runInNetnsResolving(
@@ -511,6 +512,35 @@ TEST(SwitchRoad, ATrapReachesTheTopologyDaemon)
                 << road.smd.trace() << road.topod.trace();
             EXPECT_TRUE(road.topod.waitTrace("processDevAsync rc=", 10000));
             EXPECT_EQ(withoutTimes(road.db()), withoutTimes(before));
+
+            // The event reader's trace of the switch daemon's link-down
+            // payload: ifIndex 197 is slot 3, port 5 of the master's box.
+            // The sample has no card in slot 3, so the link-down handler
+            // finds no port to change; the trace still names it. No event
+            // table here: event id 0.
+            ASSERT_TRUE(road.topod.waitTrace("updateDbWithAsync rc=0", 10000)) << road.topod.trace();
+            std::string box;
+            for (const qorntest::SwitchFacts& f : road.facts)
+                if (f.of("box").front().at("ip") == "127.0.0.11")
+                    box = f.of("box").front().at("loccode");
+            const std::string code = box + "-P1-C3-T5";
+            const std::vector<std::string> want{
+                "********************** DEV-ASYNC from 10005 ************************", "EVENTTYPE=6", "TRAPNAME=6",
+                "INDEX=5", "CARDNUM=3", "EVENTID=0",
+                "event-type=6 loc-code= box-ip-addr=127.0.0.11 slot=3 port=5 node-guid= subnet-prefix= port-gid= "
+                "multicast-gid= port-pkeys= switch-id=-1 fru-type= cause= description= chassis-guid= cec-new-name= "
+                "cec-new-state=7 lpar-name= lpar-id=0 sensor_id=0 trap-name=6",
+                "***SYSTEM*** Switch event-type=6->SYSTEM, trap-name=6, event-id=0x0.", "exit with loc-code=" + code,
+                "SYSTEM-TRAP_LINK_DOWN: trap-name=6, dev_id=10005, loc-code=" + code + ".",
+                "************************* ASYNC DONE", "updateDbWithAsync rc=0"};
+            const std::vector<std::string> texts = qorntest::traceTexts(road.topod.trace());
+            size_t at = 0;
+            for (const std::string& w : want) {
+                while (at < texts.size() && texts[at] != w)
+                    ++at;
+                ASSERT_LT(at, texts.size()) << "missing or out of order: " << w << "\n" << road.topod.trace();
+                ++at;
+            }
         },
         110));
 }
