@@ -366,13 +366,24 @@ TEST(ServerRoad, TheDatabaseHoldsEveryServerAsTheFabricSaysAndASecondExploreKeep
 
             const std::string path = root.at(TOPODB);
             std::vector<std::string> bad;
+            // The servers as the fabric says, and both switches explored too
+            // (under a sanitizer the switch walks can end after the servers).
+            const auto switchBoxes = [](const std::string& text) {
+                size_t n = 0;
+                for (const std::string& l : TopoDbReader(text).section("Chassis"))
+                    if (TopoDbReader::value(l, "Type") == "SW")
+                        ++n;
+                return n;
+            };
             qorntest::waitUntil(
                 [&] {
-                    bad = mismatches(qorntest::readFile(path), facts);
-                    return bad.empty();
+                    const std::string text = qorntest::readFile(path);
+                    bad = mismatches(text, facts);
+                    return bad.empty() && switchBoxes(text) == 2;
                 },
                 90000);
             ASSERT_TRUE(bad.empty()) << joined(bad) << qorntest::readFile(path);
+            ASSERT_EQ(switchBoxes(qorntest::readFile(path)), 2u) << qorntest::readFile(path);
             EXPECT_EQ(qorntest::countOccurrences(topod.trace(), "DEV_TIMED_OUT"), 0u);
             // Let the last rewrite of this pass settle: every explore of the
             // pass (switches and servers) has written the database.
