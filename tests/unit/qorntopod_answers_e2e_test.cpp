@@ -76,13 +76,9 @@ TEST(QorntopodAnswersE2e, DeviceIdsFromTheModelAndAPartitionThroughTheMaster)
             qorntest::HubProcess hub;
             FakePlugin smd;
             ASSERT_EQ(topotest::startSwitchHubRig(root, sim, hub, smd), "");
-            const std::string standby = hexbytes::fixture("explore/switch_standby.hex");
-            const std::string master = hexbytes::fixture("explore/switch_master.hex");
-            ASSERT_EQ(smd.cmd("answer scmd=EXPLORE dest=" + std::to_string(SW_STANDBY) +
-                              " with=hex:" + hexbytes::toPlainHex(standby)),
+            ASSERT_EQ(topotest::answerExploreWith(smd, SW_STANDBY, "explore/switch_standby.hex"),
                       "ok rules=1");
-            ASSERT_EQ(smd.cmd("answer scmd=EXPLORE dest=" + std::to_string(SW_MASTER) +
-                              " with=hex:" + hexbytes::toPlainHex(master)),
+            ASSERT_EQ(topotest::answerExploreWith(smd, SW_MASTER, "explore/switch_master.hex"),
                       "ok rules=2");
             ASSERT_EQ(smd.cmd("answer scmd=IO_SW_PARTITION with=dev-echo rc=0"), "ok rules=3");
             FakePlugin eiod;

@@ -45,9 +45,7 @@ TEST(QorntopodEventsE2e, CardDownEventIsReadAndDispatched)
             FakePlugin smd;
             const std::string rig = topotest::startSwitchHubRig(root, sim, hub, smd);
             ASSERT_EQ(rig, "");
-            const std::string reply = hexbytes::fixture("explore/switch_standby.hex");
-            ASSERT_EQ(smd.cmd("answer scmd=EXPLORE dest=" + std::to_string(SWITCH) +
-                              " with=hex:" + hexbytes::toPlainHex(reply)),
+            ASSERT_EQ(topotest::answerExploreWith(smd, SWITCH, "explore/switch_standby.hex"),
                       "ok rules=1");
 
             TopodProcess topod;

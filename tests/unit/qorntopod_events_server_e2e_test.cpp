@@ -64,9 +64,7 @@ TEST(QorntopodServerEventsE2e, PowerNameAndAdapterChangesReachTheDatabase)
             FakePlugin tesk;
             ASSERT_TRUE(tesk.start(BIN, {"--type", "3"}, root.path() + "/tesk.rec"))
                 << tesk.firstAnswer();
-            const std::string reply = hexbytes::fixture("explore/server_hca.hex");
-            ASSERT_EQ(tesk.cmd("answer scmd=EXPLORE dest=" + std::to_string(CEC) +
-                               " with=hex:" + hexbytes::toPlainHex(reply)),
+            ASSERT_EQ(topotest::answerExploreWith(tesk, CEC, "explore/server_hca.hex"),
                       "ok rules=1");
             FakePlugin iod;
             ASSERT_TRUE(iod.start(BIN, {"--type", "5"}, root.path() + "/iod.rec"))

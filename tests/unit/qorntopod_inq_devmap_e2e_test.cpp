@@ -53,9 +53,7 @@ TEST(QorntopodDevMapE2e, SwitchRemovedCleansItsBoxAndAddedExploresItAtOnce)
             FakePlugin eiod;
             ASSERT_TRUE(eiod.start(BIN, {"--type", "5"}, root.path() + "/eiod.rec"))
                 << eiod.firstAnswer();
-            const std::string reply = hexbytes::fixture("explore/switch_standby.hex");
-            ASSERT_EQ(smd.cmd("answer scmd=EXPLORE dest=" + std::to_string(SWITCH) +
-                              " with=hex:" + hexbytes::toPlainHex(reply)),
+            ASSERT_EQ(topotest::answerExploreWith(smd, SWITCH, "explore/switch_standby.hex"),
                       "ok rules=1");
 
             TopodProcess topod;

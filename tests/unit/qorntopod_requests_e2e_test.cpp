@@ -93,8 +93,7 @@ TEST(QorntopodRequestsE2e, IdentifyIsForwardedRelayedAndTimedOutWhenTheSwitchIsS
             HubProcess hub;
             FakePlugin smd;
             ASSERT_EQ(topotest::startSwitchHubRig(root, sim, hub, smd), "");
-            ASSERT_EQ(smd.cmd("answer scmd=EXPLORE dest=" + std::to_string(SWITCH) + " with=hex:" +
-                              hexbytes::toPlainHex(hexbytes::fixture("explore/switch_standby.hex"))),
+            ASSERT_EQ(topotest::answerExploreWith(smd, SWITCH, "explore/switch_standby.hex"),
                       "ok rules=1");
             ASSERT_EQ(smd.cmd("answer scmd=IO_IDENTIFY with=dev-echo rc=0"), "ok rules=2");
             FakePlugin eiod;

@@ -31,17 +31,6 @@ const std::string BIN = QORN_BINARY_DIR;
 const int SW_STANDBY = 10005; // the switch at 127.0.0.11
 const int SW_MASTER = 10006;  // the switch at 127.0.0.12
 
-std::string compactHex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
-    return out;
-}
-
 size_t refreshes(const FakePlugin& p)
 {
     size_t n = 0;
@@ -89,13 +78,9 @@ TEST(QorntopodSwitchReplies, TwoSwitchesCabledPortToPort)
             ASSERT_EQ(rig, "");
             // The standby answers first (its EXPLORE goes first), so the
             // master's reply finds its box and hands it its ports.
-            const std::string standby = hexbytes::fixture("explore/switch_standby.hex");
-            const std::string master = hexbytes::fixture("explore/switch_master.hex");
-            ASSERT_EQ(smd.cmd("answer scmd=EXPLORE dest=" + std::to_string(SW_STANDBY) +
-                              " with=hex:" + compactHex(standby)),
+            ASSERT_EQ(topotest::answerExploreWith(smd, SW_STANDBY, "explore/switch_standby.hex"),
                       "ok rules=1");
-            ASSERT_EQ(smd.cmd("answer scmd=EXPLORE dest=" + std::to_string(SW_MASTER) +
-                              " with=hex:" + compactHex(master)),
+            ASSERT_EQ(topotest::answerExploreWith(smd, SW_MASTER, "explore/switch_master.hex"),
                       "ok rules=2");
             FakePlugin eiod;
             ASSERT_TRUE(eiod.start(BIN, {"--type", "5"}, root.path() + "/eiod.rec"))

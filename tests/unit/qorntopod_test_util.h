@@ -13,6 +13,7 @@
 #include "Qorntopod.h"
 #include "QorntopodTestAccess.h"
 #include "Proc.h"
+#include "hexbytes.h"
 #include "ScratchRoot.h"
 
 #include <gtest/gtest.h>
@@ -200,6 +201,14 @@ inline std::string startSwitchHubRig(const qorntest::ScratchRoot& root, qorntest
     if (!smd.start(bin, {"--type", "2"}, root.path() + "/smd.rec"))
         return "switch daemon plug-in: " + smd.firstAnswer();
     return std::string();
+}
+
+// Makes the plug-in answer every EXPLORE to device dev with the bytes of an
+// explore fixture; returns its answer ("ok rules=N").
+inline std::string answerExploreWith(qorntest::FakePlugin& plugin, int dev, const std::string& fixture)
+{
+    return plugin.cmd("answer scmd=EXPLORE dest=" + std::to_string(dev) +
+                      " with=hex:" + hexbytes::toPlainHex(hexbytes::fixture(fixture)));
 }
 
 // Ends a topology daemon program with SIGTERM: it must exit with status 0
