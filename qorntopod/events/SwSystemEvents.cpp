@@ -21,12 +21,6 @@ namespace {
 const char* const SYSTEM_REVISION = "1.59";
 
 // A marker counts when its first occurrence lies after the first character.
-bool inside(const std::string& s, const char* marker, size_t& at)
-{
-    at = s.find(marker);
-    return at != std::string::npos && at > 0;
-}
-
 // The two ways a port's link is removed: dashes (a restart, a link down)
 // or empty texts (a card down).
 void resetNeighbour(PortTopo& p, const char* text)
@@ -278,7 +272,7 @@ void Qorntopod::sysTrapLinkDown(int trap_name, int dev_id, std::string box_locco
               box_loccode.c_str());
     const std::string port_loc_code = box_loccode;
     size_t p_at = 0, t_at = 0;
-    if (inside(box_loccode, "-P", p_at) && inside(box_loccode, "-T", t_at)) {
+    if (markerInside(box_loccode, "-P", p_at) && markerInside(box_loccode, "-T", t_at)) {
         int32_t port_id_int = 0; // only traced
         readLocNumber(box_loccode, t_at + 2, port_id_int);
         box_loccode.erase(p_at);
@@ -345,7 +339,7 @@ void Qorntopod::sysTrapCardDown(int trap_name, int dev_id, std::string box_locco
             }
 
     size_t p_at = 0;
-    if (inside(box_loccode, "-P", p_at))
+    if (markerInside(box_loccode, "-P", p_at))
         box_loccode.erase(p_at);
     auto box = topo_devices.find(box_loccode);
     if (box == topo_devices.end()) {

@@ -16,12 +16,6 @@ const char* const LOCCODE_REVISION = "1.12";
 
 using loccut::inside;
 
-bool inside(const std::string& s, const char* marker, size_t& at)
-{
-    at = loccut::findInside(s, marker);
-    return at != std::string::npos;
-}
-
 } // namespace
 
 #define LOC_TRACE(...)                                                                             \
@@ -95,9 +89,9 @@ std::string TopoModel::buildLocCode(std::string box_loccode, int dev_id, int slo
     // The planar segment goes before the first card, power or fan segment,
     // preferring them in that order.
     size_t c = 0, e = 0, a = 0;
-    const bool has_c = inside(loc_code, "-C", c);
-    const bool has_e = inside(loc_code, "-E", e);
-    const bool has_a = inside(loc_code, "-A", a);
+    const bool has_c = markerInside(loc_code, "-C", c);
+    const bool has_e = markerInside(loc_code, "-E", e);
+    const bool has_a = markerInside(loc_code, "-A", a);
     if (has_c || has_e || has_a) {
         if (loc_code.find("-P") != std::string::npos) {
             LOC_TRACE("-P1 is already found in box-loc-code=%s ", loc_code.c_str());
