@@ -7,6 +7,13 @@
 // HCAs and switches, and the cabling of the logical switches to the switch
 // ports. A second exploration (the service-processor daemon restarted) must
 // leave the database as it was, apart from its time line.
+//
+// Then a server's notices, pushed one at a time through the hardware
+// server's control socket, with a recording plug-in as the I/O daemon: power
+// off, power on, a new name, an adapter port change and a partition rename.
+// Each changes the server's box as stated and nothing else of the database,
+// and each rewrite reaches the I/O plug-in as exactly one REFRESH_TOPO; the
+// empty event of each notice's acknowledgement changes nothing.
 
 #include "HostNs.h"
 #include "HubRig.h"
@@ -557,9 +564,6 @@ TEST(ServerRoad, PowerNameAndAdapterNoticesOfAServerChangeItsBoxWithOneRefreshPe
 
             // One notice through the simulator's control socket; then its
             // event's closing trace, the acknowledgement's empty event, and
-            // one notice at the I/O plug-in per rewrite.
-            // One notice through the simulator's control socket; then its
-            // event's closing trace, the acknowledgement's empty event, and
             // one notice at the I/O plug-in per rewrite. False when one of
             // them did not come.
             auto notice = [&](const std::string& command, const std::string& answer,
@@ -595,7 +599,7 @@ TEST(ServerRoad, PowerNameAndAdapterNoticesOfAServerChangeItsBoxWithOneRefreshPe
             // and partitions; everything outside it stays, the switch ports
             // that linked to it included.
             ASSERT_TRUE(notice("set server=\"Alpha one\" power=0 notify", "ok changed=power sent=1",
-                   "CEC_STATE_CHANGE: auto refresh and done.", 1, before));
+                               "CEC_STATE_CHANGE: auto refresh and done.", 1, before));
             {
                 const std::string text = road.db();
                 const BoxSplit off = splitByBox(text, ALPHA);
@@ -613,7 +617,7 @@ TEST(ServerRoad, PowerNameAndAdapterNoticesOfAServerChangeItsBoxWithOneRefreshPe
             // again, and its nodes come back as the fabric says.
             const size_t sim_lines = qorntest::fileLines(road.sim.logPath()).size();
             ASSERT_TRUE(notice("set server=\"Alpha one\" power=1 run=15 notify", "ok changed=power,run sent=1",
-                   "CEC_STATE_CHANGE: auto refresh and done.", 2, before));
+                               "CEC_STATE_CHANGE: auto refresh and done.", 2, before));
             {
                 EXPECT_GE(marksOf(road).explores, before.explores + 1);
                 const std::string text = road.db();
@@ -633,7 +637,7 @@ TEST(ServerRoad, PowerNameAndAdapterNoticesOfAServerChangeItsBoxWithOneRefreshPe
             // Name change: the box line's name, in its quotes; nothing else.
             const BoxSplit on = splitByBox(road.db(), ALPHA);
             ASSERT_TRUE(notice("set server=\"Alpha one\" name=\"Alpha prime\" notify", "ok changed=name sent=1",
-                   "CEC_NAME_CHANGE: auto refresh and done.", 1, before));
+                               "CEC_NAME_CHANGE: auto refresh and done.", 1, before));
             {
                 const BoxSplit renamed = splitByBox(road.db(), ALPHA);
                 std::vector<std::string> want = on.box;
@@ -647,9 +651,13 @@ TEST(ServerRoad, PowerNameAndAdapterNoticesOfAServerChangeItsBoxWithOneRefreshPe
 
             // Adapter change: the logical switch port that leads to sw1's
             // port 12 goes down. The box's nodes and ports are the notice's
-            // topology, and the links to the switches are set again.
-            ASSERT_TRUE(notice("set port server=\"Alpha prime\" drc=0x21010002 node=0x0200AA0001020080 num=1 phys=3 state=1 notify",
-                   "ok changed=phys,state sent=1", "PORT_STATE_CHANGE: auto refresh and done.", 1, before));
+            // topology, and the links to the switches are set again: both
+            // ends name each other (mismatches looks at both).
+            const BoxSplit named = splitByBox(road.db(), ALPHA);
+            ASSERT_TRUE(notice("set port server=\"Alpha prime\" drc=0x21010002 node=0x0200AA0001020080 num=1 "
+                               "phys=3 state=1 notify",
+                               "ok changed=phys,state sent=1", "PORT_STATE_CHANGE: auto refresh and done.", 1,
+                               before));
             {
                 const std::string text = road.db();
                 const BoxSplit changed = splitByBox(text, ALPHA);
@@ -658,15 +666,13 @@ TEST(ServerRoad, PowerNameAndAdapterNoticesOfAServerChangeItsBoxWithOneRefreshPe
                 EXPECT_EQ(TopoDbReader::value(port, "PortState"), "1") << port;
                 EXPECT_EQ(TopoDbReader::value(port, "PortPhysState"), "3") << port;
                 // Apart from that port, the box is as explored.
-                std::vector<std::string> want = on.box;
+                std::vector<std::string> want = named.box;
                 for (std::string& l : want)
-                    if (l.compare(0, 10, "Type: CEC ") == 0)
-                        l = std::regex_replace(l, std::regex(" Name: \"Alpha one\" "), " Name: \"Alpha prime\" ");
-                    else if (TopoDbReader::value(l, "NodeGuid") == "02:00:AA:00:01:02:00:80" &&
-                             TopoDbReader::value(l, "Port") == "1")
+                    if (TopoDbReader::value(l, "NodeGuid") == "02:00:AA:00:01:02:00:80" &&
+                        TopoDbReader::value(l, "Port") == "1")
                         l = port;
                 EXPECT_EQ(joined(changed.box), joined(want));
-                EXPECT_EQ(joined(changed.rest), joined(on.rest));
+                EXPECT_EQ(joined(changed.rest), joined(named.rest));
             }
 
             // Partition rename: the event names the partition inside a node
