@@ -190,6 +190,8 @@ void keepInterfaceTypes(const TopoDevice& box, TopoDevice& fresh, const std::set
         had.emplace(n.second.location_code, n.second.interface_type);
     for (auto& n : fresh.box_nodes) {
         NodeTopo& node = n.second;
+        if (node.location_code.empty())
+            continue;
         auto old = had.find(node.location_code);
         if (old != had.end() && given.count(node.location_code) == 0)
             node.interface_type = old->second;
