@@ -624,14 +624,20 @@ TEST(ServerRoad, PowerNameAndAdapterNoticesOfAServerChangeItsBoxWithOneRefreshPe
                 EXPECT_NE(TopoDbReader(text).boxLine(ALPHA).find(" State:  4"), std::string::npos) << text;
                 EXPECT_EQ(joined(mismatches(text, road.facts)), "");
                 EXPECT_EQ(withoutTimes(text), withoutTimes(explored));
-                // The explore requests for the server's service processor.
+                // The exploration's requests for the server's service
+                // processor, which a state notice alone does not send: the
+                // event mask, the name, and the topology of both HCAs.
                 const std::vector<std::string> log = qorntest::fileLines(road.sim.logPath());
-                size_t topology = 0;
-                static const std::regex ask("^RECV .* vport=0x00000101 .* op=0x0c04 ", std::regex::icase);
+                std::map<std::string, size_t> asked;
+                static const std::regex ask("^RECV .* vport=0x00000101 .* op=(0x[0-9a-f]{4}) ", std::regex::icase);
+                std::smatch m;
                 for (size_t i = sim_lines; i < log.size(); ++i)
-                    if (std::regex_search(log[i], ask))
-                        ++topology;
-                EXPECT_GE(topology, 2u) << joined(std::vector<std::string>(log.begin() + sim_lines, log.end()));
+                    if (std::regex_search(log[i], m, ask))
+                        ++asked[m[1].str()];
+                const std::string since = joined(std::vector<std::string>(log.begin() + sim_lines, log.end()));
+                EXPECT_GE(asked["0x0103"], 1u) << since;
+                EXPECT_GE(asked["0x1104"], 1u) << since;
+                EXPECT_GE(asked["0x0c04"], 2u) << since;
             }
 
             // Name change: the box line's name, in its quotes; nothing else.
