@@ -180,6 +180,8 @@ struct TeskdLoopRig {
     FakeHub hub;
     TeskdHarness h;
     int hub_fd = -1;
+    // Further simulator arguments (generated servers, say), set before start.
+    std::vector<std::string> sim_args;
 
     ~TeskdLoopRig()
     {
@@ -194,7 +196,7 @@ struct TeskdLoopRig {
         const std::string work = root.path() + "/" + dir;
         mkdir(work.c_str(), 0755);
         return s.start(QORN_BINARY_DIR, work,
-                       std::string(QORN_SOURCE_DIR) + "/sim/fabrics/sample.fabric");
+                       std::string(QORN_SOURCE_DIR) + "/sim/fabrics/sample.fabric", sim_args);
     }
 
     // The peers up and both registrations made; the loop not started.
