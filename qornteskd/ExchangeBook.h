@@ -25,7 +25,17 @@ struct ExchangeRecord {
     bool state_written = false;
     bool event_type_written = false;
     unsigned char power_state = 0;
+    // A device event's own DRC index: the last topology change of its HCA
+    // notice (0 for any other event), read by the HCA writers.
     unsigned int event_drc_index = 0;
+    // A device event's requests: the data requests (the notice's follow-ups
+    // and the writers' further requests) whose answers have not come yet, and
+    // the acknowledgement. The event is complete once every data request is
+    // answered, or, when it sent none, once its acknowledgement is.
+    int data_pending = 0;
+    bool data_sent = false;
+    bool ack_sent = false;
+    bool ack_answered = false;
     bool lpar_names_by_guid = false;
     // LPAR ids of the LPAR-name requests sent by id, one entry per request:
     // their replies take the LPAR-id form.
@@ -47,6 +57,15 @@ public:
             it = book.emplace(Key(seq, dest), r).first;
         }
         return it->second;
+    }
+    // A new record of key, with arrival time now; false (and nothing
+    // changed) when key already has one.
+    bool openFresh(int seq, int dest, time_t now)
+    {
+        std::lock_guard<std::mutex> g(mu);
+        ExchangeRecord r;
+        r.arrival = now;
+        return book.emplace(Key(seq, dest), r).second;
     }
     // A copy of the record; false when there is none.
     bool find(int seq, int dest, ExchangeRecord& out) const

@@ -19,6 +19,7 @@
 namespace {
 
 const char* const SEPARATOR = "----------------------------------------------";
+const int MAX_SEQUENCE_TRIES = 1000;
 
 } // namespace
 
@@ -96,8 +97,21 @@ int Qornteskd::handlePoldMessage(PoldMsg& poldMsg)
     }
 
     NmMsg nm_original(pold_appl_name, &nm_trace);
-    const bool found = nm_in_queue.findQueueBySeqAndDest(
+    bool found = nm_in_queue.findQueueBySeqAndDest(
         nm_original, seq, poldMsg.getCorrelatorDevId(), nm_trace, pold_appl_name);
+    // An acknowledgement's answer never joins a device event that still waits
+    // for its data: it leaves as an empty event of its own, as it does when
+    // its event has already gone.
+    if (found && nm_original.getCommand() == DEV_ASYNC && isAcknowledgementAnswer(poldMsg)) {
+        ExchangeRecord rec;
+        if (exchanges.find(nm_original.getSequence(), nm_original.getDestination(), rec) &&
+            rec.data_pending > 0) {
+            TESKD_TRACE_AS(pold_appl_name, "Acknowledgement answered while seq = %#010x waits.",
+                           static_cast<unsigned>(nm_original.getSequence()));
+            nm_original = NmMsg(pold_appl_name, &nm_trace);
+            found = false;
+        }
+    }
     if (!found) {
         if (vport == 0) {
             TESKD_TRACE_AS(pold_appl_name, "Vport %#010x invalid. Dropping async.", vport);
@@ -112,11 +126,23 @@ int Qornteskd::handlePoldMessage(PoldMsg& poldMsg)
             TESKD_TRACE_AS(pold_appl_name, "Device ID invalid. Dropping async.");
             return 0;
         }
-        nm_original.msgDevAsync(devid, std::string());
+        // Device events all carry destination 0, and their sequences (device
+        // id x 1000 + a counter that every message advances) meet another
+        // server's once the counter has moved on by 1000: a sequence still
+        // pending is not given out again, or one event would take the
+        // other's answers.
+        const time_t now = ufra::timeOfDay().tv_sec;
+        for (int tries = 0;; ++tries) {
+            nm_original.msgDevAsync(devid, std::string());
+            if (exchanges.openFresh(nm_original.getSequence(), nm_original.getDestination(), now))
+                break;
+            if (tries == MAX_SEQUENCE_TRIES) {
+                TESKD_TRACE_AS(pold_appl_name, "No free sequence for a device event. Dropping async.");
+                return 0;
+            }
+        }
         nm_original.expectSubReply(1);
         nm_original.msgSent(SUB_REQUEST_TIMEOUT_S);
-        exchanges.open(nm_original.getSequence(), nm_original.getDestination(),
-                       ufra::timeOfDay().tv_sec);
         const int rc = nm_in_queue.addQueue(nm_original, nm_trace, pold_appl_name);
         TESKD_TRACE_AS(pold_appl_name, "Create NmMsg async, seq = %#010x. rc = %d.",
                        static_cast<unsigned>(nm_original.getSequence()), rc);
