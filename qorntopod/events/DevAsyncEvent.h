@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 struct DevAsyncValues {
@@ -53,6 +54,8 @@ struct DevAsyncScratch {
     std::map<std::string, SmDevice> sm_nodes;
     uint32_t p1_event_id = 0;
     uint32_t p2_event_id = 0;
+    // The physical HCAs (by location code) whose group gave IFTYPE.
+    std::set<std::string> phca_iftype;
 };
 
 #endif

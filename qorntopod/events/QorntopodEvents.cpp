@@ -177,7 +177,7 @@ int Qorntopod::updateDbWithAsync(int dev_id, std::string dev_async_payload)
     DevAsyncScratch s;
     const int rc = parseLocalTopologyPayload(dev_async_payload, s.phys_hcas, s.logical_hcas,
                                              s.logical_sws, s.topo_dev, s.node_ports,
-                                             s.p1_event_id, s.p2_event_id);
+                                             s.p1_event_id, s.p2_event_id, &s.phca_iftype);
 
     EV_TRACE("event-type=%d loc-code=%s box-ip-addr=%s slot=%d port=%d node-guid=%s "
              "subnet-prefix=%s port-gid=%s multicast-gid=%s port-pkeys=%s switch-id=%d "

@@ -5,6 +5,8 @@
 // the event says too little. No answer goes to the sender.
 #include "Qorntopod.h"
 
+#include <map>
+#include <set>
 #include <string>
 
 namespace {
@@ -176,6 +178,28 @@ void Qorntopod::removeBoxNodes(TopoDevice& box)
     }
 }
 
+namespace {
+
+// The service-processor daemon writes an adapter's interface type into
+// exploration replies only: an HCA the event gives without one keeps the
+// type its nodes had in the box, instead of falling back to the default.
+void keepInterfaceTypes(const TopoDevice& box, TopoDevice& fresh, const std::set<std::string>& given)
+{
+    std::map<std::string, eInterfaceType> had;
+    for (const auto& n : box.box_nodes)
+        had.emplace(n.second.location_code, n.second.interface_type);
+    for (auto& n : fresh.box_nodes) {
+        NodeTopo& node = n.second;
+        if (node.location_code.empty())
+            continue;
+        auto old = had.find(node.location_code);
+        if (old != had.end() && given.count(node.location_code) == 0)
+            node.interface_type = old->second;
+    }
+}
+
+} // namespace
+
 void Qorntopod::processPortStateChange(int dev_id, const DevAsyncValues& v, DevAsyncScratch& s)
 {
     SRV_TRACE("***PORT_STATE_CHANGE*** EVENTTYPE=PORT_STATE_CHANGE.");
@@ -202,6 +226,7 @@ void Qorntopod::processPortStateChange(int dev_id, const DevAsyncValues& v, DevA
     auto box = topo_devices.find(code);
     if (box != topo_devices.end()) {
         TopoDevice& dev = box->second;
+        keepInterfaceTypes(dev, s.topo_dev, s.phca_iftype);
         SRV_TRACE("before removing node. box_node.size=%d", static_cast<int>(dev.box_nodes.size()));
         removeBoxNodes(dev);
         SRV_TRACE("after removing node. box_node.size=%d", static_cast<int>(dev.box_nodes.size()));

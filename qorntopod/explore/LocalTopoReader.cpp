@@ -36,13 +36,14 @@ int TopoModel::parseLocalTopologyPayload(std::string dev_explore_payload,
                                          std::map<std::string, NodeTopo>& logical_hcas,
                                          std::map<std::string, NodeTopo>& logical_sws,
                                          TopoDevice& topo_dev, NodePortsMap& node_ports,
-                                         uint32_t& p1_event_id, uint32_t& p2_event_id)
+                                         uint32_t& p1_event_id, uint32_t& p2_event_id,
+                                         std::set<std::string>* phca_iftype)
 {
     StringTokenizer tok(dev_explore_payload, ' ');
     for (std::string t = tok.getToken(); !t.empty(); t = tok.getToken()) {
         if (t == payload::openTag(Group::NODE))
             readNodeGroup(tok, phys_hcas, logical_hcas, logical_sws, topo_dev, p1_event_id,
-                          p2_event_id);
+                          p2_event_id, phca_iftype);
         else if (t == payload::openTag(Group::PORT))
             readPortGroup(tok, node_ports);
     }
@@ -52,7 +53,8 @@ int TopoModel::parseLocalTopologyPayload(std::string dev_explore_payload,
 void TopoModel::readNodeGroup(StringTokenizer& tok, std::map<std::string, NodeTopo>& phys_hcas,
                               std::map<std::string, NodeTopo>& logical_hcas,
                               std::map<std::string, NodeTopo>& logical_sws, TopoDevice& topo_dev,
-                              uint32_t& p1_event_id, uint32_t& p2_event_id)
+                              uint32_t& p1_event_id, uint32_t& p2_event_id,
+                              std::set<std::string>* phca_iftype)
 {
     const Group G = Group::NODE;
     NodeTopo n;
@@ -154,6 +156,8 @@ void TopoModel::readNodeGroup(StringTokenizer& tok, std::map<std::string, NodeTo
 
     switch (n.node_type) {
     case PHCA: {
+        if (seen.iftype && phca_iftype != nullptr)
+            phca_iftype->insert(n.location_code);
         auto it = phys_hcas.find(n.location_code);
         if (it == phys_hcas.end()) {
             phys_hcas.emplace(n.location_code, n);

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,13 +118,15 @@ public:
 
     // The [NODE] and [PORT] groups of any tagged payload, sorted into the
     // caller's maps and topo_dev's nodes; each node's box noted in
-    // node_location. Always 0.
+    // node_location. phca_iftype, when given, receives the location codes of
+    // the physical HCAs whose group gave their interface type. Always 0.
     int parseLocalTopologyPayload(std::string dev_explore_payload,
                                   std::map<std::string, NodeTopo>& phys_hcas,
                                   std::map<std::string, NodeTopo>& logical_hcas,
                                   std::map<std::string, NodeTopo>& logical_sws,
                                   TopoDevice& topo_dev, NodePortsMap& node_ports,
-                                  uint32_t& p1_event_id, uint32_t& p2_event_id);
+                                  uint32_t& p1_event_id, uint32_t& p2_event_id,
+                                  std::set<std::string>* phca_iftype = nullptr);
     // Completes the logical nodes from their physical HCA, moves them into
     // topo_dev and hands the ports to their nodes and subnet-manager nodes.
     // Changes only its arguments. Always 0.
@@ -246,7 +249,8 @@ private:
     void readNodeGroup(StringTokenizer& tok, std::map<std::string, NodeTopo>& phys_hcas,
                        std::map<std::string, NodeTopo>& logical_hcas,
                        std::map<std::string, NodeTopo>& logical_sws, TopoDevice& topo_dev,
-                       uint32_t& p1_event_id, uint32_t& p2_event_id);
+                       uint32_t& p1_event_id, uint32_t& p2_event_id,
+                       std::set<std::string>* phca_iftype);
     void readPortGroup(StringTokenizer& tok, NodePortsMap& node_ports);
     // An unknown token inside a node or port group, traced; true when the
     // payload ended there, which ends the group.

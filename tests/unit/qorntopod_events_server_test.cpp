@@ -496,6 +496,57 @@ TEST(TopoServerEvents, PortStateChangeReplacesTheNodes)
     EXPECT_TRUE(EA::out(*r.t).explores.empty());
 }
 
+// The service-processor daemon writes an adapter's interface type only into
+// exploration replies: an adapter event without it must not turn a fibre
+// adapter of the box into a cable one; a type the event gives still counts,
+// and an adapter new to the box has the default.
+TEST(TopoServerEvents, PortStateChangeKeepsTheInterfaceTypeTheEventLeavesOut)
+{
+    struct Case {
+        const char* name;
+        bool event_gives_cable;
+        bool adapter_new_to_box;
+        eInterfaceType want;
+    } cases[] = {
+        {"not in the event", false, false, FIBER},
+        {"cable in the event", true, false, CABLE},
+        {"adapter new to the box", false, true, CABLE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        TopoDevice& before = r.box(CEC_BOX);
+        size_t at_adapter = 0;
+        for (auto n = before.box_nodes.begin(); n != before.box_nodes.end();) {
+            n->second.interface_type = FIBER;
+            if (n->second.location_code == ADAPTER) {
+                ++at_adapter;
+                if (c.adapter_new_to_box) {
+                    n = before.box_nodes.erase(n);
+                    continue;
+                }
+            }
+            ++n;
+        }
+        ASSERT_GT(at_adapter, 0u);
+        B event = hcaTopology(CEC_BOX, PORT_STATE_CHANGE);
+        if (c.event_gives_cable)
+            event.open(G::NODE).num(K::TYPE, PHCA).num(K::IFTYPE, CABLE).text(K::LOCCODE, ADAPTER).close();
+        EXPECT_EQ(r.update(CEC, event), 0);
+
+        const TopoDevice& box = r.box(CEC_BOX);
+        ASSERT_EQ(box.box_nodes.size(), 3u);
+        for (const auto& n : box.box_nodes)
+            EXPECT_EQ(n.second.interface_type, c.want) << n.first;
+        const std::string db = r.db();
+        EXPECT_NE(db.find("Type: PHCA LocationCode: " + ADAPTER + " State: 2 InterfaceType: " +
+                          std::to_string(c.want) + " "),
+                  std::string::npos)
+            << db;
+        expectOneRewrite(r, "");
+    }
+}
+
 TEST(TopoServerEvents, PortStateChangeBoxCodes)
 {
     {
