@@ -238,6 +238,8 @@ private:
     void handleCecChange(PoldMsg& notice, NmMsg& nm_command, bool& done);
     void handleLparChange(PoldMsg& notice, NmMsg& nm_command, bool& done);
     void handleHcaChange(PoldMsg& notice, NmMsg& nm_command, bool& done);
+    // The hypervisor's acknowledgement of a notice, with the notice's token.
+    void sendZaltAck(PoldMsg& notice, NmMsg& nm_command, bool& done);
     // An answer to a request sent for the event.
     void handleEventAnswer(PoldMsg& pold_response, NmMsg& nm_command, bool& done);
     // One group of requests for the event: done false, the count raised by

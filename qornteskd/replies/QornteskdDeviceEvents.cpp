@@ -244,6 +244,15 @@ void Qornteskd::handleCecChange(PoldMsg& notice, NmMsg& nm_command, bool& done)
     sendEventGroup(nm_command, ack, true, done);
 }
 
+void Qornteskd::sendZaltAck(PoldMsg& notice, NmMsg& nm_command, bool& done)
+{
+    std::vector<PoldMsg> ack(1);
+    ack[0].msgAckPendingZaltEvents(nm_command.getSequence(), notice.getVport(),
+                                   nm_command.getDestination(),
+                                   notice.getTeskCorrelator(nm_trace, pold_appl_name));
+    sendEventGroup(nm_command, ack, true, done);
+}
+
 void Qornteskd::handleLparChange(PoldMsg& notice, NmMsg& nm_command, bool& done)
 {
     const int seq = nm_command.getSequence();
@@ -261,10 +270,7 @@ void Qornteskd::handleLparChange(PoldMsg& notice, NmMsg& nm_command, bool& done)
         group[0].msgGetLparName(seq, vport, dest, id);
         sendEventGroup(nm_command, group, false, done);
     }
-    std::vector<PoldMsg> ack(1);
-    ack[0].msgAckPendingZaltEvents(seq, vport, dest,
-                                   notice.getTeskCorrelator(nm_trace, pold_appl_name));
-    sendEventGroup(nm_command, ack, true, done);
+    sendZaltAck(notice, nm_command, done);
 }
 
 void Qornteskd::handleHcaChange(PoldMsg& notice, NmMsg& nm_command, bool& done)
@@ -314,10 +320,7 @@ void Qornteskd::handleHcaChange(PoldMsg& notice, NmMsg& nm_command, bool& done)
         askHcaList();
     }
 
-    std::vector<PoldMsg> ack(1);
-    ack[0].msgAckPendingZaltEvents(seq, vport, dest,
-                                   notice.getTeskCorrelator(nm_trace, pold_appl_name));
-    sendEventGroup(nm_command, ack, true, done);
+    sendZaltAck(notice, nm_command, done);
 }
 
 void Qornteskd::handleEventAnswer(PoldMsg& pold_response, NmMsg& nm_command, bool& done)
