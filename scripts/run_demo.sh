@@ -16,7 +16,11 @@
 # qorniod passes on to the topology client, coalesced; then the
 # service-processor daemon qornteskd with the sample event table, which
 # registers with the hub and the hardware server, prints its server map and
-# follows the hub's notice when a server's service processor goes down. Runs
+# follows the hub's notice when a server's service processor goes down; and
+# the event path: a link-down trap of sw2 becomes one serviceable event in
+# the console's event log (var/ufra/log/TorvelEvents.log, printed with
+# torvel_dump) with its switch log snapshot (var/ufra/qorn/vorpex.*), and its
+# port goes down in TopoDB. Runs
 # on loopback in a private network namespace with a scratch UFRA_ROOT, and
 # exits 0 only when the list is the one the fabric makes, set_qorn's
 # register-mask request reached the server and it exited 0, qorntopod explored
@@ -44,7 +48,7 @@ cd "$here"
 
 # What the job builds and runs (target names; the programs are under build/).
 TARGETS=(pold_sim quilld qornd qornsmd qorniod devlist_client fake_plugin qorntopod qornteskd gui_client set_qorn
-         fabric_gen snmp_probe explore_switch topodb_summary qorn_stub)
+         fabric_gen snmp_probe explore_switch topodb_summary qorn_stub torvel_dump)
 # What it does inside the namespaces, in order (functions below).
 STEPS=(start_switches start_pold_sim start_quilld push_to_quilld poll_switches explore_switches snapshot_switch
        start_qornd write_switch_tables start_qornsmd check_switch_map query_switch start_qorniod start_gui_clients
@@ -52,7 +56,7 @@ STEPS=(start_switches start_pold_sim start_quilld push_to_quilld poll_switches e
        check_topod_explores check_topodb summarize_topodb check_ela_frames register_statistics_client
        qorn_stub_requests check_statistics_line check_gui_clients stop_qorntopod
        stop_qorniod start_qornteskd check_server_map
-       explore_servers summarize_servers stop_server_topod server_goes_down stop_qornteskd switch_trap stop_qornsmd
+       explore_servers summarize_servers event_path stop_server_topod server_goes_down stop_qornteskd switch_trap stop_qornsmd
        stop_switches count_trace_records stop_quilld)
 
 bin=build
@@ -302,10 +306,10 @@ query_switch() {
   echo "close" >&5
 }
 
-# The switch daemon's two tables: switch events (the event id of a link-down
-# trap) and FRU translation (values kept as the switches give them).
+# The switch daemon's two tables: switch events (a link-down trap is the
+# topology table's 0xCB10E006) and FRU translation (values kept as the switches give them).
 write_switch_tables() {
-  printf '1.3.6.1.6.3.1.1.5.3 NA_ET NA_ET NA_DST 0x12345678\n' >"$UFRA_ROOT/opt/ufra/data/qorn/ElaSwEvents"
+  printf '1.3.6.1.6.3.1.1.5.3 NA_ET NA_ET NA_DST 0xCB10E006\n' >"$UFRA_ROOT/opt/ufra/data/qorn/ElaSwEvents"
   printf 'FruNumAction: PassThrough\nFruSerialAction: PassThrough\n' >"$UFRA_ROOT/opt/ufra/data/qorn/ElaSwFrusTrans"
 }
 
@@ -803,6 +807,59 @@ summarize_servers() {
   python3 scripts/topodb_servers.py "$topodb" "$fabric" >"$UFRA_ROOT/topodb_servers.out" 2>&1 || rc=$?
   sed 's/^/  /' "$UFRA_ROOT/topodb_servers.out"
   [ "$rc" -eq 0 ] || failed "the servers in TopoDB differ from the fabric (exit $rc)"
+}
+
+# The event path: a link-down trap of sw2 (ifIndex 197: slot 3, port 5, a
+# cabled port) becomes one serviceable event in the console's event log,
+# with its switch log snapshot, and the port goes down in TopoDB.
+event_path() {
+  echo "--- the event path: a link-down trap of switch 127.0.0.12 (ifIndex 197)"
+  local events=$UFRA_ROOT/var/ufra/log/TorvelEvents.log box port line far fru i snap dump
+  echo "  ElaSwEvents: $(cat "$UFRA_ROOT/opt/ufra/data/qorn/ElaSwEvents")"
+  echo "  ElaTopoEvents: $(grep '^0xCB10E006 ' "$UFRA_ROOT/opt/ufra/data/qorn/ElaTopoEvents" | tr -s ' ')"
+  box=$(chassis_lines | sed -n 's/^Type: SW .* LocationCode: \([^ ]*\) Ip: 127\.0\.0\.12 .*/\1/p' | head -n 1)
+  [ -n "$box" ] || { failed "TopoDB has no box of 127.0.0.12"; return; }
+  port=$box-P1-C3-T5
+  line=$(grep -m 1 " LocationCode: $port Port: 5 " "$topodb")
+  far=$(sed -n 's/.* NbrLocationCode: \([^ ]*\) .*/\1/p' <<<"$line")
+  fru=$(grep -m 1 "^FruLocationCode: $box-P1-C3 " "$topodb")
+  [ -n "$far" ] && [ "$far" != "-" ] || { failed "$port is not cabled in TopoDB: $line"; return; }
+  echo "  $port is cabled to $far; card: ${fru#FruLocationCode: }"
+  wait_for "$smdd_trace" "okay to open session$" 40 || { failed "qornsmd's trap session did not open"; return; }
+  snmptrap -v 2c -c public --clientaddr=127.0.0.12 127.0.0.1:162 '' 1.3.6.1.6.3.1.1.5.3 \
+    1.3.6.1.2.1.2.2.1.1.197 i 197 || { failed "snmptrap failed"; return; }
+  for ((i = 0; i < 300; i++)); do
+    [ "$(grep -c "	class=Torvel	" "$events" 2>/dev/null)" -ge 1 ] &&
+      grep " LocationCode: $port Port: 5 " "$topodb" | grep -q " PortState: 1 .* NbrLocationCode: - NbrNodeGuid: - " &&
+      compgen -G "$UFRA_ROOT/var/ufra/qorn/vorpex.127.0.0.12.*" >/dev/null && break
+    sleep 0.1
+  done
+  [ "$(grep -c "	class=Torvel	" "$events" 2>/dev/null)" -eq 1 ] || { failed "not one serviceable event in $events"; return; }
+  grep " LocationCode: $port Port: 5 " "$topodb" | grep -q " PortState: 1 .* NbrLocationCode: - NbrNodeGuid: - " ||
+    failed "TopoDB's port line of $port is not down without neighbour"
+  snap=$(compgen -G "$UFRA_ROOT/var/ufra/qorn/vorpex.127.0.0.12.*" | head -n 1)
+  [ -n "$snap" ] || { failed "no switch log snapshot of 127.0.0.12"; return; }
+  echo "  TopoDB: $(grep -o " LocationCode: $port Port: 5 .*" "$topodb" | sed 's/^ //')"
+  echo "  snapshot: ${snap#"$UFRA_ROOT"/} ($(grep -c . "$snap") lines)"
+  # The entry as torvel_dump prints it (the hardware server's entry left out).
+  dump=$("$bin/platform/torvel/torvel_dump" "$events" |
+    awk '/^record /{keep=0; buf=$0; next} /^  class=Torvel$/{keep=1; print buf} keep')
+  sed 's/^/  /' <<<"$dump"
+  local want_fru want_sn want_ccin serial
+  want_fru=$(sed -n 's/.* FruNumber: \([^ ]*\) .*/\1/p' <<<"$fru")
+  want_sn=$(sed -n 's/.* FruSerialNum: \([^ ]*\).*/\1/p' <<<"$fru")
+  want_ccin=$(printf '%04x' "$(sed -n 's/.* FruCCIN: \([0-9]*\) .*/\1/p' <<<"$fru")")
+  serial=${box##*.}
+  grep -qx "  logType=0x10" <<<"$dump" && grep -qx "  errorID=-8186" <<<"$dump" &&
+    grep -qx "  logOption=256" <<<"$dump" && grep -qx "  eventName=SwPortDown" <<<"$dump" ||
+    failed "the entry's numbers or short name differ"
+  grep -Eqx "  refCodeExt=\([0-9A-F]{16},$port,$want_fru,$want_sn,$want_ccin\),\([0-9A-F]{16},$box-P1-C3,$want_fru,$want_sn,$want_ccin\)" <<<"$dump" ||
+    failed "the FRU list is not the port and its card with the card's VPD"
+  grep -Eqx "    refcodeExt_endptDevs=\([0-9A-F]{16},$far,[^)]*\)," <<<"$dump" || failed "the end-point list does not name $far"
+  grep -qx "    powerControllingMTMS=6193.120.$serial," <<<"$dump" && grep -qx "    enclosureMTMS=6193.120.$serial," <<<"$dump" ||
+    failed "the MTMS values are not 6193.120.$serial"
+  grep -qx "    EEDlocation=$snap," <<<"$dump" || failed "the entry does not name the snapshot $snap"
+  [ "$(sed -n '/^  secondary:$/,$p' <<<"$dump" | wc -l)" -eq 1 ] || failed "the secondary block is not empty"
 }
 
 stop_server_topod() {
