@@ -646,3 +646,23 @@ TEST(AsyncEvent, SwitchDownNamesTheEmptiedChassis)
             << recs[0].get("refCodeExt");
     });
 }
+
+// The in worker's two device-event paths record the same payload alike.
+TEST(AsyncEvent, DeviceEventAndNoticeEachGiveOneRecord)
+{
+    Rig r;
+    const std::string p = B().num(K::EVENTTYPE, SYSTEM).num(K::TRAPNAME, TRAP_LINK_DOWN)
+                              .num(K::EVENTID, 0xCB10E006u).num(K::CARDNUM, 3).num(K::INDEX, 5);
+    A::add(*r.t, r.t->in_nm_queue, message(DEV_ASYNC, ASYNC, 1, SW_ID, 0, REPLY, p));
+    A::add(*r.t, r.t->in_nm_queue, message(NM_ASYNC, ASYNC, 2, SW_ID, 0, SEND, p));
+    ASSERT_TRUE(qorntest::quietly([&] { return A::inPass(*r.t); }));
+    if (!r.t.in().empty())
+        ASSERT_TRUE(qorntest::quietly([&] { return A::inPass(*r.t); }));
+    const auto recs = r.records();
+    ASSERT_EQ(recs.size(), 2u);
+    for (const TorvelRecord& rec : recs) {
+        EXPECT_EQ(rec.get("errorID"), "-8186");
+        EXPECT_EQ(rec.get("refCodeExt").find("(0"), 0u);
+        EXPECT_NE(rec.get("refCodeExt").find("," + PORT + ","), std::string::npos);
+    }
+}
