@@ -124,6 +124,7 @@ pids=()
 
 switches_up=0
 verdict=
+event_summary=
 
 # Stops what the job started; removes the scratch tree when all went well.
 finish() {
@@ -809,57 +810,81 @@ summarize_servers() {
   [ "$rc" -eq 0 ] || failed "the servers in TopoDB differ from the fabric (exit $rc)"
 }
 
-# The event path: a link-down trap of sw2 (ifIndex 197: slot 3, port 5, a
-# cabled port) becomes one serviceable event in the console's event log,
-# with its switch log snapshot, and the port goes down in TopoDB.
+# The switch log snapshot files of a switch.
+snapshots() { compgen -G "$UFRA_ROOT/var/ufra/qorn/vorpex.$1.*" || true; }
+# The count of serviceable-event entries in the event log.
+entries() { grep -c "	class=Torvel	" "$UFRA_ROOT/var/ufra/log/TorvelEvents.log" 2>/dev/null || true; }
+
+# The event path: a link-down trap of sw1 for its first cabled port (from
+# the fabric generator's facts) becomes one serviceable event in the
+# console's event log, with its switch log snapshot, and the port goes down
+# in TopoDB. (sw2's subnet has no master, so its ports are not in TopoDB.)
 event_path() {
-  echo "--- the event path: a link-down trap of switch 127.0.0.12 (ifIndex 197)"
+  local sw=sw1 ip=127.0.0.11
+  echo "--- the event path: a link-down trap of switch $ip"
   local events=$UFRA_ROOT/var/ufra/log/TorvelEvents.log box port line far fru i snap dump
+  local slot num ifindex
   echo "  ElaSwEvents: $(cat "$UFRA_ROOT/opt/ufra/data/qorn/ElaSwEvents")"
   echo "  ElaTopoEvents: $(grep '^0xCB10E006 ' "$UFRA_ROOT/opt/ufra/data/qorn/ElaTopoEvents" | tr -s ' ')"
-  box=$(chassis_lines | sed -n 's/^Type: SW .* LocationCode: \([^ ]*\) Ip: 127\.0\.0\.12 .*/\1/p' | head -n 1)
-  [ -n "$box" ] || { failed "TopoDB has no box of 127.0.0.12"; return; }
-  port=$box-P1-C3-T5
-  line=$(grep -m 1 " LocationCode: $port Port: 5 " "$topodb")
-  far=$(sed -n 's/.* NbrLocationCode: \([^ ]*\) .*/\1/p' <<<"$line")
-  fru=$(grep -m 1 "^FruLocationCode: $box-P1-C3 " "$topodb")
-  [ -n "$far" ] && [ "$far" != "-" ] || { failed "$port is not cabled in TopoDB: $line"; return; }
-  echo "  $port is cabled to $far; card: ${fru#FruLocationCode: }"
+  box=$(chassis_lines | sed -n "s/^Type: SW .* LocationCode: \([^ ]*\) Ip: ${ip//./\\.} .*/\1/p" | head -n 1)
+  [ -n "$box" ] || { failed "TopoDB has no box of $ip"; return; }
+  # The first cabled port of the facts whose TopoDB line names its neighbour.
+  while read -r slot num ifindex; do
+    line=$(grep -m 1 " LocationCode: $box-P1-C$slot-T$num Port: $num " "$topodb" || true)
+    far=$(sed -n 's/.* NbrLocationCode: \([^ ]*\) .*/\1/p' <<<"$line")
+    [ -n "$far" ] && [ "$far" != "-" ] && break
+    far=
+  done < <(awk '{delete f; for(i=2;i<=NF;i++){k=$i; sub(/=.*/,"",k); v=$i; sub(/^[^=]*=/,"",v); f[k]=v}}
+               /^chip /{slot[f["guid"]]=f["slot"]}
+               /^port .* linked=yes /{print slot[f["guid"]], f["port"], f["ifindex"]}' \
+               "$UFRA_ROOT/switches/$sw/facts.txt")
+  [ -n "$far" ] || { failed "no cabled port of $sw in TopoDB"; return; }
+  port=$box-P1-C$slot-T$num
+  fru=$(grep -m 1 "^FruLocationCode: $box-P1-C$slot " "$topodb" || true)
+  [ -n "$fru" ] || { failed "TopoDB has no FRU record of $box-P1-C$slot"; return; }
+  echo "  ifIndex $ifindex: $port, cabled to $far; card: ${fru#FruLocationCode: }"
   wait_for "$smdd_trace" "okay to open session$" 40 || { failed "qornsmd's trap session did not open"; return; }
-  snmptrap -v 2c -c public --clientaddr=127.0.0.12 127.0.0.1:162 '' 1.3.6.1.6.3.1.1.5.3 \
-    1.3.6.1.2.1.2.2.1.1.197 i 197 || { failed "snmptrap failed"; return; }
+  # The job's own snapshot of this switch is there already, and the
+  # explores recorded sw2's failed power supply.
+  local snaps_before records_before
+  snaps_before=$(snapshots "$ip" | wc -l)
+  records_before=$(entries)
+  snmptrap -v 2c -c public --clientaddr=$ip 127.0.0.1:162 '' 1.3.6.1.6.3.1.1.5.3 \
+    1.3.6.1.2.1.2.2.1.1.$ifindex i "$ifindex" || { failed "snmptrap failed"; return; }
   for ((i = 0; i < 300; i++)); do
-    [ "$(grep -c "	class=Torvel	" "$events" 2>/dev/null)" -ge 1 ] &&
-      grep " LocationCode: $port Port: 5 " "$topodb" | grep -q " PortState: 1 .* NbrLocationCode: - NbrNodeGuid: - " &&
-      compgen -G "$UFRA_ROOT/var/ufra/qorn/vorpex.127.0.0.12.*" >/dev/null && break
+    [ "$(entries)" -gt "$records_before" ] &&
+        grep " LocationCode: $port Port: $num " "$topodb" | grep -q " PortState: 1 .* NbrLocationCode: - NbrNodeGuid: - " &&
+      [ "$(snapshots "$ip" | wc -l)" -gt "$snaps_before" ] && break
     sleep 0.1
   done
-  [ "$(grep -c "	class=Torvel	" "$events" 2>/dev/null)" -eq 1 ] || { failed "not one serviceable event in $events"; return; }
-  grep " LocationCode: $port Port: 5 " "$topodb" | grep -q " PortState: 1 .* NbrLocationCode: - NbrNodeGuid: - " ||
+  [ "$(entries)" -eq $((records_before + 1)) ] || { failed "not one new serviceable event in $events"; return; }
+  grep " LocationCode: $port Port: $num " "$topodb" | grep -q " PortState: 1 .* NbrLocationCode: - NbrNodeGuid: - " ||
     failed "TopoDB's port line of $port is not down without neighbour"
-  snap=$(compgen -G "$UFRA_ROOT/var/ufra/qorn/vorpex.127.0.0.12.*" | head -n 1)
-  [ -n "$snap" ] || { failed "no switch log snapshot of 127.0.0.12"; return; }
-  echo "  TopoDB: $(grep -o " LocationCode: $port Port: 5 .*" "$topodb" | sed 's/^ //')"
+  [ "$(snapshots "$ip" | wc -l)" -gt "$snaps_before" ] || { failed "no new switch log snapshot of $ip"; return; }
+  snap=$(ls -t $(snapshots "$ip") | head -n 1)
+  echo "  TopoDB: $(grep -o " LocationCode: $port Port: $num .*" "$topodb" | sed 's/^ //')"
   echo "  snapshot: ${snap#"$UFRA_ROOT"/} ($(grep -c . "$snap") lines)"
-  # The entry as torvel_dump prints it (the hardware server's entry left out).
-  dump=$("$bin/platform/torvel/torvel_dump" "$events" |
-    awk '/^record /{keep=0; buf=$0; next} /^  class=Torvel$/{keep=1; print buf} keep')
+  # The new entry as torvel_dump prints it: the log's last record.
+  dump=$("$bin/platform/torvel/torvel_dump" "$events" | awk '/^record /{buf=""} {buf=buf $0 "\n"} END{printf "%s", buf}')
+  grep -qx "  class=Torvel" <<<"$dump" || failed "the log's last record is not a serviceable event"
   sed 's/^/  /' <<<"$dump"
-  local want_fru want_sn want_ccin serial
+  local want_fru want_sn want_ccin mtms=${box#U}
   want_fru=$(sed -n 's/.* FruNumber: \([^ ]*\) .*/\1/p' <<<"$fru")
   want_sn=$(sed -n 's/.* FruSerialNum: \([^ ]*\).*/\1/p' <<<"$fru")
-  want_ccin=$(printf '%04x' "$(sed -n 's/.* FruCCIN: \([0-9]*\) .*/\1/p' <<<"$fru")")
-  serial=${box##*.}
+  want_ccin=$(sed -n 's/.* FruCCIN: \([0-9]*\) .*/\1/p' <<<"$fru")
+  # The event log names a CCIN of 0 as not available.
+  if [ "$want_ccin" = 0 ]; then want_ccin=NA; else want_ccin=$(printf '%04x' "$want_ccin"); fi
   grep -qx "  logType=0x10" <<<"$dump" && grep -qx "  errorID=-8186" <<<"$dump" &&
     grep -qx "  logOption=256" <<<"$dump" && grep -qx "  eventName=SwPortDown" <<<"$dump" ||
     failed "the entry's numbers or short name differ"
-  grep -Eqx "  refCodeExt=\([0-9A-F]{16},$port,$want_fru,$want_sn,$want_ccin\),\([0-9A-F]{16},$box-P1-C3,$want_fru,$want_sn,$want_ccin\)" <<<"$dump" ||
+  grep -Eqx "  refCodeExt=\([0-9A-F]{16},$port,$want_fru,$want_sn,$want_ccin\),\([0-9A-F]{16},$box-P1-C$slot,$want_fru,$want_sn,$want_ccin\)" <<<"$dump" ||
     failed "the FRU list is not the port and its card with the card's VPD"
   grep -Eqx "    refcodeExt_endptDevs=\([0-9A-F]{16},$far,[^)]*\)," <<<"$dump" || failed "the end-point list does not name $far"
-  grep -qx "    powerControllingMTMS=6193.120.$serial," <<<"$dump" && grep -qx "    enclosureMTMS=6193.120.$serial," <<<"$dump" ||
-    failed "the MTMS values are not 6193.120.$serial"
+  grep -qx "    powerControllingMTMS=$mtms," <<<"$dump" && grep -qx "    enclosureMTMS=$mtms," <<<"$dump" ||
+    failed "the MTMS values are not $mtms"
   grep -qx "    EEDlocation=$snap," <<<"$dump" || failed "the entry does not name the snapshot $snap"
   [ "$(sed -n '/^  secondary:$/,$p' <<<"$dump" | wc -l)" -eq 1 ] || failed "the secondary block is not empty"
+  event_summary="; serviceable event 0xCB10E006 at $port with its snapshot"
 }
 
 stop_server_topod() {
@@ -950,7 +975,7 @@ for step in "${STEPS[@]}"; do "$step"; done
 
 verdict=done
 if [ $fail -eq 0 ]; then
-  echo "demo: OK in $(($(date +%s) - demo_started)) s (2 switches polled and in qornsmd's map; device list of $(grep -c '^device ' "$UFRA_ROOT/devlist.out") devices and $(grep -c '^console ' "$UFRA_ROOT/devlist.out") console; TopoDB from the switches' explores matches the fabric; refresh lines within the bound; server map of 3, then 2)"
+  echo "demo: OK in $(($(date +%s) - demo_started)) s (2 switches polled and in qornsmd's map; device list of $(grep -c '^device ' "$UFRA_ROOT/devlist.out") devices and $(grep -c '^console ' "$UFRA_ROOT/devlist.out") console; TopoDB from the switches' explores matches the fabric; refresh lines within the bound; server map of 3, then 2$event_summary)"
 else
   echo "demo: FAILED after $(($(date +%s) - demo_started)) s"
 fi
