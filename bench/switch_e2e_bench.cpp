@@ -26,6 +26,7 @@
 
 #include "BenchNetns.h"
 #include "BenchProgram.h"
+#include "BenchRawWrite.h"
 #include "BenchSnmp.h"
 #include "BenchTopoModel.h"
 #include "HubRig.h"
@@ -52,6 +53,7 @@ namespace {
 
 using qornbench::median;
 using qornbench::now;
+using qornbench::rawWrite;
 using qornbench::run;
 
 const std::string BIN = QORN_BINARY_DIR;
@@ -245,23 +247,6 @@ bool exploreThroughDaemons(const std::string& root, int k)
 }
 
 // ---- The database rewrite -------------------------------------------------------------
-
-// A raw write of text with the writer's steps: open the temporary file,
-// write, fsync, close, rename over the target, fsync the directory.
-bool rawWrite(const std::string& dir, const std::string& text)
-{
-    const std::string tmp = dir + "/Raw.tmp";
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
-    if (fd >= 0)
-        ok = close(fd) == 0 && ok;
-    ok = ok && std::rename(tmp.c_str(), (dir + "/Raw").c_str()) == 0;
-    const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ok = ok && dfd >= 0 && fsync(dfd) == 0;
-    if (dfd >= 0)
-        close(dfd);
-    return ok;
-}
 
 bool databaseRewrite(const std::string& root, int reps)
 {
