@@ -25,7 +25,17 @@ struct ExchangeRecord {
     bool state_written = false;
     bool event_type_written = false;
     unsigned char power_state = 0;
+    // A device event's own DRC index: the last topology change of its HCA
+    // notice (0 for any other event), read by the HCA writers.
     unsigned int event_drc_index = 0;
+    // A device event's requests: the data requests (the notice's follow-ups
+    // and the writers' further requests) whose answers have not come yet, and
+    // the acknowledgement. The event is complete once every data request is
+    // answered, or, when it sent none, once its acknowledgement is.
+    int data_pending = 0;
+    bool data_sent = false;
+    bool ack_sent = false;
+    bool ack_answered = false;
     bool lpar_names_by_guid = false;
     // LPAR ids of the LPAR-name requests sent by id, one entry per request:
     // their replies take the LPAR-id form.

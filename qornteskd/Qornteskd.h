@@ -32,6 +32,7 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -231,6 +232,27 @@ private:
     // returns done).
     void updateExploreReply(PoldMsg& pold_response, NmMsg& nm_command, bool& done);
     bool updateDeviceEvent(PoldMsg& pold_response, NmMsg& nm_command);
+    // ---- Device events (replies/QornteskdDeviceEvents.cpp) ----
+    // A notice: its follow-up requests and its acknowledgement.
+    void handleNotice(PoldMsg& notice, NmMsg& nm_command, bool& done);
+    void handleCecChange(PoldMsg& notice, NmMsg& nm_command, bool& done);
+    void handleLparChange(PoldMsg& notice, NmMsg& nm_command, bool& done);
+    void handleHcaChange(PoldMsg& notice, NmMsg& nm_command, bool& done);
+    // An answer to a request sent for the event.
+    void handleEventAnswer(PoldMsg& pold_response, NmMsg& nm_command, bool& done);
+    // One group of requests for the event: done false, the count raised by
+    // the group's size, the event written back, then the requests queued.
+    // ack: the group is the acknowledgement, not a data request.
+    void sendEventGroup(NmMsg& nm_command, const std::vector<PoldMsg>& group, bool ack,
+                        bool& done);
+    // Notes one answer to the event in its record; whether the event is
+    // complete by its record (every data request answered, or with none
+    // sent, the acknowledgement).
+    bool noteEventAnswer(const NmMsg& nm_command, bool is_ack);
+    // An answer (good or error) to one of the two acknowledgements.
+    static bool isAcknowledgementAnswer(const PoldMsg& m);
+    // The DRC index of the event's notice (0 when it had none).
+    unsigned int eventDrcIndex(const NmMsg& nm_command);
     void markExploreState(NmMsg& nm_command, int state);
     void updateExploreFrameCage(PoldMsg& pold_response, NmMsg& nm_command);
     // One event-log record of a server-state or HCA change ("CEC State",
@@ -268,6 +290,9 @@ private:
 
     ThreadCreate create_thread;
     std::vector<pthread_t> workers;
+    // Test seam: called with the event after it is written back and before
+    // each group of its requests is queued.
+    std::function<void(const NmMsg&, size_t group_size)> event_group_probe;
 
     pollfd poll_fds[2];
     int poll_count;

@@ -140,11 +140,8 @@ std::string Qornteskd::getZaltHcaInfo(PoldMsg& pold_response, NmMsg& nm_command,
     TESKD_TRACE_AS(pold_appl_name, "Number of HCAs = %d.", static_cast<int>(total));
     TESKD_TRACE_AS(pold_appl_name, "Next offset token = %#06x.", static_cast<unsigned>(token));
 
-    ExchangeRecord rec;
-    unsigned int event_drc = asyncDrcIndex;
-    if (exchanges.find(nm_command.getSequence(), nm_command.getDestination(), rec) &&
-        rec.event_drc_index != 0)
-        event_drc = rec.event_drc_index;
+    // The event's own notice decides which HCA carries the event ids.
+    const unsigned int event_drc = eventDrcIndex(nm_command);
 
     // A further page answers the request for all HCAs from a token.
     const bool continuation =

@@ -96,8 +96,21 @@ int Qornteskd::handlePoldMessage(PoldMsg& poldMsg)
     }
 
     NmMsg nm_original(pold_appl_name, &nm_trace);
-    const bool found = nm_in_queue.findQueueBySeqAndDest(
+    bool found = nm_in_queue.findQueueBySeqAndDest(
         nm_original, seq, poldMsg.getCorrelatorDevId(), nm_trace, pold_appl_name);
+    // An acknowledgement's answer never joins a device event that still waits
+    // for its data: it leaves as an empty event of its own, as it does when
+    // its event has already gone.
+    if (found && nm_original.getCommand() == DEV_ASYNC && isAcknowledgementAnswer(poldMsg)) {
+        ExchangeRecord rec;
+        if (exchanges.find(nm_original.getSequence(), nm_original.getDestination(), rec) &&
+            rec.data_pending > 0) {
+            TESKD_TRACE_AS(pold_appl_name, "Acknowledgement answered while seq = %#010x waits.",
+                           static_cast<unsigned>(nm_original.getSequence()));
+            nm_original = NmMsg(pold_appl_name, &nm_trace);
+            found = false;
+        }
+    }
     if (!found) {
         if (vport == 0) {
             TESKD_TRACE_AS(pold_appl_name, "Vport %#010x invalid. Dropping async.", vport);

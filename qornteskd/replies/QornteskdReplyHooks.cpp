@@ -1,5 +1,4 @@
-// What a status-0 answer to an EXPLORE adds to its hub message, and what an
-// answer to a device event adds to the event. The exploration state follows
+// What a status-0 answer to an EXPLORE adds to its hub message. The exploration state follows
 // the first-state-stays rule: once one is written, the name, frame-and-cage,
 // state, HCA-list and VPD answers only count down; hypervisor, topology and
 // partition-name answers still append.
@@ -138,26 +137,4 @@ void Qornteskd::updateExploreReply(PoldMsg& pold_response, NmMsg& nm_command, bo
             markExploreState(nm_command, PARTIAL);
     }
     dump("Outgoing Payload:", nm_command.getPayload());
-}
-
-bool Qornteskd::updateDeviceEvent(PoldMsg& pold_response, NmMsg& nm_command)
-{
-    bool done = nm_command.gotSubReply();
-    if (pold_response.getMajor() != PASS_THRU_MAJOR || pold_response.getMinor() != GOOD_MINOR)
-        return done;
-    if (pold_response.isCecNameOperation()) {
-        nm_command.addPayload(getCecName(pold_response, nm_command));
-    } else if (pold_response.isCecStateOperation()) {
-        const short status = pold_response.getTeskStatus(nm_trace, pold_appl_name);
-        nm_command.addPayload(getCecState(pold_response, nm_command, done, status));
-    } else if (pold_response.isCecHcaInfoOperation()) {
-        nm_command.addPayload(getTeskHcaInfo(pold_response, nm_command, done));
-    } else if (pold_response.isZaltHcaInfoOperation()) {
-        nm_command.addPayload(getZaltHcaInfo(pold_response, nm_command, done));
-    } else if (pold_response.isZaltHcaTopologyOperation()) {
-        nm_command.addPayload(getHcaTopology(pold_response, nm_command, done));
-    } else if (pold_response.isZaltLparNameOperation()) {
-        nm_command.addPayload(getLparName(pold_response, nm_command));
-    }
-    return done;
 }

@@ -93,7 +93,7 @@ std::string Qornteskd::getHcaTopology(PoldMsg& pold_response, NmMsg& nm_command,
         std::snprintf(line, sizeof line,
                       "Qornteskd::updateCommandWithResponse: Processed a Port State change. "
                       "DRC Index = %#010x",
-                      asyncDrcIndex);
+                      eventDrcIndex(nm_command));
         recordEventLog(pold_response, line);
     }
     std::string text = out.text;

@@ -6,6 +6,7 @@
 
 #include "Qornteskd.h"
 
+#include "Clock.h"
 #include "NmTrace.h"
 #include "QorndRc.h"
 
@@ -24,6 +25,14 @@ int Qornteskd::sendFor(NmMsg& req, const PoldMsg& request, int timeout_s)
 {
     req.expectSubReply(1);
     req.msgSent(timeout_s);
+    if (req.getCommand() == DEV_ASYNC) {
+        // A writer's further request for a device event: the event waits for it.
+        exchanges.open(req.getSequence(), req.getDestination(), ufra::timeOfDay().tv_sec);
+        exchanges.change(req.getSequence(), req.getDestination(), [](ExchangeRecord& r) {
+            ++r.data_pending;
+            r.data_sent = true;
+        });
+    }
     const int rc = nm_in_queue.modifyQueue(req, nm_trace, nm_appl_name);
     if (rc < 0) {
         TESKD_TRACE_AS(nm_appl_name, "nm_in_queue.modifyQueue() failed. rc = %d. Exiting.", rc);

@@ -6,7 +6,7 @@
 // reader takes whole, with at most one exploration state and one event type
 // (counted as tokens: a server name may hold the words), no key without its
 // text, and follow-up requests (which the payload writers send) only for
-// this message and, in an event, only to the hypervisor.
+// this message and, in an event, only those of the device-event path.
 //
 // Input: byte 0 picks the pending message's kind, byte 1 its count of
 // expected answers (low bits) and how often the answer comes (bits 6-7: one
@@ -101,19 +101,29 @@ void checkTagged(const std::string& p)
         std::abort();
 }
 
-// What the writers queued for the message: its own sequence, and in a
-// device event only hypervisor requests (HCA information, topology).
-void checkFollowUps(Qornteskd& q, const NmMsg& pending, bool event)
+// What was queued for the message: its own sequence and destination, and in
+// a device event only the requests of the device-event path (the notices'
+// follow-ups and acknowledgements, the writers' hypervisor and partition
+// requests), no more of them than the answers' payloads could list.
+void checkFollowUps(Qornteskd& q, const NmMsg& pending, bool event, size_t payload_bytes)
 {
+    static const unsigned EVENT_OPS[] = {0x1104, 0x8F0F, 0x110C, 0x0107, 0x0203,
+                                         0x0003, 0x0C03, 0x0C04};
     const int n = q.pold_out_queue.sizeQueue(q.nm_trace, q.pold_appl_name);
+    if (event && static_cast<size_t>(n) > 8 + payload_bytes)
+        std::abort();
     for (int i = 0; i < n; ++i) {
         PoldMsg m;
         if (q.pold_out_queue.getQueue(m, i, q.nm_trace, q.pold_appl_name) != 0)
             continue;
-        if (m.getCorrelatorSeq() != pending.getSequence())
+        if (m.getCorrelatorSeq() != pending.getSequence() ||
+            m.getCorrelatorDevId() != pending.getDestination())
             std::abort();
         const unsigned op = m.getTeskOperation(q.nm_trace, q.pold_appl_name);
-        if (event && op != 0x0C03 && op != 0x0C04)
+        bool known = !event;
+        for (unsigned e : EVENT_OPS)
+            known = known || op == e;
+        if (!known)
             std::abort();
     }
 }
@@ -159,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             checkTagged(pending.getPayload());
     }
     if (tagged)
-        checkFollowUps(q, pending, kind == ASYNC);
+        checkFollowUps(q, pending, kind == ASYNC, answers * packet.size());
 
     const std::string p = pending.getPayload();
     const bool stats = kind == RESET_STATISTICS || kind == READ_STATISTICS ||

@@ -54,6 +54,18 @@ struct QornteskdTestAccess {
     // The reply thread's handling of one message (not taken from or removed
     // from pold_in_queue); its result.
     static int handlePold(Qornteskd& q, PoldMsg& m) { return q.handlePoldMessage(m); }
+    // The DRC index a device event's HCA notice left in its record.
+    static unsigned int eventDrcIndex(Qornteskd& q, const NmMsg& event)
+    {
+        return q.eventDrcIndex(event);
+    }
+    // Called with a device event once it is written back and before each
+    // group of its requests is queued.
+    static void setEventGroupProbe(Qornteskd& q,
+                                   std::function<void(const NmMsg&, size_t)> probe)
+    {
+        q.event_group_probe = std::move(probe);
+    }
 
     // Starts one worker as init does (recorded, cancelled and joined by the
     // destructor).

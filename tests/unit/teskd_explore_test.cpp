@@ -171,7 +171,10 @@ protected:
     {
         NmMsg nm = event(10001);
         add(nm);
-        q().asyncDrcIndex = changed_drc;
+        // The DRC index its HCA notice left in the event's record.
+        q().exchanges.open(nm.getSequence(), nm.getDestination(), 0);
+        q().exchanges.change(nm.getSequence(), nm.getDestination(),
+                             [&](ExchangeRecord& r) { r.event_drc_index = changed_drc; });
         return nm;
     }
 };

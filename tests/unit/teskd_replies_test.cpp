@@ -221,8 +221,9 @@ TEST_F(TeskdRepliesTest, NoticesAndLateAnswersBecomeDeviceEvents)
     EXPECT_EQ(qorntest::countOccurrences(t, "Device ID invalid. Dropping async."), 1u);
     EXPECT_EQ(qorntest::countOccurrences(t, "Vport 0000000000 invalid. Dropping async."), 1u);
 
-    // A server notice, and an answer whose request is gone.
-    for (const PoldMsg& m : {answer(0xA0, 0x83, 0x101, 0, 0, passThru(32, 1)),
+    // A notice of a type the daemon does not handle (it sends nothing, so
+    // its event completes at once), and an answer whose request is gone.
+    for (const PoldMsg& m : {answer(0xA0, 0x83, 0x101, 0, 0, passThru(32, 2)),
                              answer(0x50, 0x61, 0x102, 424242, 10001, passThru(24, 0x110C))}) {
         PoldMsg copy = m;
         ASSERT_EQ(reply(copy), 0);

@@ -317,7 +317,10 @@ TEST_F(TeskdTopologyTest, EventRepliesCarryOnePortStateChangeAndAnEventLogRecord
         ASSERT_TRUE(sink.ok()) << sink.error();
         NmMsg nm = event(10000);
         add(nm);
-        q().asyncDrcIndex = 0x21010001;
+        // The DRC index its HCA notice left in the event's record.
+        q().exchanges.open(nm.getSequence(), nm.getDestination(), 0);
+        q().exchanges.change(nm.getSequence(), nm.getDestination(),
+                             [&](ExchangeRecord& r) { r.event_drc_index = 0x21010001u; });
         PoldMsg m = topo(nm, 0, topoBody({LHCAS[1]}, {}));
         bool done = true;
         EXPECT_EQ(hex(q().getHcaTopology(m, nm, done)),
