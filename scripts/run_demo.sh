@@ -56,7 +56,7 @@ STEPS=(start_switches start_pold_sim start_quilld push_to_quilld poll_switches e
        check_topod_explores check_topodb summarize_topodb check_ela_frames register_statistics_client
        qorn_stub_requests check_statistics_line check_gui_clients stop_qorntopod
        stop_qorniod start_qornteskd check_server_map
-       explore_servers summarize_servers event_path stop_server_topod server_goes_down stop_qornteskd switch_trap stop_qornsmd
+       explore_servers summarize_servers event_path server_power_off stop_server_topod server_goes_down stop_qornteskd switch_trap stop_qornsmd
        stop_switches count_trace_records stop_quilld)
 
 bin=build
@@ -125,6 +125,7 @@ pids=()
 switches_up=0
 verdict=
 event_summary=
+power_summary=
 
 # Stops what the job started; removes the scratch tree when all went well.
 finish() {
@@ -887,6 +888,26 @@ event_path() {
   event_summary="; serviceable event 0xCB10E006 at $port with its snapshot"
 }
 
+# A server powered off at the hardware server: its notice reaches the
+# topology daemon through qornteskd as a device event, and the server's box
+# in TopoDB goes to state 0 without nodes (bounded wait).
+server_power_off() {
+  local name=Beta box line i
+  echo "--- the hardware server powers off server \"$name\""
+  box=$(chassis_lines | sed -n "s/^Type: CEC Name: \"$name\" LocationCode: \([^ ]*\) .*/\1/p" | head -n 1)
+  [ -n "$box" ] || { failed "TopoDB has no box of server $name"; return; }
+  [ "$(socat - UNIX-CONNECT:"$UFRA_ROOT/pold_sim.ctl" <<<"set server=$name power=0 notify")" = "ok changed=power sent=1" ] ||
+    { failed "pold_sim did not send the power notice"; return; }
+  for ((i = 0; i < 300; i++)); do
+    line=$(chassis_lines | grep "^Type: CEC .* LocationCode: $box " || true)
+    [[ $line == *" State:  0"* && $line == *" NumNodes: 0 "* ]] && break
+    sleep 0.1
+  done
+  echo "  $(sed 's/\( State:  [0-9]\).*/\1/' <<<"$line")"
+  [[ $line == *" State:  0"* && $line == *" NumNodes: 0 "* ]] || failed "the box of $name is not off without nodes"
+  power_summary="; server $name off in TopoDB"
+}
+
 stop_server_topod() {
   local rc=0 p others=()
   kill -TERM "$server_topod_pid"
@@ -975,7 +996,7 @@ for step in "${STEPS[@]}"; do "$step"; done
 
 verdict=done
 if [ $fail -eq 0 ]; then
-  echo "demo: OK in $(($(date +%s) - demo_started)) s (2 switches polled and in qornsmd's map; device list of $(grep -c '^device ' "$UFRA_ROOT/devlist.out") devices and $(grep -c '^console ' "$UFRA_ROOT/devlist.out") console; TopoDB from the switches' explores matches the fabric; refresh lines within the bound; server map of 3, then 2$event_summary)"
+  echo "demo: OK in $(($(date +%s) - demo_started)) s (2 switches polled and in qornsmd's map; device list of $(grep -c '^device ' "$UFRA_ROOT/devlist.out") devices and $(grep -c '^console ' "$UFRA_ROOT/devlist.out") console; TopoDB from the switches' explores matches the fabric; refresh lines within the bound; server map of 3, then 2$event_summary$power_summary)"
 else
   echo "demo: FAILED after $(($(date +%s) - demo_started)) s"
 fi

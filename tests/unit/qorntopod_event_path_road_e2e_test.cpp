@@ -187,3 +187,63 @@ TEST(QorntopodEventPathRoad, TrapsBecomeServiceableEvents)
         },
         240);
 }
+
+// A server's HCA notice through the real service-processor daemon: its two
+// port event ids become two entries at the server's box code, port 1's
+// first.
+TEST(QorntopodEventPathRoad, HcaNoticeGivesBothPortEntries)
+{
+    qorntest::runInNetnsResolving(
+        [] {
+            Road road;
+            ASSERT_TRUE(road.tables_ok);
+            topotest::installSampleTopoEvents(road.root);
+            ASSERT_TRUE(qorntest::writeFile(
+                road.root.at("/opt/ufra/data/qorn/ElaCecEvents"),
+                qorntest::readFile(std::string(QORN_SOURCE_DIR) + "/qornteskd/data/ElaCecEvents")));
+            // The service-processor daemon first, so the topology daemon
+            // explores the servers through it.
+            qorntest::TeskdProcess teskd;
+            ASSERT_EQ(road.start([&]() -> std::string {
+                if (!teskd.start(traproad::BIN, road.root.path()) ||
+                    !teskd.waitTrace("Successfully registered with Hardware Server.", 20000) ||
+                    !teskd.waitTrace("3. Device ID = 10003, vport = 0x00000104.", 20000))
+                    return "the service-processor daemon did not come up:\n" + teskd.trace();
+                return std::string();
+            }),
+                      "");
+            const std::string box = "U1234.AB1.0000001";
+            ASSERT_TRUE(topotest::waitFor(
+                [&] { return !TopoDbReader(road.db()).boxLine(box).empty(); }, 30000))
+                << road.db();
+            const size_t before = road.events().size();
+
+            // Port 1 not connected, port 2 in loopback.
+            ASSERT_EQ(road.sim.control("set hca server=\"Alpha one\" drc=0x21010001 p1=1 p2=4 notify"),
+                      "ok changed=p1,p2 sent=1");
+            ASSERT_TRUE(road.eventsReach(before + 2)) << road.topod.trace() << teskd.trace();
+            ASSERT_TRUE(road.topod.waitTrace(" done.", 20000)) << road.topod.trace();
+            const std::vector<TorvelRecord> all = road.events();
+            ASSERT_EQ(all.size(), before + 2);
+            EXPECT_EQ(all[before].get("errorID"), "33");
+            EXPECT_EQ(all[before].get("eventName"), "HcaPortOpen");
+            EXPECT_EQ(all[before + 1].get("errorID"), "36");
+            EXPECT_EQ(all[before + 1].get("eventName"), "HcaPortLoop");
+            for (size_t i = before; i < all.size(); ++i) {
+                EXPECT_EQ(all[i].get("logType"), "0x5E");
+                EXPECT_NE(all[i].get("primary").find("\nenclosureMTMS=" + box.substr(1) + ",\n"),
+                          std::string::npos)
+                    << all[i].get("primary");
+            }
+            size_t at_box = 0;
+            for (const std::string& t : qorntest::traceTexts(road.topod.trace()))
+                at_box += t == "physLocCode=" + box + "." ? 1 : 0;
+            EXPECT_EQ(at_box, 2u);
+
+            teskd.proc().signal(SIGTERM);
+            int status = 0;
+            EXPECT_TRUE(teskd.proc().wait(status, 10000));
+            topotest::expectTermExit(road.topod);
+        },
+        240);
+}
