@@ -22,7 +22,7 @@
 // Bounded: every wait has its limit; the scratch root is removed at the end.
 // Ratios are printed, never checked.
 
-#include "BenchNetns.h"
+#include "BenchRoad.h"
 #include "BenchProgram.h"
 #include "BenchRawWrite.h"
 #include "BenchSnmp.h"
@@ -522,24 +522,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: event_path_bench [--quick]\n");
         return 2;
     }
-    if (!qornbench::enterHostNetns("qorn-bench")) {
-        std::perror("event_path_bench: private namespaces (needs root)");
-        return 1;
-    }
     qornbench::ScratchDir scratch;
-    if (!scratch.create("/tmp/event-path-bench-XXXXXX")) {
-        std::perror("event_path_bench: scratch directory");
+    std::string root;
+    if (!qornbench::enterRoadRoot("event_path_bench", scratch, root))
         return 1;
-    }
-    const std::string root = scratch.path();
-    std::printf("scratch root %s (removed at the end)\n", root.c_str());
-    setenv("UFRA_ROOT", root.c_str(), 1);
-    setenv("MIBS", "", 1);
-    setenv("SNMPCONFPATH", root.c_str(), 1);
-    setenv("SNMP_PERSISTENT_DIR", (root + "/persist").c_str(), 1);
-    for (const char* d : {"/var", "/var/ufra", "/var/ufra/qorn", "/var/ufra/log", "/opt", "/opt/ufra",
-                          "/opt/ufra/data", "/opt/ufra/data/qorn", "/opt/ufra/bin"})
-        mkdir((root + d).c_str(), 0755);
 
     const bool stormed = road(root, quick ? 3 : 10);
     const bool measured = perEvent(root, quick ? 5 : 20);

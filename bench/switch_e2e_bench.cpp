@@ -24,7 +24,7 @@
 // The scratch root is printed and removed at the end. Ratios are printed,
 // never checked.
 
-#include "BenchNetns.h"
+#include "BenchRoad.h"
 #include "BenchProgram.h"
 #include "BenchRawWrite.h"
 #include "BenchSnmp.h"
@@ -319,24 +319,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: switch_e2e_bench [--quick]\n");
         return 2;
     }
-    if (!qornbench::enterHostNetns("qorn-bench")) {
-        std::perror("switch_e2e_bench: private namespaces (needs root)");
-        return 1;
-    }
     qornbench::ScratchDir scratch;
-    if (!scratch.create("/tmp/switch-e2e-bench-XXXXXX")) {
-        std::perror("switch_e2e_bench: scratch directory");
+    std::string root;
+    if (!qornbench::enterRoadRoot("switch_e2e_bench", scratch, root))
         return 1;
-    }
-    const std::string root = scratch.path();
-    std::printf("scratch root %s (removed at the end)\n", root.c_str());
-    setenv("UFRA_ROOT", root.c_str(), 1);
-    setenv("MIBS", "", 1);
-    setenv("SNMPCONFPATH", root.c_str(), 1);
-    setenv("SNMP_PERSISTENT_DIR", (root + "/persist").c_str(), 1);
-    for (const char* d : {"/var", "/var/ufra", "/var/ufra/qorn", "/var/ufra/log", "/opt", "/opt/ufra",
-                          "/opt/ufra/data", "/opt/ufra/data/qorn", "/opt/ufra/bin"})
-        mkdir((root + d).c_str(), 0755);
 
     const bool explored = exploreThroughDaemons(root, quick ? 3 : 5);
     const bool rewritten = databaseRewrite(root, quick ? 5 : 20);

@@ -99,16 +99,6 @@ NodeTopo node(const std::string& guid, const std::string& loc, eNodeType type = 
     return n;
 }
 
-FruInfo fru(const std::string& loc, const std::string& num, const std::string& sn, uint16_t ccin)
-{
-    FruInfo f;
-    f.loc_code = loc;
-    f.fru_num = num;
-    f.fru_sn = sn;
-    f.ccin = ccin;
-    return f;
-}
-
 TopoDevice box(const std::string& code, int id, const std::string& type, const std::string& model,
                uint16_t frame)
 {
@@ -144,7 +134,7 @@ struct Rig {
         t->dev_list.emplace(CEC_ID, TopoFixture::device(CEC_ID, DEV_CEC_TESK, CEC, "", "1234-AB1*0000001"));
 
         TopoDevice b = box(SW_BOX, SW_ID, "SW", "120", 1);
-        b.box_frus[SW_BOX + "-P1-C3"] = fru(SW_BOX + "-P1-C3", "45Q2103", "YL1000000303", 0x28E1);
+        b.box_frus[SW_BOX + "-P1-C3"] = qorntest::TopoFixture::fru(SW_BOX + "-P1-C3", "45Q2103", "YL1000000303", 0x28E1);
         NodeTopo n = node(G_SW, SW_BOX + "-P1-C3");
         n.ports[5] = port(G_SW, SW_BOX + "-P1-C3", 5, G_FAR, 7, FAR_PORT);
         n.ports[6] = port(G_SW, SW_BOX + "-P1-C3", 6, "", 0);
@@ -152,7 +142,7 @@ struct Rig {
         t->topo_devices[SW_BOX] = b;
 
         b = box(FAR, FAR_ID, "SW", "270", 2);
-        b.box_frus[FAR + "-P1-C2"] = fru(FAR + "-P1-C2", "45Q2702", "YL1000000402", 0x28E2);
+        b.box_frus[FAR + "-P1-C2"] = qorntest::TopoFixture::fru(FAR + "-P1-C2", "45Q2702", "YL1000000402", 0x28E2);
         n = node(G_FAR, FAR + "-P1-C2");
         n.ports[7] = port(G_FAR, FAR + "-P1-C2", 7, G_SW, 5, PORT);
         b.box_nodes[G_FAR] = n;
@@ -167,7 +157,7 @@ struct Rig {
         t->topo_devices[OTHER] = box(OTHER, OTHER_ID, "SW", "###", 4);
 
         b = box(CEC, CEC_ID, "CEC", "AB1", 5);
-        b.box_frus[CEC + "-P1-C8"] = fru(CEC + "-P1-C8", "12R3458", "YL10AB000308", 0x2B5A);
+        b.box_frus[CEC + "-P1-C8"] = qorntest::TopoFixture::fru(CEC + "-P1-C8", "12R3458", "YL10AB000308", 0x2B5A);
         b.box_nodes[G_HCA] = node(G_HCA, CEC + "-P1-C8", PHCA);
         t->topo_devices[CEC] = b;
 
@@ -656,8 +646,9 @@ TEST(AsyncEvent, DeviceEventAndNoticeEachGiveOneRecord)
     A::add(*r.t, r.t->in_nm_queue, message(DEV_ASYNC, ASYNC, 1, SW_ID, 0, REPLY, p));
     A::add(*r.t, r.t->in_nm_queue, message(NM_ASYNC, ASYNC, 2, SW_ID, 0, SEND, p));
     ASSERT_TRUE(qorntest::quietly([&] { return A::inPass(*r.t); }));
-    if (!r.t.in().empty())
+    if (!r.t.in().empty()) {
         ASSERT_TRUE(qorntest::quietly([&] { return A::inPass(*r.t); }));
+    }
     const auto recs = r.records();
     ASSERT_EQ(recs.size(), 2u);
     for (const TorvelRecord& rec : recs) {
