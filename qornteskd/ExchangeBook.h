@@ -58,6 +58,15 @@ public:
         }
         return it->second;
     }
+    // A new record of key, with arrival time now; false (and nothing
+    // changed) when key already has one.
+    bool openFresh(int seq, int dest, time_t now)
+    {
+        std::lock_guard<std::mutex> g(mu);
+        ExchangeRecord r;
+        r.arrival = now;
+        return book.emplace(Key(seq, dest), r).second;
+    }
     // A copy of the record; false when there is none.
     bool find(int seq, int dest, ExchangeRecord& out) const
     {

@@ -19,6 +19,7 @@
 namespace {
 
 const char* const SEPARATOR = "----------------------------------------------";
+const int MAX_SEQUENCE_TRIES = 1000;
 
 } // namespace
 
@@ -125,11 +126,23 @@ int Qornteskd::handlePoldMessage(PoldMsg& poldMsg)
             TESKD_TRACE_AS(pold_appl_name, "Device ID invalid. Dropping async.");
             return 0;
         }
-        nm_original.msgDevAsync(devid, std::string());
+        // Device events all carry destination 0, and their sequences (device
+        // id x 1000 + a counter that every message advances) meet another
+        // server's once the counter has moved on by 1000: a sequence still
+        // pending is not given out again, or one event would take the
+        // other's answers.
+        const time_t now = ufra::timeOfDay().tv_sec;
+        for (int tries = 0;; ++tries) {
+            nm_original.msgDevAsync(devid, std::string());
+            if (exchanges.openFresh(nm_original.getSequence(), nm_original.getDestination(), now))
+                break;
+            if (tries == MAX_SEQUENCE_TRIES) {
+                TESKD_TRACE_AS(pold_appl_name, "No free sequence for a device event. Dropping async.");
+                return 0;
+            }
+        }
         nm_original.expectSubReply(1);
         nm_original.msgSent(SUB_REQUEST_TIMEOUT_S);
-        exchanges.open(nm_original.getSequence(), nm_original.getDestination(),
-                       ufra::timeOfDay().tv_sec);
         const int rc = nm_in_queue.addQueue(nm_original, nm_trace, pold_appl_name);
         TESKD_TRACE_AS(pold_appl_name, "Create NmMsg async, seq = %#010x. rc = %d.",
                        static_cast<unsigned>(nm_original.getSequence()), rc);

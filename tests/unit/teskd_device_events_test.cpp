@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 
 using namespace teskdtest;
 
@@ -350,8 +351,9 @@ TEST_F(DeviceEventsTest, HcaChangeSendsOneListRequestPerChangeAndKeepsTheLastDrc
         EXPECT_EQ(QornteskdTestAccess::eventDrcIndex(q(), *e), c.drc);
         const std::string t = h->traceSince(mark);
         EXPECT_EQ(qorntest::countOccurrences(t, "ERROR: "), 0u);
-        if (c.lists == 3) // S = 13: the two whole SMA records only
+        if (c.lists == 3) { // S = 13: the two whole SMA records only
             EXPECT_EQ(qorntest::countOccurrences(t, "LPAR flags = "), 2u);
+        }
     }
 }
 
@@ -443,8 +445,9 @@ TEST_F(DeviceEventsTest, OddNoticesStopAtThePayloadEndAndStillAcknowledge)
             EXPECT_EQ(o[0].getPayload(), "");
             EXPECT_TRUE(in().empty());
         }
-        if (std::string(c.name) == "notice type 2")
+        if (std::string(c.name) == "notice type 2") {
             EXPECT_EQ(qorntest::countOccurrences(t, "Unknown Prasks TESK async received."), 1u);
+        }
     }
 }
 
@@ -486,6 +489,39 @@ TEST_F(DeviceEventsTest, OddAnswersMarkPartialOnlyWhenTheyAreLast)
             }
         }
     }
+}
+
+TEST_F(DeviceEventsTest, TwoServersEventsNeverShareASequence)
+{
+    loadTable();
+    // A sequence is the device id x 1000 + the message counter: 10001's
+    // events made with the counter 1000 below 10000's meet its sequence.
+    NmMsgTestAccess::setCounter(1500);
+    PoldMsg na = cecNotice(0x101, 0x20000000);
+    ASSERT_EQ(reply(na), 0);
+    const int seq_a = eventIn()->getSequence();
+    const PoldMsg state_a = request(0x110C);
+    clearSent();
+    // Around the counter that would meet it (the reply handler draws from
+    // the counter before it numbers the event).
+    for (int k = 0; k < 4; ++k) {
+        NmMsgTestAccess::setCounter(seq_a - 10001000 - k);
+        PoldMsg nb = cecNotice(0x102, 0x20000000);
+        ASSERT_EQ(reply(nb), 0);
+    }
+    std::set<int> seqs;
+    for (const NmMsg& m : in())
+        EXPECT_TRUE(seqs.insert(m.getSequence()).second) << m.getSequence();
+    EXPECT_EQ(seqs.size(), 5u);
+
+    // A's answer completes A's event, from its own server.
+    ASSERT_EQ(reply(answerTo(state_a, stateData(1, 15))), 0);
+    const std::vector<NmMsg> o = out();
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_EQ(o[0].getSourceId(), 10000);
+    EXPECT_EQ(o[0].getSequence(), seq_a);
+    EXPECT_NE(o[0].getPayload().find(std::string(" BOXSTATE ") + le32(4)), std::string::npos);
+    EXPECT_EQ(in().size(), 4u);
 }
 
 // ---- Delivery --------------------------------------------------------------------------
