@@ -24,6 +24,7 @@
 
 #include "BenchRoad.h"
 #include "BenchProgram.h"
+#include "BenchRatio.h"
 #include "BenchRawWrite.h"
 #include "BenchSnmp.h"
 #include "BenchTopoModel.h"
@@ -60,6 +61,7 @@ namespace {
 
 using qornbench::median;
 using qornbench::now;
+using qornbench::percentile;
 
 const std::string BIN = QORN_BINARY_DIR;
 const std::string SRC = QORN_SOURCE_DIR;
@@ -158,15 +160,6 @@ double recordTime(const std::string& t)
     if (rest == nullptr)
         return 0;
     return static_cast<double>(timegm(&parts)) + std::atof(rest);
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5));
-    return v[i];
 }
 
 // ---- The road -------------------------------------------------------------------------
