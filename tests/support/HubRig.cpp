@@ -321,11 +321,12 @@ bool FakePlugin::waitFrames(size_t n, int timeout_ms)
 
 bool startSwitchDaemonStack(const std::string& binary_dir, const std::string& root, const std::string& fabric,
                             const std::string& settings, const std::string& map_line, SimProcess& sim,
-                            HubProcess& hub, SmdProcess& smd, std::string& why)
+                            HubProcess& hub, SmdProcess& smd, std::string& why,
+                            const std::vector<std::string>& sim_extra)
 {
     if (!writeSnmpSettings(root, settings))
         why = "the SNMP settings could not be written";
-    else if (!sim.start(binary_dir, root, fabric))
+    else if (!sim.start(binary_dir, root, fabric, sim_extra))
         why = "the hardware server did not start";
     else if (!hub.start(binary_dir, root) || !hub.waitTrace("QORND_STATE_POLD_STEADY", 20000))
         why = "the hub did not come to its steady state:\n" + hub.trace();

@@ -166,9 +166,11 @@ public:
 // hardware server with fabric, the hub (steady) and the switch daemon, until
 // its map holds the switch of map_line ("dev=10006 ip-addr=127.0.0.12.").
 // False, with why, at the first step that fails.
+// sim_extra: further arguments of the hardware server (generated servers).
 bool startSwitchDaemonStack(const std::string& binary_dir, const std::string& root, const std::string& fabric,
                             const std::string& settings, const std::string& map_line, SimProcess& sim,
-                            HubProcess& hub, SmdProcess& smd, std::string& why);
+                            HubProcess& hub, SmdProcess& smd, std::string& why,
+                            const std::vector<std::string>& sim_extra = {});
 
 // A scripted plug-in. args are fake_plugin's options (--type, --bind, ...).
 class FakePlugin {
