@@ -12,6 +12,7 @@ using namespace poldsim;
 namespace {
 
 const uint16_t NO_PARTITION = 0xFFFF;
+const uint16_t NO_NEIGHBOUR_NUMBER = 0x00FF;
 const uint8_t POWER_ON = 1;
 const uint8_t RUN_STANDBY_DONE = 15;  // powered on and running: the CEC's state 4
 const int CEC_FUNCTIONAL = 4;
@@ -61,7 +62,9 @@ void Facts::lswPort(const Lsw& w, const LswPort& p, const std::string& hca)
         out.push_back(line);
         return;
     }
-    out.push_back(line + (p.nbr == 0 ? " nbr=-" : " nbr=" + guidText(p.nbr) + " cabled=no"));
+    // Not cabled: neighbour number 0x00FF stands for none.
+    const std::string nbr_port = p.nbrnum == NO_NEIGHBOUR_NUMBER ? "-" : std::to_string(p.nbrnum);
+    out.push_back(line + " nbr=" + (p.nbr == 0 ? "-" : guidText(p.nbr)) + " nbr-port=" + nbr_port + " cabled=no");
 }
 
 void Facts::server(const Server& s)
@@ -100,7 +103,8 @@ void Facts::server(const Server& s)
             if (l.lpar == NO_PARTITION)
                 continue;
             out.push_back("lhca server=" + quoted(s.name) + " guid=" + guidText(l.guid) + " lpar=" +
-                          std::to_string(l.lpar) + " hca=" + quoted(h.loc) + " ports=" + std::to_string(l.ports.size()));
+                          std::to_string(l.lpar) + " hca=" + quoted(h.loc) +
+                          " ports=" + std::to_string(l.ports.size()));
             for (const LhcaPort& p : l.ports)
                 out.push_back("lhca-port node=" + guidText(l.guid) + " port=" + std::to_string(p.num) + " guid=" +
                               guidText(p.guid) + " loc=" + quoted(h.loc + (p.num == 1 ? "-T1" : "-T2")) + " nbr=" +

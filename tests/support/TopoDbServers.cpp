@@ -134,11 +134,6 @@ void Check::lswPort(const FactLine& f)
     const std::string loc = TopoDbReader::value(line, "LocationCode");
     if (!startsWith(loc, get(f, "hca") + "-T"))
         bad.push_back(what + ": location " + loc + " not on " + get(f, "hca"));
-    if (get(f, "nbr") == "-") {
-        same(TopoDbReader::value(line, "NbrNodeGuid"), "-", what + " neighbour");
-        same(TopoDbReader::value(line, "NbrPortIndex"), "-", what + " neighbour port");
-        return;
-    }
     same(TopoDbReader::value(line, "NbrNodeGuid"), get(f, "nbr"), what + " neighbour");
     same(TopoDbReader::value(line, "NbrPortIndex"), get(f, "nbr-port"), what + " neighbour port");
     if (get(f, "seen") != "yes")

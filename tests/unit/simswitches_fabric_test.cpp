@@ -365,11 +365,11 @@ TEST(SwitchFabric, ServerFactsFollowTheServersAndTheirCabling)
         "lhca-port node=02:00:DD:00:01:01:01:00 port=2 guid=02:00:DD:00:01:01:01:02 "
         "loc=\"U9999.GEN.0000001-P1-C1-T2\" nbr=02:00:DD:00:01:01:00:81 nbr-port=2",
         "lsw server=\"gen-1\" guid=02:00:DD:00:01:01:00:80 hca=\"U9999.GEN.0000001-P1-C1\" ports=2",
-        "lsw-port node=02:00:DD:00:01:01:00:80 port=1 hca=\"U9999.GEN.0000001-P1-C1\" nbr=-",
+        "lsw-port node=02:00:DD:00:01:01:00:80 port=1 hca=\"U9999.GEN.0000001-P1-C1\" nbr=- nbr-port=- cabled=no",
         "lsw-port node=02:00:DD:00:01:01:00:80 port=2 hca=\"U9999.GEN.0000001-P1-C1\" nbr=02:00:DD:00:01:01:01:00 "
         "nbr-port=1",
         "lsw server=\"gen-1\" guid=02:00:DD:00:01:01:00:81 hca=\"U9999.GEN.0000001-P1-C1\" ports=2",
-        "lsw-port node=02:00:DD:00:01:01:00:81 port=1 hca=\"U9999.GEN.0000001-P1-C1\" nbr=-",
+        "lsw-port node=02:00:DD:00:01:01:00:81 port=1 hca=\"U9999.GEN.0000001-P1-C1\" nbr=- nbr-port=- cabled=no",
         "lsw-port node=02:00:DD:00:01:01:00:81 port=2 hca=\"U9999.GEN.0000001-P1-C1\" nbr=02:00:DD:00:01:01:01:00 "
         "nbr-port=2",
     };
