@@ -10,7 +10,7 @@
 // came back timed out (or never came within the bound), the hardware-server
 // requests per second on 8877 (the simulator's log), the peak sizes of
 // nm_in_queue and pold_out_queue, and the daemon's trace bytes per explore
-// (rotations included: its size is sampled at every pass). Baseline, same run, same simulator: a direct client making the
+// (rotations included: its size is sampled every 200 us). Baseline, same run, same simulator: a direct client making the
 // same pass-through exchanges (the same requests per server, each follow-up
 // sent when the answer it follows arrives, every server at once). Printed:
 // both times, daemon / direct, and the time per server and per HCA.
@@ -35,6 +35,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -44,6 +45,7 @@
 #include <ostream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -82,9 +84,9 @@ struct Result {
     long long trace_bytes = 0;
 };
 
-// The bytes written to a trace file that rotates: sampled often enough, a
-// size below the last one is a rotation, and the file it became held at
-// least the last size.
+// The bytes written to a trace file that rotates: sampled often enough (a
+// thread of its own, every 200 us), a size below the last one is a
+// rotation, and the file it became held at least the last size.
 class TraceMeter {
 public:
     explicit TraceMeter(std::string p) : path(std::move(p)) { sample(); }
@@ -324,6 +326,13 @@ bool throughDaemons(const std::string& dir, const Shape& sh, qorntest::SimProces
     const size_t requests_before = sim.logLines("RECV ").size();
     TraceMeter meter(trace_path);
     const long long trace_before = meter.total();
+    std::atomic<bool> metering{true};
+    std::thread sampler([&] {
+        while (metering) {
+            meter.sample();
+            usleep(200);
+        }
+    });
 
     t0 = Steady::now();
     for (unsigned s = 1; s <= sh.servers; ++s)
@@ -334,7 +343,6 @@ bool throughDaemons(const std::string& dir, const Shape& sh, qorntest::SimProces
             break;
         r.peak_nm_in = std::max(r.peak_nm_in, q.nm_in_queue.sizeQueue(bench_trace, "BENCH"));
         r.peak_pold_out = std::max(r.peak_pold_out, q.pold_out_queue.sizeQueue(bench_trace, "BENCH"));
-        meter.sample();
         if (since(checked) > 0.005) {
             countReplies(record, offset, partial, replies, r.timed_out);
             checked = Steady::now();
@@ -343,6 +351,8 @@ bool throughDaemons(const std::string& dir, const Shape& sh, qorntest::SimProces
     r.daemon_s = since(t0);
     r.timed_out += sh.servers - std::min<size_t>(replies, sh.servers);
     r.requests = sim.logLines("RECV ").size() - requests_before;
+    metering = false;
+    sampler.join();
     meter.sample();
     r.trace_bytes = meter.total() - trace_before;
     client.cmd("quit", 2000);
