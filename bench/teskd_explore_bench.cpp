@@ -57,18 +57,8 @@ const std::string BIN = QORN_BINARY_DIR;
 const int REPLY_BOUND_S = 300;
 const int DEV_REPLY = 7;
 const int TIMED_OUT_STATE = 10; // DEV_TIMED_OUT
-std::ostream* report = nullptr;
 
-void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* fmt, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    *report << buf << std::flush;
-}
+using qornbench::say;
 
 double since(Steady::time_point t) { return std::chrono::duration<double>(Steady::now() - t).count(); }
 
@@ -426,7 +416,7 @@ int main(int argc, char** argv)
     qornbench::QuietStdout quiet;
     if (!quiet.ok())
         return 1;
-    report = &quiet.report();
+    qornbench::report_stream = &quiet.report();
     if (keep) {
         scratch.keep();
         say("teskd_explore_bench: scratch tree %s\n", scratch.path().c_str());

@@ -337,4 +337,19 @@ bool startSwitchDaemonStack(const std::string& binary_dir, const std::string& ro
     return false;
 }
 
+bool ServerRoad::start(const std::string& binary_dir, const std::string& root, const std::string& fabric,
+                       const std::string& settings, std::string& why, const std::vector<std::string>& sim_extra)
+{
+    if (!startSwitchDaemonStack(binary_dir, root, fabric, settings, "device ip_list size=2.", sim, hub, smd, why,
+                                sim_extra))
+        return false;
+    if (!teskd.start(binary_dir, root) || !teskd.waitTrace("Successfully registered with Hardware Server.", 20000))
+        why = "the service-processor daemon did not register with the hardware server:\n" + teskd.trace();
+    else if (!topod.start(binary_dir, root) || !topod.waitRegistered(20000))
+        why = "the topology daemon did not register with the hub:\n" + topod.trace();
+    else
+        return true;
+    return false;
+}
+
 } // namespace qorntest

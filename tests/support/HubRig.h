@@ -172,6 +172,21 @@ bool startSwitchDaemonStack(const std::string& binary_dir, const std::string& ro
                             HubProcess& hub, SmdProcess& smd, std::string& why,
                             const std::vector<std::string>& sim_extra = {});
 
+// The server road up: under root, whose simulated switches (two of them)
+// are up, the switch-daemon stack, then the service-processor daemon until
+// it is registered with the hardware server (so the first explore pass
+// already finds the servers' owner), then the topology daemon until it is
+// registered with the hub. False, with why, at the first step that fails.
+struct ServerRoad {
+    SimProcess sim;
+    HubProcess hub;
+    SmdProcess smd;
+    TeskdProcess teskd;
+    TopodProcess topod;
+    bool start(const std::string& binary_dir, const std::string& root, const std::string& fabric,
+               const std::string& settings, std::string& why, const std::vector<std::string>& sim_extra = {});
+};
+
 // A scripted plug-in. args are fake_plugin's options (--type, --bind, ...).
 class FakePlugin {
 public:

@@ -76,21 +76,13 @@ TEST(ServerRoad, TheDatabaseHoldsEveryServerAsTheFabricSaysAndASecondExploreKeep
             ASSERT_EQ(count("lsw"), 6u);
             ASSERT_EQ(count("lsw-port", "seen", "yes"), 3u);
             ASSERT_EQ(count("lsw-port", "seen", "no"), 3u);
-            qorntest::SimProcess sim;
-            qorntest::HubProcess hub;
-            qorntest::SmdProcess smd;
-            qorntest::TeskdProcess teskd;
-            qorntest::TopodProcess topod;
-            std::string why;
-            ASSERT_TRUE(qorntest::startSwitchDaemonStack(BIN, root.path(), fabric, SETTINGS,
-                                                         "device ip_list size=2.", sim, hub, smd, why))
-                << why;
             // The service-processor daemon first: the first explore pass
             // already finds the servers' owner.
-            ASSERT_TRUE(teskd.start(BIN, root.path()));
-            ASSERT_TRUE(teskd.waitTrace("Successfully registered with Hardware Server.", 20000))
-                << teskd.trace();
-            ASSERT_TRUE(topod.start(BIN, root.path()) && topod.waitRegistered(20000)) << topod.trace();
+            qorntest::ServerRoad road;
+            std::string why;
+            ASSERT_TRUE(road.start(BIN, root.path(), fabric, SETTINGS, why)) << why;
+            qorntest::TeskdProcess& teskd = road.teskd;
+            qorntest::TopodProcess& topod = road.topod;
 
             const std::string path = root.at(TOPODB);
             std::vector<std::string> bad;

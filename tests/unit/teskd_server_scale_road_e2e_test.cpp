@@ -84,18 +84,9 @@ TEST(ServerRoadAtScale, FiftyGeneratedServersAreExploredWithinOneWindowAndTheSam
             const std::string fabric = qorntest::sampleFabric();
             qorntest::SwitchRig rig(SRC, BIN, root.path(), fabric);
             ASSERT_TRUE(rig.ok()) << rig.error();
-            qorntest::SimProcess sim;
-            qorntest::HubProcess hub;
-            qorntest::SmdProcess smd;
-            qorntest::TeskdProcess teskd;
-            qorntest::TopodProcess topod;
+            qorntest::ServerRoad road;
             std::string why;
-            ASSERT_TRUE(qorntest::startSwitchDaemonStack(BIN, root.path(), fabric, SETTINGS,
-                                                         "device ip_list size=2.", sim, hub, smd, why, GENERATED))
-                << why;
-            ASSERT_TRUE(teskd.start(BIN, root.path()));
-            ASSERT_TRUE(teskd.waitTrace("Successfully registered with Hardware Server.", 20000)) << teskd.trace();
-            ASSERT_TRUE(topod.start(BIN, root.path()) && topod.waitRegistered(20000)) << topod.trace();
+            ASSERT_TRUE(road.start(BIN, root.path(), fabric, SETTINGS, why, GENERATED)) << why;
 
             // Every EXPLORE goes out at the registration: all of them must
             // be answered before the first could time out.
@@ -112,7 +103,7 @@ TEST(ServerRoadAtScale, FiftyGeneratedServersAreExploredWithinOneWindowAndTheSam
             ASSERT_TRUE(bad.empty()) << bad.size() << " differences after " << took_s << " s:\n" << joined(bad);
             RecordProperty("explore_seconds", std::to_string(took_s));
 
-            const std::string topod_trace = allTraces(topod.tracePath());
+            const std::string topod_trace = allTraces(road.topod.tracePath());
             EXPECT_EQ(qorntest::countOccurrences(topod_trace, "DEV_TIMED_OUT"), 0u);
             EXPECT_EQ(qorntest::countOccurrences(topod_trace, "Explore msg timed out"), 0u);
             size_t cec = 0;
