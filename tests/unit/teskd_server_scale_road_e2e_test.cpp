@@ -101,8 +101,10 @@ TEST(ServerRoadAtScale, FiftyGeneratedServersAreExploredWithinOneWindowAndTheSam
                 EXPLORE_WINDOW_MS);
             const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             ASSERT_TRUE(bad.empty()) << bad.size() << " differences after " << took_s << " s:\n" << joined(bad);
-            RecordProperty("explore_seconds", std::to_string(took_s));
 
+            // An explore times out 240 s after it went out at the latest,
+            // so all of them were answered in time; the topology daemon's
+            // trace (what its rotations kept) says no other.
             const std::string topod_trace = allTraces(road.topod.tracePath());
             EXPECT_EQ(qorntest::countOccurrences(topod_trace, "DEV_TIMED_OUT"), 0u);
             EXPECT_EQ(qorntest::countOccurrences(topod_trace, "Explore msg timed out"), 0u);
