@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -44,6 +45,26 @@ struct Rig {
     }
     std::string file(const char* name) { return root.path() + "/" + name; }
 };
+
+// The open descriptors of process pid, one "fd -> target" line each.
+std::string openFds(pid_t pid)
+{
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    std::string out;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr)
+        return "(cannot read " + dir + ")\n";
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        char target[256];
+        const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        out += std::string(e->d_name) + " -> ";
+        out += (n > 0 ? std::string(target, static_cast<size_t>(n)) : "?") + "\n";
+    }
+    closedir(d);
+    return out;
+}
 
 } // namespace
 
@@ -89,31 +110,53 @@ TEST(QorndAccept, ForeignPeerIsClosedAtOnceLocalPeerIsKeptAndToldNothing)
 
 TEST(QorndAccept, DescriptorsBeyondThePollArrayAreClosedAndNothingLeaks)
 {
+    // Beyond the sum of the bounded waits below, so that a stuck step reports
+    // what it waited for instead of the whole body being killed.
+    const int BODY_BOUND_S = 150;
     runInNetnsResolving([] {
         // Room for the test's 520 sockets and the hub's as many (inherited).
         const rlimit lim{4096, 4096};
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
         Rig rig;
         ASSERT_TRUE(rig.start());
+        // Until its exchange with the hardware server is over, the hub holds
+        // a short-lived socket at each record it tries to hand to the trace
+        // daemon; a baseline counted then would never be met again.
+        ASSERT_TRUE(rig.hub.waitTrace("QORND_STATE_POLD_STEADY", 20000)) << rig.hub.trace();
         const pid_t hub_pid = rig.hub.proc().pid();
         const int baseline = qorntest::countOpenFds(hub_pid);
         ASSERT_GT(baseline, 0);
+        const std::string baseline_fds = openFds(hub_pid);
 
         std::vector<int> socks;
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(9294);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        for (int i = 0; i < 520; ++i) {
+        // Stay within the hub's listen backlog of 15: a connect that finds it
+        // full has its SYN dropped and waits a second or more for the retry,
+        // and over 520 connects those seconds add up past any bound. No fixed
+        // pace keeps within it, as a loaded hub falls behind any pace; so at
+        // most 8 connections wait to be accepted at a time, as its trace
+        // counts them.
+        const std::string accepted_line = "Accepted new Nm client connection";
+        size_t accepted = 0;
+        for (size_t i = 0; i < 520; ++i) {
+            if (i - accepted >= 8) {
+                ASSERT_TRUE(waitUntil(
+                    [&] {
+                        accepted = countOccurrences(rig.hub.trace(), accepted_line);
+                        return i - accepted < 8;
+                    },
+                    30000))
+                    << i << " connected, " << accepted << " accepted";
+            }
             int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             ASSERT_GE(fd, 0);
             ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << i;
             socks.push_back(fd);
-            // Stay within the listen backlog: a refused SYN costs a second.
-            if (i % 8 == 7)
-                std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
-        ASSERT_TRUE(rig.hub.waitTrace("Accepted new Nm client connection", 60000, 520));
+        ASSERT_TRUE(rig.hub.waitTrace(accepted_line, 30000, 520));
 
         const std::string trace = rig.hub.trace();
         const size_t fatal = countOccurrences(trace, "FATAL ERROR: fd=");
@@ -148,7 +191,9 @@ TEST(QorndAccept, DescriptorsBeyondThePollArrayAreClosedAndNothingLeaks)
         EXPECT_EQ(open, 520 - fatal);
         for (int fd : socks)
             close(fd);
-        EXPECT_TRUE(waitUntil([&] { return qorntest::countOpenFds(hub_pid) == baseline; }, 60000))
-            << qorntest::countOpenFds(hub_pid) << " open, baseline " << baseline;
-    });
+        EXPECT_TRUE(waitUntil([&] { return qorntest::countOpenFds(hub_pid) == baseline; }, 30000))
+            << qorntest::countOpenFds(hub_pid) << " open, baseline " << baseline << "\nthen:\n"
+            << baseline_fds << "now:\n"
+            << openFds(hub_pid);
+    }, BODY_BOUND_S);
 }

@@ -24,6 +24,8 @@ using namespace sessionrig;
 
 const int SW_A = 10005;
 const int SW_B = 10006;
+// In no switch map: the rig's wake-up that stops the worker.
+const int STOP_DEV = 99999;
 const std::string BUSY_PAYLOAD("EXPSTATE \x04\x00\x00\x00 ", 14);
 const std::string PARTIAL_PAYLOAD("EXPSTATE \x02\x00\x00\x00 ", 14);
 
@@ -64,23 +66,33 @@ struct WorkerRig {
         });
     }
     // A request for a switch the map does not hold wakes the worker, which
-    // drops it and sees the flag.
+    // drops it and sees the flag. A worker still busy with its last cycle
+    // when the flag is set sees it at that cycle's end and stops without
+    // reading the wake-up: that is then taken back, so that the queue holds
+    // only the test's own requests once the thread is gone.
     void stop()
     {
         if (!thread.joinable())
             return;
         stopping = true;
-        add(99999, 0, 1);
+        NmMsg wake = request(STOP_DEV, 0, 1);
+        EXPECT_EQ(explore_req_queue.addQueue(wake, rig.trace, "IN_NM"), 0);
         thread.join();
+        EXPECT_EQ(explore_req_queue.rmQueue(wake, rig.trace, "TEST"), 0);
     }
 
-    void add(int dev_id, int seq, int src_id)
+    NmMsg request(int dev_id, int seq, int src_id)
     {
         NmMsg req("IN_NM", &rig.trace);
         req.msgExplore(src_id, dev_id);
         req.setSequence(seq);
         // As read from the hub: sent, nothing left to write.
         req.setDestinationState(SENT);
+        return req;
+    }
+    void add(int dev_id, int seq, int src_id)
+    {
+        NmMsg req = request(dev_id, seq, src_id);
         ASSERT_EQ(explore_req_queue.addQueue(req, rig.trace, "IN_NM"), 0);
     }
 
@@ -246,6 +258,8 @@ TEST(ExploreWorker, ManyRequestsBackToBack)
     EXPECT_TRUE(qorntest::runInNetns([] {
         WorkerRig w;
         ASSERT_TRUE(w.agent_a.ok() && w.agent_b.ok());
+        const std::map<int, std::string> full{{SW_A, w.reference("127.0.0.11")},
+                                              {SW_B, w.reference("127.0.0.12")}};
         w.start();
         int seq = 100;
         for (int batch = 0; batch < 10; ++batch) {
@@ -257,10 +271,27 @@ TEST(ExploreWorker, ManyRequestsBackToBack)
         }
         EXPECT_TRUE(w.waitRequestsGone());
         w.stop();
-        // However the adds met the scans, every request got one reply, in
-        // its switch's order.
+        // However the adds met the scans, every request got one reply, BUSY
+        // or its switch's explore, and a switch's explores follow its queue.
         const std::vector<NmMsg> r = w.replies();
         EXPECT_EQ(r.size(), 100u);
+        std::map<int, int> replies_of;
+        std::map<int, int> last_explored{{SW_A, 0}, {SW_B, 0}};
+        for (const NmMsg& m : r) {
+            const int s = m.getSequence();
+            const int dev_id = m.getDestinationDeviceId();
+            ++replies_of[s];
+            ASSERT_TRUE(s >= 100 && s < 200) << s;
+            ASSERT_EQ(dev_id, s % 2 ? SW_B : SW_A) << s;
+            if (m.getPayload() == BUSY_PAYLOAD)
+                continue;
+            EXPECT_EQ(m.getPayload(), full.at(dev_id)) << s;
+            EXPECT_GT(s, last_explored[dev_id]) << s;
+            last_explored[dev_id] = s;
+        }
+        EXPECT_EQ(replies_of.size(), 100u);
+        for (const auto& [s, n] : replies_of)
+            EXPECT_EQ(n, 1) << s;
         EXPECT_EQ(w.explore_req_queue.sizeQueue(w.rig.trace, "TEST"), 0);
     }));
 }
