@@ -31,6 +31,16 @@ inline double bestSeconds(int runs, const std::function<void()>& f)
     return t;
 }
 
+// The p-quantile (0..1) of the samples, nearest rank; 0 for none.
+inline double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
 // "  what   T ms   R x baseline (B ms)".
 inline void reportRatio(std::ostream& out, const char* what, double t, double base)
 {

@@ -24,8 +24,9 @@
 // The scratch root is printed and removed at the end. Ratios are printed,
 // never checked.
 
-#include "BenchNetns.h"
+#include "BenchRoad.h"
 #include "BenchProgram.h"
+#include "BenchRawWrite.h"
 #include "BenchSnmp.h"
 #include "BenchTopoModel.h"
 #include "HubRig.h"
@@ -52,6 +53,7 @@ namespace {
 
 using qornbench::median;
 using qornbench::now;
+using qornbench::rawWrite;
 using qornbench::run;
 
 const std::string BIN = QORN_BINARY_DIR;
@@ -246,23 +248,6 @@ bool exploreThroughDaemons(const std::string& root, int k)
 
 // ---- The database rewrite -------------------------------------------------------------
 
-// A raw write of text with the writer's steps: open the temporary file,
-// write, fsync, close, rename over the target, fsync the directory.
-bool rawWrite(const std::string& dir, const std::string& text)
-{
-    const std::string tmp = dir + "/Raw.tmp";
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
-    if (fd >= 0)
-        ok = close(fd) == 0 && ok;
-    ok = ok && std::rename(tmp.c_str(), (dir + "/Raw").c_str()) == 0;
-    const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ok = ok && dfd >= 0 && fsync(dfd) == 0;
-    if (dfd >= 0)
-        close(dfd);
-    return ok;
-}
-
 bool databaseRewrite(const std::string& root, int reps)
 {
     NmTrace trace(root + "/var/ufra/qorn/NmTrace.Topod");
@@ -334,24 +319,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: switch_e2e_bench [--quick]\n");
         return 2;
     }
-    if (!qornbench::enterHostNetns("qorn-bench")) {
-        std::perror("switch_e2e_bench: private namespaces (needs root)");
-        return 1;
-    }
     qornbench::ScratchDir scratch;
-    if (!scratch.create("/tmp/switch-e2e-bench-XXXXXX")) {
-        std::perror("switch_e2e_bench: scratch directory");
+    std::string root;
+    if (!qornbench::enterRoadRoot("switch_e2e_bench", scratch, root))
         return 1;
-    }
-    const std::string root = scratch.path();
-    std::printf("scratch root %s (removed at the end)\n", root.c_str());
-    setenv("UFRA_ROOT", root.c_str(), 1);
-    setenv("MIBS", "", 1);
-    setenv("SNMPCONFPATH", root.c_str(), 1);
-    setenv("SNMP_PERSISTENT_DIR", (root + "/persist").c_str(), 1);
-    for (const char* d : {"/var", "/var/ufra", "/var/ufra/qorn", "/var/ufra/log", "/opt", "/opt/ufra",
-                          "/opt/ufra/data", "/opt/ufra/data/qorn", "/opt/ufra/bin"})
-        mkdir((root + d).c_str(), 0755);
 
     const bool explored = exploreThroughDaemons(root, quick ? 3 : 5);
     const bool rewritten = databaseRewrite(root, quick ? 5 : 20);

@@ -19,6 +19,7 @@
 #include "ScratchRoot.h"
 
 #include "BenchNetns.h"
+#include "BenchRatio.h"
 
 #include "PoldMsg.h"
 
@@ -48,14 +49,7 @@ const int WAVE_BOUND_MS = 20000;
 
 double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
-}
+using qornbench::percentile;
 
 // New FRAME lines of the plug-in's record file since the last call.
 class RecordTail {
@@ -249,28 +243,8 @@ bool runCase(int servers, int notices, Result& r, std::string& why)
         std::vector<Steady::time_point> sent(servers + 1);
         std::vector<bool> got(servers + 1, false), base(servers + 1, false);
         int empties = 0;
-        for (int i = 1; i <= servers; ++i) {
-            char vport[16], drc[16];
-            std::snprintf(vport, sizeof vport, "%#010x", GEN_VPORT + i);
-            std::snprintf(drc, sizeof drc, "%#010x", 0x22000000u + i * 0x100u + 1u + (w % 4));
-            const int kind = (i + w) % 3;
-            const std::string cmd =
-                kind == 0 ? std::string("notify vport=") + vport + " cec-change mask=0x20000000"
-                : kind == 1 ? std::string("notify vport=") + vport + " lpar-change ids=" +
-                                  std::to_string(1 + w % 8)
-                            : std::string("notify vport=") + vport + " hca-change topo=" + drc;
-            sent[i] = Steady::now();
-            if (sim.control(cmd) != "ok sent=2") {
-                why = "notice not sent: " + cmd;
-                return false;
-            }
-            ++r.notices;
-        }
         int data = 0, baseline = 0;
-        const auto until = Steady::now() + std::chrono::milliseconds(WAVE_BOUND_MS);
-        while ((data < servers || empties < servers || baseline < servers) && Steady::now() < until) {
-            pollfd p{plain.fd, POLLIN, 0};
-            ::poll(&p, 1, 1);
+        auto collect = [&]() {
             const auto now = Steady::now();
             for (const PlainClient::Frame& f : plain.read()) {
                 const int i = static_cast<int>(f.vport - GEN_VPORT);
@@ -300,6 +274,32 @@ bool runCase(int servers, int notices, Result& r, std::string& why)
             const long size = fileSizeOf(trace_path);
             r.trace_bytes += size >= trace_size ? size - trace_size : size; // a rotation
             trace_size = size;
+        };
+        for (int i = 1; i <= servers; ++i) {
+            char vport[16], drc[16];
+            std::snprintf(vport, sizeof vport, "%#010x", GEN_VPORT + i);
+            std::snprintf(drc, sizeof drc, "%#010x", 0x22000000u + i * 0x100u + 1u + (w % 4));
+            const int kind = (i + w) % 3;
+            const std::string cmd =
+                kind == 0 ? std::string("notify vport=") + vport + " cec-change mask=0x20000000"
+                : kind == 1 ? std::string("notify vport=") + vport + " lpar-change ids=" +
+                                  std::to_string(1 + w % 8)
+                            : std::string("notify vport=") + vport + " hca-change topo=" + drc;
+            sent[i] = Steady::now();
+            if (sim.control(cmd) != "ok sent=2") {
+                why = "notice not sent: " + cmd;
+                return false;
+            }
+            ++r.notices;
+            // Read while sending: a notice is timed when it comes, not when
+            // the wave has gone out.
+            collect();
+        }
+        const auto until = Steady::now() + std::chrono::milliseconds(WAVE_BOUND_MS);
+        while ((data < servers || empties < servers || baseline < servers) && Steady::now() < until) {
+            pollfd p{plain.fd, POLLIN, 0};
+            ::poll(&p, 1, 1);
+            collect();
         }
         r.lost += servers - data;
         r.data_events += data;

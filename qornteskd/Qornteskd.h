@@ -254,6 +254,9 @@ private:
     // The DRC index of the event's notice (0 when it had none).
     unsigned int eventDrcIndex(const NmMsg& nm_command);
     void markExploreState(NmMsg& nm_command, int state);
+    // Dumps payload text to the trace under label, raising the dump limit
+    // first for a text longer than 1000 bytes.
+    void dumpPayloadText(const char* label, const std::string& text);
     void updateExploreFrameCage(PoldMsg& pold_response, NmMsg& nm_command);
     // One event-log record of a server-state or HCA change ("CEC State",
     // "HCA Info") with its event id.

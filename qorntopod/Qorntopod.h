@@ -205,7 +205,7 @@ public:
     // Has the switch's log collected into a snapshot file: its name, or
     // empty when no snapshot was made. Waits for the script, at most
     // vorpex_time_limit_s.
-    std::string run_vorpex(std::string switch_ip);
+    std::string run_vorpex(std::string switch_ip) override;
     static constexpr int VORPEX_TIME_LIMIT_S = 300;
 
     // ---- Members ----------------------------------------------------------------

@@ -16,7 +16,11 @@
 # qorniod passes on to the topology client, coalesced; then the
 # service-processor daemon qornteskd with the sample event table, which
 # registers with the hub and the hardware server, prints its server map and
-# follows the hub's notice when a server's service processor goes down. Runs
+# follows the hub's notice when a server's service processor goes down; and
+# the event path: a link-down trap of sw2 becomes one serviceable event in
+# the console's event log (var/ufra/log/TorvelEvents.log, printed with
+# torvel_dump) with its switch log snapshot (var/ufra/qorn/vorpex.*), and its
+# port goes down in TopoDB. Runs
 # on loopback in a private network namespace with a scratch UFRA_ROOT, and
 # exits 0 only when the list is the one the fabric makes, set_qorn's
 # register-mask request reached the server and it exited 0, qorntopod explored
@@ -44,7 +48,7 @@ cd "$here"
 
 # What the job builds and runs (target names; the programs are under build/).
 TARGETS=(pold_sim quilld qornd qornsmd qorniod devlist_client fake_plugin qorntopod qornteskd gui_client set_qorn
-         fabric_gen snmp_probe explore_switch topodb_summary qorn_stub)
+         fabric_gen snmp_probe explore_switch topodb_summary qorn_stub torvel_dump)
 # What it does inside the namespaces, in order (functions below).
 STEPS=(start_switches start_pold_sim start_quilld push_to_quilld poll_switches explore_switches snapshot_switch
        start_qornd write_switch_tables start_qornsmd check_switch_map query_switch start_qorniod start_gui_clients
@@ -52,7 +56,7 @@ STEPS=(start_switches start_pold_sim start_quilld push_to_quilld poll_switches e
        check_topod_explores check_topodb summarize_topodb check_ela_frames register_statistics_client
        qorn_stub_requests check_statistics_line check_gui_clients stop_qorntopod
        stop_qorniod start_qornteskd check_server_map
-       explore_servers summarize_servers stop_server_topod server_goes_down stop_qornteskd switch_trap stop_qornsmd
+       explore_servers summarize_servers event_path server_power_off stop_server_topod server_goes_down stop_qornteskd switch_trap stop_qornsmd
        stop_switches count_trace_records stop_quilld)
 
 bin=build
@@ -120,6 +124,8 @@ pids=()
 
 switches_up=0
 verdict=
+event_summary=
+power_summary=
 
 # Stops what the job started; removes the scratch tree when all went well.
 finish() {
@@ -302,10 +308,10 @@ query_switch() {
   echo "close" >&5
 }
 
-# The switch daemon's two tables: switch events (the event id of a link-down
-# trap) and FRU translation (values kept as the switches give them).
+# The switch daemon's two tables: switch events (a link-down trap is the
+# topology table's 0xCB10E006) and FRU translation (values kept as the switches give them).
 write_switch_tables() {
-  printf '1.3.6.1.6.3.1.1.5.3 NA_ET NA_ET NA_DST 0x12345678\n' >"$UFRA_ROOT/opt/ufra/data/qorn/ElaSwEvents"
+  printf '1.3.6.1.6.3.1.1.5.3 NA_ET NA_ET NA_DST 0xCB10E006\n' >"$UFRA_ROOT/opt/ufra/data/qorn/ElaSwEvents"
   printf 'FruNumAction: PassThrough\nFruSerialAction: PassThrough\n' >"$UFRA_ROOT/opt/ufra/data/qorn/ElaSwFrusTrans"
 }
 
@@ -805,6 +811,103 @@ summarize_servers() {
   [ "$rc" -eq 0 ] || failed "the servers in TopoDB differ from the fabric (exit $rc)"
 }
 
+# The switch log snapshot files of a switch.
+snapshots() { compgen -G "$UFRA_ROOT/var/ufra/qorn/vorpex.$1.*" || true; }
+# The count of serviceable-event entries in the event log.
+entries() { grep -c "	class=Torvel	" "$UFRA_ROOT/var/ufra/log/TorvelEvents.log" 2>/dev/null || true; }
+
+# The event path: a link-down trap of sw1 for its first cabled port (from
+# the fabric generator's facts) becomes one serviceable event in the
+# console's event log, with its switch log snapshot, and the port goes down
+# in TopoDB. (sw2's subnet has no master, so its ports are not in TopoDB.)
+event_path() {
+  local sw=sw1 ip=127.0.0.11
+  echo "--- the event path: a link-down trap of switch $ip"
+  local events=$UFRA_ROOT/var/ufra/log/TorvelEvents.log box port line far fru i snap dump
+  local slot num ifindex
+  echo "  ElaSwEvents: $(cat "$UFRA_ROOT/opt/ufra/data/qorn/ElaSwEvents")"
+  echo "  ElaTopoEvents: $(grep '^0xCB10E006 ' "$UFRA_ROOT/opt/ufra/data/qorn/ElaTopoEvents" | tr -s ' ')"
+  box=$(chassis_lines | sed -n "s/^Type: SW .* LocationCode: \([^ ]*\) Ip: ${ip//./\\.} .*/\1/p" | head -n 1)
+  [ -n "$box" ] || { failed "TopoDB has no box of $ip"; return; }
+  # The first cabled port of the facts whose TopoDB line names its neighbour.
+  while read -r slot num ifindex; do
+    line=$(grep -m 1 " LocationCode: $box-P1-C$slot-T$num Port: $num " "$topodb" || true)
+    far=$(sed -n 's/.* NbrLocationCode: \([^ ]*\) .*/\1/p' <<<"$line")
+    [ -n "$far" ] && [ "$far" != "-" ] && break
+    far=
+  done < <(awk '{delete f; for(i=2;i<=NF;i++){k=$i; sub(/=.*/,"",k); v=$i; sub(/^[^=]*=/,"",v); f[k]=v}}
+               /^chip /{slot[f["guid"]]=f["slot"]}
+               /^port .* linked=yes /{print slot[f["guid"]], f["port"], f["ifindex"]}' \
+               "$UFRA_ROOT/switches/$sw/facts.txt")
+  [ -n "$far" ] || { failed "no cabled port of $sw in TopoDB"; return; }
+  port=$box-P1-C$slot-T$num
+  fru=$(grep -m 1 "^FruLocationCode: $box-P1-C$slot " "$topodb" || true)
+  [ -n "$fru" ] || { failed "TopoDB has no FRU record of $box-P1-C$slot"; return; }
+  echo "  ifIndex $ifindex: $port, cabled to $far; card: ${fru#FruLocationCode: }"
+  wait_for "$smdd_trace" "okay to open session$" 40 || { failed "qornsmd's trap session did not open"; return; }
+  # The job's own snapshot of this switch is there already, and the
+  # explores recorded sw2's failed power supply.
+  local snaps_before records_before
+  snaps_before=$(snapshots "$ip" | wc -l)
+  records_before=$(entries)
+  snmptrap -v 2c -c public --clientaddr=$ip 127.0.0.1:162 '' 1.3.6.1.6.3.1.1.5.3 \
+    1.3.6.1.2.1.2.2.1.1.$ifindex i "$ifindex" || { failed "snmptrap failed"; return; }
+  for ((i = 0; i < 300; i++)); do
+    [ "$(entries)" -gt "$records_before" ] &&
+        grep " LocationCode: $port Port: $num " "$topodb" | grep -q " PortState: 1 .* NbrLocationCode: - NbrNodeGuid: - " &&
+      [ "$(snapshots "$ip" | wc -l)" -gt "$snaps_before" ] && break
+    sleep 0.1
+  done
+  [ "$(entries)" -eq $((records_before + 1)) ] || { failed "not one new serviceable event in $events"; return; }
+  grep " LocationCode: $port Port: $num " "$topodb" | grep -q " PortState: 1 .* NbrLocationCode: - NbrNodeGuid: - " ||
+    failed "TopoDB's port line of $port is not down without neighbour"
+  [ "$(snapshots "$ip" | wc -l)" -gt "$snaps_before" ] || { failed "no new switch log snapshot of $ip"; return; }
+  snap=$(ls -t $(snapshots "$ip") | head -n 1)
+  echo "  TopoDB: $(grep -o " LocationCode: $port Port: $num .*" "$topodb" | sed 's/^ //')"
+  echo "  snapshot: ${snap#"$UFRA_ROOT"/} ($(grep -c . "$snap") lines)"
+  # The new entry as torvel_dump prints it: the log's last record.
+  dump=$("$bin/platform/torvel/torvel_dump" "$events" | awk '/^record /{buf=""} {buf=buf $0 "\n"} END{printf "%s", buf}')
+  grep -qx "  class=Torvel" <<<"$dump" || failed "the log's last record is not a serviceable event"
+  sed 's/^/  /' <<<"$dump"
+  local want_fru want_sn want_ccin mtms=${box#U}
+  want_fru=$(sed -n 's/.* FruNumber: \([^ ]*\) .*/\1/p' <<<"$fru")
+  want_sn=$(sed -n 's/.* FruSerialNum: \([^ ]*\).*/\1/p' <<<"$fru")
+  want_ccin=$(sed -n 's/.* FruCCIN: \([0-9]*\) .*/\1/p' <<<"$fru")
+  # The event log names a CCIN of 0 as not available.
+  if [ "$want_ccin" = 0 ]; then want_ccin=NA; else want_ccin=$(printf '%04x' "$want_ccin"); fi
+  grep -qx "  logType=0x10" <<<"$dump" && grep -qx "  errorID=-8186" <<<"$dump" &&
+    grep -qx "  logOption=256" <<<"$dump" && grep -qx "  eventName=SwPortDown" <<<"$dump" ||
+    failed "the entry's numbers or short name differ"
+  grep -Eqx "  refCodeExt=\([0-9A-F]{16},$port,$want_fru,$want_sn,$want_ccin\),\([0-9A-F]{16},$box-P1-C$slot,$want_fru,$want_sn,$want_ccin\)" <<<"$dump" ||
+    failed "the FRU list is not the port and its card with the card's VPD"
+  grep -Eqx "    refcodeExt_endptDevs=\([0-9A-F]{16},$far,[^)]*\)," <<<"$dump" || failed "the end-point list does not name $far"
+  grep -qx "    powerControllingMTMS=$mtms," <<<"$dump" && grep -qx "    enclosureMTMS=$mtms," <<<"$dump" ||
+    failed "the MTMS values are not $mtms"
+  grep -qx "    EEDlocation=$snap," <<<"$dump" || failed "the entry does not name the snapshot $snap"
+  [ "$(sed -n '/^  secondary:$/,$p' <<<"$dump" | wc -l)" -eq 1 ] || failed "the secondary block is not empty"
+  event_summary="; serviceable event 0xCB10E006 at $port with its snapshot"
+}
+
+# A server powered off at the hardware server: its notice reaches the
+# topology daemon through qornteskd as a device event, and the server's box
+# in TopoDB goes to state 0 without nodes (bounded wait).
+server_power_off() {
+  local name=Beta box line i
+  echo "--- the hardware server powers off server \"$name\""
+  box=$(chassis_lines | sed -n "s/^Type: CEC Name: \"$name\" LocationCode: \([^ ]*\) .*/\1/p" | head -n 1)
+  [ -n "$box" ] || { failed "TopoDB has no box of server $name"; return; }
+  [ "$(socat - UNIX-CONNECT:"$UFRA_ROOT/pold_sim.ctl" <<<"set server=$name power=0 notify")" = "ok changed=power sent=1" ] ||
+    { failed "pold_sim did not send the power notice"; return; }
+  for ((i = 0; i < 300; i++)); do
+    line=$(chassis_lines | grep "^Type: CEC .* LocationCode: $box " || true)
+    [[ $line == *" State:  0"* && $line == *" NumNodes: 0 "* ]] && break
+    sleep 0.1
+  done
+  echo "  $(sed 's/\( State:  [0-9]\).*/\1/' <<<"$line")"
+  [[ $line == *" State:  0"* && $line == *" NumNodes: 0 "* ]] || failed "the box of $name is not off without nodes"
+  power_summary="; server $name off in TopoDB"
+}
+
 stop_server_topod() {
   local rc=0 p others=()
   kill -TERM "$server_topod_pid"
@@ -893,7 +996,7 @@ for step in "${STEPS[@]}"; do "$step"; done
 
 verdict=done
 if [ $fail -eq 0 ]; then
-  echo "demo: OK in $(($(date +%s) - demo_started)) s (2 switches polled and in qornsmd's map; device list of $(grep -c '^device ' "$UFRA_ROOT/devlist.out") devices and $(grep -c '^console ' "$UFRA_ROOT/devlist.out") console; TopoDB from the switches' explores matches the fabric; refresh lines within the bound; server map of 3, then 2)"
+  echo "demo: OK in $(($(date +%s) - demo_started)) s (2 switches polled and in qornsmd's map; device list of $(grep -c '^device ' "$UFRA_ROOT/devlist.out") devices and $(grep -c '^console ' "$UFRA_ROOT/devlist.out") console; TopoDB from the switches' explores matches the fabric; refresh lines within the bound; server map of 3, then 2$event_summary$power_summary)"
 else
   echo "demo: FAILED after $(($(date +%s) - demo_started)) s"
 fi

@@ -39,7 +39,6 @@ const unsigned short POLD_ERROR_RC = 999;
 const unsigned short POLD_TIMED_OUT_RC = 1004;
 const unsigned int CEC_NAME_CHANGE_BIT = 0x1000u;
 const unsigned int CEC_STATE_CHANGE_BIT = 0x20000000u;
-const int DUMP_LIMIT_FLOOR = 1000;
 // The hypervisor's acknowledgement goes out under the partition-change
 // operation code; the service processor's has its own.
 const uint16_t ZALT_ACK_OP = 0x0003;
@@ -345,17 +344,10 @@ void Qornteskd::handleEventAnswer(PoldMsg& pold_response, NmMsg& nm_command, boo
     done = noteEventAnswer(nm_command, is_ack);
     TESKD_TRACE_AS(pold_appl_name, done ? "Done = true." : "Done = false.");
 
-    auto dump = [&](const char* label, const std::string& text) {
-        if (static_cast<int>(text.size()) > DUMP_LIMIT_FLOOR &&
-            static_cast<int>(text.size()) > nm_trace.getMaxDumpBytes())
-            nm_trace.setMaxDumpBytes(static_cast<int>(text.size()));
-        nm_trace.dumpBytes(pold_appl_name.c_str(), __PRETTY_FUNCTION__, __FILE__, __LINE__,
-                           QORNTESKD_REVISION, label, text.data(), static_cast<int>(text.size()));
-    };
     auto append = [&](const char* label, const std::string& text) {
-        dump(label, text);
+        dumpPayloadText(label, text);
         nm_command.addPayload(text);
-        dump("Outgoing Payload:", nm_command.getPayload());
+        dumpPayloadText("Outgoing Payload:", nm_command.getPayload());
     };
 
     if (pold_response.isAckAsyncOperation(nm_trace, pold_appl_name)) {

@@ -31,6 +31,15 @@ bool vpdRunsPastEnd(const PoldMsg& m)
 
 } // namespace
 
+void Qornteskd::dumpPayloadText(const char* label, const std::string& text)
+{
+    if (static_cast<int>(text.size()) > DUMP_LIMIT_FLOOR &&
+        static_cast<int>(text.size()) > nm_trace.getMaxDumpBytes())
+        nm_trace.setMaxDumpBytes(static_cast<int>(text.size()));
+    nm_trace.dumpBytes(pold_appl_name.c_str(), __PRETTY_FUNCTION__, __FILE__, __LINE__,
+                       QORNTESKD_REVISION, label, text.data(), static_cast<int>(text.size()));
+}
+
 void Qornteskd::updateExploreFrameCage(PoldMsg& pold_response, NmMsg& nm_command)
 {
     const short frame = pold_response.getCecFrame(nm_trace, pold_appl_name);
@@ -66,13 +75,7 @@ void Qornteskd::updateExploreReply(PoldMsg& pold_response, NmMsg& nm_command, bo
     if (pold_response.getMinor() != GOOD_MINOR)
         return;
 
-    auto dump = [&](const char* label, const std::string& text) {
-        if (static_cast<int>(text.size()) > DUMP_LIMIT_FLOOR &&
-            static_cast<int>(text.size()) > nm_trace.getMaxDumpBytes())
-            nm_trace.setMaxDumpBytes(static_cast<int>(text.size()));
-        nm_trace.dumpBytes(pold_appl_name.c_str(), __PRETTY_FUNCTION__, __FILE__, __LINE__,
-                           QORNTESKD_REVISION, label, text.data(), static_cast<int>(text.size()));
-    };
+    auto dump = [&](const char* label, const std::string& text) { dumpPayloadText(label, text); };
     const bool has_state = stateWritten(nm_command);
 
     if (pold_response.isCecRegisterAsyncOperation(nm_trace, pold_appl_name)) {

@@ -199,19 +199,23 @@ public:
     std::ifstream topo_events_config;
     std::map<std::string, std::vector<std::string>> ela_events;
 
-    // ---- Serviceable-event logging, as exploration and events use it ---------
-    int logAsyncEvent(int dev_id, std::string payload)
-    {
-        return serviceableLog().logAsyncEvent(*this, dev_id, payload);
-    }
-    // The logging those calls reach: the one set here (not owned), or with
-    // none set the stand-in, whose recorder tests read.
+    // ---- Serviceable events (serviceable/AsyncEventLog.cpp) -----------------
+    // The entries an event payload of device source_id (-1: raised by this
+    // daemon) names, recorded in the console's event log: the payload's
+    // EVENTID, or its first port event id, and then its second port event
+    // id. Every outcome is traced; nothing is returned. With a log set
+    // through setServiceableLog, that log gets the call instead.
+    void logAsyncEvent(int source_id, std::string async_payload);
+    // The id an event of a switch of unrecognised model is recorded under.
+    static constexpr uint32_t UNRECOGNIZED_MODEL_EVENT_ID = 0xCBFF00FFu;
+    // Has the switch's log collected into a snapshot file: its name, or
+    // empty when none was made. The daemon replaces it with its own limit.
+    static constexpr int DEFAULT_SNAPSHOT_LIMIT_S = 300;
+    virtual std::string run_vorpex(std::string switch_ip);
+    virtual ~TopoModel() = default;
+    // Where logAsyncEvent's calls go instead (not owned; null: the event
+    // log itself).
     void setServiceableLog(ServiceableLog* log) { serviceable_log = log; }
-    ServiceableLog& serviceableLog()
-    {
-        return serviceable_log != nullptr ? *serviceable_log : serviceable_standin;
-    }
-    ServiceableStandIn& serviceableStandIn() { return serviceable_standin; }
 
     // ---- The model -----------------------------------------------------------
     std::map<int, NmDevice> dev_list;                                   // by hub device id
@@ -226,7 +230,6 @@ protected:
     std::string topo_appl_name;
 
     ServiceableLog* serviceable_log = nullptr;
-    ServiceableStandIn serviceable_standin;
 
 private:
     friend struct TopoModelTestAccess; // test seam: the file-system calls

@@ -1,6 +1,5 @@
-// The stand-in's event recording: each call is kept, in order, for the
-// tests, and traced in one line so that a test of the running daemon can
-// count the calls.
+// The recorder tests set in place of the event log: each call is kept, in
+// order, and traced in one line.
 #include "ServiceableLog.h"
 
 #include "NmTrace.h"

@@ -1,10 +1,10 @@
 #ifndef SERVICEABLE_LOG_H
 #define SERVICEABLE_LOG_H
 
-// What the exploration and the event handling ask of the serviceable-event
-// logging: the recording of one device-event payload as a serviceable
-// event. The topology model reaches it through this interface, so the event
-// log itself can take the stand-in's place without the callers changing.
+// A seam of the serviceable-event logging: a log set on the model
+// (TopoModel::setServiceableLog) receives every logAsyncEvent call in place
+// of the event log, so the callers' tests can see exactly which payloads
+// they hand over.
 
 #include <cstddef>
 #include <string>
@@ -23,9 +23,8 @@ public:
     virtual int logAsyncEvent(TopoModel& model, int dev_id, const std::string& payload) = 0;
 };
 
-// The stand-in until the event log exists: each event is kept in a recorder
-// that tests read, with one trace line per call (AsyncEventRecorder.cpp).
-// Nothing reaches an event log.
+// A recorder for those tests: each call is kept, with one trace line per
+// call (AsyncEventRecorder.cpp). Nothing reaches the event log.
 class ServiceableStandIn : public ServiceableLog {
 public:
     struct Recorded {

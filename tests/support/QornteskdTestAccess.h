@@ -17,6 +17,7 @@
 #include "NmTrace.h"
 #include "ScratchRoot.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -214,6 +215,20 @@ struct TeskdLoopRig {
         if (h.q().registerQorn() != 0 || h.q().registerPold() != 0)
             return false;
         return !hand_over || (hub_fd = hub.takeSocket(0, 5000)) >= 0;
+    }
+
+    // Reads every frame the daemon has written to the handed-over hub
+    // socket so far into got; false when a frame could not be read whole.
+    bool drainHub(std::vector<HubFrame>& got)
+    {
+        pollfd p{hub_fd, POLLIN, 0};
+        while (poll(&p, 1, 0) > 0) {
+            HubFrame f;
+            if (!readFrame(hub_fd, f, 2000))
+                return false;
+            got.push_back(f);
+        }
+        return true;
     }
 
     bool start(bool hand_over)

@@ -247,7 +247,8 @@ TEST(EventTable, TheSampleTable)
     std::vector<std::string> ids;
     for (const auto& e : r.m.ela_events)
         ids.push_back(e.first);
-    const std::vector<std::string> want = {"0xCB10F001", "0xCB10FF10", "0xCBFF0000",
+    const std::vector<std::string> want = {"0x3C5E0021", "0x3C5E0024", "0xCB10E006", "0xCB10E0D1",
+                                           "0xCB10F001", "0xCB10FF10", "0xCBFF0000",
                                            "0xCBFF0001", "0xCBFF0002", "0xCBFF00FF"};
     EXPECT_EQ(ids, want);
     const auto quoted = [](const std::string& s) {

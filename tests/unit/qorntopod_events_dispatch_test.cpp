@@ -142,13 +142,14 @@ TEST(TopoEventDispatch, InWorkerRecordsThenUpdates)
     A::add(*r.t, r.t->in_nm_queue, message(DEV_ASYNC, ASYNC, 10005 * 1000 + 1, SWITCH, 0, REPLY, p));
     ASSERT_TRUE(qorntest::quietly([&] { return A::inPass(*r.t); }));
     EXPECT_TRUE(r.t.in().empty());
-    ASSERT_EQ(r.t->serviceableStandIn().recorded().size(), 1u);
-    EXPECT_EQ(r.t->serviceableStandIn().recorded()[0].payload, p);
 
+    // The event has no id: its serviceable event ends at once, before the
+    // model is touched.
     const std::vector<std::string> all = qorntest::traceTexts(r.t.trace());
     const std::vector<std::string> want = {
         "ASYNC: dev-id=10005 state=" + std::to_string(static_cast<int>(REPLY)),
-        "logAsyncEvent recorded dev-id=10005 payload-len=" + std::to_string(p.size()) + ".",
+        "************ asyn id: 10005",
+        "success. no event-id, no log.",
         "********************** DEV-ASYNC from 10005 ************************",
         "EVENTTYPE=6", "TRAPNAME=8", "CARDNUM=3",
         "***SYSTEM*** Switch event-type=6->SYSTEM, trap-name=8, event-id=0x0.",

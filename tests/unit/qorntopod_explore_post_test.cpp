@@ -43,7 +43,7 @@ std::vector<std::string> locations(Rig& r)
                           ? "?"
                           : e.payload.substr(at + 8, e.payload.size() - at - 9));
     }
-    r.m.serviceableStandIn().clearRecorded();
+    r.log.clearRecorded();
     return out;
 }
 

@@ -26,6 +26,10 @@ using qorntest::quietly;
 const int CLIENT = 3; // the switch daemon's client id in the device entries
 
 struct Rig : qorntest::TopoDbRig {
+    // The events the exploration hands over are recorded here, not logged.
+    Rig() { m.setServiceableLog(&log); }
+    ServiceableStandIn log{&trace, "QORNTOPOD"};
+
     // A device-list entry, down and being explored, as an EXPLORE leaves it.
     NmDevice& device(int id, const std::string& loc = std::string(), eDeviceType type = DEV_IB_SW)
     {
@@ -75,7 +79,7 @@ struct Rig : qorntest::TopoDbRig {
     }
     const std::vector<ServiceableStandIn::Recorded>& events()
     {
-        return m.serviceableStandIn().recorded();
+        return log.recorded();
     }
     TopoDevice& box(const std::string& loc) { return m.topo_devices.at(loc); }
 };

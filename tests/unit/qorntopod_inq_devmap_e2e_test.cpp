@@ -56,6 +56,7 @@ TEST(QorntopodDevMapE2e, SwitchRemovedCleansItsBoxAndAddedExploresItAtOnce)
             ASSERT_EQ(topotest::answerExploreWith(smd, SWITCH, "explore/switch_standby.hex"),
                       "ok rules=1");
 
+            topotest::installSampleTopoEvents(root);
             TopodProcess topod;
             ASSERT_TRUE(topod.start(BIN, root.path()));
             ASSERT_TRUE(topod.waitTrace("EXPLORE: writeTopoDB rc=0.", 30000)) << topod.trace();
@@ -108,11 +109,27 @@ TEST(QorntopodDevMapE2e, SwitchRemovedCleansItsBoxAndAddedExploresItAtOnce)
                 EXPECT_EQ(f.state, SENT);
                 EXPECT_EQ(f.len, 0u);
             }
-            // The switch-down event: "EVENTID " 4 " LOCCODE " code " EVENTTYPE " 4.
-            const size_t event_len = 8 + 4 + 9 + BOX.size() + 11 + 4;
-            EXPECT_EQ(qorntest::countOccurrences(topod.trace(), "logAsyncEvent recorded dev-id=-1 payload-len=" +
-                                                       std::to_string(event_len) + "."),
-                      1u);
+            // The switch-down event, recorded at the box code as sent, with
+            // the chassis the emptied box still names.
+            ASSERT_TRUE(topod.waitTrace("complete calling Torvel for event-id=0xcb10f001.", 20000))
+                << topod.trace();
+            // (The explore reply's failed power supply gave a POST event first.)
+            const auto switchDowns = [&root] {
+                std::vector<TorvelRecord> out;
+                for (const TorvelRecord& r : topotest::serviceableEvents(root))
+                    if (r.get("errorID") == "-4095")
+                        out.push_back(r);
+                return out;
+            };
+            {
+                const auto events = switchDowns();
+                ASSERT_EQ(events.size(), 1u);
+                EXPECT_EQ(events[0].get("logType"), "0x10");
+                EXPECT_EQ(events[0].get("errorID"), "-4095");
+                EXPECT_EQ(events[0].get("eventName"), "SwitchLost");
+                EXPECT_NE(events[0].get("refCodeExt").find("," + BOX + ","), std::string::npos)
+                    << events[0].get("refCodeExt");
+            }
 
             // Another map push with the switch still down: nothing again.
             const size_t pushes = qorntest::countOccurrences(topod.trace(), "UPDATE_DEV_MAP: new dev-list");
@@ -123,7 +140,8 @@ TEST(QorntopodDevMapE2e, SwitchRemovedCleansItsBoxAndAddedExploresItAtOnce)
                                         20000))
                 << topod.trace();
             EXPECT_EQ(qorntest::countOccurrences(topod.trace(), "UPDATE_DEV_MAP: writeTopoDB rc="), 1u);
-            EXPECT_EQ(qorntest::countOccurrences(topod.trace(), "logAsyncEvent recorded dev-id=-1"), 1u);
+            EXPECT_EQ(qorntest::countOccurrences(topod.trace(), "************ asyn id: -1"), 1u);
+            EXPECT_EQ(switchDowns().size(), 1u);
 
             // Back: explored at once, not at the next pass.
             const size_t explores = countFrames(smd.frames(), APPL_QUERY, EXPLORE, SWITCH);

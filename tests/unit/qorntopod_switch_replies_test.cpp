@@ -85,6 +85,7 @@ TEST(QorntopodSwitchReplies, TwoSwitchesCabledPortToPort)
             FakePlugin eiod;
             ASSERT_TRUE(eiod.start(BIN, {"--type", "5"}, root.path() + "/eiod.rec"))
                 << eiod.firstAnswer();
+            topotest::installSampleTopoEvents(root);
 
             TopodProcess topod;
             ASSERT_TRUE(topod.start(BIN, root.path()));
@@ -121,10 +122,16 @@ TEST(QorntopodSwitchReplies, TwoSwitchesCabledPortToPort)
             // failed power supply.
             EXPECT_EQ(refreshes(eiod), 2u);
             const std::string tr = topod.trace();
-            EXPECT_EQ(qorntest::countOccurrences(tr, "logAsyncEvent recorded dev-id="), 1u) << tr;
-            EXPECT_EQ(qorntest::countOccurrences(tr, "logAsyncEvent recorded dev-id=10005 "
-                                                     "payload-len=59."),
-                      1u);
+            EXPECT_EQ(qorntest::countOccurrences(tr, "************ asyn id: "), 1u) << tr;
+            EXPECT_EQ(qorntest::countOccurrences(tr, "************ asyn id: 10005"), 1u) << tr;
+            const auto events = topotest::serviceableEvents(root);
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0].get("logType"), "0x10");
+            EXPECT_EQ(events[0].get("errorID"), "-240");
+            EXPECT_EQ(events[0].get("eventName"), "SwitchPost");
+            EXPECT_NE(events[0].get("refCodeExt").find(",U6193.120.AB12C1-P1-E1,45Q2001,"),
+                      std::string::npos)
+                << events[0].get("refCodeExt");
 
             topotest::expectTermExit(topod);
         },

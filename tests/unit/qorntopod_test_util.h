@@ -15,6 +15,7 @@
 #include "Proc.h"
 #include "hexbytes.h"
 #include "ScratchRoot.h"
+#include "TorvelLog.h"
 
 #include <gtest/gtest.h>
 
@@ -233,6 +234,28 @@ inline void timedOutExplores(Daemon& t, qorntest::ScopedFakeClock& clock, int& s
     }
     clock.advance(std::chrono::seconds(Qorntopod::SENT_TIMEOUT_S + 30));
     A::sentPass(*t);
+}
+
+// The project's sample topology event table, installed under root where the
+// daemon reads it.
+inline void installSampleTopoEvents(const qorntest::ScratchRoot& root)
+{
+    const std::string to = root.at(TopoModel::TOPO_EVENTS_CONFIG);
+    const std::string text =
+        qorntest::readFile(std::string(QORN_SOURCE_DIR) + "/qorntopod/data/ElaTopoEvents");
+    ASSERT_FALSE(text.empty());
+    ASSERT_TRUE(qorntest::writeFile(to, text)) << to;
+}
+
+// The serviceable-event entries of the event log under root, oldest first
+// (the hardware server's entries left out).
+inline std::vector<TorvelRecord> serviceableEvents(const qorntest::ScratchRoot& root)
+{
+    std::vector<TorvelRecord> out;
+    for (const TorvelRecord& r : TorvelLog::read(root.at(torvel::LOG_FILE)))
+        if (r.get("class") == "Torvel")
+            out.push_back(r);
+    return out;
 }
 
 } // namespace topotest

@@ -14,6 +14,7 @@
 #include "SwitchRig.h"
 #include "qorntopod_test_util.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,10 @@ struct Road {
     }
 
     // The whole road up, both switches explored into the database and the
-    // switch daemon listening for traps: empty, or what failed.
-    std::string start()
+    // switch daemon listening for traps: empty, or what failed. before_topod
+    // (when given) runs just before the topology daemon starts and may fail
+    // the start with its text.
+    std::string start(const std::function<std::string()>& before_topod = {})
     {
         if (!fabric_ok)
             return "the fabric could not be written";
@@ -70,6 +73,11 @@ struct Road {
             return why;
         if (!eiod.start(BIN, {"--type", "5"}, root.path() + "/eiod.rec"))
             return "I/O plug-in: " + eiod.firstAnswer();
+        if (before_topod) {
+            const std::string failed = before_topod();
+            if (!failed.empty())
+                return failed;
+        }
         if (!topod.start(BIN, root.path()) || !topod.waitRegistered(20000))
             return "the topology daemon did not register:\n" + topod.trace();
         if (!topod.waitTrace("EXPLORE: writeTopoDB rc=0.", 60000, 2))

@@ -235,3 +235,48 @@ TEST(DeviceEventsE2e, OverlappingHcaNoticesOfTwoServersKeepTheirOwnHca)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DeviceEventsE2e, TheTopologyDaemonGetsEachEventFromTheServer)
+{
+    qorntest::runInNetnsResolving(
+        [] {
+            qorntest::ScratchRoot root;
+            ASSERT_TRUE(qorntest::writeFile(
+                root.at("/opt/ufra/data/qorn/ElaCecEvents"),
+                qorntest::readFile(std::string(QORN_SOURCE_DIR) + "/qornteskd/data/ElaCecEvents")));
+            qorntest::SimProcess sim;
+            qorntest::HubProcess hub;
+            qorntest::TeskdProcess teskd;
+            qorntest::TopodProcess topod;
+            ASSERT_TRUE(sim.start(teskdsim::BIN, root.path(), teskdsim::SAMPLE));
+            ASSERT_TRUE(hub.start(teskdsim::BIN, root.path()) &&
+                        hub.waitTrace("QORND_STATE_POLD_STEADY", 20000));
+            ASSERT_TRUE(teskd.start(teskdsim::BIN, root.path()) &&
+                        teskd.waitTrace("Successfully registered with Hardware Server.", 20000) &&
+                        teskd.waitTrace("Device ID 10003 now points to vport 0x00000104.", 20000))
+                << teskd.trace();
+            ASSERT_TRUE(topod.start(teskdsim::BIN, root.path()) && topod.waitRegistered(20000))
+                << topod.trace();
+            const std::string line = "got processDevAsync dev-id=10000";
+            const size_t before = qorntest::countOccurrences(topod.trace(), line);
+            ASSERT_EQ(sim.control("set server=\"Alpha one\" power=1 run=0 notify"),
+                      "ok changed=power,run sent=1");
+            // The state event and the acknowledgement's empty one.
+            EXPECT_TRUE(qorntest::waitUntil(
+                [&] { return qorntest::countOccurrences(topod.trace(), line) >= before + 2; },
+                20000))
+                << topod.trace();
+            for (qorntest::DaemonProcess* d : {static_cast<qorntest::DaemonProcess*>(&topod),
+                                               static_cast<qorntest::DaemonProcess*>(&teskd),
+                                               static_cast<qorntest::DaemonProcess*>(&hub)}) {
+                d->proc().signal(SIGTERM);
+                int status = 0;
+                d->proc().wait(status, 5000);
+            }
+        },
+        120);
+}
+
+} // namespace

@@ -351,8 +351,9 @@ TEST_F(DeviceEventsTest, HcaChangeSendsOneListRequestPerChangeAndKeepsTheLastDrc
         EXPECT_EQ(QornteskdTestAccess::eventDrcIndex(q(), *e), c.drc);
         const std::string t = h->traceSince(mark);
         EXPECT_EQ(qorntest::countOccurrences(t, "ERROR: "), 0u);
-        if (c.lists == 3) // S = 13: the two whole SMA records only
+        if (c.lists == 3) { // S = 13: the two whole SMA records only
             EXPECT_EQ(qorntest::countOccurrences(t, "LPAR flags = "), 2u);
+        }
     }
 }
 
@@ -444,8 +445,9 @@ TEST_F(DeviceEventsTest, OddNoticesStopAtThePayloadEndAndStillAcknowledge)
             EXPECT_EQ(o[0].getPayload(), "");
             EXPECT_TRUE(in().empty());
         }
-        if (std::string(c.name) == "notice type 2")
+        if (std::string(c.name) == "notice type 2") {
             EXPECT_EQ(qorntest::countOccurrences(t, "Unknown Prasks TESK async received."), 1u);
+        }
     }
 }
 

@@ -72,19 +72,6 @@ EnvInfo env(eEnvType type, uint32_t id, eEnvStatus status)
     return e;
 }
 
-FruInfo fru(const std::string& loc, const std::string& num, const std::string& sn, uint16_t ccin)
-{
-    FruInfo f;
-    f.loc_code = loc;
-    f.fru_num = num;
-    f.fru_sn = sn;
-    f.ccin = ccin;
-    f.fru_type = OTHER_CARD;
-    f.post_status = ENV_POST_STATUS_PASSED;
-    f.last_post_status = ENV_POST_STATUS_PASSED;
-    return f;
-}
-
 SmDevice smDevice(const NodeTopo& n)
 {
     SmDevice d;
@@ -146,6 +133,20 @@ const char* const TopoFixture::CO_X = "U6193.120.AB12C1";
 const char* const TopoFixture::CO_SW270 = "U6193.270.AB12C2";
 const char* const TopoFixture::CO_OTHER_MT = "U5183.QT2.AB12C3";
 const char* const TopoFixture::CO_CEC = "U1234.AB1.0000001";
+
+FruInfo TopoFixture::fru(const std::string& loc, const std::string& num, const std::string& sn,
+                         uint16_t ccin)
+{
+    FruInfo f;
+    f.loc_code = loc;
+    f.fru_num = num;
+    f.fru_sn = sn;
+    f.ccin = ccin;
+    f.fru_type = OTHER_CARD;
+    f.post_status = ENV_POST_STATUS_PASSED;
+    f.last_post_status = ENV_POST_STATUS_PASSED;
+    return f;
+}
 
 std::vector<std::string> TopoFixture::names() { return {"empty", "full", "lookups", "callouts"}; }
 

@@ -85,6 +85,9 @@ public:
     static size_t portCount(const TopoModel& m);
     static size_t nodeCount(const TopoModel& m);
 
+    // A card's FRU record whose POST passed, now and before.
+    static FruInfo fru(const std::string& loc, const std::string& num, const std::string& sn,
+                       uint16_t ccin);
     // Records as the hub's lists deliver them.
     static NmDevice device(int id, eDeviceType type, const std::string& loc_code,
                            const std::string& ip, const std::string& mtms);

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 
 #include <cstdio>
 #include <map>
@@ -90,16 +89,7 @@ TEST(TeskdEventStorm, EveryNoticeGivesOneEventWithItsOwnServersData)
 
             std::vector<HubFrame> got;
             const int passes = rig.h.passUntil(
-                [&] {
-                    pollfd p{rig.hub_fd, POLLIN, 0};
-                    while (poll(&p, 1, 0) > 0) {
-                        HubFrame f;
-                        if (!qorntest::readFrame(rig.hub_fd, f, 2000))
-                            return true;
-                        got.push_back(f);
-                    }
-                    return got.size() >= 2u * NOTICES;
-                },
+                [&] { return !rig.drainHub(got) || got.size() >= 2u * NOTICES; },
                 1500);
             ASSERT_GE(passes, 0);
             ASSERT_EQ(got.size(), 2u * NOTICES);

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 
 #include <map>
 #include <string>
@@ -80,16 +79,7 @@ TEST(TeskdExchangeThreads, ReorderedAnswersEachFindTheirOwnRequest)
 
         std::vector<HubFrame> got;
         const int passes = rig.h.passUntil(
-            [&] {
-                pollfd p{rig.hub_fd, POLLIN, 0};
-                while (poll(&p, 1, 0) > 0) {
-                    HubFrame f;
-                    if (!qorntest::readFrame(rig.hub_fd, f, 2000))
-                        return true;
-                    got.push_back(f);
-                }
-                return got.size() >= 3;
-            },
+            [&] { return !rig.drainHub(got) || got.size() >= 3; },
             2000);
         ASSERT_GE(passes, 0);
         ASSERT_EQ(got.size(), 3u);
