@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -377,6 +378,21 @@ private:
     bool ok_ = false;
     std::unique_ptr<FdOstream> out_;
 };
+
+// The report of a program that quiets standard output: say() prints into it
+// (set it to QuietStdout::report()), flushed at once.
+inline std::ostream* report_stream = nullptr;
+
+inline void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+inline void say(const char* fmt, ...)
+{
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    *report_stream << buf << std::flush;
+}
 
 } // namespace qornbench
 

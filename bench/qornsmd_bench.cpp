@@ -42,18 +42,8 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 using A = QornsmdTestAccess;
-std::ostream* report = nullptr;
 
-void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* fmt, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    *report << buf << std::flush;
-}
+using qornbench::say;
 
 double since(Steady::time_point t) { return std::chrono::duration<double>(Steady::now() - t).count(); }
 
@@ -222,7 +212,7 @@ int main(int argc, char** argv)
     qornbench::QuietStdout quiet; // the queues write a line per removal on standard output
     if (!quiet.ok())
         return 1;
-    report = &quiet.report();
+    qornbench::report_stream = &quiet.report();
     qorntest::setUpSnmpLibraryOnce();
 
     qorntest::FakeHub hub;

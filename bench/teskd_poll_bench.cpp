@@ -47,18 +47,8 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 const double ONE_PER_PASS_RATE = 10.0; // one message per 100 ms pass
-std::ostream* report = nullptr;
 
-void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* fmt, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    *report << buf << std::flush;
-}
+using qornbench::say;
 
 double seconds(Steady::time_point a, Steady::time_point b)
 {
@@ -212,7 +202,7 @@ int main(int argc, char** argv)
     qornbench::QuietStdout quiet;
     if (!quiet.ok())
         return 1;
-    report = &quiet.report();
+    qornbench::report_stream = &quiet.report();
     if (keep) {
         dir.keep();
         say("teskd_poll_bench: scratch tree %s\n", root.c_str());

@@ -93,13 +93,6 @@ std::string boxModel(const std::string& product)
     return ts == std::string::npos ? "###" : product.substr(ts + 2, 3);
 }
 
-std::string boxLocation(const SwitchBox& b)
-{
-    std::string p = b.product;
-    if (p.compare(0, 4, "6193") == 0 && p.size() > 4 && p[4] == '-')
-        p[4] = '.';
-    return "U" + p + "." + b.serial;
-}
 
 // A node of the servers' side that a link names.
 struct ServerNode {
@@ -611,6 +604,14 @@ SwitchFiles Builder::build()
 }
 
 } // namespace
+
+std::string boxLocation(const SwitchBox& b)
+{
+    std::string p = b.product;
+    if (p.compare(0, 4, "6193") == 0 && p.size() > 4 && p[4] == '-')
+        p[4] = '.';
+    return "U" + p + "." + b.serial;
+}
 
 std::string oidText(const Oid& oid)
 {

@@ -31,6 +31,8 @@ struct SwitchFiles {
 // Everything box b of the fabric's switch side serves.
 SwitchFiles buildSwitchFiles(const poldsim::Fabric& fab, size_t b);
 
+// A switch box's location code: "U", its product (6193-270 as 6193.270), ".", its serial.
+std::string boxLocation(const poldsim::SwitchBox& b);
 // "1.3.6.1" with a leading '.'.
 std::string oidText(const Oid& oid);
 // The printed form of a GUID: eight upper-case pairs joined by ':'.

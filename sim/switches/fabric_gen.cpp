@@ -4,7 +4,11 @@
 //       For each switch SW of FABRIC: OUT/SW/mib.txt (the objects its data
 //       script serves), OUT/SW/snmpd.conf (its agent, mode 0600: it holds
 //       the communities) and OUT/SW/facts.txt (what a test may expect);
-//       and OUT/switches.json, the list the launcher starts.
+//       OUT/switches.json, the list the launcher starts; and OUT/servers.txt,
+//       what the fabric's servers must become in the topology database.
+//   fabric_gen servers FABRIC [--generate-sps N [--generate-hcas H [--generate-lpars L]]]
+//       The lines of servers.txt on standard output, with the servers the
+//       hardware server generates for the same options.
 //   fabric_gen synth --switches N --chips C --ports P --servers M [--seed S]
 //       A synthetic fabric on standard output.
 //
@@ -14,6 +18,7 @@
 
 #include "Fabric.h"
 #include "Frame.h"
+#include "ServerFacts.h"
 #include "SwitchTables.h"
 #include "Synth.h"
 #include "Words.h"
@@ -34,6 +39,7 @@ using namespace simswitches;
 
 const char USAGE[] =
     "usage: fabric_gen tables FABRIC OUT [--communities R,W] [--script PATH] [--python PATH]\n"
+    "       fabric_gen servers FABRIC [--generate-sps N [--generate-hcas H [--generate-lpars L]]]\n"
     "       fabric_gen synth --switches N --chips C --ports P --servers M [--seed S]\n";
 
 // The roots of the data scripts, one process each.
@@ -135,6 +141,14 @@ std::string snmpdConf(const poldsim::SwitchBox& b, const std::string& dir, const
     return t;
 }
 
+std::string serverFacts(const poldsim::Fabric& fab)
+{
+    std::string t = "# What the servers must become in the topology database, written by fabric_gen.\n";
+    for (const std::string& f : buildServerFacts(fab))
+        t += f + "\n";
+    return t;
+}
+
 int tables(const std::vector<std::string>& args)
 {
     if (args.size() < 2)
@@ -193,7 +207,49 @@ int tables(const std::vector<std::string>& args)
                 (b + 1 < boxes.size() ? ",\n" : "\n");
     }
     list += "]\n";
-    return writeWhole(out + "/switches.json", list, 0644) ? 0 : 1;
+    return writeWhole(out + "/switches.json", list, 0644) && writeWhole(out + "/servers.txt", serverFacts(fab), 0644)
+               ? 0
+               : 1;
+}
+
+int servers(const std::vector<std::string>& args)
+{
+    if (args.empty())
+        return usage("servers needs FABRIC");
+    uint64_t sps = 0, hcas = 0, lpars = 0;
+    bool has_hcas = false, has_lpars = false;
+    for (size_t i = 1; i < args.size(); i += 2) {
+        if (i + 1 >= args.size())
+            return usage(args[i] + " needs a value");
+        const std::string& v = args[i + 1];
+        bool ok;
+        if (args[i] == "--generate-sps") {
+            ok = poldsim::parseNumber(v, 16383, sps);
+        } else if (args[i] == "--generate-hcas") {
+            ok = poldsim::parseNumber(v, poldsim::GENERATED_HCAS_MAX, hcas) && hcas > 0;
+            has_hcas = true;
+        } else if (args[i] == "--generate-lpars") {
+            ok = poldsim::parseNumber(v, poldsim::GENERATED_LPARS_MAX, lpars);
+            has_lpars = true;
+        } else {
+            return usage("unknown option " + args[i]);
+        }
+        if (!ok)
+            return usage("bad value " + args[i] + " " + v);
+    }
+    if ((has_hcas && sps == 0) || (has_lpars && !has_hcas))
+        return usage("--generate-hcas needs --generate-sps, --generate-lpars needs --generate-hcas");
+    poldsim::Fabric fab;
+    std::string err;
+    if (!poldsim::loadFabric(args[0], fab, err) ||
+        (sps > 0 && !poldsim::generateServiceProcessors(fab, sps, err)) ||
+        (has_hcas && !poldsim::generateServerHcas(fab, hcas, lpars, err))) {
+        std::fprintf(stderr, "fabric_gen: %s\n", err.c_str());
+        return 2;
+    }
+    const std::string text = serverFacts(fab);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 bool count(const std::string& text, unsigned max, unsigned& out)
@@ -251,5 +307,7 @@ int main(int argc, char** argv)
         return tables(args);
     if (command == "synth")
         return synth(args);
+    if (command == "servers")
+        return servers(args);
     return usage("unknown command " + command);
 }

@@ -321,16 +321,34 @@ bool FakePlugin::waitFrames(size_t n, int timeout_ms)
 
 bool startSwitchDaemonStack(const std::string& binary_dir, const std::string& root, const std::string& fabric,
                             const std::string& settings, const std::string& map_line, SimProcess& sim,
-                            HubProcess& hub, SmdProcess& smd, std::string& why)
+                            HubProcess& hub, SmdProcess& smd, std::string& why,
+                            const std::vector<std::string>& sim_extra)
 {
     if (!writeSnmpSettings(root, settings))
         why = "the SNMP settings could not be written";
-    else if (!sim.start(binary_dir, root, fabric))
+    else if (!sim.start(binary_dir, root, fabric, sim_extra))
         why = "the hardware server did not start";
     else if (!hub.start(binary_dir, root) || !hub.waitTrace("QORND_STATE_POLD_STEADY", 20000))
         why = "the hub did not come to its steady state:\n" + hub.trace();
     else if (!smd.start(binary_dir, root) || !smd.waitTrace(map_line, 20000))
         why = "the switch daemon's map has no \"" + map_line + "\":\n" + smd.trace();
+    else
+        return true;
+    return false;
+}
+
+bool ServerRoad::start(const std::string& binary_dir, const std::string& root, const std::string& fabric,
+                       const std::string& settings, std::string& why, const Options& options)
+{
+    if (!startSwitchDaemonStack(binary_dir, root, fabric, settings, "device ip_list size=2.", sim, hub, smd, why,
+                                options.sim_extra))
+        return false;
+    if (!teskd.start(binary_dir, root) || !teskd.waitTrace("Successfully registered with Hardware Server.", 20000))
+        why = "the service-processor daemon did not register with the hardware server:\n" + teskd.trace();
+    else if (options.io_plugin && !eiod.start(binary_dir, {"--type", "5"}, root + "/eiod.rec"))
+        why = "the I/O plug-in did not register with the hub: " + eiod.firstAnswer();
+    else if (!topod.start(binary_dir, root) || !topod.waitRegistered(20000))
+        why = "the topology daemon did not register with the hub:\n" + topod.trace();
     else
         return true;
     return false;

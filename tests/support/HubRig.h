@@ -166,9 +166,11 @@ public:
 // hardware server with fabric, the hub (steady) and the switch daemon, until
 // its map holds the switch of map_line ("dev=10006 ip-addr=127.0.0.12.").
 // False, with why, at the first step that fails.
+// sim_extra: further arguments of the hardware server (generated servers).
 bool startSwitchDaemonStack(const std::string& binary_dir, const std::string& root, const std::string& fabric,
                             const std::string& settings, const std::string& map_line, SimProcess& sim,
-                            HubProcess& hub, SmdProcess& smd, std::string& why);
+                            HubProcess& hub, SmdProcess& smd, std::string& why,
+                            const std::vector<std::string>& sim_extra = {});
 
 // A scripted plug-in. args are fake_plugin's options (--type, --bind, ...).
 class FakePlugin {
@@ -190,6 +192,34 @@ private:
     std::string record;
     std::string first;
     int client_id = -1;
+};
+
+// How the server road comes up.
+struct ServerRoadOptions {
+    // Further arguments of the hardware server (generated servers).
+    std::vector<std::string> sim_extra;
+    // A plug-in of the I/O daemon's type (fake_plugin --type 5) recording its
+    // frames in ROOT/eiod.rec, started before the topology daemon so that it
+    // sees every notice of the topology's changes.
+    bool io_plugin = false;
+};
+
+// The server road up: under root, whose simulated switches (two of them)
+// are up, the switch-daemon stack, then the service-processor daemon until
+// it is registered with the hardware server (so the first explore pass
+// already finds the servers' owner), then, when asked for, the recording I/O
+// plug-in, then the topology daemon until it is registered with the hub.
+// False, with why, at the first step that fails.
+struct ServerRoad {
+    using Options = ServerRoadOptions;
+    SimProcess sim;
+    HubProcess hub;
+    SmdProcess smd;
+    TeskdProcess teskd;
+    FakePlugin eiod; // started only with io_plugin
+    TopodProcess topod;
+    bool start(const std::string& binary_dir, const std::string& root, const std::string& fabric,
+               const std::string& settings, std::string& why, const Options& options = Options());
 };
 
 } // namespace qorntest

@@ -6,6 +6,7 @@
 #include "Fabric.h"
 #include "Proc.h"
 #include "ScratchRoot.h"
+#include "ServerFacts.h"
 #include "SwitchRig.h"
 #include "SwitchTables.h"
 #include "Synth.h"
@@ -281,6 +282,10 @@ TEST(SwitchFabric, GeneratorCommandLine)
                   std::string::npos);
         EXPECT_NE(qorntest::readFile(dir + "/facts.txt").find("box name=" + std::string(sw)), std::string::npos);
     }
+    // The servers' facts beside the switches' are those `servers` prints.
+    r = qorntest::runProgram({gen, "servers", SAMPLE});
+    ASSERT_EQ(r.exitCode(), 0) << r.err;
+    EXPECT_EQ(qorntest::readFile(out + "/servers.txt"), r.out);
     EXPECT_EQ(qorntest::readFile(out + "/switches.json"),
               "[\n  {\"name\": \"sw1\", \"ip\": \"127.0.0.11\", \"sysname_hex\": \"737731\", \"dir\": \"" + out +
                   "/sw1\"},\n  {\"name\": \"sw2\", \"ip\": \"127.0.0.12\", \"sysname_hex\": \"737732\", \"dir\": \"" +
@@ -294,12 +299,81 @@ TEST(SwitchFabric, GeneratorCommandLine)
                         {{"tables", SAMPLE, "relative/out"}},
                         {{"synth", "--switches", "2"}},
                         {{"synth", "--switches", "300", "--chips", "1", "--ports", "1", "--servers", "0"}},
+                        {{"servers"}},
+                        {{"servers", SAMPLE, "--generate-hcas", "2"}},
+                        {{"servers", SAMPLE, "--generate-sps", "2", "--generate-lpars", "2"}},
+                        {{"servers", SAMPLE, "--generate-sps", "2", "--generate-hcas", "0"}},
+                        {{"servers", SAMPLE, "--generate-sps", "x"}},
                         {{"frobnicate"}}};
     for (const auto& u : usage_errors) {
         std::vector<std::string> argv = {gen};
         argv.insert(argv.end(), u.args.begin(), u.args.end());
         EXPECT_EQ(qorntest::runProgram(argv).exitCode(), 2) << u.args[0];
     }
+}
+
+// The servers' facts: what the database must show of each server, with the
+// generated ones built as the hardware server builds them.
+TEST(SwitchFabric, ServerFactsFollowTheServersAndTheirCabling)
+{
+    Fabric fab;
+    std::string err;
+    ASSERT_TRUE(poldsim::loadFabric(SAMPLE, fab, err)) << err;
+    const std::vector<std::string> facts = simswitches::buildServerFacts(fab);
+    const auto has = [&](const std::string& line) {
+        return std::find(facts.begin(), facts.end(), line) != facts.end();
+    };
+    // A server that is off is a box named by its name, and nothing else.
+    EXPECT_EQ(facts.back(), "server name=\"Gamma\" state=0 box=\"\\\"Gamma\\\"\" nodes=0");
+    EXPECT_TRUE(has("server name=\"Alpha one\" state=4 box=\"U1234.AB1.0000001\" nodes=2"));
+    // The partition's name as far as its first blank.
+    EXPECT_TRUE(has("lpar server=\"Alpha one\" id=1 name=\"web\""));
+    // Cabled to the master's subnet: both ends name each other; to the
+    // standby's, whose subnet no master reports: the neighbour's port GUID.
+    EXPECT_TRUE(has("lsw-port node=02:00:AA:00:01:01:00:80 port=1 hca=\"U1234.AB1.0000001-P1-C8\" switch=sw1 "
+                    "nbr=00:05:AD:00:00:00:0B:01 nbr-port=11 nbr-loc=\"U6193.270.AB12C1-P1-C1-T11\" seen=yes"));
+    EXPECT_TRUE(has("lsw-port node=02:00:AA:00:01:01:00:81 port=1 hca=\"U1234.AB1.0000001-P1-C8\" switch=sw2 "
+                    "nbr=02:00:BB:00:00:00:0C:0B nbr-port=11 seen=no"));
+    // A logical switch's inner port names the logical HCA, not its port.
+    EXPECT_TRUE(has("lsw-port node=02:00:AA:00:01:01:00:80 port=3 hca=\"U1234.AB1.0000001-P1-C8\" "
+                    "nbr=02:00:AA:00:01:01:02:00 nbr-port=1"));
+    // The records of no partition are no facts.
+    size_t lhcas = 0;
+    for (const std::string& f : facts)
+        lhcas += f.compare(0, 5, "lhca ") == 0;
+    EXPECT_EQ(lhcas, 4u);
+
+    const struct {
+        const char* name;
+        const char* db;
+    } names[] = {{"web server", "web"}, {"\"quoted", "_quoted"}, {"'x y", "_x"}, {"", ""}, {"db1", "db1"}};
+    for (const auto& n : names)
+        EXPECT_EQ(simswitches::lparNameInDatabase(n.name), n.db) << n.name;
+
+    // One generated server of one HCA and one partition, whole.
+    ASSERT_TRUE(poldsim::generateServiceProcessors(fab, 1, err)) << err;
+    ASSERT_TRUE(poldsim::generateServerHcas(fab, 1, 1, err)) << err;
+    const std::vector<std::string> all = simswitches::buildServerFacts(fab);
+    const std::vector<std::string> gen(all.begin() + static_cast<long>(facts.size()), all.end());
+    const std::vector<std::string> want = {
+        "server name=\"gen-1\" state=4 box=\"U9999.GEN.0000001\" nodes=1",
+        "phca server=\"gen-1\" loc=\"U9999.GEN.0000001-P1-C1\"",
+        "lpar server=\"gen-1\" id=1 name=\"g1-lpar1\"",
+        "lhca server=\"gen-1\" guid=02:00:DD:00:01:01:01:00 lpar=1 hca=\"U9999.GEN.0000001-P1-C1\" ports=2",
+        "lhca-port node=02:00:DD:00:01:01:01:00 port=1 guid=02:00:DD:00:01:01:01:01 "
+        "loc=\"U9999.GEN.0000001-P1-C1-T1\" nbr=02:00:DD:00:01:01:00:80 nbr-port=2",
+        "lhca-port node=02:00:DD:00:01:01:01:00 port=2 guid=02:00:DD:00:01:01:01:02 "
+        "loc=\"U9999.GEN.0000001-P1-C1-T2\" nbr=02:00:DD:00:01:01:00:81 nbr-port=2",
+        "lsw server=\"gen-1\" guid=02:00:DD:00:01:01:00:80 hca=\"U9999.GEN.0000001-P1-C1\" ports=2",
+        "lsw-port node=02:00:DD:00:01:01:00:80 port=1 hca=\"U9999.GEN.0000001-P1-C1\" nbr=- nbr-port=- cabled=no",
+        "lsw-port node=02:00:DD:00:01:01:00:80 port=2 hca=\"U9999.GEN.0000001-P1-C1\" nbr=02:00:DD:00:01:01:01:00 "
+        "nbr-port=1",
+        "lsw server=\"gen-1\" guid=02:00:DD:00:01:01:00:81 hca=\"U9999.GEN.0000001-P1-C1\" ports=2",
+        "lsw-port node=02:00:DD:00:01:01:00:81 port=1 hca=\"U9999.GEN.0000001-P1-C1\" nbr=- nbr-port=- cabled=no",
+        "lsw-port node=02:00:DD:00:01:01:00:81 port=2 hca=\"U9999.GEN.0000001-P1-C1\" nbr=02:00:DD:00:01:01:01:00 "
+        "nbr-port=2",
+    };
+    EXPECT_EQ(gen, want);
 }
 
 } // namespace

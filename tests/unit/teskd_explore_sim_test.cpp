@@ -292,6 +292,14 @@ TEST(TeskdExploreSim, MalformedAnswersStopAtThePayloadEndAndMarkPartialOnce)
             // Topology of C8 cut inside its first record: nothing of it,
             // no name asked for it; C9's records and name still come.
             {"op=0x0c04 cut=60", {"0x0f0e", "0x0f0e", "0x0c03", "0x0c04", "0x0c04", "0x0203"}, 2, 10, 4, 1},
+            // C8's first port count past the end: the same.
+            {"op=0x0c04 kind=past-end", {"0x0f0e", "0x0f0e", "0x0c03", "0x0c04", "0x0c04", "0x0203"}, 2, 10, 4, 1},
+            // C8's record counts 0x7FFF: its two logical switches, whole,
+            // are taken for two logical HCAs of no ports (the counts are
+            // all that says where a record kind ends), each asked its
+            // name; then the walk stops once at the payload end.
+            {"op=0x0c04 kind=count",
+             cat({"0x0f0e", "0x0f0e", "0x0c03", "0x0c04", "0x0c04"}, cat(names3, {"0x0203", "0x0203"})), 2, 20, 4, 1},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.fault);
