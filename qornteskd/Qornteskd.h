@@ -181,7 +181,6 @@ public:
     int my_source_id;
     uint16_t lparID;
     eBoxPower state;
-    uint32_t asyncDrcIndex;
     int qornd_fd;
     int pold_fd;
     PoldDeviceMap pold_devs;

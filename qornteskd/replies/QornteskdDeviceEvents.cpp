@@ -279,9 +279,7 @@ void Qornteskd::handleHcaChange(PoldMsg& notice, NmMsg& nm_command, bool& done)
     const int dest = nm_command.getDestination();
     const unsigned vport = notice.getVport();
     TESKD_TRACE_AS(pold_appl_name, "***** Received an HCA Change Async. *****");
-    asyncDrcIndex = 0;
     auto setEventDrc = [&](unsigned int drc) {
-        asyncDrcIndex = drc;
         exchanges.open(seq, dest, ufra::timeOfDay().tv_sec);
         exchanges.change(seq, dest, [drc](ExchangeRecord& r) { r.event_drc_index = drc; });
     };
