@@ -6,6 +6,8 @@
 // code's first character: a code that starts with one is a suffix, not a
 // segment of a box.
 
+#include "LocNumber.h"
+
 #include <string>
 
 namespace loccut {
@@ -14,8 +16,8 @@ namespace loccut {
 // after the first character.
 inline size_t findInside(const std::string& code, const char* marker)
 {
-    const size_t at = code.find(marker);
-    return at == 0 ? std::string::npos : at;
+    size_t at = 0;
+    return markerInside(code, marker, at) ? at : std::string::npos;
 }
 
 inline bool inside(const std::string& code, const char* marker)
