@@ -510,11 +510,9 @@ int main(int argc, char** argv)
                     "--quick: 3 s per rate.\n");
         return 0;
     }
-    const bool quick = argc == 2 && std::strcmp(argv[1], "--quick") == 0;
-    if (argc != 1 && !quick) {
-        std::fprintf(stderr, "usage: event_path_bench [--quick]\n");
-        return 2;
-    }
+    bool quick = false;
+    if (int rc = qornbench::quickOption(argc, argv, "event_path_bench", quick); rc >= 0)
+        return rc;
     qornbench::ScratchDir scratch;
     std::string root;
     if (!qornbench::enterRoadRoot("event_path_bench", scratch, root))

@@ -26,6 +26,7 @@
 
 #include "BenchRoad.h"
 #include "BenchProgram.h"
+#include "BenchRatio.h"
 #include "BenchRawWrite.h"
 #include "BenchSnmp.h"
 #include "BenchTopoModel.h"
@@ -314,11 +315,9 @@ int main(int argc, char** argv)
                     SWITCHES);
         return 0;
     }
-    const bool quick = argc == 2 && std::strcmp(argv[1], "--quick") == 0;
-    if (argc != 1 && !quick) {
-        std::fprintf(stderr, "usage: switch_e2e_bench [--quick]\n");
-        return 2;
-    }
+    bool quick = false;
+    if (int rc = qornbench::quickOption(argc, argv, "switch_e2e_bench", quick); rc >= 0)
+        return rc;
     qornbench::ScratchDir scratch;
     std::string root;
     if (!qornbench::enterRoadRoot("switch_e2e_bench", scratch, root))

@@ -450,11 +450,9 @@ int main(int argc, char** argv)
                     "50 answering and 5 silent switches with a concurrent devCopy. --quick: fewer traps.\n");
         return 0;
     }
-    const bool quick = argc == 2 && std::strcmp(argv[1], "--quick") == 0;
-    if (argc > 2 || (argc == 2 && !quick)) {
-        std::fprintf(stderr, "trap_bench: usage: trap_bench [--quick]\n");
-        return 2;
-    }
+    bool quick = false;
+    if (int rc = qornbench::quickOption(argc, argv, "trap_bench", quick); rc >= 0)
+        return rc;
     if (!qornbench::enterHostNetns("qorn-bench")) {
         std::perror("trap_bench: private namespaces (needs root)");
         return 1;

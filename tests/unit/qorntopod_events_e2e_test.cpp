@@ -91,11 +91,7 @@ TEST(QorntopodEventsE2e, CardDownEventIsReadAndDispatched)
             exact("************************* ASYNC DONE");
             exact("updateDbWithAsync rc=0");
 
-            topod.proc().signal(SIGTERM);
-            int status = 0;
-            ASSERT_TRUE(topod.proc().wait(status, 10000));
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                << qorntest::describeStatus(status);
+            topotest::expectTermExit(topod);
         },
         90);
 }

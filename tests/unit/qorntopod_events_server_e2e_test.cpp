@@ -146,11 +146,7 @@ TEST(QorntopodServerEventsE2e, PowerNameAndAdapterChangesReachTheDatabase)
             EXPECT_EQ(refreshes(iod), before_ack + 1) << qorntest::readFile(iod.recordPath());
             EXPECT_EQ(refreshes(iod), 4); // the exploration's and one per rewrite
 
-            topod.proc().signal(SIGTERM);
-            int status = 0;
-            ASSERT_TRUE(topod.proc().wait(status, 10000));
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                << qorntest::describeStatus(status);
+            topotest::expectTermExit(topod);
         },
         120);
 }

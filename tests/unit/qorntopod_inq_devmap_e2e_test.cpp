@@ -154,11 +154,7 @@ TEST(QorntopodDevMapE2e, SwitchRemovedCleansItsBoxAndAddedExploresItAtOnce)
                 [&] { return countFrames(smd.frames(), APPL_QUERY, EXPLORE, SWITCH) > explores; },
                 20000));
 
-            topod.proc().signal(SIGTERM);
-            int status = 0;
-            ASSERT_TRUE(topod.proc().wait(status, 10000));
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                << qorntest::describeStatus(status);
+            topotest::expectTermExit(topod);
         },
         120);
 }

@@ -87,9 +87,7 @@ struct Road {
             return "I/O plug-in: " + eiod.firstAnswer();
         for (const auto& r : {std::make_pair(SW1, "explore/switch_standby.hex"),
                               std::make_pair(SW2, "explore/switch_master.hex")}) {
-            const std::string a = smd.cmd("answer scmd=EXPLORE dest=" + std::to_string(r.first) +
-                                          " with=hex:" +
-                                          hexbytes::toPlainHex(hexbytes::fixture(r.second)));
+            const std::string a = topotest::answerExploreWith(smd, r.first, r.second);
             if (a.compare(0, 9, "ok rules=") != 0)
                 return "answer rule: " + a;
         }
@@ -212,11 +210,7 @@ TEST(QorntopodSystemTrapsE2e, WarmStartLinkDownAndColdStart)
                                  "SYSTEM-TRAP_LINK_DOWN: writeTopoDB rc=0."}));
             EXPECT_TRUE(r.refreshesCatchUp(rewrites + 7));
 
-            r.topod.proc().signal(SIGTERM);
-            int status = 0;
-            ASSERT_TRUE(r.topod.proc().wait(status, 10000));
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                << qorntest::describeStatus(status);
+            topotest::expectTermExit(r.topod);
         },
         120);
 }
