@@ -76,6 +76,12 @@ public:
     const std::string& getApplName() const { return appl_name; }
     void setApplName(const std::string& name) { appl_name = name; }
 
+    // The queue entry this message is a copy of: NmQueue numbers each entry it
+    // stores (never on the wire, 0 for a message never queued), so that a copy
+    // written back or removed finds its own entry among look-alikes.
+    uint64_t getQueueEntry() const { return queue_entry; }
+    void setQueueEntry(uint64_t id) { queue_entry = id; }
+
     std::string getPayload() const { return payload; }
     const char* getPayloadPtr() const { return payload.data(); }
     // The payload's real length; the payload_bytes member may lag it.
@@ -329,6 +335,7 @@ private:
 
     std::string appl_name; // application name of this message's trace lines
     NmTrace* pnm_trace;    // where this message traces; null = no trace
+    uint64_t queue_entry = 0; // the NmQueue entry copied; 0 = none
 
     static std::atomic<int32_t> my_sequence; // process-wide sequence counter
 };

@@ -91,6 +91,30 @@ bool modifyMatches(const NmMsg& e, const NmMsg& k)
            e.getDestinationDeviceId() == k.getDestinationDeviceId();
 }
 
+// Entry numbers are process-wide, so a number names one entry of one queue.
+std::atomic<uint64_t> next_queue_entry{1};
+
+uint64_t newQueueEntry()
+{
+    return next_queue_entry.fetch_add(1);
+}
+
+// Whether the look-alike at it is the entry the key was copied from: a key
+// that names an entry takes that entry among several look-alikes; else (or
+// when its entry is gone) the first look-alike, as always.
+template <class Match>
+bool isKeysEntry(const std::deque<NmMsg>& q, std::deque<NmMsg>::const_iterator it, const NmMsg& key,
+                 Match match)
+{
+    const uint64_t id = key.getQueueEntry();
+    if (id == 0 || it->getQueueEntry() == id)
+        return true;
+    for (auto later = it + 1; later != q.end(); ++later)
+        if (later->getQueueEntry() == id && match(*later, key))
+            return false;
+    return true;
+}
+
 // What an entry asks of a waiting worker.
 enum class Attention { NOW, BOUND, NONE };
 
@@ -722,6 +746,7 @@ int NmQueue::doAdd(NmMsg& nm_msg, NmQueueReport& rep)
         return 1;
     }
     nm_queue.push_back(nm_msg);
+    nm_queue.back().setQueueEntry(newQueueEntry());
     if (do_signal) {
         rep.signalled();
         pthread_cond_signal(&nm_thr_signal);
@@ -747,7 +772,7 @@ int NmQueue::doRm(NmMsg& nm_msg, NmQueueReport& rep)
     int pos = 0;
     for (auto it = nm_queue.begin(); it != nm_queue.end(); ++it, ++pos) {
         writeCompareLine(*it, nm_msg);
-        if (rmMatches(*it, nm_msg)) {
+        if (rmMatches(*it, nm_msg) && isKeysEntry(nm_queue, it, nm_msg, rmMatches)) {
             rep.rmFound(pos, static_cast<int>(nm_queue.size()), *it);
             nm_queue.erase(it);
             rep.rmRemoved(pos, static_cast<int>(nm_queue.size()));
@@ -879,9 +904,11 @@ int NmQueue::doModify(NmMsg& nm_msg, NmQueueReport& rep)
     bool replaced = false;
     int pos = 0;
     for (auto it = nm_queue.begin(); it != nm_queue.end(); ++it, ++pos) {
-        if (modifyMatches(*it, nm_msg)) {
+        if (modifyMatches(*it, nm_msg) && isKeysEntry(nm_queue, it, nm_msg, modifyMatches)) {
             rep.modifyFound(pos, static_cast<int>(nm_queue.size()), *it, nm_msg);
+            const uint64_t entry = it->getQueueEntry();
             *it = nm_msg;
+            it->setQueueEntry(entry); // the entry stays itself
             replaced = true;
             break;
         }
@@ -889,6 +916,7 @@ int NmQueue::doModify(NmMsg& nm_msg, NmQueueReport& rep)
     if (!replaced) {
         // No signal: the worker sees the entry at its next wake-up.
         nm_queue.push_back(nm_msg);
+        nm_queue.back().setQueueEntry(newQueueEntry());
         rep.modifyAppended(static_cast<int>(nm_queue.size()));
     }
     int rc = hold.release();

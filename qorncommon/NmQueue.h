@@ -58,12 +58,15 @@ public:
     int clearQueue(NmTrace& tr, const std::string& appl_name);
     int clearQueue(Scribo& tr, const std::string& appl_nm);
 
-    // Appends a copy and, with signalling on, wakes the waiter.
+    // Appends a copy, numbered as a new entry, and, with signalling on, wakes
+    // the waiter.
     int addQueue(NmMsg& nm_msg, NmTrace& tr, const std::string& appl_name);
     int addQueue(NmMsg& nm_msg, Scribo& tr, const std::string& appl_nm);
 
     // Removes the first entry whose command, sub-command, sequence, source id
-    // and destination device id equal nm_msg's. 0 also when none matched.
+    // and destination device id equal nm_msg's; when nm_msg is a copy of one of
+    // several such entries (getQueueEntry), that very entry. 0 also when none
+    // matched.
     // Writes one comparison line per examined entry to standard output.
     int rmQueue(NmMsg& nm_msg, NmTrace& tr, const std::string& appl_name);
     int rmQueue(NmMsg& nm_msg, Scribo& tr, const std::string& appl_nm);
@@ -86,7 +89,9 @@ public:
 
     // Replaces the first entry whose sequence, sub-command, source id and
     // destination device id equal nm_msg's (the command is not compared) by
-    // nm_msg, or appends nm_msg when none matches; never signals. nm_msg and
+    // nm_msg, or appends nm_msg when none matches; never signals. A copy of one
+    // of several such entries replaces that very entry, which keeps its
+    // number. nm_msg and
     // the stored copy carry the caller's application name.
     int modifyQueue(NmMsg& nm_msg, NmTrace& tr, const std::string& appl_name);
     int modifyQueue(NmMsg& nm_msg, Scribo& tr, const std::string& appl_nm);

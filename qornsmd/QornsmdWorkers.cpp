@@ -77,7 +77,17 @@ bool Qornsmd::removeIn(NmMsg& nm_req, bool& is_removed)
 bool Qornsmd::dispatchIn(NmMsg& nm_req, bool& is_removed)
 {
     const int dev = nm_req.getDestination();
-    // By sub-command alone: the command field is not looked at.
+    // Only requests are carried out: a reply keeps its request's source id, so
+    // one taken for a request would be answered to this daemon itself, and that
+    // answer carried out again, for ever. Peers send requests as APPL_QUERY and
+    // the device list as NM_ASYNC UPDATE_DEV_MAP; nothing else is acted on.
+    const int cmd = static_cast<int>(nm_req.getCommand());
+    const bool is_map_update = nm_req.getSubCommand() == UPDATE_DEV_MAP;
+    if (is_map_update ? cmd != NM_ASYNC : cmd != APPL_QUERY) {
+        WORKER_TRACE(in_nm_appl_name, "got cmd=%d sub-cmd=%d: not a request. Drop it.", cmd,
+                     static_cast<int>(nm_req.getSubCommand()));
+        return removeIn(nm_req, is_removed);
+    }
     switch (nm_req.getSubCommand()) {
     case EXPLORE: {
         WORKER_TRACE(in_nm_appl_name, "got EXPLORE request to device=%d", dev);

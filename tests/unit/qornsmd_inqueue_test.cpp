@@ -1,6 +1,8 @@
-// The in-queue worker: dispatch by sub-command alone, which requests are
-// dropped, which reach the command path, that none is handled twice, and
-// the order of one wake-up's requests and of those that arrive meanwhile.
+// The in-queue worker: requests (APPL_QUERY, and the device list as NM_ASYNC
+// UPDATE_DEV_MAP) dispatched by sub-command, everything else dropped, which
+// requests are dropped, which reach the command path, that none is handled
+// twice, and the order of one wake-up's requests and of those that arrive
+// meanwhile.
 
 #include "qornsmd_test_util.h"
 
@@ -85,7 +87,7 @@ TEST(InQueueTest, DroppedAndPassedOnSubCommands)
         {APPL_QUERY, IO_POWER, "got unsupported command=0xd. Drop it.", false},
         {APPL_QUERY, IO_ASSIGN_MASTER, "got unsupported command=0xf. Drop it.", false},
         {APPL_QUERY, GET_DEVICE_ID, "got unsupported command=0x1e. Drop it.", false},
-        {NM_ASYNC, SWITCH_DOWN, "got unsupported command=0x1f. Drop it.", false},
+        {APPL_QUERY, SWITCH_DOWN, "got unsupported command=0x1f. Drop it.", false},
         {APPL_QUERY, 99, "got unsupported command=0x63. Drop it.", false},
         {APPL_QUERY, IO_ADMIN, "got COMMAND request to device=10005", true},
         {APPL_QUERY, IO_IDENTIFY, "got COMMAND request to device=10005", true},
@@ -99,9 +101,16 @@ TEST(InQueueTest, DroppedAndPassedOnSubCommands)
         {APPL_QUERY, READ_STATISTICS, "got READ_STATISTICS request to device=10005", true},
         {APPL_QUERY, SET_DIAGNOSTICS_MODE, "got SET_DIAGNOSTICS_MODE request to device=10005", true},
         {APPL_QUERY, GET_DIAGNOSTICS_MODE, "", true},
-        // The command field is not looked at.
-        {DEV_REPLY, IO_IDENTIFY, "got COMMAND request to device=10005", true},
-        {NM_REPLY, VPD, "Qornsmd::process_in_nm_queue_thr: got VPD request. drop it.", false},
+        // No reply is ever carried out as a request: it keeps its request's
+        // source, so its answer would come back here, for ever.
+        {DEV_REPLY, IO_IDENTIFY, "got cmd=7 sub-cmd=12: not a request. Drop it.", false},
+        {DEV_REPLY, IO_ADMIN, "got cmd=7 sub-cmd=11: not a request. Drop it.", false},
+        {DEV_REPLY, READ_STATISTICS, "got cmd=7 sub-cmd=29: not a request. Drop it.", false},
+        {NM_REPLY, VPD, "got cmd=4 sub-cmd=9: not a request. Drop it.", false},
+        {COM_REPLY, RESET_STATISTICS, "got cmd=6 sub-cmd=28: not a request. Drop it.", false},
+        {NM_ASYNC, SWITCH_DOWN, "got cmd=8 sub-cmd=31: not a request. Drop it.", false},
+        {NM_ASYNC, IO_NAME_SW, "got cmd=8 sub-cmd=17: not a request. Drop it.", false},
+        {DEV_ASYNC, SET_DIAGNOSTICS_MODE, "got cmd=9 sub-cmd=32: not a request. Drop it.", false},
     };
     EXPECT_TRUE(runInNetns([&] {
         SeamsReset reset;
@@ -137,8 +146,16 @@ TEST(InQueueTest, DroppedAndPassedOnSubCommands)
     }));
 }
 
-TEST(InQueueTest, ExploreAndDeviceMapWhateverTheCommand)
+TEST(InQueueTest, ExploreAsARequestAndTheDeviceMapAsANotice)
 {
+    // The explore's command and the device list's command; only the APPL_QUERY
+    // explore is walked and only the NM_ASYNC list rebuilds the map.
+    struct Case {
+        int explore_cmd;
+        int map_cmd;
+    } const cases[] = {
+        {APPL_QUERY, NM_ASYNC}, {DEV_REPLY, APPL_QUERY}, {NM_ASYNC, DEV_REPLY}, {0, 0}, {NM_REPLY, DEV_ASYNC},
+    };
     EXPECT_TRUE(runInNetns([&] {
         SeamsReset reset;
         std::vector<std::string> registered;
@@ -146,25 +163,41 @@ TEST(InQueueTest, ExploreAndDeviceMapWhateverTheCommand)
             registered.push_back(ip);
             return 0;
         };
-        for (int cmd : {int(APPL_QUERY), int(NM_ASYNC), int(DEV_REPLY), 0}) {
+        for (const Case& c : cases) {
+            const std::string name =
+                "explore cmd=" + std::to_string(c.explore_cmd) + " map cmd=" + std::to_string(c.map_cmd);
+            const bool walks = c.explore_cmd == APPL_QUERY;
+            const bool maps = c.map_cmd == NM_ASYNC;
             Daemon t;
             registered.clear();
-            A::add(*t, t->in_nm_queue, message(cmd, EXPLORE, 601, 4, DEV, 1));
+            A::add(*t, t->in_nm_queue, message(c.explore_cmd, EXPLORE, 601, 4, DEV, 1));
             A::add(*t, t->in_nm_queue,
-                   message(cmd, UPDATE_DEV_MAP, 602, 0, 0, 1,
+                   message(c.map_cmd, UPDATE_DEV_MAP, 602, 0, 0, 1,
                            listPayload(list({sw(10005, "10.0.0.11"), sw(10006, "10.0.0.12")}))));
-            ASSERT_TRUE(A::inPass(*t)) << cmd;
+            ASSERT_TRUE(A::inPass(*t)) << name;
             const std::vector<NmMsg> ex = t.explores();
-            ASSERT_EQ(ex.size(), 1u) << cmd;
-            EXPECT_EQ(ex[0].getSequence(), 601);
-            EXPECT_EQ(ex[0].getDestination(), DEV);
-            EXPECT_TRUE(t.in().empty()) << cmd;
-            EXPECT_TRUE(t.out().empty()) << cmd;
-            EXPECT_EQ(A::map(*t), (std::map<int, std::string>{{10005, "10.0.0.11"}, {10006, "10.0.0.12"}}))
-                << cmd;
-            EXPECT_EQ(registered, (std::vector<std::string>{"10.0.0.11", "10.0.0.12"})) << cmd;
-            EXPECT_TRUE(t.has("got EXPLORE request to device=10005")) << t.trace();
-            EXPECT_TRUE(t.has("got UPDATE_DEV_MAP request to device=0")) << t.trace();
+            ASSERT_EQ(ex.size(), walks ? 1u : 0u) << name;
+            if (walks) {
+                EXPECT_EQ(ex[0].getSequence(), 601);
+                EXPECT_EQ(ex[0].getDestination(), DEV);
+            }
+            EXPECT_TRUE(t.in().empty()) << name;
+            EXPECT_TRUE(t.out().empty()) << name;
+            EXPECT_EQ(A::map(*t).size(), maps ? 2u : 0u) << name;
+            if (maps) {
+                EXPECT_EQ(A::map(*t),
+                          (std::map<int, std::string>{{10005, "10.0.0.11"}, {10006, "10.0.0.12"}}))
+                    << name;
+            }
+            EXPECT_EQ(registered.size(), maps ? 2u : 0u) << name;
+            EXPECT_EQ(t.has("got EXPLORE request to device=10005"), walks) << name << t.trace();
+            EXPECT_EQ(t.has("got UPDATE_DEV_MAP request to device=0"), maps) << name << t.trace();
+            EXPECT_EQ(t.has("got cmd=" + std::to_string(c.explore_cmd) + " sub-cmd=4: not a request. Drop it."),
+                      !walks)
+                << name << t.trace();
+            EXPECT_EQ(t.has("got cmd=" + std::to_string(c.map_cmd) + " sub-cmd=6: not a request. Drop it."),
+                      !maps)
+                << name << t.trace();
         }
     }));
 }
