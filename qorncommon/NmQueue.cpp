@@ -530,6 +530,11 @@ NmQueue::NmQueue() { initSync(); }
 
 NmQueue::~NmQueue() { pthread_cond_destroy(&nm_thr_signal); }
 
+uint64_t NmQueue::nextEntryNumber()
+{
+    return next_queue_entry.load();
+}
+
 NmQueue::NmQueue(const NmQueue& other)
     : queue_name(other.queue_name), nm_queue(other.nm_queue), do_signal(other.do_signal.load()),
       needs_wait(other.needs_wait), unseen_add(other.unseen_add)

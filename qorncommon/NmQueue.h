@@ -49,6 +49,10 @@ public:
     NmQueue(const NmQueue& other);
     NmQueue& operator=(const NmQueue& other);
 
+    // The number the next stored entry of any queue will get: every entry
+    // stored later has this number or a higher one.
+    static uint64_t nextEntryNumber();
+
     // Set-up, no lock taken: name the queue before other threads use it;
     // signalling may be switched on while a worker already calls waitQueue.
     void nameQueue(const std::string& name);

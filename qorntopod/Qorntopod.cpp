@@ -285,8 +285,12 @@ int Qorntopod::registerToQornd()
     std::ostringstream kelm_text;
     int ndev = 0;
     int nkelm = 0;
+    int old_id = 0;
+    uint64_t first_entry = 0;
     {
         ModelGuard g(devs_map_mutex);
+        old_id = my_source_id;
+        first_entry = NmQueue::nextEntryNumber();
         my_source_id = ack.getSourceId();
         dev_list = std::move(devices);
         sibling_kelms = std::move(consoles);
@@ -307,8 +311,13 @@ int Qorntopod::registerToQornd()
         std::lock_guard<std::mutex> g(hub_fd_mutex);
         qornd_fd = fd;
         ++connection_generation;
+        if (old_id != 0)
+            connection_first_entry = first_entry;
     }
     poll_rec.fd = fd;
+    // Everything is explored afresh under the new id.
+    if (old_id != 0)
+        dropOldConnectionEntries(first_entry, old_id);
 
     TOPOD_TRACE("qornd connection done. socket=%d my_source_id=%d device_list size=%d "
                 "sibling_kelms size=%d.",
@@ -322,6 +331,24 @@ int Qorntopod::registerToQornd()
                        "kelm_list size=%d",
                        static_cast<unsigned>(my_source_id.load()), ndev, nkelm);
     return 0;
+}
+
+void Qorntopod::dropOldConnectionEntries(uint64_t first_entry, int old_id)
+{
+    int dropped = 0;
+    for (NmQueue* q : {&out_nm_queue, &sent_nm_queue, &pending_nm_queue}) {
+        int i = 0;
+        NmMsg m(appl_name, &nm_trace);
+        while (q->getQueue(m, i, nm_trace, appl_name) == 0) {
+            if (m.getQueueEntry() < first_entry && q->rmQueue(m, nm_trace, appl_name) == 0)
+                ++dropped;
+            else
+                ++i;
+        }
+    }
+    TOPOD_TRACE("registered again as client %d (was %d): %d messages queued for the old "
+                "connection dropped.",
+                my_source_id.load(), old_id, dropped);
 }
 
 void Qorntopod::dropHubSocket()

@@ -401,6 +401,13 @@ private:
     // Advanced at every registration: a write started under an older one
     // restarts from its first byte.
     std::atomic<unsigned> connection_generation{0};
+    // Queue entries numbered below this were queued for an older connection:
+    // they carry the old client id, or are meant for clients of the old hub,
+    // whose ids are handed out anew. Under hub_fd_mutex.
+    uint64_t connection_first_entry = 0;
+    // Drops every entry of the out, sent and pending queues numbered below
+    // first_entry, with one trace line.
+    void dropOldConnectionEntries(uint64_t first_entry, int old_id);
     // Out worker only: the generation under which each part-written entry
     // began, by its sequence, sub-command, source and destination.
     std::map<std::vector<int>, unsigned> partial_writes;

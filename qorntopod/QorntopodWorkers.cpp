@@ -101,6 +101,7 @@ bool Qorntopod::outPass(int n, bool& hub_down)
         int before = 0;
         bool written = false;
         bool threw = false;
+        bool stale = false;
         int err = 0;
         int fd = -1;
         unsigned gen = 0;
@@ -120,7 +121,11 @@ bool Qorntopod::outPass(int n, bool& hub_down)
                 msg.restartWrite();
             }
             before = msg.writtenBytes();
-            if (fd < 0) {
+            if (msg.getQueueEntry() < connection_first_entry) {
+                // Taken just before the re-registration dropped it: it never
+                // goes out under the new connection.
+                stale = true;
+            } else if (fd < 0) {
                 threw = true;
                 err = EBADF;
             } else {
@@ -134,7 +139,12 @@ bool Qorntopod::outPass(int n, bool& hub_down)
         }
 
         bool removed = false;
-        if (threw) {
+        if (stale) {
+            partial_writes.erase(key);
+            removed = out_nm_queue.rmQueue(msg, nm_trace, me) == 0;
+            WORKER_TRACE(me, "seq=%#x queued for the old connection dropped.",
+                         static_cast<unsigned>(msg.getSequence()));
+        } else if (threw) {
             WORKER_TRACE(me, "caught write exception er_no=%d. connection closed -> poll will try "
                              "reopen.",
                          err);

@@ -279,6 +279,67 @@ TEST_F(QueueTest, ApplicationNamesOfCopiesInAndOut)
     EXPECT_EQ(got.getApplName(), "READER");
 }
 
+// Look-alikes (same header) are told apart by the entry a copy was taken
+// from: it is written back over, or removed from, that very entry; a message
+// that is no copy, or whose entry is gone, takes the first look-alike.
+TEST_F(QueueTest, ACopyFindsItsOwnEntryAmongLookAlikes)
+{
+    struct Case {
+        const char* name;
+        int taken;       // index copied, -1 for a fresh message
+        bool remove;     // rmQueue, else modifyQueue of the copy with "X" added
+        bool gone_first; // the taken entry is removed before the copy comes back
+        std::vector<std::string> after;
+    } const cases[] = {
+        {"second written back", 1, false, false, {"A/3", "BX/3", "C/3"}},
+        {"third written back", 2, false, false, {"A/3", "B/3", "CX/3"}},
+        {"first written back", 0, false, false, {"AX/3", "B/3", "C/3"}},
+        {"fresh message replaces the first", -1, false, false, {"X/3", "B/3", "C/3"}},
+        {"second removed", 1, true, false, {"A/3", "C/3"}},
+        {"third removed", 2, true, false, {"A/3", "B/3"}},
+        {"fresh message removes the first", -1, true, false, {"B/3", "C/3"}},
+        {"entry gone: first look-alike replaced", 2, false, true, {"CX/3", "B/3"}},
+        {"entry gone: first look-alike removed", 2, true, true, {"B/3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NmQueue q;
+        for (const char* tag : {"A", "B", "C"}) {
+            NmMsg m = mk(H, tag);
+            ASSERT_EQ(q.addQueue(m, tr, "T"), 0);
+            EXPECT_EQ(m.getQueueEntry(), 0u) << "the caller's message stays no copy";
+        }
+        NmMsg copy = mk(H, "");
+        if (c.taken >= 0) {
+            ASSERT_EQ(q.getQueue(copy, c.taken, tr, "T"), 0);
+            EXPECT_GT(copy.getQueueEntry(), 0u);
+        }
+        if (c.gone_first) {
+            ASSERT_EQ(q.rmQueue(copy, tr, "T"), 0);
+        }
+        if (c.remove) {
+            ASSERT_EQ(q.rmQueue(copy, tr, "T"), 0);
+        } else {
+            copy.addPayload("X");
+            ASSERT_EQ(q.modifyQueue(copy, tr, "T"), 0);
+        }
+        EXPECT_EQ(contents(q), c.after);
+    }
+    // An entry written back stays itself: the same copy finds it again.
+    NmQueue q;
+    for (const char* tag : {"A", "B"}) {
+        NmMsg m = mk(H, tag);
+        ASSERT_EQ(q.addQueue(m, tr, "T"), 0);
+    }
+    NmMsg second;
+    ASSERT_EQ(q.getQueue(second, 1, tr, "T"), 0);
+    second.addPayload("Y");
+    ASSERT_EQ(q.modifyQueue(second, tr, "T"), 0);
+    ASSERT_EQ(q.rmQueue(second, tr, "T"), 0);
+    EXPECT_EQ(contents(q), (std::vector<std::string>{"A/3"}));
+    EXPECT_GE(NmQueue::nextEntryNumber(), second.getQueueEntry() + 1);
+}
+
 TEST_F(QueueTest, GetQueueOutsideTheEntriesLeavesTheMessageAlone)
 {
     NmQueue q;
