@@ -154,22 +154,16 @@ void Qorntopod::sysTrapFanDown(int trap_name, int dev_id, std::string box_loccod
     int32_t fan_id_int = 0;
     const std::string box_model = getBoxModel(box_loccode);
     size_t at = 0;
-    if (box_model == "270") {
-        // Fans are named by their own number.
-        if (markerInside(box_loccode, "-A", at)) {
-            const std::string fan_id = box_loccode.substr(at + 2);
-            box_loccode = beforePlanar(box_loccode);
-            fan_id_int = leadingNumber(fan_id);
-        }
-    } else if (box_model == "120") {
-        // Fans sit in the power supplies: supply 1 holds fans 1 and 2,
-        // supply 2 fans 3 and 4.
-        if (markerInside(box_loccode, "-E", at)) {
-            const std::string supply = box_loccode.substr(at + 2);
-            box_loccode = beforePlanar(box_loccode);
-            const std::string fan_id = supply == "1" ? "1" : supply == "2" ? "3" : "";
-            fan_id_int = leadingNumber(fan_id);
-        }
+    // The switch daemon names the fan's module, two fans each: "-A" and the
+    // module on a "270", "-E" and the module (the power supply the fans
+    // sit in) on a "120". Module 1 holds fans 1 and 2, module 2 fans 3
+    // and 4; the first of the two is taken, its partner follows.
+    const char* marker = box_model == "270" ? "-A" : box_model == "120" ? "-E" : nullptr;
+    if (marker != nullptr && markerInside(box_loccode, marker, at)) {
+        const std::string module = box_loccode.substr(at + 2);
+        box_loccode = beforePlanar(box_loccode);
+        const std::string fan_id = module == "1" ? "1" : module == "2" ? "3" : "";
+        fan_id_int = leadingNumber(fan_id);
     }
     const int32_t fan_id_int2 = fanPartner(fan_id_int);
 

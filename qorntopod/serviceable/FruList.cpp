@@ -50,6 +50,11 @@ const SuffixPairs FANS_120 = {E12, E12, E12, E12};
 const SuffixPairs FANS_270 = {A12, A12, E12, A12};
 const SuffixPairs FAN_120 = {E12, E12, E_ITSELF, E12};
 
+// A recorded neighbour code that names a place. A link down or a restart
+// leaves "-" where the far end was: that names no port, as an uncabled
+// port's empty code names none.
+bool namesNeighbour(const std::string& nbr) { return !nbr.empty() && nbr != "-"; }
+
 // One call of buildFruList.
 class FruListCall {
 public:
@@ -133,6 +138,8 @@ private:
     void otherCard() { otherUnit("-T"); }
     void otherUnit(const char* cut_marker);
     void otherPort();
+    // The port at the far end of E's link, empty when none is known.
+    std::string farEnd();
     void cecNeighbors();
     void adapterNeighbors();
     void nothing() {}
@@ -371,7 +378,10 @@ void FruListCall::cec()
 
 void FruListCall::otherUnit(const char* cut_marker)
 {
-    const std::string nbr = m.getNbrLocCode(E);
+    // The far end that OTHER_SIDE names. The port-number lookup of the
+    // model reads "-T2" as the node's port index, which on a server's
+    // adapter is another node's port and may lead back into the server.
+    const std::string nbr = inside(E, "-T") ? farEnd() : std::string();
     if (inside(nbr, "-T") && inside(nbr, "-C"))
         W = cutBefore(nbr, cut_marker);
     if (W.empty())
@@ -380,41 +390,44 @@ void FruListCall::otherUnit(const char* cut_marker)
     addEntry(W);
 }
 
-void FruListCall::otherPort()
+std::string FruListCall::farEnd()
 {
-    std::string box_code;
-    if (inside(E, "-P"))
-        box_code = cutBefore(E, "-P");
-    if (!inside(E, "-T"))
-        return;
+    const std::string box_code = inside(E, "-P") ? cutBefore(E, "-P") : std::string();
     const std::string node_code = cutBefore(E, "-T");
     FRU_TRACE("trying to find box_location=%s node_loc_code=%s for this port %s.",
               box_code.c_str(), node_code.c_str(), E.c_str());
 
     std::string nbr;
     auto box = m.topo_devices.find(box_code);
-    if (box != m.topo_devices.end()) {
-        FRU_TRACE("found box_location=%s for this port %s in topo_devices.",
-                  box->second.box_loc_code.c_str(), E.c_str());
-        // The last node holding the port decides: its first port there with
-        // a known neighbour, else its last port there.
-        for (const auto& n : box->second.box_nodes) {
-            for (const auto& p : n.second.ports) {
-                const PortTopo& port = p.second;
-                if (port.port_location_code != E)
-                    continue;
-                FRU_TRACE("found node_loc_code=%s for this port %s in topo_devices.",
-                          port.port_location_code.c_str(), E.c_str());
-                nbr = port.nbr_location_code;
-                if (!nbr.empty()) {
-                    FRU_TRACE("found neighbor nbr_physLocCode=%s  for this port %s.",
-                              nbr.c_str(), E.c_str());
-                    break;
-                }
+    if (box == m.topo_devices.end())
+        return nbr;
+    FRU_TRACE("found box_location=%s for this port %s in topo_devices.",
+              box->second.box_loc_code.c_str(), E.c_str());
+    // The last node holding the port decides: its first port there with
+    // a known neighbour, else none.
+    for (const auto& n : box->second.box_nodes) {
+        for (const auto& p : n.second.ports) {
+            const PortTopo& port = p.second;
+            if (port.port_location_code != E)
+                continue;
+            FRU_TRACE("found node_loc_code=%s for this port %s in topo_devices.",
+                      port.port_location_code.c_str(), E.c_str());
+            nbr = namesNeighbour(port.nbr_location_code) ? port.nbr_location_code : std::string();
+            if (!nbr.empty()) {
+                FRU_TRACE("found neighbor nbr_physLocCode=%s  for this port %s.", nbr.c_str(),
+                          E.c_str());
+                break;
             }
         }
     }
+    return nbr;
+}
 
+void FruListCall::otherPort()
+{
+    if (!inside(E, "-T"))
+        return;
+    const std::string nbr = farEnd();
     W = nbr;
     if (nbr.empty()) {
         FRU_TRACE("local loccode=%s, neighbor port not found.", E.c_str());
@@ -462,7 +475,7 @@ void FruListCall::cecNeighbors()
             FRU_TRACE("found port loccode=%s and  node_guid=%s .",
                       port.port_location_code.c_str(), port.node_guid.c_str());
             const std::string& nbr = port.nbr_location_code;
-            if (nbr.empty()) {
+            if (!namesNeighbour(nbr)) {
                 FRU_TRACE("local loccode=%s, neighbor port not found.", E.c_str());
                 continue;
             }
@@ -490,7 +503,7 @@ void FruListCall::adapterNeighbors()
             continue;
         for (const auto& p : node.ports) {
             const std::string& nbr = p.second.nbr_location_code;
-            if (nbr.empty()) {
+            if (!namesNeighbour(nbr)) {
                 FRU_TRACE("local loccode=%s, neighbor port not found.", E.c_str());
                 continue;
             }

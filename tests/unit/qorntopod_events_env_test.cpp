@@ -115,9 +115,12 @@ TEST(TopoEnvTraps, FanDownMarksTheFanAndItsPartnerByBoxModel)
         std::string looked_up;  // the code of "trying to find"
     };
     const std::vector<Case> cases = {
-        {"270 fan 3", D270, "-A3", S270, {3, 4}, 3, S270},
-        {"270 fan 4", D270, "-A4", S270, {3, 4}, 4, S270},
-        {"270 fan 5: no partner", D270, "-A5", S270, {0, 5}, 5, S270},
+        // The switch daemon names a "270" fan by its module: fans 1 and 2
+        // are module 1, fans 3 and 4 module 2, any other fan -1.
+        {"270 module 1", D270, "-A1", S270, {1, 2}, 1, S270},
+        {"270 module 2", D270, "-A2", S270, {3, 4}, 3, S270},
+        {"270 fan 5 as decoded", D270, "-A-1", S270, {0}, 0, S270},
+        {"270 module 3", D270, "-A3", S270, {0}, 0, S270},
         {"270 power segment", D270, "-E1", S270, {}, 0, S270 + "-P1-E1"},
         {"120 supply 1", D120, "-E1", S120, {1, 2}, 1, S120},
         {"120 supply 2", D120, "-E2", S120, {3, 4}, 3, S120},

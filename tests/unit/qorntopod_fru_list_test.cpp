@@ -488,6 +488,98 @@ TEST(FruList, FarEndKeywords)
     EXPECT_EQ(qorntest::firstMissingInOrder(r.texts(), want), "");
 }
 
+// The OTHER_* units are those of the far end OTHER_SIDE names, on every
+// cabled port of the explored model: the server's second adapter port too,
+// whose node port index names another node's port.
+TEST(FruList, FarEndUnitsFollowTheFarEndPort)
+{
+    Explored r;
+    ASSERT_TRUE(r.ok);
+    expectCodes(r, {
+        {"C-P1-C3-T2", "OTHER_SIDE", {"M-P1-C2-T3"}},
+        {"C-P1-C3-T2", "OTHER_CARD", {"M-P1-C2"}},
+        {"C-P1-C3-T2", "OTHER_PLANAR", {"M-P1"}},
+        {"C-P1-C3-T2", "OTHER_CHASSIS", {"M"}},
+        {"C-P1-C3-T2", "OTHER_CHASSIS OTHER_CARD OTHER_SIDE", {"M", "M-P1-C2", "M-P1-C2-T3"}},
+        {"C-P1-C3-T2", "OTHER_SIDE OTHER_CHASSIS ADAPTER", {"M-P1-C2-T3", "M", "M"}},
+    });
+    size_t cabled = 0;
+    for (const auto& b : r.m.topo_devices)
+        for (const auto& n : b.second.box_nodes)
+            for (const auto& p : n.second.ports) {
+                const std::string& code = p.second.port_location_code;
+                const std::string far = r.at(code, "OTHER_SIDE");
+                if (far.empty())
+                    continue;
+                ++cabled;
+                const std::string nbr = codes(far).at(0);
+                SCOPED_TRACE(code + " -> " + nbr);
+                EXPECT_EQ(codes(r.at(code, "OTHER_CARD")), Codes{loccut::cutBefore(nbr, "-T")});
+                EXPECT_EQ(codes(r.at(code, "OTHER_PLANAR")), Codes{loccut::cutBefore(nbr, "-C")});
+                EXPECT_EQ(codes(r.at(code, "OTHER_CHASSIS")), Codes{loccut::cutBefore(nbr, "-P")});
+            }
+    EXPECT_GE(cabled, 6u);
+}
+
+// A port whose link went down keeps "-" as its neighbour: every keyword
+// makes of it what it makes of an uncabled port, and no entry names "-".
+TEST(FruList, DashedNeighbourIsNoNeighbour)
+{
+    // The server's first adapter port and the "120" port cabled to it lose
+    // their link, once with dashes (link down), once emptied (card down).
+    auto cut = [](Explored& r, const std::string& text) {
+        for (auto& b : r.m.topo_devices)
+            for (auto& n : b.second.box_nodes)
+                for (auto& p : n.second.ports)
+                    if (p.second.port_location_code == calloutCode("C-P1-C3-T1") ||
+                        p.second.port_location_code == calloutCode("S-P1-C3-T5"))
+                        p.second.nbr_location_code = text;
+    };
+    Explored dashed, empty;
+    ASSERT_TRUE(dashed.ok && empty.ok);
+    cut(dashed, "-");
+    cut(empty, "");
+    const struct {
+        const char* code;
+        const char* tmpl;
+        Codes want;
+    } cases[] = {
+        {"C-P1-C3-T1", "OTHER_SIDE", {}},
+        {"C-P1-C3-T1", "OTHER_PORT FRU_CARD", {}},
+        {"S-P1-C3-T5", "OTHER_SIDE THIS_PORT", {}},
+        {"S-P1-C3-T5", "SWITCH_PORT OTHER_SIDE", {"S-P1-C3-T5"}},
+        // Without a neighbour the unit keywords name the working code.
+        {"C-P1-C3-T1", "OTHER_CHASSIS", {"C-P1-C3-T1"}},
+        {"S-P1-C3-T5", "SWITCH_CARD OTHER_CARD OTHER_PLANAR", {"S-P1-C3", "S-P1-C3", "S-P1-C3"}},
+        {"C-P1-C3-T1", "CEC_NEIGHBORS", {"M-P1-C2-T3", "S-P1-C4-T2"}},
+        {"S", "CEC_NEIGHBORS", {"C-P1-C4-T1"}},
+        {"C-P1-C3-T1", "OTHER_SIDE CEC_NEIGHBORS", {"M-P1-C2-T3", "S-P1-C4-T2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.code) + " " + c.tmpl);
+        const std::string got = dashed.at(c.code, c.tmpl);
+        EXPECT_EQ(got, empty.at(c.code, c.tmpl));
+        EXPECT_EQ(codes(got), expand(c.want));
+        EXPECT_EQ(got.find(",-,"), std::string::npos) << got;
+    }
+    for (const std::string& t : dashed.texts())
+        EXPECT_EQ(t.find("nbr_physLocCode=- "), std::string::npos) << t;
+
+    // A physical adapter's dashed port adds nothing either.
+    const std::string H = "U1234.AB1.0000009";
+    const std::string g = "02:00:AA:00:09:03:00:00";
+    Rig r;
+    TopoDevice b = box(H, "CEC", "");
+    b.box_nodes[g] = node(g, PHCA, H + "-P1-C4",
+                          {port(g, 1, H + "-P1-C4-T1", "-"),
+                           port(g, 2, H + "-P1-C4-T2", "U6193.120.AB12CA-P1-C4-T1")});
+    r.m.topo_devices[H] = b;
+    EXPECT_EQ(codes(r.list(H + "-P1-C4-T1", "ADAPTER_NEIGHBORS")),
+              Codes{"U6193.120.AB12CA-P1-C4-T1"});
+    EXPECT_EQ(codes(r.list(H + "-P1-C4-T1", "OTHER_SIDE")), Codes{});
+    EXPECT_EQ(codes(r.list(H + "-P1-C4-T1", "OTHER_CARD")), Codes{H + "-P1-C4-T1"});
+}
+
 // Two nodes holding ports of one code: the last node with one decides, by
 // its first such port with a known neighbour, else its last such port.
 TEST(FruList, FarEndPortOfSeveralNodes)
