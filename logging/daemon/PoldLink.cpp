@@ -199,7 +199,7 @@ int HardwareLink::connect(uint32_t master)
         if (debug)
             DebugLine() << "ConnectToHardwareServer - connect() failed, errno " << last_errno << " "
                         << std::strerror(last_errno) << "  Will retry.";
-        ufra::sleepSeconds(CONNECT_PAUSE_S);
+        startupPause(std::chrono::seconds(CONNECT_PAUSE_S));
     }
     if (s < 0) {
         DebugLine() << "ERROR. ConnectToHardwareServer - connect() failed, errno "
@@ -266,8 +266,7 @@ int HardwareLink::connect(uint32_t master)
                         << REPLY_WAIT_MS / 1000 << " s";
             break;
         }
-        pollfd pfd{s, POLLIN, 0};
-        if (poll(&pfd, 1, static_cast<int>(left)) <= 0)
+        if (!startupWaitReadable(s, static_cast<int>(left)))
             continue;
         const long n = readAvailable();
         if (n > 0)

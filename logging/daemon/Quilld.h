@@ -36,6 +36,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -267,6 +268,16 @@ void renewMainLoopEvents();
 void runMainLoopEvent(unsigned char event);
 // After the pipe was drained: a SIGTERM whose byte found the pipe full.
 void runMissedTerm();
+// Carries out every posted event without waiting (main thread).
+void runPostedEvents();
+// The waits of the start-up (the start wait, the connect and bind pauses,
+// the registration answer, the first configuration pass): in the main
+// thread they carry out SIGTERM and SIGUSR1 as they come, so a signal does
+// not wait for the loop; in any other thread they only wait.
+// Pauses d of the clock's time.
+void startupPause(std::chrono::microseconds d);
+// Waits up to timeout_ms (real time) for fd to be readable: true when it is.
+bool startupWaitReadable(int fd, int timeout_ms);
 // SIGUSR1 in the main thread: the next debug level.
 void handler_dump_state_routine(int signal);
 // SIGTERM in the main thread: its lines, the trace file and the debug log

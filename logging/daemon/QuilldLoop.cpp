@@ -53,6 +53,8 @@ const std::size_t READ_CHUNK = 16 * TRACE_REC_SIZE;
 // out of descriptors, so the loop serves the others meanwhile.
 const std::chrono::milliseconds ACCEPT_PAUSE(100);
 const int FIRST_PASS_WAIT_MS = 10000;
+// The first-pass wait looks at the posted signals this often.
+const int FIRST_PASS_SLICE_MS = 50;
 
 struct Client {
     int fd = -1;
@@ -351,21 +353,7 @@ void MainLoop::serve(int fd)
     dropClient(index, false);
 }
 
-void MainLoop::drainEvents()
-{
-    unsigned char events[64];
-    for (;;) {
-        const ssize_t n = read(mainLoopEventFd(), events, sizeof events);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            break;
-        }
-        for (ssize_t i = 0; i < n; ++i)
-            runMainLoopEvent(events[i]);
-    }
-    runMissedTerm();
-}
+void MainLoop::drainEvents() { runPostedEvents(); }
 
 void MainLoop::run()
 {
@@ -454,7 +442,7 @@ void DaemonMain()
     if (quilldSeams().on_threads_started != nullptr)
         quilldSeams().on_threads_started();
 
-    ufra::sleepSeconds(START_WAIT_S);
+    startupPause(std::chrono::seconds(START_WAIT_S));
     // Without the link (the host name did not resolve, no socket, no
     // non-blocking mode) the daemon cannot do its work: it ends as when the
     // server accepts no connection.
@@ -465,7 +453,11 @@ void DaemonMain()
         trace_exit(-2);
     }
     // The filter is in force before the first record can come.
-    q->waitFirstConfigPass(FIRST_PASS_WAIT_MS);
+    const auto pass_deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(FIRST_PASS_WAIT_MS);
+    while (!q->waitFirstConfigPass(FIRST_PASS_SLICE_MS) &&
+           std::chrono::steady_clock::now() < pass_deadline)
+        runPostedEvents();
 
     listenfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenfd < 0) {
@@ -491,7 +483,7 @@ void DaemonMain()
             q->link().close();
             trace_exit(-3);
         }
-        ufra::sleepSeconds(BIND_PAUSE_S);
+        startupPause(std::chrono::seconds(BIND_PAUSE_S));
     }
     debugLine("bind successful");
     if (listen(listenfd, LISTEN_BACKLOG) != 0) {

@@ -12,15 +12,19 @@
 
 #include "DebugLog.h"
 #include "QuilldKarsh.h"
+#include "Clock.h"
 #include "QuilldSeams.h"
 #include "TraceMgr.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -41,6 +45,9 @@ const int TERM_DRAIN_MS = 5000;
 
 int event_pipe[2] = {-1, -1};
 volatile sig_atomic_t term_pending = 0;
+// The thread that carries out the signals (the one that ran quilldRun).
+pthread_t main_thread;
+bool main_thread_known = false;
 bool trace_writer_made = false;
 void (*client_closer)() = nullptr;
 
@@ -138,6 +145,83 @@ void makeTraceWriter()
 {
     TraceMgr::instance();
     trace_writer_made = true;
+}
+
+namespace {
+
+bool inMainThread()
+{
+    return main_thread_known && pthread_equal(pthread_self(), main_thread) != 0;
+}
+
+// Milliseconds left until deadline, rounded up, at least 0.
+int msLeft(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero())
+        return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+// Waits until deadline (real time) for fd (-1: none), carrying out the
+// signals posted meanwhile: true when fd became readable.
+bool waitCarryingOutSignals(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        pollfd p[2] = {{event_pipe[0], POLLIN, 0}, {fd, POLLIN, 0}};
+        const int rc = poll(p, fd >= 0 ? 2 : 1, msLeft(deadline));
+        if (rc < 0 && errno != EINTR)
+            return false;
+        if (rc > 0 && p[0].revents != 0)
+            runPostedEvents();
+        // A signal whose byte found the pipe full.
+        runMissedTerm();
+        if (fd >= 0 && rc > 0 && p[1].revents != 0)
+            return true;
+        if (msLeft(deadline) == 0)
+            return false;
+    }
+}
+
+} // namespace
+
+void runPostedEvents()
+{
+    if (event_pipe[0] < 0)
+        return;
+    unsigned char events[64];
+    for (;;) {
+        const ssize_t n = read(event_pipe[0], events, sizeof events);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            break;
+        }
+        for (ssize_t i = 0; i < n; ++i)
+            runMainLoopEvent(events[i]);
+    }
+    runMissedTerm();
+}
+
+void startupPause(std::chrono::microseconds d)
+{
+    if (!inMainThread() || event_pipe[0] < 0) {
+        ufra::sleepFor(d);
+        return;
+    }
+    runPostedEvents();
+    waitCarryingOutSignals(-1, std::chrono::steady_clock::now() + ufra::realWait(d));
+}
+
+bool startupWaitReadable(int fd, int timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    if (!inMainThread() || event_pipe[0] < 0) {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, msLeft(deadline)) > 0;
+    }
+    runPostedEvents();
+    return waitCarryingOutSignals(fd, deadline);
 }
 
 int DaemonInit()
@@ -348,6 +432,8 @@ int quilldMain()
 
 void quilldRun()
 {
+    main_thread = pthread_self();
+    main_thread_known = true;
     holdStandardDescriptors();
     quilld::installLineStreams();
     // Time zone read once, here: the threads' time texts must not read the
