@@ -90,7 +90,11 @@ bool chassisOfNetwork(const std::string& line, int network, int& frame, int& cag
         words.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
         at = end;
     }
-    if (words.size() < 10 || words[0].compare(0, 8, "location") != 0)
+    // The listing's own location lines begin at the line's start with
+    // "location id:" and name their fields; a timestamp or field text that
+    // begins with the word is no chassis.
+    if (words.size() < 10 || line.compare(0, 12, "location id:") != 0 || words[1] != "id:" ||
+        words[2] != "nwk" || words[4] != "type" || words[6] != "frame" || words[8] != "cage")
         return false;
     if (decimalText(words[3]) != network || words[5][0] != '5')
         return false;

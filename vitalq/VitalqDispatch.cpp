@@ -32,6 +32,9 @@ std::unique_ptr<vpdDB> openDatabase()
     try {
         return std::make_unique<vpdDB>(1);
     } catch (int) {
+        const std::string odd = vpdDB::notRegularFile();
+        if (!odd.empty())
+            std::cerr << "vitalq: " << odd << " is not a regular file" << std::endl;
         return nullptr;
     }
 }

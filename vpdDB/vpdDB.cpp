@@ -28,6 +28,14 @@ constexpr std::size_t BPA_MTMS_AT = offsetof(bpaVPD, frame_mtms);
 
 loc_id_t idOf(const unsigned char* rec) { return storedLocId(rec); }
 
+// The name exists (through links) and holds no regular file. Checked before
+// the open, since opening a FIFO would wait for a writer, and again after.
+bool holdsOtherThanRegular(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 bool atFrameCage(const unsigned char* rec, unsigned frame, unsigned cage)
 {
     loc_id_t id = idOf(rec);
@@ -166,11 +174,23 @@ void vpdDB::openTable(Table& t, const std::string& path, std::ios::openmode mode
 {
     t.path = path;
     t.mode = mode;
-    t.stream.open(path, mode | std::ios::binary);
+    if (!holdsOtherThanRegular(path))
+        t.stream.open(path, mode | std::ios::binary);
+    if (t.stream.is_open() && holdsOtherThanRegular(path))
+        t.stream.close();
     if (!t.stream.is_open()) {
         vpd::trace("Failed to open the %s", name);
         throw 1;
     }
+}
+
+std::string vpdDB::notRegularFile()
+{
+    for (const std::string& path : {vpd::chassisPath(), vpd::bpaPath(), vpd::smaPath()}) {
+        if (holdsOtherThanRegular(path))
+            return path;
+    }
+    return std::string();
 }
 
 vpdDB::vpdDB(int)

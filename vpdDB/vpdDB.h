@@ -64,6 +64,12 @@ public:
     // gives 0.
     int putVPD(loc_id_t loc_id, void* vpd_data);
 
+    // The first database name (chassis, BPA, SMA) that holds something
+    // other than a regular file, such as a directory or a FIFO; empty when
+    // none does. Such a name is no table: opening it fails as for a missing
+    // file.
+    static std::string notRegularFile();
+
 private:
     // One file stream with a read buffer of its own, so a scan reads many
     // records per system call.

@@ -362,6 +362,43 @@ TEST(VpdOpen, MissingFileThrowsAndClosesWhatWasOpened)
     }
 }
 
+// A name that holds a directory, a FIFO or a link to a directory is no
+// table: the open fails as for a missing file, without waiting on the FIFO.
+TEST(VpdOpen, FileThatIsNotRegularThrows)
+{
+    struct {
+        const char* table;
+        int kind; // 0 directory, 1 FIFO, 2 link to a directory
+        const char* msg;
+    } cases[] = {
+        {"bpa", 0, "Failed to open the bpaTbl"},
+        {"chassis", 1, "Failed to open the chassisTbl"},
+        {"sma", 2, "Failed to open the smaTbl"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.msg);
+        ScratchRoot root;
+        ASSERT_TRUE(writeVpdFiles(root.path(), sampleFiles()));
+        const std::string path = root.path() + "/opt/ufra/data/" + c.table + "_vpd.db";
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        if (c.kind == 0) {
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        } else if (c.kind == 1) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        } else {
+            ASSERT_EQ(symlink(root.path().c_str(), path.c_str()), 0);
+        }
+        int before = openFds();
+        EXPECT_EQ(intThrownBy([] { vpdDB db(1); }), 1);
+        EXPECT_STREQ(trace_msg, c.msg);
+        EXPECT_EQ(openFds(), before);
+        EXPECT_EQ(vpdDB::notRegularFile(), path);
+    }
+    ScratchRoot root;
+    ASSERT_TRUE(writeVpdFiles(root.path(), sampleFiles()));
+    EXPECT_EQ(vpdDB::notRegularFile(), "");
+}
+
 TEST(VpdOpen, ReadOnlyChangesNoFile)
 {
     ScratchRoot root;
