@@ -132,7 +132,7 @@ struct Stack {
         return qorntest::runProgram(argv, rig.toolEnv(), std::string(), 20000);
     }
 
-    // The link-down trap of the acceptance checks, from address from.
+    // A link-down trap (interface 197), sent from address from.
     qorntest::ProgramRun linkDown(const std::string& from, const char* tool_name = "snmptrap",
                                   const std::vector<std::string>& extra = {}) const
     {

@@ -111,7 +111,7 @@ TEST(TopoRecords, NewRecordsCarryTheirDefaults)
     EXPECT_EQ(b.dev_id, 0);
     EXPECT_TRUE(b.box_environment.empty() && b.box_frus.empty() && b.box_nodes.empty());
 
-    // Numbers the Parts leave to whoever fills the record start at 0.
+    // Counts nobody has filled in yet start at 0.
     const SmDevice d;
     EXPECT_EQ(d.type, UNKNOWN);
     EXPECT_EQ(d.num_ports, 0);
