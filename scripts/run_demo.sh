@@ -48,13 +48,14 @@ STEPS=(
   "operator requests and statistics|register_statistics_client qorn_stub_requests check_statistics_line"
   "what the graphical clients received|check_gui_clients"
   "qornteskd, the service-processor daemon|start_qornteskd check_server_map"
-  "the servers explored again through qornteskd|explore_servers summarize_servers"
+  "the servers explored again through qornteskd (qorntopod waits 30 s first)|explore_servers summarize_servers"
   "event path: a link-down trap becomes a serviceable event|event_path"
   "a server powered off at the hardware server|server_power_off"
   "a service processor reported down|server_goes_down"
   "a switch trap reaches the hub and the trace file|switch_trap"
   "the daemons end on SIGTERM|stop_qornteskd stop_qorntopod stop_qorniod stop_qornsmd stop_switches"
   "trace records collected by quilld; quilld ends|count_trace_records stop_quilld"
+  "vitalq reads the sample VPD database|vitalq_sample"
 )
 
 bin=build
@@ -417,6 +418,7 @@ install_tables() {
     qornsmd/data/SmdSnmp.conf >"$data/qorn/SmdSnmp.conf"
   install -m 644 logging/data/quilld.config "$data/quilld.config"
   install -m 755 platform/vorpex/vorpex.snap "$UFRA_ROOT/opt/ufra/bin/vorpex.snap"
+  install -m 644 vitalq/data/chassis_vpd.db vitalq/data/sma_vpd.db vitalq/data/bpa_vpd.db "$data/"
   for f in "$data"/qorn/* "$data"/*.config "$data"/*.db "$UFRA_ROOT"/opt/ufra/bin/*; do
     echo "installed ${f#"$UFRA_ROOT"/} (mode $(stat -c %a "$f"))"
     n=$((n + 1))
@@ -1104,6 +1106,29 @@ push_to_quilld() {
   echo "  opt/ufra/data/demo.bin: $size bytes, sha256 $got"
   [ "$size" = 5000 ] && [ "$got" = "$want" ] || failed "demo.bin is not the pushed file (sha256 $want)"
   show "the hardware server's pushes: error log DEMOEVENT in var/ufra/log/TorvelEvents.log, opt/ufra/data/demo.bin ($size bytes)"
+}
+
+# The VPD tool over the sample database of vitalq/data (installed with the
+# tables), where it runs on a console: itself and its XML converter in
+# opt/ufra/bin. The switches of network 1 and the cluster's XML export.
+vitalq_sample() {
+  local dir=$UFRA_ROOT/vitalq out rc=0 xml
+  install -m 755 "$bin/vitalq/vitalq" platform/scripts/tavixml.pl "$UFRA_ROOT/opt/ufra/bin/"
+  mkdir -p "$dir"
+  out=$("$UFRA_ROOT/opt/ufra/bin/vitalq" -y switch -n 1 2>&1) || rc=$?
+  echo "vitalq -y switch -n 1 (exit status $rc):"
+  echo "$out" | sed 's/^/  /'
+  [ "$rc" -eq 0 ] && [ "$out" = "$(printf '1 2 5183-QT2*0000S02\n1 3 5183-QT2*0000S03')" ] ||
+    failed "vitalq -y switch -n 1 did not list the sample's two switches"
+  rc=0
+  out=$(cd "$dir" && "$UFRA_ROOT/opt/ufra/bin/vitalq" -x cluster -n 1 2>&1) || rc=$?
+  echo "vitalq -x cluster -n 1 (exit status $rc): $out"
+  xml=$dir/5183-QT2-bycluster.xml
+  [ "$rc" -eq 0 ] && [ "$out" = "XML file generated successfully as 5183-QT2-bycluster.xml" ] ||
+    failed "vitalq's XML export failed"
+  grep -q '<kw name="SE">0000S02</kw>' "$xml" 2>/dev/null || failed "the XML export lacks the switch 0000S02"
+  show "vitalq -y switch -n 1: $(paste -sd';' <<<"$(printf '1 2 5183-QT2*0000S02\n1 3 5183-QT2*0000S03')" | sed 's/;/; /')"
+  show "vitalq -x cluster -n 1: $(grep -c '<stanza>' "$xml" 2>/dev/null || echo 0) stanzas in 5183-QT2-bycluster.xml"
 }
 
 # SIGTERM: quilld writes its closing lines, then ends by SIGINT.
