@@ -1,63 +1,62 @@
 #!/usr/bin/env bash
-# The main job: the simulated hardware server with the bundled sample fabric,
-# the trace-logging daemon quilld (which receives every program's trace
-# records on 9318, and the error logs and files the hardware server pushes
-# to it), the hub qornd, the switch daemon qornsmd (registered with
-# the hub, its switch map the fabric's two switches), the I/O daemon qorniod (registered with the hub and
-# listening for graphical clients on 9295), two simulated graphical clients
-# (topology and management), and a plug-in that registers as the topology
-# daemon (type 7) and prints the device list the hub gives it; then the
-# set-up command set_qorn, which registers the console with the hardware
-# server for adapter notices; then the
-# topology daemon qorntopod, whose EXPLOREs of the switches the hub hands to
-# qornsmd: its explore worker walks the simulated switches and answers, and
-# qorntopod writes TopoDB from the replies (summarized by topodb_summary and
-# compared with the fabric generator's facts); its refresh notices
-# qorniod passes on to the topology client, coalesced; then the
-# service-processor daemon qornteskd with the sample event table, which
-# registers with the hub and the hardware server, prints its server map and
-# follows the hub's notice when a server's service processor goes down; and
-# the event path: a link-down trap of sw2 becomes one serviceable event in
-# the console's event log (var/ufra/log/TorvelEvents.log, printed with
-# torvel_dump) with its switch log snapshot (var/ufra/qorn/vorpex.*), and its
-# port goes down in TopoDB. Runs
-# on loopback in a private network namespace with a scratch UFRA_ROOT, and
-# exits 0 only when the list is the one the fabric makes, set_qorn's
-# register-mask request reached the server and it exited 0, qorntopod explored
-# the switches and servers, wrote TopoDB with a box line for each switch and
-# every item agreeing with the fabric, and sent its refresh notice, both
-# clients were registered, the topology client got refresh lines within the
-# coalescing bound, a statistics client of a cabled master-switch port got
-# its counter line within 60 s, the operator client qorn_stub's IDENTIFY and
-# DIAGNOSE lines and usage are as expected, qorntopod and qorniod ended on SIGTERM, and qornteskd's
-# map is the fabric's and it ended cleanly on SIGTERM, and qornsmd's switch
-# map is the fabric's and it ended on SIGTERM with status 0. First it
-# starts the sample's simulated switches (real snmpd agents, sim/switches)
-# and polls both with the switch daemon's SNMP session and explores both
-# (explore_switch); they are stopped at the end. Last quilld, on SIGTERM,
-# ends by SIGINT after its closing lines.
+# The main job: the whole daemon set against the simulated fabric
+# (sim/fabrics/sample.fabric), on loopback in private network, host-name and
+# mount namespaces with a scratch UFRA_ROOT, and the checks of every road
+# through it. docs/main-job.md lists the steps and what each checks.
 #
-# Outside the namespaces it installs missing packages and builds only the
-# targets below, quietly (the tail of the log when a step fails). Inside,
-# each step is one function, run in the order of STEPS. The scratch tree
-# /tmp/qorn-demo-* is removed when the demo passes and kept, with its path
-# printed, when it fails. QORN_JOBS sets the build's parallel jobs.
+#   scripts/run_demo.sh        (no arguments; QORN_JOBS sets the build's jobs)
+#
+# Outside the namespaces it installs missing packages and builds the
+# programs below, quietly. Inside, each numbered step runs its functions
+# with their output in steps/NN-NAME.log under the scratch root and prints
+# "ok" or "FAILED" with a line or two of what it showed; the log of a failed
+# step is printed. Each program is started once, in dependency order:
+# pold_sim, quilld, qornd, qornsmd, qorniod, qorntopod, then qornteskd (last,
+# so the first explores show the hub's answer for servers nobody serves, and
+# its registration makes the hub hand the servers to qorntopod again). Exit
+# 0 only when every check passed; the scratch root is removed then, and kept
+# (its path printed) otherwise.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
+# The flag of the run inside the namespaces the job makes itself.
+INSIDE_FLAG=--inside-private-namespaces
+
+usage() {
+  echo "usage: scripts/run_demo.sh" >&2
+  echo "  builds the programs and runs the main job in private namespaces (needs root)." >&2
+  echo "  QORN_JOBS=N sets the build's parallel jobs. It takes no arguments." >&2
+}
+
 # What the job builds and runs (target names; the programs are under build/).
 TARGETS=(pold_sim quilld qornd qornsmd qorniod devlist_client fake_plugin qorntopod qornteskd gui_client set_qorn
-         fabric_gen snmp_probe explore_switch topodb_summary qorn_stub torvel_dump)
-# What it does inside the namespaces, in order (functions below).
-STEPS=(start_switches start_pold_sim start_quilld push_to_quilld poll_switches explore_switches snapshot_switch
-       start_qornd write_switch_tables start_qornsmd check_switch_map query_switch start_qorniod start_gui_clients
-       run_topology_client check_device_list check_hub_link run_set_qorn install_topo_events start_qorntopod
-       check_topod_explores check_topodb summarize_topodb check_ela_frames register_statistics_client
-       qorn_stub_requests check_statistics_line check_gui_clients stop_qorntopod
-       stop_qorniod start_qornteskd check_server_map
-       explore_servers summarize_servers event_path server_power_off stop_server_topod server_goes_down stop_qornteskd switch_trap stop_qornsmd
-       stop_switches count_trace_records stop_quilld)
+         fabric_gen snmp_probe explore_switch topodb_summary qorn_stub torvel_dump vitalq)
+# The numbered steps inside the namespaces: "title|functions", in order.
+STEPS=(
+  "tables and settings installed from the repository|install_tables"
+  "simulated switches sw1 and sw2 (snmpd agents)|start_switches poll_switches explore_switches snapshot_switch"
+  "simulated hardware server pold_sim|start_pold_sim"
+  "quilld, the trace collector (waits 20 s before it listens)|start_quilld push_to_quilld"
+  "qornd, the hub|start_qornd"
+  "qornsmd, the switch daemon|start_qornsmd check_switch_map query_switch"
+  "qorniod, the I/O daemon, and two graphical clients|start_qorniod start_gui_clients"
+  "the hub's device list and its link to the hardware server|run_topology_client check_device_list check_hub_link"
+  "set_qorn registers the console for adapter notices|run_set_qorn"
+  "qorntopod, the topology daemon, explores|start_qorntopod check_topod_explores"
+  "TopoDB from the switches' explores|check_topodb summarize_topodb check_ela_frames"
+  "operator requests and statistics|register_statistics_client qorn_stub_requests check_statistics_line"
+  "what the graphical clients received|check_gui_clients"
+  "qornteskd, the service-processor daemon|start_qornteskd check_server_map"
+  "the servers explored again through qornteskd (qorntopod waits 30 s first)|explore_servers summarize_servers"
+  "event path: a link-down trap becomes a serviceable event|event_path"
+  "a server powered off at the hardware server|server_power_off"
+  "a service processor reported down|server_goes_down"
+  "a switch trap reaches the hub and the trace file|switch_trap"
+  "the daemons end on SIGTERM|stop_qornteskd stop_qorntopod stop_qorniod stop_qornsmd stop_switches"
+  "trace records collected by quilld; quilld ends|count_trace_records stop_quilld"
+  "vitalq reads the sample VPD database|vitalq_sample"
+)
 
 bin=build
 fabric=sim/fabrics/sample.fabric
@@ -68,21 +67,54 @@ jobs=${QORN_JOBS:-$(nproc)}
 quietly() {
   local log=$1; shift
   if "$@" >"$log" 2>&1; then return 0; fi
-  echo "FAIL: $* (last lines of $log):"
-  tail -n 30 "$log" | sed 's/^/  /'
+  echo "FAILED: $* (last lines of $log):"
+  tail -n 30 "$log" | sed "s|$here/||g; s/^/  /"
   return 1
 }
 
+# The build with one progress line: rewritten in place on a terminal, else
+# printed again at most every 20 s.
+build_quietly() {
+  local log=build/run_demo-build.log pid pct last=-1 shown=0 now rc=0
+  cmake --build build -j"$jobs" --target "${TARGETS[@]}" >"$log" 2>&1 &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    pct=$(grep -o '^\[ *[0-9]*%\]' "$log" 2>/dev/null | tail -n 1 | tr -dc 0-9)
+    now=$(date +%s)
+    if [ -t 1 ]; then
+      printf '\rbuilding %d programs ... %s%%' "${#TARGETS[@]}" "${pct:-0}"
+    elif [ "${pct:-0}" != "$last" ] && [ $((now - shown)) -ge 20 ]; then
+      echo "building ${#TARGETS[@]} programs ... ${pct:-0}%"
+      last=${pct:-0}; shown=$now
+    fi
+    sleep 1
+  done
+  wait "$pid" || rc=$?
+  [ -t 1 ] && printf '\r'
+  if [ "$rc" -ne 0 ]; then
+    echo "FAILED: the build (last lines of $log):"
+    grep -E 'error|Error' "$log" | head -n 20 | sed "s|$here/||g; s/^/  /"
+    tail -n 10 "$log" | sed "s|$here/||g; s/^/  /"
+    return 1
+  fi
+}
+
 prepare() {
+  local t0=$SECONDS
   mkdir -p build
   quietly build/run_demo-setup.log bash scripts/setup.sh || exit 1
   head -n 1 build/run_demo-setup.log
   quietly build/run_demo-build.log cmake -S . -B build || exit 1
-  quietly build/run_demo-build.log cmake --build build -j"$jobs" --target "${TARGETS[@]}" || exit 1
-  echo "built: ${TARGETS[*]}"
+  build_quietly || exit 1
+  echo "built ${#TARGETS[@]} programs in $((SECONDS - t0)) s (log build/run_demo-build.log)"
 }
 
-if [ "${1:-}" != "--inside" ]; then
+if [ "${1:-}" != "$INSIDE_FLAG" ]; then
+  if [ $# -gt 0 ]; then
+    echo "run_demo: unknown argument \"$1\"" >&2
+    usage
+    exit 2
+  fi
   if [ "$(id -u)" -ne 0 ]; then
     echo "run_demo: needs root (it runs in private namespaces)" >&2
     exit 1
@@ -91,10 +123,23 @@ if [ "${1:-}" != "--inside" ]; then
   # Own network, host-name and mount namespaces: fixed ports, and a local
   # host name that resolves to loopback (the hub reaches the hardware server
   # through it), without touching the machine's own.
-  exec unshare -n -u -m bash "$0" --inside
+  exec unshare -n -u -m bash "$0" "$INSIDE_FLAG"
 fi
 
 # ---- Inside the namespaces ---------------------------------------------------------
+
+# The flag is the job's own: it binds over /etc/hosts and takes the fixed
+# ports, so it runs only in namespaces apart from those of the caller and of
+# the machine's first process.
+[ $# -eq 1 ] || { usage; exit 2; }
+for ns in net uts mnt; do
+  mine=$(readlink "/proc/$$/ns/$ns")
+  if [ "$mine" = "$(readlink "/proc/$PPID/ns/$ns" 2>/dev/null)" ] || [ "$mine" = "$(readlink "/proc/1/ns/$ns" 2>/dev/null)" ]; then
+    echo "run_demo: $INSIDE_FLAG is the job's own; it runs only in the private namespaces it makes" >&2
+    usage
+    exit 2
+  fi
+done
 
 demo_started=$(date +%s)
 ip link set lo up
@@ -106,8 +151,8 @@ rm -f "$hosts"
 
 export UFRA_ROOT
 UFRA_ROOT=$(mktemp -d /tmp/qorn-demo-XXXXXX)
-mkdir -p "$UFRA_ROOT/var/ufra/qorn" "$UFRA_ROOT/var/ufra/log" "$UFRA_ROOT/opt/ufra/data/qorn" "$UFRA_ROOT/opt/ufra/bin"
-echo "UFRA_ROOT=$UFRA_ROOT (removed when the demo passes)"
+mkdir -p "$UFRA_ROOT/var/ufra/qorn" "$UFRA_ROOT/var/ufra/log" "$UFRA_ROOT/opt/ufra/data/qorn" "$UFRA_ROOT/opt/ufra/bin" \
+  "$UFRA_ROOT/steps"
 trace=$UFRA_ROOT/var/ufra/qorn/NmTrace.Qornd
 quilld_log=$UFRA_ROOT/var/ufra/log/quilld.debug.log
 event_log=$UFRA_ROOT/var/ufra/log/QornEventLog.txt
@@ -123,28 +168,62 @@ fail=0
 pids=()
 
 switches_up=0
+stopped=()
 verdict=
 event_summary=
 power_summary=
 
+# The job's own lines go to descriptor 7, the terminal; a step's other
+# output goes to its log.
+exec 7>&1
+say() { printf '%s\n' "$*" >&7; }
+# Paths as the reader knows them: under the scratch root or the checkout.
+relative() { sed "s|$UFRA_ROOT/||g; s|$here/||g"; }
+
+step_no=0
+step_started=0
+step_title=
+step_log=
+step_notes=()
+step_errors=()
+
+# show TEXT: one of the lines a step prints under its title (also in its log).
+show() { step_notes+=("$*"); echo "$*"; }
+
+# The step's verdict: "ok" and its lines, or "FAILED", what failed and its log.
+step_report() {
+  local line secs=$((SECONDS - step_started))
+  if [ ${#step_errors[@]} -eq 0 ]; then
+    say "$(printf '%2d. %s: ok (%d s)' "$step_no" "$step_title" "$secs")"
+    for line in "${step_notes[@]}"; do say "      $(relative <<<"$line")"; done
+  else
+    say "$(printf '%2d. %s: FAILED (%d s)' "$step_no" "$step_title" "$secs")"
+    for line in "${step_errors[@]}"; do say "      $(relative <<<"$line")"; done
+    say "      --- what the step showed (${step_log#"$UFRA_ROOT"/}):"
+    relative <"$step_log" | sed 's/^/      /' >&7
+  fi
+  step_title=
+}
+
 # Stops what the job started; removes the scratch tree when all went well.
 finish() {
   local rc=$? p
-  # A step that ended the job early (fatal) leaves the verdict to here.
-  [ -n "$verdict" ] || echo "demo: FAILED after $(($(date +%s) - demo_started)) s"
+  # A step that ended the job early (fatal) reports here.
+  [ -z "$step_title" ] || step_report
+  [ -n "$verdict" ] || say "demo: FAILED after $(($(date +%s) - demo_started)) s"
   [ "$switches_up" -eq 0 ] || python3 sim/switches/switches.py down "$UFRA_ROOT/switches" >/dev/null 2>&1 || true
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   if [ "$rc" -eq 0 ] && [ "$fail" -eq 0 ]; then
     rm -rf "$UFRA_ROOT"
   else
-    echo "demo: scratch tree kept at $UFRA_ROOT (traces var/ufra/qorn/NmTrace.*, *.out, *.log)"
+    say "demo: scratch root kept at $UFRA_ROOT (steps/*.log; traces var/ufra/qorn/NmTrace.*; *.out)"
   fi
 }
 trap finish EXIT
 
-failed() { echo "FAIL: $*"; fail=1; }
-fatal() { echo "FAIL: $*"; fail=1; exit 1; }
+failed() { echo "FAIL: $*"; step_errors+=("$*"); fail=1; }
+fatal() { echo "FAIL: $*"; step_errors+=("$*"); fail=1; exit 1; }
 
 wait_for() {  # file pattern seconds
   local i
@@ -163,6 +242,13 @@ start() {
   pids+=($!)
 }
 
+# Drops a process the job stopped itself from the list finish stops.
+forget() {
+  local p others=()
+  for p in "${pids[@]}"; do [ "$p" = "$1" ] || others+=("$p"); done
+  pids=("${others[@]}")
+}
+
 # ---- The steps ---------------------------------------------------------------------
 
 start_pold_sim() {
@@ -171,6 +257,7 @@ start_pold_sim() {
     --control "$UFRA_ROOT/pold_sim.ctl"
   wait_for "$UFRA_ROOT/pold_sim.out" "listening" 10 || { cat "$UFRA_ROOT/pold_sim.out"; fatal "pold_sim did not start"; }
   grep "^START" "$UFRA_ROOT/pold_sim.log" | sed 's/ at=.*//'
+  show "$(sed -n 's/^START port=\([0-9]*\) .* servers=\([0-9]*\) sps=\([0-9]*\) bpcs=\([0-9]*\) switches=\([0-9]*\) peers=\([0-9]*\).*/listening on \1: \2 servers, \3 service processors, \4 bulk-power controller, \5 switches, \6 peer console/p' "$UFRA_ROOT/pold_sim.log")"
 }
 
 # The trace-logging daemon waits 20 s before it connects to the hardware
@@ -180,19 +267,18 @@ start_quilld() {
   start quilld "$bin/logging/quilld"
   quilld_pid=${pids[-1]}
   wait_for "$quilld_log" "^bind successful$" 60 || { tail -n 20 "$quilld_log" 2>/dev/null; fatal "quilld is not listening"; }
-  echo "quilld listening on 9318 (debug log var/ufra/log/quilld.debug.log, trace file var/ufra/log/QornEventLog.txt)"
+  show "listening on 9318 (debug log var/ufra/log/quilld.debug.log, trace file var/ufra/log/QornEventLog.txt)"
 }
 
 # The simulated switches of the fabric, one snmpd each, with the switch
 # daemon's SNMP settings (the rig's communities) in the installation root.
 start_switches() {
   echo "--- simulated switches of $fabric"
-  local conf=$UFRA_ROOT/opt/ufra/data/qorn/SmdSnmp.conf
-  (umask 077; printf 'read_community=public\nwrite_community=private\n' >"$conf")
   switches_up=1
   python3 sim/switches/switches.py up "$fabric" --dir "$UFRA_ROOT/switches" --fabric-gen "$bin/sim/fabric_gen" \
     >"$UFRA_ROOT/switches.out" 2>&1 || { cat "$UFRA_ROOT/switches.out"; fatal "the simulated switches did not start"; }
   sed 's/ pid=[0-9]*//' "$UFRA_ROOT/switches.out"
+  show "$(sed -n 's/^switch \([^ ]*\) ip=\([^ ]*\).*/\1 at \2/p' "$UFRA_ROOT/switches.out" | paste -sd, - | sed 's/,/, /g')"
 }
 
 # The switch daemon's poll (sysObjectID.0 with the read community) of each switch.
@@ -203,13 +289,14 @@ poll_switches() {
     echo "snmp_probe poll $ip: $answer"
     [ "$answer" = "true" ] || fatal "switch $ip does not answer the poll: $(cat "$UFRA_ROOT/poll-$ip.err")"
   done
+  show "both answer the switch daemon's poll (sysObjectID.0)"
 }
 
 # The switch daemon's explore of each switch (explore_switch: the walk and
 # the reply it writes): the counts of its node, port and FRU groups and the
 # reply's bytes; an explore that fails or a reply with no records fails.
 explore_switches() {
-  local ip out
+  local ip out seen=()
   for ip in 127.0.0.11 127.0.0.12; do
     out=$UFRA_ROOT/explore-$ip.txt
     "$bin/tests/tools/explore_switch" --timeout-ms 1000 --retries 2 "$ip" >"$out" 2>"$UFRA_ROOT/explore-$ip.err" ||
@@ -217,24 +304,28 @@ explore_switches() {
     grep -q '^EXPSTATE 3 ' "$out" || fatal "the explore of switch $ip found nothing: $(head -n 3 "$out")"
     echo "explore_switch $ip: nodes=$(grep -c '^\[NODE\]$' "$out") ports=$(grep -c '^\[PORT\]$' "$out")" \
       "frus=$(grep -c '^\[FRU\]$' "$out") $(tail -n 1 "$out")"
+    seen+=("$ip: $(grep -c '^\[NODE\]$' "$out") nodes, $(grep -c '^\[PORT\]$' "$out") ports, $(grep -c '^\[FRU\]$' "$out") FRUs")
   done
+  show "explored: ${seen[0]}; ${seen[1]}"
 }
 
 # The switch log snapshot script, installed where the topology daemon runs
 # it, takes one snapshot of sw1.
 snapshot_switch() {
   echo "--- switch log snapshot of 127.0.0.11"
-  install -m 755 platform/vorpex/vorpex.snap "$UFRA_ROOT/opt/ufra/bin/vorpex.snap"
   local out=$UFRA_ROOT/var/ufra/qorn/vorpex.127.0.0.11.$(date +%m_%d_%Y_%H_%M_%S)
   "$UFRA_ROOT/opt/ufra/bin/vorpex.snap" --kelm_ip 127.0.0.1 --switch_ip 127.0.0.11 --out_file_name "$out" ||
     fatal "vorpex.snap failed"
   grep -E '(sysName\.0|1\.5\.0) = STRING: "?sw1"?$' "$out" | sed 's/^/  /' || fatal "the snapshot has no sysName of sw1: $(cat "$out")"
+  show "log snapshot of sw1 by opt/ufra/bin/vorpex.snap: $(grep -c . "$out") lines, sysName \"sw1\""
 }
 
 stop_switches() {
   echo "--- stopping the simulated switches"
   python3 sim/switches/switches.py down "$UFRA_ROOT/switches" || failed "the simulated switches did not stop"
   switches_up=0
+  show "ended with status: $(printf '%s, ' "${stopped[@]}" | sed 's/, $//'), each with its SIGTERM trace line;"
+  show "the simulated switches stopped"
 }
 
 start_qornd() {
@@ -243,7 +334,7 @@ start_qornd() {
   wait_for "$trace" "Starting QORND." 30 || fatal "qornd did not start"
   # Its device map is complete (the switches in it) before the switch daemon registers.
   wait_for "$trace" "QORND_STATE_POLD_STEADY" 30 || fatal "the hub did not reach QORND_STATE_POLD_STEADY"
-  echo "hub started, its device map complete (trace var/ufra/qorn/NmTrace.Qornd)"
+  show "listening on 9294; its device map complete (QORND_STATE_POLD_STEADY; trace var/ufra/qorn/NmTrace.Qornd)"
 }
 
 # The switch daemon registers with the hub (plug-in type 2) and builds its
@@ -261,6 +352,7 @@ start_qornsmd() {
   grep -q "All threads created\.$" "$smdd_trace" || failed "qornsmd did not start its workers"
   if grep -q "ERROR: SNMP settings" "$smdd_trace"; then failed "qornsmd did not take its SNMP settings"; fi
   echo "qornsmd registered as client-id=$smdd_id (trace var/ufra/qorn/NmTrace.Smd)"
+  show "registered with the hub as client $smdd_id (trace var/ufra/qorn/NmTrace.Smd)"
 }
 
 # The switch map's lines: each switch of the fabric, by device id, with its
@@ -279,6 +371,7 @@ check_switch_map() {
       failed "switch $ip was not registered for traps"
   done
   grep -o "Using KELM ethernet ip-addr=.*" "$smdd_trace" | sort -u | sed 's/^/  /'
+  show "switch map: $(tr '\n' ' ' <<<"$got" | sed 's/\. / /g; s/ $//; s/dev=//g; s/ip-addr=//g'), each registered for traps"
 }
 
 unhex() { python3 -c 'import sys; sys.stdout.write(bytes.fromhex(sys.argv[1]).decode("latin-1"))' "$1"; }
@@ -305,14 +398,33 @@ query_switch() {
   [ "${payload:0:8}" = 00000000 ] || failed "READ_STATISTICS answered ${payload:0:8}, not 0"
   [ "${payload:8:8}" = "$(le32 10005)" ] || failed "READ_STATISTICS names device ${payload:8:8}"
   echo "counters: $(unhex "${payload:16}")"
+  show "operator requests to switch 10005 through the hub: location code $(unhex "$(sed -n 's/.* payload=\([0-9a-f]*\).*/\1/p' <<<"$(grep "^FRAME .* cmd=7 scmd=20 " "$rec" | head -n 1)")" | tail -c +2), counters $(unhex "${payload:16}" | cut -c1-40)..."
   echo "close" >&5
 }
 
-# The switch daemon's two tables: switch events (a link-down trap is the
-# topology table's 0xCB10E006) and FRU translation (values kept as the switches give them).
-write_switch_tables() {
-  printf '1.3.6.1.6.3.1.1.5.3 NA_ET NA_ET NA_DST 0xCB10E006\n' >"$UFRA_ROOT/opt/ufra/data/qorn/ElaSwEvents"
-  printf 'FruNumAction: PassThrough\nFruSerialAction: PassThrough\n' >"$UFRA_ROOT/opt/ufra/data/qorn/ElaSwFrusTrans"
+# The sample tables and settings of the repository, where the daemons read
+# them: the switch daemon's trap table (a link-down trap is the topology
+# table's 0xCB10E006), its FRU translation (values kept as the switches give
+# them) and its SNMP settings with the simulated switches' communities in
+# place of the placeholders (mode 0600); the topology and server event
+# tables; quilld's configuration (the values it uses without one); the
+# switch log snapshot script; the sample VPD database.
+install_tables() {
+  local data=$UFRA_ROOT/opt/ufra/data f n=0
+  install -m 644 qornsmd/data/ElaSwEvents qornsmd/data/ElaSwFrusTrans qorntopod/data/ElaTopoEvents \
+    qornteskd/data/ElaCecEvents "$data/qorn/"
+  install -m 600 /dev/null "$data/qorn/SmdSnmp.conf"
+  sed 's/^read_community=.*/read_community=public/; s/^write_community=.*/write_community=private/' \
+    qornsmd/data/SmdSnmp.conf >"$data/qorn/SmdSnmp.conf"
+  install -m 644 logging/data/quilld.config "$data/quilld.config"
+  install -m 755 platform/vorpex/vorpex.snap "$UFRA_ROOT/opt/ufra/bin/vorpex.snap"
+  install -m 644 vitalq/data/chassis_vpd.db vitalq/data/sma_vpd.db vitalq/data/bpa_vpd.db "$data/"
+  for f in "$data"/qorn/* "$data"/*.config "$data"/*.db "$UFRA_ROOT"/opt/ufra/bin/*; do
+    echo "installed ${f#"$UFRA_ROOT"/} (mode $(stat -c %a "$f"))"
+    n=$((n + 1))
+  done
+  show "$n files into opt/ufra: ElaSwEvents, ElaSwFrusTrans, SmdSnmp.conf, ElaTopoEvents ($(grep -c '^0x' qorntopod/data/ElaTopoEvents) records),"
+  show "ElaCecEvents, quilld.config, the sample VPD database, vorpex.snap"
 }
 
 # Once qornsmd listens for traps, sw1 sends a link-down trap (ifIndex 197):
@@ -327,11 +439,13 @@ switch_trap() {
     1.3.6.1.2.1.2.2.1.1.197 i 197 >"$UFRA_ROOT/trap.out" 2>&1 || failed "snmptrap failed: $(cat "$UFRA_ROOT/trap.out")"
   if wait_for "$event_log" "Async received\." 20; then
     grep "Async received\." "$event_log" | head -n 1 | sed 's/^/  /'
+    show "sw1's trap (ifIndex 197): qornsmd's \"Async received.\" record in var/ufra/log/QornEventLog.txt"
   else
     failed "no \"Async received.\" record of qornsmd in the trace file"
   fi
   if wait_for "$trace" "DEV_ASYNC - " 10; then
     grep -o "DEV_ASYNC - .*" "$trace" | head -n 1 | sed 's/^/  hub: /'
+    show "the hub: $(grep -o "DEV_ASYNC - .*" "$trace" | head -n 1)"
   else
     failed "the hub got no DEV_ASYNC from qornsmd"
   fi
@@ -346,6 +460,7 @@ stop_qornsmd() {
   [ "$rc" -eq 0 ] || failed "qornsmd ended with status $rc"
   grep -q "handler_sigTerm: got SIGTERM\.$" "$smdd_trace" || failed "qornsmd did not trace its SIGTERM"
   echo "qornsmd stopped (status $rc): $(grep -o 'handler_sigTerm: got SIGTERM\.$' "$smdd_trace")"
+  stopped+=("qornsmd $rc")
 }
 
 # The I/O daemon registers with the hub (plug-in type 5) before the topology
@@ -360,6 +475,7 @@ start_qorniod() {
   wait_for "$iod_trace" "Qorniod::main: start poll on listen_fd and qornd_fd." 10 || fatal "qorniod is not listening"
   grep -q "Qorniod::init: started listen socket=[0-9]* to clients rc=0\.$" "$iod_trace" || fatal "qorniod is not listening"
   echo "qorniod registered as client-id=$iod_id, listening on 9295 (trace var/ufra/qorn/NmTrace.Iod)"
+  show "qorniod registered as client $iod_id, listening on 9295 for graphical clients"
 }
 
 # Two graphical clients register with qorniod before the topology daemon
@@ -377,6 +493,7 @@ start_gui_clients() {
     wait_for "$UFRA_ROOT/gui_$kind.rec" "text=ok 1$" 10 || fatal "the $kind client was not answered"
   done
   echo "registered a topology and a management client"
+  show "a topology and a management client registered (answered \"ok 1\")"
 }
 
 run_topology_client() {
@@ -411,6 +528,8 @@ EOF
   # UPDATE_DEV_MAP depends on timing only.
   diff -u "$expected" <(sed 's/^list from=[a-z]* /list /' "$UFRA_ROOT/devlist.out") ||
     failed "the device list differs from the fabric's"
+  show "$(grep -c '^device ' "$UFRA_ROOT/devlist.out") devices: $(sed -n 's/^device id=\([0-9]*\) type=DEV_\([A-Z_]*\) owner=[-0-9]* \([a-z]*\) .*/\1 \2 \3/p' "$UFRA_ROOT/devlist.out" | sed 's/CEC_TESK/server/; s/BPC_TESK/bulk-power/; s/IB_SW/switch/' | paste -sd, - | sed 's/,/, /g')"
+  show "and console $(sed -n 's/^console id=\([0-9]*\) addr=\([^ ]*\) .*/\1 at \2/p' "$UFRA_ROOT/devlist.out"); the servers are down until qornteskd serves them"
 }
 
 check_hub_link() {
@@ -422,6 +541,7 @@ check_hub_link() {
   echo "requests the hardware server received, in order:"
   grep "^RECV" "$UFRA_ROOT/pold_sim.log" | awk '{print "  " $3, $4, $6, $9}'
   if grep -q "ERROR: The socket to POLD" "$trace"; then failed "the hub lost its hardware-server link"; fi
+  show "the hub's link: SYNC, EXPLORING, STEADY after $(grep -c "^RECV" "$UFRA_ROOT/pold_sim.log") requests"
 }
 
 # The set-up command registers the console for adapter notices (mask
@@ -440,6 +560,7 @@ run_set_qorn() {
   [[ $sent =~ ^RECV\ conn=[0-9]+\ mjr=0x20\ mnr=0x40\ len=16\ .*\ seq=111111\ dev=0\ addr=127\.0\.0\.1\ .*\ mask=0x00100000$ ]] ||
     failed "not one register-mask request of set_qorn"
   [ ! -e "$UFRA_ROOT/var/ufra/qorn/NmTrace.SetQorn" ] || failed "set_qorn traced a failure"
+  show "exit status $rc; the hardware server got one register-mask request, mask 0x00100000"
 }
 
 # SIGTERM ends qorniod with status 0 and one trace line.
@@ -451,6 +572,7 @@ stop_qorniod() {
   if [ "$rc" -ne 0 ]; then failed "qorniod ended with status $rc"; fi
   grep -q "Qorniod-handler_sigTerm: got SIGTERM.$" "$iod_trace" || failed "qorniod did not trace its SIGTERM"
   echo "qorniod stopped (status $rc)"
+  stopped+=("qorniod $rc")
 }
 
 # ---- The topology daemon -----------------------------------------------------------
@@ -487,12 +609,6 @@ plugin() {
   eval "${name}_id=$id"
 }
 
-# The topology event table the daemon reads at its first serviceable event.
-install_topo_events() {
-  cp qorntopod/data/ElaTopoEvents "$UFRA_ROOT/opt/ufra/data/qorn/ElaTopoEvents"
-  echo "--- installed opt/ufra/data/qorn/ElaTopoEvents ($(grep -c '^0x' qorntopod/data/ElaTopoEvents) records)"
-}
-
 start_qorntopod() {
   echo "--- qorntopod"
   start qorntopod "$bin/qorntopod/qorntopod"
@@ -504,6 +620,7 @@ start_qorntopod() {
   topod_id=$(sed -n 's/.*my_source_id=\([0-9]*\) .*/\1/p' <<<"$line")
   grep -q "All threads created\.$" "$topod_trace" || failed "qorntopod did not start its workers"
   [[ $line =~ device_list\ size=6\ sibling_kelms\ size=1\.$ ]] || failed "qorntopod's lists are not the fabric's"
+  show "registered as client $topod_id with 6 devices and 1 peer console"
 }
 
 check_topod_explores() {
@@ -529,6 +646,8 @@ check_topod_explores() {
   done
   [ "$(grep -c "qornd failed-rc=24\.$" "$topod_trace")" -eq 3 ] || failed "not three NM_REPLY 24 for the servers"
   echo "servers 10000 10001 10003: NM_REPLY result 24 (no service-processor daemon), marked down"
+  show "explored switches 10005 10006 through qornsmd; servers 10000 10001 10003 answered"
+  show "\"device not found\" (24) by the hub, as no service-processor daemon runs yet, and marked down"
 }
 
 # The box lines of the database's Chassis section.
@@ -564,6 +683,7 @@ check_topodb() {
   echo "REFRESH_TOPO at the I/O daemon: ${refresh#*: }"
   [[ $refresh =~ \ src=0\ dest=$iod_id\ dstate=2\.$ ]] || failed "the REFRESH_TOPO differs"
   refresh_seq=$(sed -n 's/.* seq=\([0-9]*\) .*/\1/p' <<<"$refresh")
+  show "$(chassis_lines | wc -l) switch boxes, mode 644; its refresh notice reached qorniod"
 }
 
 # The database as a reader sees it, item by item against the facts the
@@ -574,6 +694,7 @@ summarize_topodb() {
   "$bin/tests/tools/topodb_summary" "$topodb" "$UFRA_ROOT/switches" >"$UFRA_ROOT/topodb_summary.out" 2>&1 || rc=$?
   sed 's/^/  /' "$UFRA_ROOT/topodb_summary.out"
   [ "$rc" -eq 0 ] || failed "the topology database differs from the fabric (topodb_summary exit $rc)"
+  show "every item agrees with the fabric: $(sed -n 's/^ *totals: //p' "$UFRA_ROOT/topodb_summary.out")"
 }
 
 # Every box of TopoDB has its error-log frame: its own frame number when its
@@ -595,6 +716,7 @@ check_ela_frames() {
       $2 != "NA" && $2 != $3 {print $1 " has ElaFrame " $3 ", not its frame " $2; next}
       $2 == "NA" && seen[$3]++ {print $1 " shares ElaFrame " $3}' <<<"$boxes")
   [ -z "$bad" ] || failed "error-log frames: $bad"
+  show "each box has its own error-log frame: $(awk '{printf "%s%s %s", sep, $1, $3; sep = ", "}' <<<"$boxes")"
 }
 
 # ---- Statistics and operator requests on the explored switches --------------------
@@ -692,6 +814,8 @@ qorn_stub_requests() {
     "(exit status $stub_rc)"
   [ "$(tail -n 1 <<<"$stub_out")" = 0 ] && [ "$stub_rc" -eq 236 ] || failed "qorn_stub alone did not end in 0 and 236"
   echo "var/ufra/qorn/NmTrace.QornStub: mode $(stat -c %a "$stub_trace" 2>/dev/null || echo missing)"
+  show "qorn_stub: IDENTIFY of $box on (sw1's identify reads 2), DIAGNOSE of $port counters,"
+  show "an unknown location -14, no arguments usage and 236"
 }
 
 # The statistics client's first line after its "ok 1": the switch daemon's
@@ -701,13 +825,13 @@ check_statistics_line() {
   [ -n "$stats_pid" ] || { failed "no statistics client"; return; }
   local rc=0 p others=() line
   wait "$stats_pid" || rc=$?
-  for p in "${pids[@]}"; do [ "$p" = "$stats_pid" ] || others+=("$p"); done
-  pids=("${others[@]}")
+  forget "$stats_pid"
   line=$(grep '^LINE n=2 ' "$stats_rec" | sed 's/^LINE n=2 ms=\([0-9]*\) text=/after \1 ms: /')
   echo "  ${line:-(none within 60 s)}"
   [[ $line =~ ^after\ [0-9]+\ ms:\ READ_STATISTICS\ SEC\ 0x[0-9a-f]+\ .*\ PRP\ 0x[0-9a-f]+\ \"No\ Reset\ Done\"\ [0-9]+$ ]] &&
     [ "$rc" -eq 0 ] || failed "no READ_STATISTICS line for $stats_port within 60 s (gui_client status $rc)"
   grep -q "^LINE n=1 .*text=ok 1$" "$stats_rec" || failed "the statistics client got no \"ok 1\""
+  show "statistics client of $stats_port: its counter line ${line%%:*}"
 }
 
 # The clients end; each must have had its "ok 1" and no malformed line. The
@@ -736,6 +860,7 @@ check_gui_clients() {
   echo "topology refresh lines: $n in ${secs} s (at most $((2 + secs / 15)))"
   [ "$n" -ge 1 ] || failed "the topology client got no refresh line"
   [ "$n" -le $((2 + secs / 15)) ] || failed "the topology client got more refresh lines than the coalescing allows"
+  show "topology client: $n refresh lines in ${secs} s (at most $((2 + secs / 15))); management client: $(grep -c 'text=REFRESH_MANAGEMENT' "$UFRA_ROOT/gui_MANAGEMENT.rec" || true)"
 }
 
 stop_qorntopod() {
@@ -747,6 +872,7 @@ stop_qorntopod() {
   tail -n 1 "$topod_trace" | grep -q "got SIGTERM\. exit(0)\.$" || failed "qorntopod's last trace line: $(tail -n 1 "$topod_trace")"
   if grep -q "done\. rc=" "$topod_trace"; then failed "qorntopod ran its ordinary end"; fi
   echo "qorntopod stopped (status $rc): $(tail -n 1 "$topod_trace" | sed 's/.*:  //')"
+  stopped+=("qorntopod $rc")
 }
 
 # The server map as the daemon's trace shows it last (the lines after its
@@ -758,7 +884,6 @@ server_map() {
 
 start_qornteskd() {
   echo "--- qornteskd, the service-processor daemon"
-  cp qornteskd/data/ElaCecEvents "$UFRA_ROOT/opt/ufra/data/qorn/ElaCecEvents"
   wait_for "$trace" "QORND_STATE_POLD_STEADY" 30 || fatal "the hub's device map is not complete"
   start qornteskd "$bin/qornteskd/qornteskd"
   teskd_pid=${pids[-1]}
@@ -770,6 +895,7 @@ start_qornteskd() {
   awk -F':  ' '/:  (Registered to |Reading ElaCecEvents|Successfully registered|Device ID = [0-9]+, vport = 0x[0-9a-f]+$)/{print $2}' \
     "$teskd_trace"
   grep -o "Got REGISTER client-id=[0-9]*, type=3" "$trace" || failed "the hub did not take qornteskd's registration"
+  show "registered with the hub and the hardware server; read opt/ufra/data/qorn/ElaCecEvents"
 }
 
 # The servers' primary service processors of the sample fabric; the backup
@@ -780,17 +906,19 @@ check_server_map() {
   diff -u <(printf '%s\n' "1. Device ID = 10000, vport = 0x00000101." \
     "2. Device ID = 10001, vport = 0x00000102." "3. Device ID = 10003, vport = 0x00000104.") \
     <(server_map) || failed "the server map differs from the fabric's"
+  show "server map: $(server_map | sed 's/^[0-9]*\. Device ID = \([0-9]*\), vport = \(0x[0-9a-f]*\)\./\1 (\2)/' | paste -sd, - | sed 's/,/, /g')"
 }
 
-# The server road: with qornteskd registered, a topology daemon started
-# again explores the servers too (the hub hands their EXPLOREs to qornteskd,
-# which asks the hardware server); bounded wait until TopoDB holds a CEC box
-# for each server of the fabric and every explore is written.
+# The server road: qornteskd's registration makes the hub ask the topology
+# daemon to explore the servers again, and it hands their EXPLOREs to
+# qornteskd, which asks the hardware server; bounded wait until TopoDB holds
+# a CEC box for each server of the fabric and every explore is written.
 explore_servers() {
-  echo "--- qorntopod again: the servers explored through qornteskd"
+  echo "--- the servers explored again, through qornteskd"
   local i
-  start qorntopod2 "$bin/qorntopod/qorntopod"
-  server_topod_pid=${pids[-1]}
+  wait_for "$trace" "Sending REEXPLORE_DEVICES async to TOPOD for devices: " 30 ||
+    failed "the hub did not ask qorntopod to explore the servers again"
+  grep -o "Sending REEXPLORE_DEVICES async to TOPOD for devices: .*" "$trace" | head -n 1
   for ((i = 0; i < 600; i++)); do
     python3 scripts/topodb_servers.py "$topodb" "$fabric" --quiet >/dev/null 2>&1 && break
     sleep 0.1
@@ -798,6 +926,7 @@ explore_servers() {
   chassis_lines | grep "^Type: CEC " | sed 's/^/  /'
   [ "$(chassis_lines | grep -c "^Type: CEC ")" -eq 3 ] || failed "TopoDB has not a CEC box for each server"
   if grep -q "DEV_TIMED_OUT" "$topod_trace"; then failed "an explore timed out"; fi
+  show "the hub asked qorntopod to explore the servers again; TopoDB has a CEC box for each"
 }
 
 # Per server: name, state, box location code, physical HCAs, logical HCAs
@@ -809,6 +938,7 @@ summarize_servers() {
   python3 scripts/topodb_servers.py "$topodb" "$fabric" >"$UFRA_ROOT/topodb_servers.out" 2>&1 || rc=$?
   sed 's/^/  /' "$UFRA_ROOT/topodb_servers.out"
   [ "$rc" -eq 0 ] || failed "the servers in TopoDB differ from the fabric (exit $rc)"
+  show "$(grep -o '^ *server "[^"]*": state [0-9]*' "$UFRA_ROOT/topodb_servers.out" | sed 's/^ *server //' | paste -sd, - | sed 's/,/, /g'); $(sed -n 's/^ *\(servers: .*\)/\1/p' "$UFRA_ROOT/topodb_servers.out")"
 }
 
 # The switch log snapshot files of a switch.
@@ -825,7 +955,7 @@ event_path() {
   echo "--- the event path: a link-down trap of switch $ip"
   local events=$UFRA_ROOT/var/ufra/log/TorvelEvents.log box port line far fru i snap dump
   local slot num ifindex
-  echo "  ElaSwEvents: $(cat "$UFRA_ROOT/opt/ufra/data/qorn/ElaSwEvents")"
+  echo "  ElaSwEvents: $(grep -v '^[# ]' "$UFRA_ROOT/opt/ufra/data/qorn/ElaSwEvents")"
   echo "  ElaTopoEvents: $(grep '^0xCB10E006 ' "$UFRA_ROOT/opt/ufra/data/qorn/ElaTopoEvents" | tr -s ' ')"
   box=$(chassis_lines | sed -n "s/^Type: SW .* LocationCode: \([^ ]*\) Ip: ${ip//./\\.} .*/\1/p" | head -n 1)
   [ -n "$box" ] || { failed "TopoDB has no box of $ip"; return; }
@@ -886,6 +1016,8 @@ event_path() {
   grep -qx "    EEDlocation=$snap," <<<"$dump" || failed "the entry does not name the snapshot $snap"
   [ "$(sed -n '/^  secondary:$/,$p' <<<"$dump" | wc -l)" -eq 1 ] || failed "the secondary block is not empty"
   event_summary="; serviceable event 0xCB10E006 at $port with its snapshot"
+  show "sw1 port $num (ifIndex $ifindex) down: one serviceable event SwPortDown in var/ufra/log/TorvelEvents.log,"
+  show "FRUs $port and its card, far end $far; snapshot ${snap##*/}; the port down in TopoDB"
 }
 
 # A server powered off at the hardware server: its notice reaches the
@@ -906,15 +1038,7 @@ server_power_off() {
   echo "  $(sed 's/\( State:  [0-9]\).*/\1/' <<<"$line")"
   [[ $line == *" State:  0"* && $line == *" NumNodes: 0 "* ]] || failed "the box of $name is not off without nodes"
   power_summary="; server $name off in TopoDB"
-}
-
-stop_server_topod() {
-  local rc=0 p others=()
-  kill -TERM "$server_topod_pid"
-  wait "$server_topod_pid" || rc=$?
-  for p in "${pids[@]}"; do [ "$p" = "$server_topod_pid" ] || others+=("$p"); done
-  pids=("${others[@]}")
-  [ "$rc" -eq 0 ] || failed "the second qorntopod ended with status $rc"
+  show "server \"$name\" powered off: its box in TopoDB has state 0 and no nodes"
 }
 
 server_goes_down() {
@@ -931,6 +1055,7 @@ server_goes_down() {
   echo "Device ID 10003 was removed from list. Server map now:"
   server_map | sed 's/^/  /'
   [ "$(server_map | wc -l)" -eq 2 ] || failed "the server map did not shrink to two servers"
+  show "vport 0x00000104 down: qornteskd removed device 10003; server map $(server_map | sed 's/^[0-9]*\. Device ID = \([0-9]*\),.*/\1/' | paste -sd' ' -)"
 }
 
 stop_qornteskd() {
@@ -938,12 +1063,12 @@ stop_qornteskd() {
   local rc=0 last p others=()
   kill -TERM "$teskd_pid"
   wait "$teskd_pid" || rc=$?
-  for p in "${pids[@]}"; do [ "$p" = "$teskd_pid" ] || others+=("$p"); done
-  pids=("${others[@]}")
+  forget "$teskd_pid"
   last=$(tail -n 1 "$teskd_trace" | awk -F':  ' '{print $2}')
   echo "exit status $rc, last trace line: $last"
   [ "$rc" -eq 0 ] || failed "qornteskd ended with status $rc"
   [ "$last" = "SIGTERM received!! qornteskd shutting down." ] || failed "unexpected last line"
+  stopped+=("qornteskd $rc")
 }
 
 # The trace file's record lines per application name (the 12th blank-separated
@@ -953,6 +1078,7 @@ count_trace_records() {
   wait_for "$event_log" " QORND " 10 || failed "the hub's start record is not in the trace file"
   awk -F'[ ]' '/^[0-9]+\.[0-9]+ / { n[$12 == "" ? "(no name)" : $12]++ }
                END { for (a in n) printf "  %s %d\n", a, n[a] }' "$event_log" | sort
+  show "$(grep -c '^[0-9][0-9]*\.[0-9][0-9]* ' "$event_log" || true) trace records in var/ufra/log/QornEventLog.txt (by application in the step's log)"
 }
 
 # The hardware server pushes one error log and one 5000-byte file to quilld
@@ -979,6 +1105,30 @@ push_to_quilld() {
   got=$(sha256sum "$file" 2>/dev/null | cut -d' ' -f1)
   echo "  opt/ufra/data/demo.bin: $size bytes, sha256 $got"
   [ "$size" = 5000 ] && [ "$got" = "$want" ] || failed "demo.bin is not the pushed file (sha256 $want)"
+  show "the hardware server's pushes: error log DEMOEVENT in var/ufra/log/TorvelEvents.log, opt/ufra/data/demo.bin ($size bytes)"
+}
+
+# The VPD tool over the sample database of vitalq/data (installed with the
+# tables), where it runs on a console: itself and its XML converter in
+# opt/ufra/bin. The switches of network 1 and the cluster's XML export.
+vitalq_sample() {
+  local dir=$UFRA_ROOT/vitalq out rc=0 xml
+  install -m 755 "$bin/vitalq/vitalq" platform/scripts/tavixml.pl "$UFRA_ROOT/opt/ufra/bin/"
+  mkdir -p "$dir"
+  out=$("$UFRA_ROOT/opt/ufra/bin/vitalq" -y switch -n 1 2>&1) || rc=$?
+  echo "vitalq -y switch -n 1 (exit status $rc):"
+  echo "$out" | sed 's/^/  /'
+  [ "$rc" -eq 0 ] && [ "$out" = "$(printf '1 2 5183-QT2*0000S02\n1 3 5183-QT2*0000S03')" ] ||
+    failed "vitalq -y switch -n 1 did not list the sample's two switches"
+  rc=0
+  out=$(cd "$dir" && "$UFRA_ROOT/opt/ufra/bin/vitalq" -x cluster -n 1 2>&1) || rc=$?
+  echo "vitalq -x cluster -n 1 (exit status $rc): $out"
+  xml=$dir/5183-QT2-bycluster.xml
+  [ "$rc" -eq 0 ] && [ "$out" = "XML file generated successfully as 5183-QT2-bycluster.xml" ] ||
+    failed "vitalq's XML export failed"
+  grep -q '<kw name="SE">0000S02</kw>' "$xml" 2>/dev/null || failed "the XML export lacks the switch 0000S02"
+  show "vitalq -y switch -n 1: $(paste -sd';' <<<"$(printf '1 2 5183-QT2*0000S02\n1 3 5183-QT2*0000S03')" | sed 's/;/; /')"
+  show "vitalq -x cluster -n 1: $(grep -c '<stanza>' "$xml" 2>/dev/null || echo 0) stanzas in 5183-QT2-bycluster.xml"
 }
 
 # SIGTERM: quilld writes its closing lines, then ends by SIGINT.
@@ -990,14 +1140,30 @@ stop_quilld() {
   grep -q " handler_sigTerm: exitcode: 15$" "$quilld_log" || failed "quilld did not write its SIGTERM line"
   if [ "$rc" -ne 130 ]; then failed "quilld ended with status $rc, not by SIGINT"; fi
   echo "quilld stopped by SIGINT after \"handler_sigTerm: exitcode: 15\""
+  show "quilld ended by SIGINT after \"handler_sigTerm: exitcode: 15\""
 }
 
-for step in "${STEPS[@]}"; do "$step"; done
+
+say "demo: the daemon set in private namespaces with a scratch UFRA_ROOT under /tmp (kept only on failure)"
+for entry in "${STEPS[@]}"; do
+  step_no=$((step_no + 1))
+  step_title=${entry%%|*}
+  read -r -a fns <<<"${entry#*|}"
+  step_log=$UFRA_ROOT/steps/$(printf '%02d' "$step_no")-${fns[0]}.log
+  step_notes=()
+  step_errors=()
+  step_started=$SECONDS
+  for fn in "${fns[@]}"; do
+    echo "=== $fn" >>"$step_log"
+    "$fn" >>"$step_log" 2>&1
+  done
+  step_report
+done
 
 verdict=done
 if [ $fail -eq 0 ]; then
-  echo "demo: OK in $(($(date +%s) - demo_started)) s (2 switches polled and in qornsmd's map; device list of $(grep -c '^device ' "$UFRA_ROOT/devlist.out") devices and $(grep -c '^console ' "$UFRA_ROOT/devlist.out") console; TopoDB from the switches' explores matches the fabric; refresh lines within the bound; server map of 3, then 2$event_summary$power_summary)"
+  say "demo: OK in $(($(date +%s) - demo_started)) s: $step_no steps (2 switches polled and in qornsmd's map; device list of $(grep -c '^device ' "$UFRA_ROOT/devlist.out") devices and $(grep -c '^console ' "$UFRA_ROOT/devlist.out") console; TopoDB from the switches' explores matches the fabric; refresh lines within the bound; server map of 3, then 2$event_summary$power_summary)"
 else
-  echo "demo: FAILED after $(($(date +%s) - demo_started)) s"
+  say "demo: FAILED after $(($(date +%s) - demo_started)) s"
 fi
 exit $fail

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -91,6 +93,17 @@ int exchange(int fd, const Exchange& ex, NmTrace& tr)
     return awaitReply(fd, ex, tr);
 }
 
+// Exit status of a command line the command does not understand.
+const int SETQORN_USAGE = 2;
+
+void printUsage()
+{
+    std::fputs("usage: set_qorn [-d]\n"
+               "  registers the console with the hardware server for adapter notices;\n"
+               "  -d  withdraws the registration again on the same connection\n",
+               stderr);
+}
+
 } // namespace
 
 int runSetQorn(int argc, char** argv)
@@ -98,14 +111,31 @@ int runSetQorn(int argc, char** argv)
     // The file is opened at the first line, so a run that succeeds leaves none.
     NmTrace tr(ufraPath(TRACE_FILE));
 
-    // Every option sets the flag to whether it was "d": the last one decides,
-    // and an unknown one (which the parser reports itself) clears it.
+    // -d is the only option. Anything else (-h and --help too) gets the
+    // usage and ends the run before it connects: a command line that was
+    // misread must not register the console.
     bool deregister = false;
     if (argc > 1) {
+        for (int i = 1; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--") == 0)
+                break;
+            if (std::strcmp(argv[i], "--help") == 0) {
+                printUsage();
+                return SETQORN_USAGE;
+            }
+        }
         optind = 0; // glibc: 0 restarts the scan from scratch, for repeated calls
+        opterr = 0;
         int c;
-        while ((c = getopt(argc, argv, "d")) != -1)
-            deregister = c == 'd';
+        while ((c = getopt(argc, argv, "d")) != -1) {
+            if (c != 'd') {
+                if (optopt != 'h')
+                    std::fprintf(stderr, "set_qorn: invalid option -- '%c'\n", optopt);
+                printUsage();
+                return SETQORN_USAGE;
+            }
+            deregister = true;
+        }
     }
 
     // The socket is left to close when the process ends.

@@ -10,7 +10,9 @@
 // Returns 0 when every request was answered by its success reply; otherwise
 // the failing step's code: 13 or 16 from the connection, 2 (no reply in
 // time) or -1 (socket failed or closed) from a send or receive, 1 when the
-// server refused a request. main returns it as the exit status.
+// server refused a request. An option other than -d (-h and --help too)
+// prints the usage on standard error and returns 2 before anything is
+// connected or sent. main returns it as the exit status.
 int runSetQorn(int argc, char** argv);
 
 #endif

@@ -77,10 +77,6 @@ TEST(SetQornRequests, CommandLinesSendTheirRequestsOnOneConnection)
     const std::vector<FlagCase> cases = {
         {{}, {"0x40"}, ""},
         {{"-d"}, {"0x40", "0x3d"}, ""},
-        // An unknown option after -d clears the flag again.
-        {{"-d", "-x"}, {"0x40"}, "invalid option -- 'x'"},
-        // ... and before it, the -d decides.
-        {{"-x", "-d"}, {"0x40", "0x3d"}, "invalid option -- 'x'"},
         {{"-dd"}, {"0x40", "0x3d"}, ""},
         // Plain arguments are ignored.
         {{"now", "please"}, {"0x40"}, ""},
@@ -142,5 +138,42 @@ TEST(SetQornRequests, AddressIsTheLastInterfaceAddress)
         ASSERT_EQ(sent.size(), 2u);
         expectMaskRequest(sent[0], "0x40", "10.9.8.7", "0a090807", t0, t1);
         expectMaskRequest(sent[1], "0x3d", "10.9.8.7", "0a090807", t0, t1);
+    });
+}
+
+// A command line with an option other than -d (help asked for, or a typing
+// slip) gets the usage on standard error and exit status 2, and the server
+// sees nothing: no request, no connection, no trace file.
+TEST(SetQornRequests, UnknownOptionGetsUsageAndSendsNothing)
+{
+    const std::vector<FlagCase> cases = {
+        {{"-h"}, {}, ""},
+        {{"--help"}, {}, ""},
+        {{"-x"}, {}, "invalid option -- 'x'"},
+        {{"-d", "-x"}, {}, "invalid option -- 'x'"},
+        {{"-x", "-d"}, {}, "invalid option -- 'x'"},
+        {{"-dq"}, {}, "invalid option -- 'q'"},
+        {{"later", "-h"}, {}, ""},
+    };
+    setqorntest::inConsole([&](qorntest::ScratchRoot& root) {
+        qorntest::SimProcess sim;
+        ASSERT_TRUE(sim.start(QORN_BINARY_DIR, root.path(), setqorntest::sampleFabric()));
+        for (const FlagCase& c : cases) {
+            std::string label = "set_qorn";
+            for (const auto& a : c.args)
+                label += " " + a;
+            SCOPED_TRACE(label);
+            const size_t before = sim.logLines("").size();
+            const qorntest::ProgramRun run = setqorntest::runProgram(root, c.args);
+
+            EXPECT_EQ(run.exitCode(), 2) << run.err;
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find("usage: set_qorn [-d]"), std::string::npos) << run.err;
+            if (!c.stderr_part.empty()) {
+                EXPECT_NE(run.err.find(c.stderr_part), std::string::npos) << run.err;
+            }
+            EXPECT_FALSE(qorntest::fileExists(root.at(setqorntest::traceFile())));
+            EXPECT_EQ(sim.logLines("").size(), before) << "the server saw a connection";
+        }
     });
 }
