@@ -41,22 +41,27 @@ int TopoModel::parseLocalTopologyPayload(std::string dev_explore_payload,
                                          std::set<std::string>* phca_iftype)
 {
     StringTokenizer tok(dev_explore_payload, ' ');
+    // The other group the reader stands in, for the forms of its keys; a
+    // node or port group is read even there.
+    Group outer = Group::TOP;
     for (std::string t = tok.getToken(); !t.empty(); t = tok.getToken()) {
         Key k = Key::EXPSTATE;
         Group g = Group::TOP;
         const payload::WordKind kind = payload::classifyWord(t, k, g);
-        // Top-level values and the other groups are stepped over whole, by
-        // their keys' forms: a tag only counts where a key could stand, so
-        // no word inside a name or a description opens a group.
+        // Every other value is stepped over whole, by its key's form: a tag
+        // only counts where a key could stand, so no word inside a name or
+        // a description opens a group.
         if (kind == payload::WordKind::OPEN && g == Group::NODE)
             readNodeGroup(tok, phys_hcas, logical_hcas, logical_sws, topo_dev, p1_event_id,
                           p2_event_id, phca_iftype);
         else if (kind == payload::WordKind::OPEN && g == Group::PORT)
             readPortGroup(tok, node_ports);
-        else if (kind == payload::WordKind::OPEN && !payload::skipGroup(tok, g))
-            break;
+        else if (kind == payload::WordKind::OPEN)
+            outer = g;
+        else if (kind == payload::WordKind::CLOSE && g == outer)
+            outer = Group::TOP;
         else if (kind == payload::WordKind::KEY &&
-                 !payload::skipValue(tok, payload::keyForm(k, Group::TOP)))
+                 !payload::skipValue(tok, payload::keyForm(k, outer)))
             break;
     }
     return 0;
