@@ -171,6 +171,18 @@ bool isWhite(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool isQuote(char c) { return c == '"' || c == '\''; }
 
+// Every tag but the backplane's holds a bracket, and a word can only be taken
+// for a key outside a value: with no bracket left in a value, no text a peer
+// or an operator sends can stand as structure for any reader.
+char mendBracket(char c)
+{
+    if (c == '[')
+        return '(';
+    if (c == ']')
+        return ')';
+    return c;
+}
+
 std::string mendPlain(const std::string& v)
 {
     size_t keep_from = v.size(); // start of the trailing run of blanks
@@ -182,6 +194,8 @@ std::string mendPlain(const std::string& v)
     for (size_t i = 0; i < keep_from; ++i)
         if (isWhite(static_cast<unsigned char>(out[i])))
             out[i] = '_';
+        else
+            out[i] = mendBracket(out[i]);
     if (!out.empty() && isQuote(out[0]))
         out[0] = '_';
     return out;
@@ -201,6 +215,8 @@ std::string mendQuoted(const std::string& inner, char q, bool& changed)
             m = other;
         else if (c < 0x20 || c == 0x7F)
             m = ' ';
+        else
+            m = mendBracket(ch);
         if (out.size() == 1 && isWhite(static_cast<unsigned char>(m)))
             continue;
         out.push_back(m);

@@ -82,8 +82,9 @@ bool findCloseTag(const std::string& word, Group& group);
 // becomes a blank, and white space after the opening quote is dropped (a lone
 // quote reads as a whole value). QUOTED always gets its double quotes;
 // QUOTED_OR_TEXT is quoted when the text comes enclosed in matching quotes,
-// else a TEXT. changed is set when the content differs from what was given
-// (the enclosing quotes aside).
+// else a TEXT. In every form '[' becomes '(' and ']' becomes ')', so that no
+// word of a value is a tag. changed is set when the content differs from what
+// was given (the enclosing quotes aside).
 std::string mendText(Form form, const std::string& value, bool& changed);
 
 } // namespace payload

@@ -61,6 +61,44 @@ std::string describeItem(const Item& item)
     return "END";
 }
 
+bool skipValue(StringTokenizer& tok, Form form)
+{
+    const unsigned width = numberWidth(form);
+    if (width != 0)
+        return tok.getTokenByLen(width).size() == width;
+    if (form == Form::NONE)
+        return true;
+    const std::string value = tok.getToken();
+    if (value.empty())
+        return false;
+    const char q = value[0];
+    const bool quoted = (form == Form::QUOTED && q == '"') ||
+                        (form == Form::QUOTED_OR_TEXT && (q == '"' || q == '\''));
+    bool closed = !quoted || value.size() == 1 || value.back() == q;
+    while (!closed) {
+        const std::string w = tok.getToken();
+        if (w.empty())
+            return false;
+        closed = w.back() == q;
+    }
+    return true;
+}
+
+bool skipGroup(StringTokenizer& tok, Group group)
+{
+    const std::string close = closeTag(group);
+    for (;;) {
+        const std::string word = tok.getToken();
+        if (word.empty())
+            return false;
+        if (word == close)
+            return true;
+        Key key = Key::EXPSTATE;
+        if (findKey(word, key) && !skipValue(tok, keyForm(key, group)))
+            return false;
+    }
+}
+
 PayloadReader::PayloadReader(const std::string& payload, Mode mode) : tok(payload, ' '), mode(mode)
 {
 }
@@ -104,20 +142,26 @@ bool PayloadReader::next(Item& item)
             if (kind == WordKind::OPEN) {
                 const bool node_group = g == Group::NODE || g == Group::PORT;
                 if (mode == Mode::SKIP_NODE_GROUPS && node_group) {
-                    tok.nextSubStr(closeTag(g));
-                    // The tag found ends the skip before the end is touched.
-                    if (tok.isEof())
+                    if (!skipGroup(tok, g))
                         return stop(item, Item::Kind::FAULT, Fault::OPEN_GROUP, at);
                     continue;
                 }
-                if (mode == Mode::NODE_GROUPS_ONLY && !node_group)
+                if (mode == Mode::NODE_GROUPS_ONLY && !node_group) {
+                    if (!skipGroup(tok, g))
+                        return stop(item, Item::Kind::FAULT, Fault::OPEN_GROUP, at);
                     continue;
+                }
                 current = g;
                 group_offset = at;
                 return tag(item, Item::Kind::OPEN, g, at);
             }
-            if (mode == Mode::NODE_GROUPS_ONLY)
+            if (mode == Mode::NODE_GROUPS_ONLY) {
+                // A top-level value is stepped over whole, so that no word
+                // of it is taken for a tag.
+                if (kind == WordKind::KEY && !skipValue(tok, keyForm(key, Group::TOP)))
+                    return stop(item, Item::Kind::FAULT, Fault::CUT_VALUE, at);
                 continue;
+            }
         } else {
             if (kind == WordKind::CLOSE && g == current) {
                 current = Group::TOP;

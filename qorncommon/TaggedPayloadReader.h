@@ -40,6 +40,19 @@ struct Item {
 // decimal (hex bytes as they stand)"; "FAULT offset=N kind=K"; "END".
 std::string describeItem(const Item& item);
 
+// Steps tok over the value of a key of that form, as a reader takes it: a
+// number's bytes after one blank, a text's word, a quoted text's words to
+// the closing quote. Form::NONE steps over nothing. False when the payload
+// ends inside the value.
+bool skipValue(StringTokenizer& tok, Form form);
+
+// Moves tok past the closing tag of group, the tag taken only as a word of
+// its own where a key stands: the value of every key the group holds is
+// stepped over in its form (a number by its width, a quoted text to its
+// closing quote), so no bytes inside a value end the skip. Other words are
+// passed over one by one. False when the payload ends first.
+bool skipGroup(StringTokenizer& tok, Group group);
+
 // Takes a payload apart item by item with the shared tokenizer, blank as
 // separator. A number is the key's width of bytes after exactly one blank,
 // whatever they hold; a quoted value runs to the first word that ends in its
@@ -49,7 +62,7 @@ public:
     enum class Mode {
         ALL,              // every group
         SKIP_NODE_GROUPS, // explore and event readers: [NODE] and [PORT] are skipped to
-                          // their closing tag's text
+                          // their closing tag (see skipGroup)
         NODE_GROUPS_ONLY  // node reader: only [NODE] and [PORT]; every other word outside
                           // them is passed over, top-level number bytes included
     };

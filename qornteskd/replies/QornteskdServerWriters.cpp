@@ -248,7 +248,9 @@ std::string Qornteskd::getVPDstring(PoldMsg pold_response, NmMsg& nm_command)
         if (value.find_first_not_of('\0') == std::string::npos)
             value.clear();
         TESKD_TRACE_AS(pold_appl_name, "VPD %s = %s.", f.kw, value.c_str());
-        w.putText(f.key, value);
+        if (w.putText(f.key, value) == PayloadWriter::Result::MENDED)
+            TESKD_TRACE_AS(pold_appl_name, "VPD %s written as %s.", f.kw,
+                           w.mends().back().written.c_str());
     }
     PoldDevice dev(0);
     if (pold_devs.copyDevice(deviceOf(nm_command), dev)) {

@@ -286,7 +286,8 @@ std::string Qornteskd::getLparName(PoldMsg& pold_response, NmMsg& nm_command)
                          });
     }
     w.openGroup(Group::NODE);
-    w.putText(Key::LHCALPAR, name);
+    if (w.putText(Key::LHCALPAR, name) == payload::PayloadWriter::Result::MENDED)
+        TESKD_TRACE_AS(pold_appl_name, "LPAR Name written as %s.", w.mends().back().written.c_str());
     if (by_id) {
         const unsigned short id = static_cast<unsigned short>(pold_response.getCorrelatorLparId());
         TESKD_TRACE_AS(pold_appl_name, "LPAR ID = %#06x.", static_cast<unsigned>(id));

@@ -2,6 +2,7 @@
 
 #include "PayloadTokens.h"
 #include "StringTokenizer.h"
+#include "TaggedPayloadReader.h"
 
 namespace events {
 
@@ -47,9 +48,18 @@ void readTokens(const std::string& payload, const KeyRule* rules, size_t count, 
         case ValueForm::QUOTED:
             sink.text(*r, explore::joinQuoted(tok, explore::joinQuoted(tok, tok.getToken(), '"'), '\''));
             break;
-        case ValueForm::GROUP:
-            tok.nextSubStr(r->close != nullptr ? r->close : "");
+        case ValueForm::GROUP: {
+            // Skipped to its closing tag as a word of its own: bytes inside
+            // a value of the group never end it.
+            payload::Group g = payload::Group::TOP;
+            if (payload::findOpenTag(r->key, g)) {
+                if (!payload::skipGroup(tok, g))
+                    return;
+            } else {
+                tok.nextSubStr(r->close != nullptr ? r->close : "");
+            }
             break;
+        }
         }
     }
 }

@@ -49,7 +49,7 @@ const KeyRule ASYNC_KEYS[] = {
     {"CHASSISGUID", ValueForm::WORD, K_CHASSISGUID},
     {"BOXNAME", ValueForm::QUOTED, K_BOXNAME},
     {"BOXSTATE", ValueForm::NUM4, K_BOXSTATE},
-    {"LHCALPAR", ValueForm::WORD, K_LHCALPAR},
+    {"LHCALPAR", ValueForm::QUOTED, K_LHCALPAR},
     {"LPARID", ValueForm::NUM2, K_LPARID},
     {"[NODE]", ValueForm::GROUP, K_GROUP, "[/NODE]"},
     {"[PORT]", ValueForm::GROUP, K_GROUP, "[/PORT]"},

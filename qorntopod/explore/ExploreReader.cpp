@@ -8,6 +8,7 @@
 // reading with what was read so far.
 #include "ExploreWork.h"
 #include "PayloadTokens.h"
+#include "TaggedPayloadReader.h"
 #include "TopoDebug.h"
 
 #include <cinttypes>
@@ -128,8 +129,9 @@ int TopoModel::parseExplorePayload(int dev_id, std::string dev_explore_payload)
                 break;
             case Group::NODE:
             case Group::PORT:
-                // The local topology reader takes these.
-                tok.nextSubStr(payload::closeTag(g));
+                // The local topology reader takes these; the skip ends only
+                // at the closing tag itself, never inside a value.
+                cut = !payload::skipGroup(tok, g);
                 break;
             default:
                 known = false;

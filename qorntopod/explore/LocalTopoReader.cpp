@@ -1,10 +1,11 @@
 // The local topology reader: the [NODE] and [PORT] groups of any tagged
 // payload (explore replies and device events alike) sorted into physical
 // HCAs, logical HCAs, logical switches, the box's other nodes and the ports
-// by node, with each node's box noted in node_location. Every other word is
-// passed over, top-level number bytes included, so a port group is read
-// wherever it stands.
+// by node, with each node's box noted in node_location. Every other item is
+// stepped over by its key's form, so a port group is read wherever it
+// stands and no value is ever taken for a tag.
 #include "PayloadTokens.h"
+#include "TaggedPayloadReader.h"
 #include "TopoDebug.h"
 #include "TopoModel.h"
 
@@ -40,12 +41,28 @@ int TopoModel::parseLocalTopologyPayload(std::string dev_explore_payload,
                                          std::set<std::string>* phca_iftype)
 {
     StringTokenizer tok(dev_explore_payload, ' ');
+    // The other group the reader stands in, for the forms of its keys; a
+    // node or port group is read even there.
+    Group outer = Group::TOP;
     for (std::string t = tok.getToken(); !t.empty(); t = tok.getToken()) {
-        if (t == payload::openTag(Group::NODE))
+        Key k = Key::EXPSTATE;
+        Group g = Group::TOP;
+        const payload::WordKind kind = payload::classifyWord(t, k, g);
+        // Every other value is stepped over whole, by its key's form: a tag
+        // only counts where a key could stand, so no word inside a name or
+        // a description opens a group.
+        if (kind == payload::WordKind::OPEN && g == Group::NODE)
             readNodeGroup(tok, phys_hcas, logical_hcas, logical_sws, topo_dev, p1_event_id,
                           p2_event_id, phca_iftype);
-        else if (t == payload::openTag(Group::PORT))
+        else if (kind == payload::WordKind::OPEN && g == Group::PORT)
             readPortGroup(tok, node_ports);
+        else if (kind == payload::WordKind::OPEN)
+            outer = g;
+        else if (kind == payload::WordKind::CLOSE && g == outer)
+            outer = Group::TOP;
+        else if (kind == payload::WordKind::KEY &&
+                 !payload::skipValue(tok, payload::keyForm(k, outer)))
+            break;
     }
     return 0;
 }

@@ -14,9 +14,11 @@
 #include "InNmCommon.h"
 #include "ModelRequests.h"
 #include "QorndRc.h"
+#include "TaggedPayloadWriter.h"
 #include "WireCodec.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -35,6 +37,39 @@ uint32_t reportedEventId(int32_t type)
     default:
         return 0xFFFFFFFFu;
     }
+}
+
+// An operator's location code is one word: a blank, a control byte or a
+// zero byte before its end would let it add keys to the event payload or
+// split the zero-ended texts of the answer. One zero byte that ends it is
+// the sender's terminator, as before. Empty is left to each request.
+bool usableLocCode(const std::string& loc_code)
+{
+    for (size_t i = 0; i < loc_code.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(loc_code[i]);
+        if (c == 0 && i + 1 == loc_code.size())
+            break;
+        if (c <= 0x20 || c == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+// The code as a trace shows it: bytes outside printable ASCII as \xNN.
+std::string shownLocCode(const std::string& loc_code)
+{
+    std::string out;
+    char buf[8];
+    for (char ch : loc_code) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c > 0x20 && c < 0x7F && c != '\\') {
+            out.push_back(ch);
+        } else {
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        }
+    }
+    return out;
 }
 
 std::string zeroEnded(const std::string& text)
@@ -63,18 +98,20 @@ int Qorntopod::answerRequest(NmMsg& nm_req, bool& is_removed, const std::string&
 std::string Qorntopod::eventPayload(uint32_t event_id, const std::string& loc_code,
                                     int32_t event_type)
 {
-    std::string p = "EVENTID ";
-    wire::append32le(p, event_id);
-    p += " LOCCODE ";
-    p += loc_code;
-    p += " EVENTTYPE ";
-    wire::appendI32le(p, event_type);
+    // Through the one writer, so that a location code can never add or
+    // hide a key; its blank after the last item is not part of this form.
+    payload::PayloadWriter w(payload::PayloadWriter::Style::BLANK_AFTER);
+    w.putNumber(payload::Key::EVENTID, event_id);
+    w.putText(payload::Key::LOCCODE, loc_code);
+    w.putNumber(payload::Key::EVENTTYPE, event_type);
+    std::string p = w.bytes();
+    p.pop_back();
     return p;
 }
 
 int Qorntopod::processGetDeviceId(NmMsg& nm_req, bool& is_removed)
 {
-    const std::string loc_code = nm_req.getPayload();
+    std::string loc_code = nm_req.getPayload();
     int32_t cmd_rc = NM_SUCCESS;
     int32_t dev_id = -1;
     std::string node_guid;
@@ -83,7 +120,15 @@ int Qorntopod::processGetDeviceId(NmMsg& nm_req, bool& is_removed)
 
     PortTopo* port = nullptr;
     NodeTopo* node = nullptr;
-    if (!findPortByLocCode(loc_code, port, node)) {
+    if (!usableLocCode(loc_code)) {
+        // Answered with nothing of the request in it: a zero byte would
+        // split the answer's texts.
+        cmd_rc = IO_USAGE_ERROR;
+        IN_TRACE("GET_DEVICE_ID: invalid Location-Code=%s rc=%d.", shownLocCode(loc_code).c_str(),
+                 cmd_rc);
+        loc_code.clear();
+        use_port_index.clear();
+    } else if (!findPortByLocCode(loc_code, port, node)) {
         cmd_rc = NO_SUCH_DEVICE_IN_TOPODB;
         IN_TRACE("GET_DEVICE_ID: device not found Location-Code=%s rc=%d.", loc_code.c_str(),
                  cmd_rc);
@@ -219,6 +264,15 @@ int Qorntopod::processReportDeviceError(NmMsg& nm_req, bool& is_removed)
     } else {
         const int32_t type = wire::getI32leAt(p, 0);
         const std::string loc_code = p.substr(4);
+        if (!usableLocCode(loc_code)) {
+            // Nothing is recorded for a code that is no single word.
+            wire::appendI32le(payload, IO_USAGE_ERROR);
+            IN_DUMP(nm_req, "REPORT_DEVICE_ERROR: invalid loc-code=%s report-type=%d rc=%d.",
+                    shownLocCode(loc_code).c_str(), type, IO_USAGE_ERROR);
+            return answerRequest(nm_req, is_removed, payload,
+                                 "REPORT_DEVICE_ERROR: Failed unlock out_nm_queue rc=",
+                                 "REPORT_DEVICE_ERROR: Failed unlock in_nm_queue rc=");
+        }
         IN_DUMP(nm_req,
                 "REPORT_DEVICE_ERROR: got cmd=%d to device loc-code=%s seq=%d report-type=%d -> "
                 "cmd_rc=%d.",

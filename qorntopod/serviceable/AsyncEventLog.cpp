@@ -56,7 +56,7 @@ const KeyRule EVENT_KEYS[] = {
     {"BOXNAME", ValueForm::QUOTED, K_BOXNAME},
     {"BOXSTATE", ValueForm::NUM4, K_BOXSTATE},
     {"TRAPPREFIX", ValueForm::WORD, K_TRAPPREFIX},
-    {"LHCALPAR", ValueForm::WORD, K_LHCALPAR},
+    {"LHCALPAR", ValueForm::QUOTED, K_LHCALPAR},
     {"LPARID", ValueForm::NUM2, K_LPARID},
     {"[NODE]", ValueForm::GROUP, K_GROUP, "[/NODE]"},
     {"[PORT]", ValueForm::GROUP, K_GROUP, "[/PORT]"},

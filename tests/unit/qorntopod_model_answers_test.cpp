@@ -164,11 +164,14 @@ TEST(QorntopodModelAnswers, AdapterCheckAndReportedFaultsAreAnsweredZero)
                       hexbytes::toHex("EVENTID " + row.event_id + " LOCCODE " + loc +
                                       " EVENTTYPE " + std::string("\x0D\x00\x00\x00", 4)));
         }
-        // The type alone: recorded with an empty location, answered 0.
+        // The type alone: recorded with an empty location, answered 0; the
+        // empty code is left out rather than taking EVENTTYPE as its value.
         r.log.clearRecorded();
         EXPECT_EQ(r.answer(REPORT_DEVICE_ERROR, le32(1)), le32(0));
         ASSERT_EQ(r.events().size(), 1u);
-        EXPECT_NE(r.events()[0].payload.find(" LOCCODE  EVENTTYPE "), std::string::npos);
+        EXPECT_EQ(hexbytes::toHex(r.events()[0].payload),
+                  hexbytes::toHex("EVENTID " + std::string("\x01\x00\xFF\xCB", 4) + " EVENTTYPE " +
+                                  std::string("\x0D\x00\x00\x00", 4)));
         EXPECT_FALSE(r.dbWritten());
     });
 }
@@ -189,5 +192,50 @@ TEST(QorntopodModelAnswers, PayloadsTooShortForTheirFixedFieldsAreUsageErrors)
                       1u);
         }
         EXPECT_TRUE(r.events().empty());
+    });
+}
+
+// An operator's location code that is no single word (a blank, a control
+// byte, a zero byte before its end) is refused with -20: nothing is
+// recorded, and the answer carries no text of it.
+TEST(QorntopodModelAnswers, LocationCodesThatAreNoWordAreUsageErrors)
+{
+    qorntest::runInNetns([] {
+        Rig r;
+        const std::string port = sw1(1, 1);
+        const std::vector<std::string> hostile = {
+            port + " EVENTID " + std::string("\x01\xF0\x10\xCB", 4),
+            port + " IP 127.0.0.99",
+            std::string("A\0B", 3),
+            std::string("\0", 1) + port,
+            port + "\t",
+            port + "\n",
+            " " + port,
+            port + "\x7F",
+        };
+        for (const std::string& loc : hostile) {
+            SCOPED_TRACE(hexbytes::toHex(loc));
+            r.log.clearRecorded();
+            for (int32_t type : {0, 1, 2}) {
+                EXPECT_EQ(hexbytes::toHex(r.answer(REPORT_DEVICE_ERROR, le32(type) + loc)),
+                          "ECFFFFFF");
+            }
+            EXPECT_TRUE(r.events().empty());
+            const std::string answer = r.answer(GET_DEVICE_ID, loc);
+            EXPECT_EQ(hexbytes::toHex(answer), hexbytes::toHex(deviceIdReply(IO_USAGE_ERROR, -1, "", "", "", "")));
+            NmMsg reply = r.request(GET_DEVICE_ID, "");
+            reply.msgNmReply(answer);
+            std::string l, index, guid, prefix;
+            EXPECT_EQ(reply.getDeviceId(l, index, guid, prefix), -1);
+            EXPECT_EQ(l + index + guid + prefix, "");
+        }
+        EXPECT_EQ(r.t.count("GET_DEVICE_ID: invalid Location-Code=A\\x00B rc=-20."), 1u);
+        // A well-formed code is still recorded and looked up.
+        r.log.clearRecorded();
+        EXPECT_EQ(r.answer(REPORT_DEVICE_ERROR, le32(0) + port), le32(0));
+        EXPECT_EQ(r.events().size(), 1u);
+        EXPECT_EQ(hexbytes::toHex(r.answer(GET_DEVICE_ID, port)),
+                  hexbytes::toHex(deviceIdReply(0, SW1, port, "1", SW1_C1_GUID, PREFIX_1)));
+        EXPECT_FALSE(r.dbWritten());
     });
 }

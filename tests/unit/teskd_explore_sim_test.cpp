@@ -231,8 +231,9 @@ TEST(TeskdExploreSim, ServerNamesFromOutsideCannotSteerTheReader)
             {"EXPSTATE", " BOXNAME \"EXPSTATE\" BOXTYPE CEC "},
             {"\"a\\\" b\"", " BOXNAME \"a' b\" BOXTYPE CEC "},
             // White space after the opening quote is dropped by the
-            // shared writer: the value's first word starts with it.
-            {"\"  EVENTTYPE  [NODE] \"", " BOXNAME \"EVENTTYPE  [NODE] \" BOXTYPE CEC "},
+            // shared writer: the value's first word starts with it. No
+            // bracket stays in a value, so no word of it is a tag.
+            {"\"  EVENTTYPE  [NODE] \"", " BOXNAME \"EVENTTYPE  (NODE) \" BOXTYPE CEC "},
         };
         std::string previous = "Gamma";
         for (const Case& c : cases) {

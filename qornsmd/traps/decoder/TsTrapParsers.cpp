@@ -71,17 +71,17 @@ bool oneWord(const std::string& v)
 
 } // namespace
 
-bool putFreeText(std::string& out, payload::Key key, const std::string& value)
+bool putFreeText(std::string& out, payload::Key key, const std::string& value, bool* mended)
 {
     if (value.empty())
         return false;
     if (oneWord(value) && !isQuote(value[0]))
-        return putText(out, key, value);
+        return putText(out, key, value, mended);
     std::string inner = value;
     if (inner.size() >= 2 && isQuote(inner[0]) && inner.back() == inner[0])
         inner = inner.substr(1, inner.size() - 2);
     // The writer quotes a value that comes enclosed and mends what is inside.
-    return putText(out, key, "\"" + inner + "\"");
+    return putText(out, key, "\"" + inner + "\"", mended);
 }
 
 } // namespace tstrap

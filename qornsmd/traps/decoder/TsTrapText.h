@@ -43,7 +43,7 @@ bool putText(std::string& out, payload::Key key, const std::string& value, bool*
 // DESCRIPTION and CAUSE: one word not beginning with a quote goes as it
 // stands; anything else in double quotes, after one pair of enclosing
 // quotes is dropped.
-bool putFreeText(std::string& out, payload::Key key, const std::string& value);
+bool putFreeText(std::string& out, payload::Key key, const std::string& value, bool* mended = nullptr);
 
 } // namespace tstrap
 

@@ -4,6 +4,7 @@
 #include "traps/decoder/TsTrapText.h"
 
 #include <climits>
+#include <cstring>
 #include <vector>
 
 using namespace tstrap;
@@ -187,14 +188,24 @@ void TsTrap::vendorKind(const variable_list* vars, int& event_type, int& event_s
         const std::string& value = e.*(k.value);
         if (value.empty())
             continue;
+        const size_t item_at = out.size();
+        bool mended = false;
         if (k.free_text)
-            putFreeText(out, k.key, value);
+            putFreeText(out, k.key, value, &mended);
         else
-            putText(out, k.key, k.upper ? toUppercase(value) : value);
+            putText(out, k.key, k.upper ? toUppercase(value) : value, &mended);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
         TS_TRACE(k.line, value.c_str());
 #pragma GCC diagnostic pop
+        if (mended) {
+            // The item as written: the key, a blank, the value, a blank.
+            const size_t from = item_at + std::strlen(payload::keyName(k.key)) + 1;
+            const std::string written =
+                out.size() > from ? out.substr(from, out.size() - from - 1) : std::string();
+            TS_TRACE(" %s value changed to keep one item: %s", payload::keyName(k.key),
+                     written.c_str());
+        }
     }
     if (!e.threshold_state.empty())
         TS_TRACE(" threshold_state=%s", e.threshold_state.c_str());
