@@ -966,14 +966,21 @@ bool NmQueue::doFindBySeq(NmMsg& found_msg, int nm_msg_seq, const int* dest_id,
     if (hold.acquire() != 0)
         return false;
     bool found = false;
+    bool found_sent = false;
     int size = static_cast<int>(nm_queue.size());
     int pos = 0;
     for (const NmMsg& e : nm_queue) {
         if (e.getSequence() == nm_msg_seq &&
             (dest_id == nullptr || e.getDestination() == *dest_id)) {
-            found_msg = e;
-            found = true;
-            rep.found(pos, size, e, nullptr);
+            // By device, an answer belongs to a request that went out: a
+            // look-alike still to be sent never takes it from one that did.
+            const bool sent = !e.isFirstSend();
+            if (dest_id == nullptr || sent || !found_sent) {
+                found_msg = e;
+                found = true;
+                found_sent = found_sent || sent;
+                rep.found(pos, size, e, nullptr);
+            }
         }
         ++pos;
     }

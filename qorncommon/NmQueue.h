@@ -115,7 +115,8 @@ public:
 
     // Copies the last entry with sequence nm_msg_seq and destination device
     // id dest_id into found_msg: sequences of different requesters can be
-    // equal, the device they were sent to tells them apart.
+    // equal, the device they were sent to tells them apart. An entry that has
+    // been sent goes before any still to be sent (isFirstSend).
     bool findQueueBySeqAndDest(NmMsg& found_msg, int nm_msg_seq, int dest_id, NmTrace& tr,
                                const std::string& appl_name);
     bool findQueueBySeqAndDest(NmMsg& found_msg, int nm_msg_seq, int dest_id, Scribo& tr,

@@ -6,8 +6,10 @@
 // Counters and errors go to the clients of the port that was asked about.
 // The device that answers runs the master subnet manager of a whole subnet,
 // so many watched ports share it, and its counter text does not name the
-// port: the port is the location at the head of the request's payload. Only
-// an answer whose request is gone is routed by device id.
+// port: the port is the location at the head of the request's payload. An
+// answer whose request is no longer awaited (given up, or the daemon
+// registered again) names no port: it is dropped, never sent by device, or
+// one port's counters would reach every client of the switch as their own.
 //
 // A device-id answer holds io_clients_mutex for its scan and makes no queue
 // call meanwhile; a failure is told to the last client of its location only,
@@ -68,9 +70,13 @@ bool Qorniod::findRequest(const NmMsg& answer, NmMsg& request)
 int Qorniod::statisticsLine(int sequence, bool have_request, const NmMsg& request, int device_id,
                             const std::string& text)
 {
-    if (have_request)
-        return multicastToLocation(sequence, requestLocation(request), text);
-    return multicast(READ_STATISTICS, sequence, device_id, text);
+    if (!have_request) {
+        STATS_TRACE("Qorniod::process_qornd_thr: answer seq=%d of dev=%d is no longer awaited. "
+                    "Dropped.",
+                    sequence, device_id);
+        return -1;
+    }
+    return multicastToLocation(sequence, requestLocation(request), text);
 }
 
 int Qorniod::removeAnswered(NmMsg& answer, const char* name, bool have_request, NmMsg& request)
@@ -135,7 +141,9 @@ int Qorniod::statisticsAnswer(NmMsg& msg)
     NmMsg request(appl_name, &nm_trace);
     const bool have_request = findRequest(msg, request);
     const int seq = msg.getSequence();
-    if (device_id < 1) {
+    if (!have_request) {
+        statisticsLine(seq, have_request, request, device_id, text);
+    } else if (device_id < 1) {
         STATS_TRACE("Qorniod::process_qornd_thr: multicast failed bad dev id");
     } else {
         const int rc = statisticsLine(seq, have_request, request, device_id, text);

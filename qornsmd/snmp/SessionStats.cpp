@@ -40,27 +40,32 @@ bool allOf(const std::string& s, int (*pred)(int))
     return true;
 }
 
-// Eight groups of one or two hex digits joined by ':'.
-bool prefixOk(const std::string& prefix)
+// Eight groups of exactly two hex digits joined by ':'. The index is read two
+// characters per octet, so a one-digit group would shift every octet after
+// it and name another row (or run short of the index).
+bool octetsOk(const std::string& text)
 {
-    size_t groups = 0, start = 0;
-    while (true) {
-        const size_t end = prefix.find(':', start);
-        const std::string g = prefix.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (g.empty() || g.size() > 2 || !allOf(g, std::isxdigit))
+    if (text.size() != 8 * 3 - 1)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (i % 3 == 2 ? c != ':' : !std::isxdigit(c))
             return false;
-        ++groups;
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
     }
-    return groups == 8;
+    return true;
 }
 
+bool prefixOk(const std::string& prefix)
+{
+    return octetsOk(prefix);
+}
+
+// Sixteen hex digits, bare or as eight ':'-joined pairs.
 bool guidOk(const std::string& guid)
 {
-    const std::string digits = withoutColons(guid);
-    return digits.size() == 16 && allOf(digits, std::isxdigit);
+    if (guid.find(':') != std::string::npos)
+        return octetsOk(guid);
+    return guid.size() == 16 && allOf(guid, std::isxdigit);
 }
 
 bool portOk(const std::string& port)
@@ -149,10 +154,14 @@ int Session::getReadStatistics(std::string location, std::string port_index, std
                                 &results.PRCE, &results.LLIE, &results.EBOE, &results.VL15D};
     bool all = true;
     for (oid column = 5; column <= 20; ++column) {
-        oid name[COUNTER_OID_LEN];
+        oid name[COUNTER_OID_LEN] = {};
         std::copy(COUNTER_ENTRY, COUNTER_ENTRY + ENTRY_LEN, name);
         name[ENTRY_LEN] = column;
-        setOidVals(name + ENTRY_LEN + 1, index, 17);
+        if (setOidVals(name + ENTRY_LEN + 1, index, 17) != 17) {
+            // Checked above; an index of another length names no row.
+            STATS_TRACE("ERROR: index %s is not 17 parts. Nothing sent.", index.c_str());
+            return BAD_RESP_OR_TIMEOUT;
+        }
         int exitval = 0;
         const std::string printed = exploreVariable(exitval, name, static_cast<uint32_t>(sizeof name));
         std::string digits;
@@ -194,7 +203,10 @@ int Session::resetStatistics(std::string location, std::string port_index, std::
         std::vector<oid> name(CONFIG_OID_LEN);
         std::copy(COUNTER_CONFIG_ENTRY, COUNTER_CONFIG_ENTRY + ENTRY_LEN, name.begin());
         name[ENTRY_LEN] = c.first;
-        setOidVals(name.data() + ENTRY_LEN + 1, subnet_prefix, 8);
+        if (setOidVals(name.data() + ENTRY_LEN + 1, subnet_prefix, 8) != 8) {
+            STATS_TRACE("ERROR: index %s is not 8 parts. Nothing sent.", subnet_prefix.c_str());
+            return CMD_FAILED;
+        }
         bindings.push_back({name, c.second.first, c.second.second});
     }
     SetTexts t;

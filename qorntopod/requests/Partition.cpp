@@ -159,7 +159,12 @@ int Qorntopod::applyPartitionReply(const NmMsg& reply, int32_t& reply_rc)
     if (whole && isPortRequest(cmd_request))
         whole = fields.text(cmd_port_guid) && fields.text(cmd_node_guid) &&
                 fields.int32(cmd_port_id);
-    whole = whole && fields.int32(result);
+    // The device echoes the forwarded payload, which may hold further texts
+    // (a GUID given with a create), and appends its result: the result is
+    // the last 4 bytes, never the next 4 after the fields read here.
+    whole = whole && fields.remaining() >= 4;
+    if (whole)
+        result = wire::getI32le(p.data() + p.size() - 4);
     if (!whole) {
         // A reply without its result says nothing of success.
         reply_rc = CMD_FAILED;

@@ -295,8 +295,9 @@ TEST(QorniodStatisticsAnswer, FailuresReachTheClientsOfTheirPort)
         {"switch out of reach", COM_REPLY, DEV_TIMED_OUT, "", true, "Error in READ_STATISTICS 10",
          ""},
         {"device id 0", DEV_REPLY, REPLIED, countersPayload(0, "SEC 0x00000001"), true, "", ""},
-        {"request gone: every client of the device", DEV_REPLY, REPLIED,
-         countersPayload(SWITCH_DEV, fallback), false, fallback, fallback},
+        // A late answer names no port: nobody is told.
+        {"request no longer awaited: dropped", DEV_REPLY, REPLIED,
+         countersPayload(SWITCH_DEV, fallback), false, "", ""},
     };
     runInNetnsResolving([&] {
         Rig r;
@@ -322,7 +323,12 @@ TEST(QorniodStatisticsAnswer, FailuresReachTheClientsOfTheirPort)
                       c.to_y.empty() ? "" : statsLine(c.to_y, seq))
                 << c.name;
             EXPECT_EQ(r.awaited(READ_STATISTICS).size(), awaited - (c.requested ? 1 : 0)) << c.name;
-            EXPECT_EQ(r.count("multicast failed bad dev id"), bad_id + (c.to_x.empty() ? 1 : 0))
+            EXPECT_EQ(r.count("multicast failed bad dev id"),
+                      bad_id + (c.to_x.empty() && c.requested ? 1 : 0))
+                << c.name;
+            EXPECT_EQ(r.count("answer seq=" + std::to_string(seq) + " of dev=" +
+                              std::to_string(SWITCH_DEV) + " is no longer awaited. Dropped."),
+                      c.requested ? 0u : 1u)
                 << c.name;
             EXPECT_EQ(A::queued(r.d, A::inQueue(r.d)), 0) << c.name;
         }
@@ -345,8 +351,7 @@ TEST(QorniodStatisticsAnswer, ResetAnswers)
         {"failed at the switch", NM_REPLY, REPLIED, -11, true, "Error in RESET_STATISTICS -11", ""},
         {"switch out of reach", COM_REPLY, DEV_TIMED_OUT, 0, true, "Error in RESET_STATISTICS 10",
          ""},
-        {"request gone: every client of the device", NM_REPLY, REPLIED, -11, false,
-         "Error in RESET_STATISTICS -11", "Error in RESET_STATISTICS -11"},
+        {"request no longer awaited: dropped", NM_REPLY, REPLIED, -11, false, "", ""},
     };
     runInNetnsResolving([&] {
         Rig r;

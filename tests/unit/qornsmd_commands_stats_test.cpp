@@ -98,7 +98,11 @@ TEST(CommandStatistics, ReadResetAndTheResetTime)
         // Index texts that cannot name the row: nothing sent.
         const std::vector<std::vector<std::string>> refused = {
             {"3", GUID, PFX + ":00"}, {"3", "00:05:AD:00:00:01:02:zz", PFX}, {"123", GUID, PFX}, {"abc", GUID, PFX},
-            {"3", GUID, "fe:80:00:00:00:00:00"}, {"3", "0005AD00000102", PFX}, {"", GUID, PFX}};
+            {"3", GUID, "fe:80:00:00:00:00:00"}, {"3", "0005AD00000102", PFX}, {"", GUID, PFX},
+            // One-digit groups: read two characters an octet, they name another row.
+            {"3", GUID, "fe:80:0:0:0:0:0:1"}, {"3", GUID, "f:e80:00:00:00:00:00:00"},
+            {"3", "0:05:AD:00:00:01:02:030", PFX}, {"3", "00:05:AD:00:00:01:02:3", PFX},
+            {"3", GUID, "fe:80:00:00:00:00:00:00:"}, {"3", GUID, "fe-80-00-00-00-00-00-00"}};
         for (const auto& t : refused) {
             SCOPED_TRACE(t[0] + " " + t[1] + " " + t[2]);
             const Done rd = rig.run(READ_STATISTICS, stats(t[0], t[1], t[2]));
