@@ -98,6 +98,8 @@ Qorntopod::Qorntopod()
 
 Qorntopod::~Qorntopod()
 {
+    // The entry worker calls this object's run_vorpex: it ends first.
+    stopEntries();
     TOPOD_TRACE("end.");
     const int fd = qornd_fd;
     if (fd != -1) {

@@ -10,7 +10,8 @@
 // worker answers forwarded operator requests whose device never replied.
 //
 // Locks: devs_map_mutex (the model: dev_list, sibling_kelms and the topology
-// model) is always taken before a queue lock and never while one is held;
+// model) is always taken before a queue lock and never while one is held,
+// and let go for every wait (ModelUnlocked);
 // hub_fd_mutex only around one write or one change of the hub socket, with
 // no other lock inside it.
 
@@ -56,15 +57,56 @@ public:
     ~ModelLock();
     ModelLock(const ModelLock&) = delete;
     ModelLock& operator=(const ModelLock&) = delete;
-    void lock() { pthread_mutex_lock(&mtx); }
-    void unlock() { pthread_mutex_unlock(&mtx); }
-    bool try_lock() { return pthread_mutex_trylock(&mtx) == 0; }
+    void lock()
+    {
+        pthread_mutex_lock(&mtx);
+        owner = pthread_self();
+    }
+    void unlock()
+    {
+        owner = pthread_t{};
+        pthread_mutex_unlock(&mtx);
+    }
+    bool try_lock()
+    {
+        if (pthread_mutex_trylock(&mtx) != 0)
+            return false;
+        owner = pthread_self();
+        return true;
+    }
+    // Whether the calling thread holds it.
+    bool heldHere() const { return pthread_equal(owner.load(), pthread_self()) != 0; }
 
 private:
     pthread_mutex_t mtx;
+    std::atomic<pthread_t> owner{pthread_t{}};
 };
 
 using ModelGuard = std::lock_guard<ModelLock>;
+
+// Lets go of the model lock for a wait of the calling thread (a pause, a
+// script) and takes it back at the end of the scope; does nothing when the
+// thread does not hold it. Nothing found in the device map before the scope
+// may be used after it: a registration can replace the map meanwhile.
+class ModelUnlocked {
+public:
+    explicit ModelUnlocked(ModelLock& l) : lock(l), was_held(l.heldHere())
+    {
+        if (was_held)
+            lock.unlock();
+    }
+    ~ModelUnlocked()
+    {
+        if (was_held)
+            lock.lock();
+    }
+    ModelUnlocked(const ModelUnlocked&) = delete;
+    ModelUnlocked& operator=(const ModelUnlocked&) = delete;
+
+private:
+    ModelLock& lock;
+    const bool was_held;
+};
 
 // Plain thread entries: each runs its worker on the daemon object it gets.
 extern "C" {

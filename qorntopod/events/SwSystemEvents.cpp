@@ -260,9 +260,13 @@ void Qorntopod::sysTrapHardwareReboot(int trap_name, int dev_id, const std::stri
 void Qorntopod::sysTrapLinkUp(int trap_name, int dev_id)
 {
     SYS_TRACE("SYSTEM-TRAP_LINK_UP: after trap-name=%d: re-explore dev_id=%d.", trap_name, dev_id);
-    // Gives the switch time to finish the link before it is walked. This
-    // worker holds the model lock meanwhile, as for every message.
-    ufra::sleepFor(std::chrono::seconds(LINK_UP_PAUSE_S));
+    // Gives the switch time to finish the link before it is walked. The
+    // model lock is let go meanwhile: the main loop and the sent and pending
+    // workers go on; the device is looked up afresh after the pause.
+    {
+        ModelUnlocked pause(devs_map_mutex);
+        ufra::sleepFor(std::chrono::seconds(LINK_UP_PAUSE_S));
+    }
     reExploreStep(trap_name, dev_id, "");
 }
 

@@ -11,6 +11,7 @@
 // lock. Pointers handed out by the lookups point into the containers and stay
 // valid until the container holding the record changes.
 
+#include "EntryWorker.h"
 #include "KelmInfo.h"
 #include "NmDevice.h"
 #include "ServiceableLog.h"
@@ -19,7 +20,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -212,7 +215,18 @@ public:
     // empty when none was made. The daemon replaces it with its own limit.
     static constexpr int DEFAULT_SNAPSHOT_LIMIT_S = 300;
     virtual std::string run_vorpex(std::string switch_ip);
-    virtual ~TopoModel() = default;
+    virtual ~TopoModel();
+    // An entry whose snapshot runs, and every entry after it until it is
+    // recorded, is finished on a thread of its own (EntryWorker.h), so the
+    // caller of logAsyncEvent never waits for the script. settleEntries
+    // waits until all of them are recorded; stopEntries drops those not
+    // begun and waits for the one running (a derived class whose
+    // run_vorpex the entries call stops them in its own destructor).
+    void settleEntries();
+    void stopEntries();
+    // Runs job here, or hands it to the entry worker when the entry takes a
+    // snapshot or an earlier entry is still unfinished.
+    void finishEntry(bool snapshot, std::function<void()> job);
     // Where logAsyncEvent's calls go instead (not owned; null: the event
     // log itself).
     void setServiceableLog(ServiceableLog* log) { serviceable_log = log; }
@@ -230,6 +244,7 @@ protected:
     std::string topo_appl_name;
 
     ServiceableLog* serviceable_log = nullptr;
+    std::unique_ptr<serviceable::EntryWorker> entry_worker;
 
 private:
     friend struct TopoModelTestAccess; // test seam: the file-system calls

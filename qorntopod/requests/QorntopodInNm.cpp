@@ -5,7 +5,10 @@
 //
 // The worker holds the model lock for each message it hands to a handler;
 // the handlers' queue operations take their queues' locks inside it, and no
-// handler takes the model lock again.
+// handler takes the model lock again. A handler that waits (the link-up
+// pause) lets go of it for the wait (ModelUnlocked), and the switch log
+// snapshot runs on a thread of its own, so the main loop and the other
+// workers never wait behind a handler.
 
 #include "Qorntopod.h"
 

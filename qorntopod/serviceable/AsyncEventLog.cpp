@@ -4,6 +4,7 @@
 // physical location code, the FRU and end-point call-out lists, the machine
 // type-model-serial values, an optional switch log snapshot and its data
 // blocks, and is recorded by constructing one Torvel.
+#include "EntryWorker.h"
 #include "EventBlocks.h"
 #include "EventTokens.h"
 #include "SwitchSnapshot.h"
@@ -14,6 +15,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -303,17 +305,24 @@ void TopoModel::logAsyncEvent(int source_id, std::string async_payload)
                    call_home.c_str(), customer_notify.c_str(), trace_str.c_str(),
                    log_it_str.c_str(), update_dev_db_str.c_str(), snapshot_str.c_str());
 
-        std::string eed_location;
-        if (snapshot_str == "TRUE" && !v.ip.empty()) {
+        // The snapshot runs off this thread (EntryWorker.h): what the entry
+        // reads of the model is worked out here, before it is handed over.
+        const bool snapshot = snapshot_str == "TRUE" && !v.ip.empty();
+        const std::string switch_ip = v.ip;
+        if (snapshot) {
             ALOG_TRACE("run vorpex.snap for switch ip=%s", v.ip.c_str());
-            eed_location = run_vorpex(v.ip);
         } else {
             ALOG_TRACE("no vorpex.snap: snapshot flag=%s ip=%s", snapshot_str.c_str(),
                        v.ip.c_str());
         }
 
         if (log_it_str == "FALSE") {
-            ALOG_TRACE("LogIt_str for this event is FALSE.  No log");
+            // The snapshot is still taken.
+            finishEntry(snapshot, [this, snapshot, switch_ip] {
+                if (snapshot)
+                    run_vorpex(switch_ip);
+                ALOG_TRACE("LogIt_str for this event is FALSE.  No log");
+            });
             return;
         }
 
@@ -332,19 +341,55 @@ void TopoModel::logAsyncEvent(int source_id, std::string async_payload)
         in.endpoints = endpoints;
         in.power_controlling_mtms = mtms.power_controlling;
         in.enclosure_mtms = mtms.enclosure;
-        in.eed_location = eed_location;
         in.call_home = call_home;
         in.customer_notify = customer_notify;
-        const serviceable::PrimaryBlock primary = serviceable::buildPrimaryBlock(in, t);
 
         std::string secondary;
         if (event_id == UNRECOGNIZED_MODEL_EVENT_ID)
             secondary = serviceable::buildSecondaryBlock(event_id, orig_event_id, orig_ref_code_ext,
                                                          orig_ref_code_ext_ep, t);
 
-        Torvel(log_type, error_id_short, 256, ref_code_ext, event_name_shortname, primary.block,
-               secondary);
-        ALOG_TRACE("complete calling Torvel for event-id=%#x.", event_id);
+        finishEntry(snapshot, [this, snapshot, switch_ip, in, secondary, log_type, error_id_short,
+                               ref_code_ext, event_name_shortname, event_id]() mutable {
+            const EventTrace et{topo_trace, topo_appl_name.c_str()};
+            if (snapshot)
+                in.eed_location = run_vorpex(switch_ip);
+            const serviceable::PrimaryBlock primary = serviceable::buildPrimaryBlock(in, et);
+            Torvel(log_type, error_id_short, 256, ref_code_ext, event_name_shortname, primary.block,
+                   secondary);
+            ALOG_TRACE("complete calling Torvel for event-id=%#x.", event_id);
+        });
     }
-    ALOG_TRACE(" done.");
+    if (entry_worker != nullptr && entry_worker->busy())
+        finishEntry(false, [this] { ALOG_TRACE(" done."); });
+    else
+        ALOG_TRACE(" done.");
 }
+
+void TopoModel::finishEntry(bool snapshot, std::function<void()> job)
+{
+    // Behind an unfinished entry every entry waits its turn, so the log
+    // keeps the order of the events.
+    if (snapshot || (entry_worker != nullptr && entry_worker->busy())) {
+        if (entry_worker == nullptr)
+            entry_worker.reset(new serviceable::EntryWorker());
+        if (entry_worker->push(std::move(job)))
+            return;
+        ALOG_TRACE("ERROR: entry worker stopped. finish the entry here.");
+    }
+    job();
+}
+
+void TopoModel::settleEntries()
+{
+    if (entry_worker != nullptr)
+        entry_worker->settle();
+}
+
+void TopoModel::stopEntries()
+{
+    if (entry_worker != nullptr)
+        entry_worker->stop();
+}
+
+TopoModel::~TopoModel() { stopEntries(); }

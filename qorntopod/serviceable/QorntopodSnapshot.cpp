@@ -1,5 +1,6 @@
-// The daemon's switch log snapshot: run on the in worker, which waits for
-// the script, at most the daemon's time limit.
+// The daemon's switch log snapshot: run on the entry worker (EntryWorker.h),
+// which waits for the script, at most the daemon's time limit; the in worker
+// goes on meanwhile.
 
 #include "Qorntopod.h"
 

@@ -190,6 +190,8 @@ struct Rig {
         qorntest::quietly([&] {
             ModelGuard g(t->devs_map_mutex);
             t->logAsyncEvent(source_id, payload);
+            // An entry with a snapshot is finished off the in worker.
+            t->settleEntries();
             return 0;
         });
     }
