@@ -255,6 +255,9 @@ private:
     // The DRC index of the event's notice (0 when it had none).
     unsigned int eventDrcIndex(const NmMsg& nm_command);
     void markExploreState(NmMsg& nm_command, int state);
+    // An explore answer the daemon could not read: PARTIAL when it was the
+    // last one (done) and no state is written yet.
+    void exploreAnswerUnread(NmMsg& nm_command, bool done);
     // Dumps payload text to the trace under label, raising the dump limit
     // first for a text longer than 1000 bytes.
     void dumpPayloadText(const char* label, const std::string& text);

@@ -118,6 +118,16 @@ int Qornteskd::handlePoldMessage(PoldMsg& poldMsg)
             poldMsg.dumpPacket("Qornteskd::processPoldThr", nm_trace);
             return 0;
         }
+        // Only a device event's requests carry device id 0: an answer naming
+        // a server belongs to a hub request that has already been answered
+        // (or given up). It is no news of the server, and taken for one a
+        // late state answer would read as a power change nobody made.
+        if (poldMsg.getMajor() != VOSK_ASYNC && poldMsg.getCorrelatorDevId() != 0) {
+            TESKD_TRACE_AS(pold_appl_name,
+                           "Answer seq = %d for device %d has no request any more. Dropped.", seq,
+                           poldMsg.getCorrelatorDevId());
+            return 0;
+        }
         TESKD_TRACE_AS(pold_appl_name, "TESK async received from vport %#010x.", vport);
         TESKD_TRACE_AS(pold_appl_name, "pold_devs size = %u.",
                        static_cast<unsigned>(pold_devs.size()));

@@ -55,6 +55,17 @@ void Qornteskd::markExploreState(NmMsg& nm_command, int state)
     noteStateWritten(nm_command);
 }
 
+void Qornteskd::exploreAnswerUnread(NmMsg& nm_command, bool done)
+{
+    // What the answer held is missing from the explore: when it was the
+    // last one, the explore cannot be COMPLETE.
+    if (!done || stateWritten(nm_command))
+        return;
+    TESKD_TRACE_AS(pold_appl_name, "EXPLORE: last answer unreadable.");
+    TESKD_TRACE_AS(pold_appl_name, "Explore State = PARTIAL.");
+    markExploreState(nm_command, PARTIAL);
+}
+
 bool Qornteskd::updateCommandWithResponse(PoldMsg& pold_response, NmMsg& nm_command, int& rc,
                                           bool& use_saved_nm_for_rm)
 {
@@ -119,9 +130,10 @@ bool Qornteskd::updateRequestReply(PoldMsg& pold_response, NmMsg& nm_command,
                        static_cast<unsigned>(pold_response.getMajor()),
                        static_cast<unsigned>(pold_response.getMinor()));
         if (pold_rc == POLD_TIMED_OUT_RC) {
+            // The answer of the request that timed out, counted once like
+            // any other: counting it twice ended an explore before its last
+            // answer, which then came as a device event of its own.
             TESKD_TRACE_AS(pold_appl_name, "Command to POLD timed out.");
-            // Counted twice; done keeps its first value.
-            (void)nm_command.gotSubReply();
         } else {
             TESKD_TRACE_AS(pold_appl_name, "POLD error on vport %#010x.", vport);
         }
@@ -136,6 +148,8 @@ bool Qornteskd::updateRequestReply(PoldMsg& pold_response, NmMsg& nm_command,
     if (op == 0) {
         if (stats)
             statsFailed();
+        else if (scmd == EXPLORE)
+            exploreAnswerUnread(nm_command, done);
         return done;
     }
     const short status = pold_response.getTeskStatus(nm_trace, pold_appl_name);

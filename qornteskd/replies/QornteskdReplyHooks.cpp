@@ -64,16 +64,20 @@ void Qornteskd::updateExploreReply(PoldMsg& pold_response, NmMsg& nm_command, bo
     TESKD_TRACE_AS(pold_appl_name, "major = %#04x, minor = %#04x.",
                    static_cast<unsigned>(pold_response.getMajor()),
                    static_cast<unsigned>(pold_response.getMinor()));
-    if (pold_response.getMajor() != PASS_THRU_MAJOR)
+    if (pold_response.getMajor() != PASS_THRU_MAJOR) {
+        exploreAnswerUnread(nm_command, done);
         return;
+    }
     if (pold_response.getMinor() == ERROR_MINOR) {
         TESKD_TRACE_AS(pold_appl_name, "EXPLORE: Bad TESK sync response received.");
         if (done)
             markExploreState(nm_command, PARTIAL);
         return;
     }
-    if (pold_response.getMinor() != GOOD_MINOR)
+    if (pold_response.getMinor() != GOOD_MINOR) {
+        exploreAnswerUnread(nm_command, done);
         return;
+    }
 
     auto dump = [&](const char* label, const std::string& text) { dumpPayloadText(label, text); };
     const bool has_state = stateWritten(nm_command);

@@ -216,7 +216,8 @@ int Qorntopod::processSetLoopbackMode(NmMsg& nm_req, bool& is_removed)
         }
         IN_TRACE("SET_LOOPBACK_MODE: found device Location-Code=%s, node_guid=%s, port_index=%d",
                  loc_code.c_str(), port->node_guid.c_str(), port->index);
-        loc_code = port->nbr_location_code;
+        // A link down leaves "-" where the neighbour was: no neighbour.
+        loc_code = port->nbr_location_code == "-" ? std::string() : port->nbr_location_code;
         if (diag_mode) {
             IN_TRACE("SET_LOOPBACK_MODE: Turning on diagnose mode");
             port->setToDiagnoseMode();

@@ -247,3 +247,44 @@ TEST(QorntopodEventPathRoad, HcaNoticeGivesBothPortEntries)
         },
         240);
 }
+
+// The same link down twice: the first takes the port's neighbour away, so
+// the second entry's end-point list calls out no far end at all, rather
+// than the "-" left where the neighbour was.
+TEST(QorntopodEventPathRoad, SecondLinkDownCallsOutNoDashedFarEnd)
+{
+    qorntest::runInNetnsResolving(
+        [] {
+            setenv("VORPEX_SNAP_WALK", "0", 1);
+            Road road;
+            ASSERT_TRUE(road.tables_ok);
+            topotest::installSampleTopoEvents(road.root);
+            ASSERT_EQ(road.start(), "");
+            const size_t before = road.events().size();
+            const Road::Port port = road.cabledPort();
+            ASSERT_FALSE(port.code.empty()) << road.db();
+            for (size_t n = 1; n <= 2; ++n) {
+                const qorntest::ProgramRun trap = road.snmptrap(
+                    "127.0.0.11", {"1.3.6.1.6.3.1.1.5.3", "1.3.6.1.2.1.2.2.1.1." + port.ifindex,
+                                   "i", port.ifindex});
+                ASSERT_EQ(trap.exitCode(), 0) << trap.err;
+                ASSERT_TRUE(road.eventsReach(before + n)) << road.topod.trace();
+                ASSERT_TRUE(road.topod.waitTrace("SYSTEM-TRAP_LINK_DOWN: auto refresh and done.",
+                                                 20000, n))
+                    << road.topod.trace();
+            }
+            const std::vector<TorvelRecord> all = road.events();
+            ASSERT_EQ(all.size(), before + 2);
+            const std::string first = all[before].get("primary");
+            const std::string second = all[before + 1].get("primary");
+            EXPECT_NE(first.find("refcodeExt_endptDevs=("), std::string::npos) << first;
+            EXPECT_NE(first.find("," + port.far + ","), std::string::npos) << first;
+            EXPECT_EQ(second.compare(0, 23, "refcodeExt_endptDevs=,\n"), 0) << second;
+            EXPECT_EQ(second.find(",-,"), std::string::npos) << second;
+            // The port's own call-out stays the same.
+            EXPECT_EQ(all[before + 1].get("refCodeExt"), all[before].get("refCodeExt"));
+            EXPECT_EQ(TopoDbReader::value(portLine(road.db(), port.code), "NbrLocationCode"), "-");
+            topotest::expectTermExit(road.topod);
+        },
+        240);
+}

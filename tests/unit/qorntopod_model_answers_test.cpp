@@ -136,6 +136,24 @@ TEST(QorntopodModelAnswers, LoopbackModeFlagsThePortAndItsNeighbourInTheModelOnl
     });
 }
 
+
+// A link down leaves "-" where the neighbour was: the port has no
+// neighbour, as an uncabled one, not one that cannot be found.
+TEST(QorntopodModelAnswers, LoopbackModeOnAPortWhoseLinkWentDown)
+{
+    qorntest::runInNetns([] {
+        Rig r;
+        const std::string a = sw1(2, 3);
+        r.port(SW1_LOC, "02:00:1A:01:00:01:02:00", 3).nbr_location_code = "-";
+        for (char flag : {'\x01', '\x00'}) {
+            SCOPED_TRACE(static_cast<int>(flag));
+            EXPECT_EQ(r.answer(SET_LOOPBACK_MODE, loopback(flag, a)), le32(0));
+            EXPECT_EQ(diagPorts(*r.t), flag ? std::vector<std::string>{a} : std::vector<std::string>{});
+        }
+        EXPECT_EQ(r.t.count("SET_LOOPBACK_MODE: no neighbor device."), 2u);
+        EXPECT_EQ(r.t.count("SET_LOOPBACK_MODE: device not found Location-Code=- rc=-14."), 0u);
+    });
+}
 TEST(QorntopodModelAnswers, AdapterCheckAndReportedFaultsAreAnsweredZero)
 {
     qorntest::runInNetns([] {

@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,71 @@ TEST(QorntopodSystemTrapsSwitchE2e, WarmStartAndLinkDownFromRealTraps)
             int status = 0;
             ASSERT_TRUE(road.topod.proc().wait(status, 10000));
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qorntest::describeStatus(status);
+        },
+        110);
+}
+
+namespace {
+
+// The status of each fan record of a box's line, by fan number.
+std::map<int, std::string> fanStatuses(const std::string& db, const std::string& box)
+{
+    std::map<int, std::string> out;
+    const std::string line = TopoDbReader(db).boxLine(box);
+    const std::string key = " EnvironmentalsFans: Id: ";
+    for (size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + 1)) {
+        const size_t id_end = line.find(' ', at + key.size());
+        const int id = std::stoi(line.substr(at + key.size(), id_end - at - key.size()));
+        const size_t st = line.find(" Status: ", id_end);
+        if (st == std::string::npos)
+            break;
+        out[id] = line.substr(st + 9, line.find(' ', st + 9) - st - 9);
+    }
+    return out;
+}
+
+} // namespace
+
+// Fan traps from the switches' own addresses: the switch daemon names the
+// fan's module, and the topology daemon marks that module's two fans, on
+// the "270" (sw1, fans 1 to 4) as on the "120" (sw2, fans 1 and 2).
+TEST(QorntopodSystemTrapsSwitchE2e, FanTrapsMarkTheFansOfTheirModule)
+{
+    qorntest::runInNetnsResolving(
+        [] {
+            Road road;
+            ASSERT_EQ(road.start(), "");
+            const std::map<int, std::string> up = {{1, "2"}, {2, "2"}, {3, "2"}, {4, "2"}};
+            ASSERT_EQ(fanStatuses(road.db(), BOX1), up) << TopoDbReader(road.db()).boxLine(BOX1);
+            const struct {
+                const char* from;
+                const char* fan;
+                const std::string box;
+                std::map<int, std::string> want; // the box's fans afterwards
+            } cases[] = {
+                {"127.0.0.11", "3", BOX1, {{1, "2"}, {2, "2"}, {3, "3"}, {4, "3"}}},
+                {"127.0.0.11", "2", BOX1, {{1, "3"}, {2, "3"}, {3, "3"}, {4, "3"}}},
+                {"127.0.0.12", "2", BOX2, {{1, "3"}, {2, "3"}}},
+            };
+            size_t handled = 0;
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(c.from) + " fan " + c.fan);
+                const size_t writes = road.writes();
+                const qorntest::ProgramRun trap = road.snmptrap(
+                    c.from, {"1.3.6.1.4.1.6203.1.41.4", std::string("1.3.6.1.4.1.6203.1.2.2.1.1.1.") + c.fan,
+                             "i", c.fan});
+                ASSERT_EQ(trap.exitCode(), 0) << trap.err;
+                // Two fans: two rewrites, each with its notice.
+                handled += 2;
+                ASSERT_TRUE(road.topod.waitTrace("SYSTEM-TRAP_FAN_DOWN: auto refresh and done.", 20000,
+                                                 handled))
+                    << road.topod.trace();
+                EXPECT_EQ(road.writes(), writes + 2);
+                EXPECT_EQ(fanStatuses(road.db(), c.box), c.want) << TopoDbReader(road.db()).boxLine(c.box);
+                EXPECT_TRUE(road.refreshPerRewrite()) << road.refreshes() << " of " << road.writes();
+            }
+            EXPECT_EQ(fanStatuses(road.db(), BOX2).size(), 2u);
+            topotest::expectTermExit(road.topod);
         },
         110);
 }

@@ -222,9 +222,9 @@ TEST_F(TeskdRepliesTest, NoticesAndLateAnswersBecomeDeviceEvents)
     EXPECT_EQ(qorntest::countOccurrences(t, "Vport 0000000000 invalid. Dropping async."), 1u);
 
     // A notice of a type the daemon does not handle (it sends nothing, so
-    // its event completes at once), and an answer whose request is gone.
+    // its event completes at once), and an answer whose device event is gone.
     for (const PoldMsg& m : {answer(0xA0, 0x83, 0x101, 0, 0, passThru(32, 2)),
-                             answer(0x50, 0x61, 0x102, 424242, 10001, passThru(24, 0x110C))}) {
+                             answer(0x50, 0x61, 0x102, 424242, 0, passThru(24, 0x110C))}) {
         PoldMsg copy = m;
         ASSERT_EQ(reply(copy), 0);
         const NmMsg e = takeAnswer();
@@ -241,6 +241,37 @@ TEST_F(TeskdRepliesTest, NoticesAndLateAnswersBecomeDeviceEvents)
         EXPECT_TRUE(in().empty());
     }
     EXPECT_EQ(q().exchanges.size(), 0u);
+}
+
+// An answer to a hub request (its correlator names the request's server)
+// that comes after the request has gone is dropped: it is no news of the
+// server, and as a device event a late state answer would read as a power
+// change nobody made.
+TEST_F(TeskdRepliesTest, LateAnswersOfHubRequestsAreDropped)
+{
+    const struct {
+        const char* name;
+        unsigned char major, minor;
+        std::string payload;
+    } cases[] = {
+        {"server state", 0x50, 0x61, passThru(32, 0x110C)},
+        {"server name", 0x50, 0x61, passThru(32, 0x1104)},
+        {"error answer", 0x50, 0x62, passThru(32, 0x110C)},
+        {"hardware-server error reply", 0xB0, 0x00, le32(1000)},
+        {"return code 1004", 0x50, 0x61, le32(1004)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t mark = h->traceMark();
+        ASSERT_EQ(reply(answer(c.major, c.minor, 0x101, 424242, 10000, c.payload)), 0);
+        EXPECT_TRUE(out().empty());
+        EXPECT_TRUE(in().empty());
+        EXPECT_EQ(q().exchanges.size(), 0u);
+        EXPECT_EQ(qorntest::countOccurrences(
+                      h->traceSince(mark),
+                      "Answer seq = 424242 for device 10000 has no request any more. Dropped."),
+                  1u);
+    }
 }
 
 TEST_F(TeskdRepliesTest, ExploreCompletesOnlyWithItsLastAnswer)
@@ -273,7 +304,7 @@ TEST_F(TeskdRepliesTest, BadAnswersToAnExploreAreTracedAndCounted)
 {
     const std::vector<BadCase> cases = {
         {"return code 999: nothing but the count", 0x50, le32(999), 4, false},
-        {"return code 1004 counts twice", 0x50, le32(1004), 3, true},
+        {"return code 1004 counts once", 0x50, le32(1004), 4, true},
         {"return code 1500", 0x50, le32(1500), 4, true},
         {"hardware-server error reply", 0xB0, le32(1004), 4, true},
         {"payload shorter than 21 bytes", 0x50, std::string(20, '\x01'), 4, false},
@@ -301,14 +332,59 @@ TEST_F(TeskdRepliesTest, TimedOutAnswerToAnExploreWaitingForThree)
     ASSERT_EQ(q().nm_in_queue.addQueue(req, q().nm_trace, "TEST"), 0);
     ASSERT_EQ(reply(answer(0x50, 0x61, 0x101, req.getSequence(), 10000, le32(1004))), 0);
     ASSERT_EQ(in().size(), 1u);
-    EXPECT_EQ(NmMsgTestAccess::expectedSubCmds(in()[0]), 1);
-    EXPECT_TRUE(out().empty()) << "done keeps its first value";
+    // The timed-out request is one answer: the two others still count.
+    EXPECT_EQ(NmMsgTestAccess::expectedSubCmds(in()[0]), 2);
+    EXPECT_TRUE(out().empty());
     EXPECT_EQ(traced("Command to POLD timed out."), 1u);
 
+    ASSERT_EQ(reply(answer(0x50, 0x61, 0x101, req.getSequence(), 10000, passThru(32, 0x1104))),
+              0);
+    EXPECT_TRUE(out().empty()) << "one answer still awaited";
     // The answer that completes it adds no second exploration state.
     ASSERT_EQ(reply(answer(0xB0, 0x00, 0x101, req.getSequence(), 10000, le32(1500))), 0);
     const std::string p = takeAnswer().getPayload();
     EXPECT_EQ(p, std::string(" EXPSTATE ") + le32(2));
+    EXPECT_TRUE(in().empty());
+}
+
+// The last answer of an explore that the daemon cannot read leaves the
+// explore PARTIAL: the server's parts it should have carried are missing.
+TEST_F(TeskdRepliesTest, UnreadableLastAnswerEndsTheExplorePartial)
+{
+    const struct {
+        const char* name;
+        unsigned char major, minor;
+        std::string payload;
+        uint32_t state;
+    } cases[] = {
+        {"cut to 10 bytes", 0x50, 0x61, passThru(10, 0x110C), 2},
+        {"cut to 20 bytes", 0x50, 0x61, passThru(20, 0x110C), 2},
+        {"neither a good nor an error answer", 0x50, 0x63, passThru(32, 0x110C), 2},
+        {"not a pass-through answer", 0x51, 0x61, passThru(32, 0x110C), 2},
+        // A readable event-subscription answer ends it COMPLETE.
+        {"readable", 0x50, 0x61, passThru(32, 0x0103), 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        NmMsg req = explore(10000);
+        req.addPayload(" BOXNAME \"Gamma\" BOXTYPE CEC ");
+        req.expectSubReply(1);
+        req.msgSent(240);
+        ASSERT_EQ(q().nm_in_queue.addQueue(req, q().nm_trace, "TEST"), 0);
+        const size_t mark = h->traceMark();
+        ASSERT_EQ(reply(answer(c.major, c.minor, 0x101, req.getSequence(), 10000, c.payload)), 0);
+        const NmMsg a = takeAnswer();
+        EXPECT_EQ(a.getCommand(), DEV_REPLY);
+        EXPECT_EQ(hex(a.getPayload()),
+                  hex(" BOXNAME \"Gamma\" BOXTYPE CEC  EXPSTATE " + le32(c.state)));
+        EXPECT_EQ(qorntest::countOccurrences(h->traceSince(mark), c.state == 2
+                                                                      ? "Explore State = PARTIAL."
+                                                                      : "Explore State = COMPLETE."),
+                  1u);
+        EXPECT_TRUE(in().empty());
+    }
 }
 
 TEST_F(TeskdRepliesTest, ShortHeaderIsDropped)

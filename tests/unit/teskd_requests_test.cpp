@@ -325,15 +325,14 @@ TEST_F(TeskdExchangeTest, SentRequestsTimeOutOnceAtTheirOwnTimeOut)
     }
     EXPECT_TRUE(in().empty());
 
-    // A late answer gives the requester nothing more: it becomes a device
-    // event of its server, for the topology daemon.
+    // A late answer gives the requester nothing more, and it is no news of
+    // the server for the topology daemon either: dropped.
     clearOut();
     ASSERT_EQ(reply(answer(0x50, 0x61, 0x101, read.getSequence(), 10000,
                            passThru(80, 0x0C08))),
               0);
-    ASSERT_EQ(out().size(), 1u);
-    EXPECT_EQ(out()[0].getCommand(), DEV_ASYNC);
-    EXPECT_NE(out()[0].getSequence(), read.getSequence());
+    EXPECT_TRUE(out().empty());
+    EXPECT_TRUE(in().empty());
 }
 
 TEST_F(TeskdExchangeTest, TimedOutDeviceEventLeavesAsADeviceEventWithWhatItGathered)
