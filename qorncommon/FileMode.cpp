@@ -10,7 +10,10 @@ bool setModeIfRegularFile(const std::string& path, mode_t mode)
     if (fd < 0)
         return false;
     struct stat st{};
-    const bool done = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fchmod(fd, mode) == 0;
+    // One link only: through a second name the mode would reach a file
+    // that is not the one meant.
+    const bool done = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                      fchmod(fd, mode) == 0;
     close(fd);
     return done;
 }

@@ -30,6 +30,8 @@ namespace {
 
 const char* const WRITER_APPL = "NmTrace";
 const char* const WRITER_REVISION = "1.5";
+// A trace file made by the writer: written by its process alone.
+const mode_t TRACE_FILE_MODE = 0644;
 // Lines are estimated at this many bytes when an existing file is reopened.
 const long long BYTES_PER_LINE = 100;
 const int DUMP_ROW_BYTES = 20;
@@ -699,14 +701,21 @@ bool NmTrace::openTraceFile(bool new_file)
     // programs the daemons start.
     int fd;
     if (!new_file && exists && static_cast<long long>(st.st_size) < limit) {
-        fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, TRACE_FILE_MODE);
         if (fd >= 0)
             trace_entry_count = static_cast<int>(st.st_size / BYTES_PER_LINE);
     } else {
         shuffleSavedFiles();
-        fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
-        if (fd >= 0)
+        fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, TRACE_FILE_MODE);
+        if (fd >= 0) {
             trace_entry_count = 0;
+            // The daemons run with a file-creation mask of 0: a new file is
+            // made 0644 here, whatever the mask. Only a regular file: a
+            // trace sent to a device (/dev/null) keeps its mode.
+            struct stat made{};
+            if (fstat(fd, &made) == 0 && S_ISREG(made.st_mode))
+                (void)fchmod(fd, TRACE_FILE_MODE);
+        }
     }
     if (fd < 0)
         return false; // dropped quietly; the next write tries again

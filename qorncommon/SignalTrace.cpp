@@ -58,7 +58,16 @@ int signalTraceFd(bool& own)
     int fd = traceWriterFd();
     if (fd >= 0 || signal_trace_path[0] == '\0')
         return fd;
-    fd = open(signal_trace_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    fd = open(signal_trace_path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        // Made here: 0644 whatever the file-creation mask (the daemons run
+        // with 0). Only a file this call made has its mode set.
+        fd = open(signal_trace_path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            (void)fchmod(fd, 0644);
+        else if (errno == EEXIST)
+            fd = open(signal_trace_path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    }
     own = fd >= 0;
     return fd;
 }

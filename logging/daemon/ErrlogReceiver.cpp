@@ -124,33 +124,61 @@ void FileChunkWriter::closeFile()
     name.clear();
 }
 
+std::string FileChunkWriter::abandon(std::string target, bool last_chunk)
+{
+    const bool had = fd >= 0 && name == target;
+    closeFile();
+    std::string said;
+    if (had) {
+        std::string why;
+        said = removeTarget(target, dirs, why) ? ": the partial file is removed"
+                                               : ": the partial file could not be removed (" + why + ")";
+    }
+    // The rest of this file is dropped up to its last chunk: a later chunk
+    // must not start the file again with only the end of what was sent.
+    failed = last_chunk ? std::string() : target;
+    if (!last_chunk)
+        said += (had ? ", its later chunks are dropped" : ": its later chunks are dropped");
+    return said;
+}
+
 void FileChunkWriter::write(const errlog_record& e)
 {
     const bool debug = srvTraceDebug >= 2;
     const uint32_t len = chunkLength(e);
+    const bool last = len < ERRORLOG_PAYLOAD_SIZE;
     if (len > ERRORLOG_PAYLOAD_SIZE) {
+        const std::string open_name = name;
         DebugLine() << "ERROR. remote_receiver_thr - chunk length " << len << " over "
                     << ERRORLOG_PAYLOAD_SIZE << " bytes: refused"
-                    << (fd >= 0 ? ", " + name + " closed" : std::string());
-        closeFile();
+                    << (fd >= 0 ? ", " + open_name + " closed" + abandon(open_name, false) : std::string());
         return;
     }
     // The name must end before the length bytes.
     if (std::memchr(e.primaryData, '\0', CHUNK_LENGTH_OFFSET) == nullptr) {
+        const std::string open_name = name;
         DebugLine() << "ERROR. remote_receiver_thr - the target name has no end within "
                     << CHUNK_LENGTH_OFFSET << " bytes: chunk refused"
-                    << (fd >= 0 ? ", " + name + " closed" : std::string());
-        closeFile();
+                    << (fd >= 0 ? ", " + open_name + " closed" + abandon(open_name, false) : std::string());
         return;
     }
     const std::string target = chunkTargetPath(e);
+    if (!failed.empty()) {
+        if (target == failed) {
+            if (last)
+                failed.clear();
+            return;
+        }
+        failed.clear();
+    }
     if (fd < 0 || target != name) {
         closeFile();
         DebugLine() << "remote_receiver_thr = filename " << target << "  Size: " << len;
         std::string why;
-        const int f = openTargetForWrite(target, CHUNK_TARGET_DIRS, why);
+        const int f = openTargetForWrite(target, dirs, why);
         if (f < 0) {
-            debugLine("ERROR. remote_receiver_thr - cannot write " + target + ": " + why);
+            const std::string said = abandon(target, last);
+            debugLine("ERROR. remote_receiver_thr - cannot write " + target + ": " + why + said);
             return;
         }
         fd = f;
@@ -164,16 +192,18 @@ void FileChunkWriter::write(const errlog_record& e)
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0) {
-            DebugLine() << "ERROR. remote_receiver_thr - writing " << name << " failed, errno "
-                        << errnoText(errno);
-            closeFile();
+            const int err = w < 0 ? errno : EIO;
+            const std::string failed_name = name;
+            const std::string said = abandon(failed_name, last);
+            debugLine("ERROR. remote_receiver_thr - writing " + failed_name + " failed, errno " +
+                      errnoText(err) + said);
             return;
         }
         done += static_cast<std::size_t>(w);
     }
     if (debug)
         debugLine("Quilld::remote_receive_thr - inside SEND_FILE ");
-    if (len < ERRORLOG_PAYLOAD_SIZE)
+    if (last)
         closeFile();
 }
 

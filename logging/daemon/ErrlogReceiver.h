@@ -5,6 +5,7 @@
 // error log becomes one entry of the console's event log (one of the eight
 // TorvelHw/TorvelSwHw forms), every other command is a chunk of a file.
 
+#include "SafePath.h"
 #include "trace_rec.h"
 
 #include <string>
@@ -24,9 +25,16 @@ void recordErrorLog(const errlog_record& e);
 // The state of the file being received: the chunks of one file come one
 // after the other, each up to 2048 bytes; a chunk shorter than 2048 bytes
 // (0 too) ends the file.
+//
+// A file whose chunk cannot be written (the file cannot be made, a write
+// fails, a chunk of it is refused) is given up: the part written is
+// removed, one "ERROR" line names the file, and its later chunks are
+// dropped up to its last one, so no file is left holding part of what was
+// sent as if it were whole.
 class FileChunkWriter {
 public:
-    FileChunkWriter() = default;
+    // dirs: the allowed target directories, resolved before the threads start.
+    explicit FileChunkWriter(const ResolvedDirs& dirs) : dirs(dirs) {}
     ~FileChunkWriter() { closeFile(); }
     FileChunkWriter(const FileChunkWriter&) = delete;
     FileChunkWriter& operator=(const FileChunkWriter&) = delete;
@@ -37,9 +45,15 @@ public:
 
 private:
     void closeFile();
+    // Gives target up (see above); last_chunk: the failing chunk was its
+    // last. What was done, for the end of the caller's error line.
+    std::string abandon(std::string target, bool last_chunk);
 
+    const ResolvedDirs& dirs;
     int fd = -1;
     std::string name;
+    // The file given up whose later chunks are dropped, "" when none.
+    std::string failed;
 };
 
 } // namespace quilld

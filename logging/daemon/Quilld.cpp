@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -55,12 +56,26 @@ void Quilld::destroyInstance()
 
 Quilld::Quilld()
     : debug_log_path(ufraPath(DEBUG_LOG)), config_path(ufraPath(QuilldConfig::PATH)),
+      chunk_dirs(quilld::resolveDirs(quilld::CHUNK_TARGET_DIRS)),
+      send_dirs(quilld::resolveDirs(quilld::SEND_SOURCE_DIRS)),
+      master_config_path(ufraPath(MASTER_CONFIG)), master_snap_path(ufraPath(MASTER_SNAP)),
       hw_link(makeHardwareLink())
 {
     setTraceFileName(ufraPath(DEFAULT_TRACE_FILE));
     const char* fz = std::getenv("QUILLD_SET_DEBUG_FZ");
-    if (fz != nullptr)
-        debugFileByte_limit = static_cast<int>(std::strtol(fz, nullptr, 10));
+    if (fz != nullptr) {
+        // Only a positive decimal number: a limit of 0 (what strtol makes
+        // of "abc") would move the debug log aside at every pass.
+        char* end = nullptr;
+        errno = 0;
+        const long v = std::strtol(fz, &end, 10);
+        if (end != fz && *end == '\0' && errno == 0 && v > 0 && v <= INT_MAX)
+            debugFileByte_limit = static_cast<int>(v);
+        else
+            setting_errors.push_back("ERROR. QUILLD_SET_DEBUG_FZ \"" + std::string(fz) +
+                                     "\" is not a positive number: the debug log limit stays " +
+                                     std::to_string(DEFAULT_DEBUG_FILE_SIZE));
+    }
 }
 
 Quilld::~Quilld()

@@ -31,6 +31,7 @@
 #include "QuilldConfig.h"
 #include "RecordRoute.h"
 #include "RecordQueue.h"
+#include "SafePath.h"
 #include "trace_rec.h"
 
 #include <pthread.h>
@@ -102,8 +103,16 @@ public:
     void setTraceFileName(const std::string& name);
     std::string getTraceFileName();
 
+    // The error lines of the settings read at construction, written to the
+    // debug log once it is open.
+    const std::vector<std::string>& settingErrors() const { return setting_errors; }
+
     const std::string& debugLogPath() const { return debug_log_path; }
     const std::string& configPath() const { return config_path; }
+    // Where pushed files may go and sent files may come from, resolved at
+    // construction (main thread, before any other).
+    const quilld::ResolvedDirs& chunkTargetDirs() const { return chunk_dirs; }
+    const quilld::ResolvedDirs& sendSourceDirs() const { return send_dirs; }
 
     // ---- the hardware-server link ----
     // Opens and registers the link: 0, -8, -2 or -11 (HardwareLink::connect).
@@ -203,6 +212,11 @@ private:
 
     std::string debug_log_path;
     std::string config_path;
+    std::vector<std::string> setting_errors;
+    quilld::ResolvedDirs chunk_dirs;
+    quilld::ResolvedDirs send_dirs;
+    std::string master_config_path;
+    std::string master_snap_path;
 
     std::unique_ptr<HardwareLink> hw_link;
 

@@ -436,6 +436,8 @@ void DaemonMain()
 {
     Quilld* q = Quilld::instance();
     redirectStdout();
+    for (const std::string& line : q->settingErrors())
+        debugLine(line);
     makeTraceWriter();
     if (q->startAllThreads() != 0)
         trace_exit(-6);

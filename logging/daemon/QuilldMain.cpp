@@ -14,6 +14,7 @@
 #include "QuilldKarsh.h"
 #include "Clock.h"
 #include "QuilldSeams.h"
+#include "Torvel.h"
 #include "TraceMgr.h"
 
 #include <fcntl.h>
@@ -439,6 +440,9 @@ void quilldRun()
     // Time zone read once, here: the threads' time texts must not read the
     // environment the main thread changes.
     tzset();
+    // Paths too: the receiver thread records event-log entries while this
+    // thread changes the environment (SIGUSR1).
+    torvel::fixLogPath();
     Quilld::instance();
     DaemonInit();
     if (RUN_KARSH)

@@ -207,7 +207,7 @@ void Quilld::sendFileToKelm(const std::string& localPath, char (&primaryData)[PR
     DebugLine() << "Quilld::sendFileToKelm - backupKELM = " << backup;
 
     std::string why;
-    const int fd = quilld::openSourceForRead(localPath, quilld::SEND_SOURCE_DIRS, why);
+    const int fd = quilld::openSourceForRead(localPath, send_dirs, why);
     if (fd < 0) {
         debugLine("ERROR. sendFileToKelm - " + localPath + " refused: " + why);
         return;
@@ -270,7 +270,7 @@ void Quilld::sendFileToKelm(const std::string& localPath, char (&primaryData)[PR
 int Quilld::readMasterConfigFile()
 {
     quilld::MasterAddresses a;
-    const int verify = quilld::readMasterConfig(ufraPath(MASTER_CONFIG), ufraPath(MASTER_SNAP), a);
+    const int verify = quilld::readMasterConfig(master_config_path, master_snap_path, a);
     {
         std::lock_guard<std::mutex> g(mutex);
         setMasterKELM(a.master);
@@ -279,16 +279,16 @@ int Quilld::readMasterConfigFile()
     return verify;
 }
 
-int Quilld::switch_master_backup() { return quilld::switchMasterBackup(ufraPath(MASTER_CONFIG)); }
+int Quilld::switch_master_backup() { return quilld::switchMasterBackup(master_config_path); }
 
 void Quilld::setSnapMasterKELM(const std::string& text)
 {
-    quilld::writeSnapMaster(ufraPath(MASTER_SNAP), text);
+    quilld::writeSnapMaster(master_snap_path, text);
 }
 
 void Quilld::mb_config_check_thr()
 {
-    const std::string path = ufraPath(MASTER_CONFIG);
+    const std::string path = master_config_path;
     time_t saved = 0;
     while (!stopping) {
         errno = 0;

@@ -213,7 +213,7 @@ void Quilld::remote_receiver_thr()
 {
     if (srvTraceDebug >= 2)
         debugLine("Quilld::remote_receiver_thr - inside ");
-    quilld::FileChunkWriter files;
+    quilld::FileChunkWriter files(chunk_dirs);
     QueuedRecord q;
     while (remote_receiver_eventq.take(q)) {
         const errlog_record& e = q.rec.errlogrec;

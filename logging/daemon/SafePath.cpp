@@ -14,6 +14,14 @@ namespace quilld {
 const std::vector<std::string> CHUNK_TARGET_DIRS = {"/opt/ufra/data", "/var/ufra"};
 const std::vector<std::string> SEND_SOURCE_DIRS = {"/var/opt/bexa/sornmgr/data", "/var/ufra"};
 
+ResolvedDirs resolveDirs(const std::vector<std::string>& dirs)
+{
+    ResolvedDirs out;
+    for (const std::string& d : dirs)
+        out.push_back(ResolvedDir{d, ufraPath(d)});
+    return out;
+}
+
 namespace {
 
 std::vector<std::string> parts(const std::string& rel)
@@ -34,14 +42,15 @@ std::vector<std::string> parts(const std::string& rel)
 
 // The directory that holds the last part, opened without following a
 // link anywhere below the allowed directory; its name in last.
-int openParent(const std::string& name, const std::vector<std::string>& dirs, std::string& last,
-               std::string& why)
+int openParent(const std::string& name, const ResolvedDirs& dirs, std::string& last, std::string& why,
+               std::string* resolved = nullptr)
 {
     if (name.empty() || name[0] != '/') {
         why = "not an absolute path";
         return -1;
     }
-    for (const std::string& d : dirs) {
+    for (const ResolvedDir& rd : dirs) {
+        const std::string& d = rd.name;
         if (name.compare(0, d.size(), d) != 0 || name.size() <= d.size() + 1 || name[d.size()] != '/')
             continue;
         const std::vector<std::string> p = parts(name.substr(d.size() + 1));
@@ -52,9 +61,9 @@ int openParent(const std::string& name, const std::vector<std::string>& dirs, st
             }
         if (p.empty())
             continue;
-        int dfd = open(ufraPath(d).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int dfd = open(rd.resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dfd < 0) {
-            why = std::string("cannot open ") + ufraPath(d) + ": " + std::strerror(errno);
+            why = std::string("cannot open ") + rd.resolved + ": " + std::strerror(errno);
             return -1;
         }
         for (std::size_t i = 0; i + 1 < p.size(); ++i) {
@@ -70,6 +79,8 @@ int openParent(const std::string& name, const std::vector<std::string>& dirs, st
             dfd = next;
         }
         last = p.back();
+        if (resolved != nullptr)
+            *resolved = rd.resolved + name.substr(d.size());
         return dfd;
     }
     why = "outside the allowed directories";
@@ -78,15 +89,27 @@ int openParent(const std::string& name, const std::vector<std::string>& dirs, st
 
 } // namespace
 
-std::string allowedPath(const std::string& name, const std::vector<std::string>& dirs,
-                        std::string& why)
+std::string allowedPath(const std::string& name, const ResolvedDirs& dirs, std::string& why)
+{
+    std::string last, resolved;
+    const int dfd = openParent(name, dirs, last, why, &resolved);
+    if (dfd < 0)
+        return "";
+    close(dfd);
+    return resolved;
+}
+
+bool removeTarget(const std::string& name, const ResolvedDirs& dirs, std::string& why)
 {
     std::string last;
     const int dfd = openParent(name, dirs, last, why);
     if (dfd < 0)
-        return "";
+        return false;
+    const bool done = unlinkat(dfd, last.c_str(), 0) == 0;
+    if (!done)
+        why = std::strerror(errno);
     close(dfd);
-    return ufraPath(name);
+    return done;
 }
 
 namespace {
@@ -94,8 +117,7 @@ namespace {
 // The last part of name opened with flags (never following a link), a
 // regular file (with one link when one_link): a descriptor in blocking
 // mode, or -1 with the reason in why.
-int openFile(const std::string& name, const std::vector<std::string>& dirs, int flags, bool one_link,
-             std::string& why)
+int openFile(const std::string& name, const ResolvedDirs& dirs, int flags, bool one_link, std::string& why)
 {
     std::string last;
     const int dfd = openParent(name, dirs, last, why);
@@ -122,8 +144,7 @@ int openFile(const std::string& name, const std::vector<std::string>& dirs, int 
 
 } // namespace
 
-int openTargetForWrite(const std::string& name, const std::vector<std::string>& dirs,
-                       std::string& why)
+int openTargetForWrite(const std::string& name, const ResolvedDirs& dirs, std::string& why)
 {
     // Not truncated by open: a file with a second link must stay as it is.
     const int fd = openFile(name, dirs, O_WRONLY | O_CREAT, true, why);
@@ -135,8 +156,7 @@ int openTargetForWrite(const std::string& name, const std::vector<std::string>& 
     return fd;
 }
 
-int openSourceForRead(const std::string& name, const std::vector<std::string>& dirs,
-                      std::string& why)
+int openSourceForRead(const std::string& name, const ResolvedDirs& dirs, std::string& why)
 {
     return openFile(name, dirs, O_RDONLY, false, why);
 }

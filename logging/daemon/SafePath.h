@@ -18,19 +18,31 @@ namespace quilld {
 extern const std::vector<std::string> CHUNK_TARGET_DIRS; // "/opt/ufra/data", "/var/ufra"
 extern const std::vector<std::string> SEND_SOURCE_DIRS;  // "/var/opt/bexa/sornmgr/data", "/var/ufra"
 
+// An allowed directory by its fixed name and as ufraPath() resolved it.
+struct ResolvedDir {
+    std::string name;
+    std::string resolved;
+};
+using ResolvedDirs = std::vector<ResolvedDir>;
+
+// The directories resolved through ufraPath(), once: the threads that use
+// them then read no environment (the main thread changes it).
+ResolvedDirs resolveDirs(const std::vector<std::string>& dirs);
+
 // The resolved path when name (before ufraPath) lies under one of dirs with
 // no "." or ".." part; "" otherwise, with the reason in why.
-std::string allowedPath(const std::string& name, const std::vector<std::string>& dirs,
-                        std::string& why);
+std::string allowedPath(const std::string& name, const ResolvedDirs& dirs, std::string& why);
 
 // Opens name for writing, created with mode 0644 when missing, emptied when
 // it exists: a descriptor, or -1 with the reason in why.
-int openTargetForWrite(const std::string& name, const std::vector<std::string>& dirs,
-                       std::string& why);
+int openTargetForWrite(const std::string& name, const ResolvedDirs& dirs, std::string& why);
+
+// Removes name, reached as openTargetForWrite reaches it: false (with the
+// reason in why) when it could not.
+bool removeTarget(const std::string& name, const ResolvedDirs& dirs, std::string& why);
 
 // Opens name for reading: a descriptor, or -1 with the reason in why.
-int openSourceForRead(const std::string& name, const std::vector<std::string>& dirs,
-                      std::string& why);
+int openSourceForRead(const std::string& name, const ResolvedDirs& dirs, std::string& why);
 
 } // namespace quilld
 

@@ -8,6 +8,27 @@
 
 #include <cerrno>
 
+namespace {
+
+const char TRACE_SUFFIX[] = ".txt";
+
+} // namespace
+
+bool traceFileBaseAllowed(const std::string& base)
+{
+    const std::size_t suffix = sizeof TRACE_SUFFIX - 1;
+    if (base.size() <= suffix || base[0] == '.' ||
+        base.compare(base.size() - suffix, suffix, TRACE_SUFFIX) != 0)
+        return false;
+    for (const char c : base) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '.' || c == '_' || c == '-';
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+
 bool traceFileNameAllowed(const std::string& name)
 {
     return traceFileNameAllowed(name, ufraPath(TRACE_LOG_DIR));
@@ -22,8 +43,7 @@ bool traceFileNameAllowed(const std::string& name, const std::string& log_dir)
         return false;
     if (name.substr(0, slash) != log_dir)
         return false;
-    const std::string base = name.substr(slash + 1);
-    if (base.empty() || base == "." || base == "..")
+    if (!traceFileBaseAllowed(name.substr(slash + 1)))
         return false;
 
     struct stat st {};

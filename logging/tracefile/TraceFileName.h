@@ -4,17 +4,25 @@
 // Which files the trace-logging daemon may write its trace to. The name of a
 // trace file comes from any local client and from the hardware server
 // (SET_FILENAME), and the daemon runs as root: a name is only taken when it
-// names a plain file directly in the trace-log directory.
+// names a plain file directly in the trace-log directory, and only with the
+// name shape of the trace files ("QornEventLog.txt", "nmtrace.txt"): so the
+// daemon's debug log, the console's event log, the saved ".old" files and
+// whatever else lives in that directory are never written as a trace.
 
 #include <string>
 
 // The directory of every trace file (resolved through ufraPath).
 constexpr const char* TRACE_LOG_DIR = "/var/ufra/log";
 
+// True when base has the shape of a trace file's name: letters, digits,
+// ".", "_" and "-", not beginning with ".", ending in ".txt".
+bool traceFileBaseAllowed(const std::string& base);
+
 // True when name, already resolved through ufraPath, lies directly in the
-// trace-log directory, its last part is a plain name (not "." or ".."), and
-// it is either missing or a regular file with one link. The SET_FILENAME
-// dispatch and the trace-file writer both call this.
+// trace-log directory, its last part has the shape of a trace file's name
+// (traceFileBaseAllowed), and it is either missing or a regular file with
+// one link. The SET_FILENAME dispatch and the trace-file writer both call
+// this.
 bool traceFileNameAllowed(const std::string& name);
 // The same against a trace-log directory resolved beforehand, for threads
 // that must not read the environment (another thread may change it).

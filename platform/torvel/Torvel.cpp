@@ -25,6 +25,17 @@ namespace {
 
 std::atomic<unsigned long> failed{0};
 
+// The path fixed by fixLogPath (written before the flag is set).
+std::string fixed_path;
+std::atomic<bool> path_fixed{false};
+
+std::string logPath()
+{
+    if (path_fixed.load(std::memory_order_acquire))
+        return fixed_path;
+    return ufraPath(LOG_FILE);
+}
+
 const char HEX[] = "0123456789ABCDEF";
 
 std::string utcStamp()
@@ -147,7 +158,7 @@ bool appendRecord(const std::string& cls, const Fields& fields)
 {
     std::string path;
     try {
-        path = ufraPath(LOG_FILE);
+        path = logPath();
         std::string line = "time=" + utcStamp() + "\tpid=" + std::to_string(getpid()) +
                            "\tclass=" + escapeValue(cls);
         for (const auto& f : fields)
@@ -183,6 +194,14 @@ bool appendRecord(const std::string& cls, const Fields& fields)
         complain(path.empty() ? LOG_FILE : path, ENOMEM);
         return false;
     }
+}
+
+void fixLogPath()
+{
+    if (path_fixed.load(std::memory_order_acquire))
+        return;
+    fixed_path = ufraPath(LOG_FILE);
+    path_fixed.store(true, std::memory_order_release);
 }
 
 unsigned long failedRecords() { return failed.load(); }

@@ -36,6 +36,12 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 // For every class of this layer. false when it could not be written.
 bool appendRecord(const std::string& cls, const Fields& fields);
 
+// Resolves the log's path through ufraPath() now, and writes every later
+// record of the process there. A program whose threads record entries while
+// another thread changes the environment calls it before the threads start;
+// until then each record resolves the path itself.
+void fixLogPath();
+
 // Records that could not be written since the process started.
 unsigned long failedRecords();
 

@@ -269,45 +269,45 @@ TEST_F(QuilldTraceFile, NamesOutsideTheLogDirectoryOrNotPlainFilesAreRefused)
              EXPECT_EQ(st.st_mtim.tv_sec, passwd_before.st_mtim.tv_sec);
              EXPECT_EQ(st.st_mtim.tv_nsec, passwd_before.st_mtim.tv_nsec);
          }},
-        {"a way up out of the directory", [&] { return log("../x"); },
-         [&] { EXPECT_FALSE(fileExists(root.at("/var/ufra/x"))); }},
+        {"a way up out of the directory", [&] { return log("../x.txt"); },
+         [&] { EXPECT_FALSE(fileExists(root.at("/var/ufra/x.txt"))); }},
         {"a subdirectory",
          [&] {
              mkdir(log("sub").c_str(), 0755);
-             return log("sub/x");
+             return log("sub/x.txt");
          },
-         [&] { EXPECT_FALSE(fileExists(log("sub/x"))); }},
+         [&] { EXPECT_FALSE(fileExists(log("sub/x.txt"))); }},
         {"a symbolic link",
          [&] {
              makeOutside();
-             EXPECT_EQ(symlink(outside.c_str(), log("link").c_str()), 0);
-             return log("link");
+             EXPECT_EQ(symlink(outside.c_str(), log("link.txt").c_str()), 0);
+             return log("link.txt");
          },
          outsideUntouched},
         {"a hard link",
          [&] {
              makeOutside();
-             EXPECT_EQ(link(outside.c_str(), log("hard").c_str()), 0);
-             return log("hard");
+             EXPECT_EQ(link(outside.c_str(), log("hard.txt").c_str()), 0);
+             return log("hard.txt");
          },
          outsideUntouched},
         {"a FIFO",
          [&] {
-             EXPECT_EQ(mkfifo(log("fifo").c_str(), 0600), 0);
-             return log("fifo");
+             EXPECT_EQ(mkfifo(log("fifo.txt").c_str(), 0600), 0);
+             return log("fifo.txt");
          },
          [&] {
-             EXPECT_TRUE(isA(log("fifo"), S_IFIFO));
-             EXPECT_EQ(modeOf(log("fifo")), 0600u);
+             EXPECT_TRUE(isA(log("fifo.txt"), S_IFIFO));
+             EXPECT_EQ(modeOf(log("fifo.txt")), 0600u);
          }},
         {"a directory",
          [&] {
-             EXPECT_EQ(mkdir(log("dir").c_str(), 0700), 0);
-             return log("dir");
+             EXPECT_EQ(mkdir(log("dir.txt").c_str(), 0700), 0);
+             return log("dir.txt");
          },
          [&] {
-             EXPECT_TRUE(isA(log("dir"), S_IFDIR));
-             EXPECT_EQ(modeOf(log("dir")), 0700u);
+             EXPECT_TRUE(isA(log("dir.txt"), S_IFDIR));
+             EXPECT_EQ(modeOf(log("dir.txt")), 0700u);
          }},
     };
     for (const Case& c : cases) {
@@ -339,8 +339,22 @@ TEST_F(QuilldTraceFile, NameCheckTable)
     const std::vector<Case> cases = {
         {ufraPath("/var/ufra/log/QornEventLog.txt"), true},
         {ufraPath("/var/ufra/log/nmtrace.txt"), true},
-        {ufraPath("/var/ufra/log/not-there-yet"), true},
-        {ufraPath("/var/ufra/log/.hidden"), true},
+        {ufraPath("/var/ufra/log/not-there-yet.txt"), true},
+        {ufraPath("/var/ufra/log/Switch_2-b.v1.txt"), true},
+        // Only the trace files' own name shape: never the debug log, the
+        // event log, a saved file or another file of the directory.
+        {ufraPath("/var/ufra/log/not-there-yet"), false},
+        {ufraPath("/var/ufra/log/.hidden"), false},
+        {ufraPath("/var/ufra/log/.hidden.txt"), false},
+        {ufraPath("/var/ufra/log/.txt"), false},
+        {ufraPath("/var/ufra/log/quilld.debug.log"), false},
+        {ufraPath("/var/ufra/log/quilld.debug.log.old"), false},
+        {ufraPath("/var/ufra/log/TorvelEvents.log"), false},
+        {ufraPath("/var/ufra/log/QornEventLog.txt.old"), false},
+        {ufraPath("/var/ufra/log/karsh.calls"), false},
+        {ufraPath("/var/ufra/log/a b.txt"), false},
+        {ufraPath("/var/ufra/log/a\nb.txt"), false},
+        {ufraPath("/var/ufra/log/x.TXT"), false},
         {"", false},
         {"nmtrace.txt", false},
         {"/var/ufra/log/nmtrace.txt", false}, // not resolved through the root
