@@ -169,7 +169,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 
-enter_line() { echo "  sudo nsenter -t $1 -n -u -m --wd=$here env UFRA_ROOT=$root bash"; }
+enter_line() { echo "  nsenter -t $1 -n -u -m --wd=$here env UFRA_ROOT=$root bash"; }
 
 case $1 in
 up)
