@@ -75,7 +75,9 @@ quietly() {
 # The build with one progress line: rewritten in place on a terminal, else
 # printed again at most every 20 s.
 build_quietly() {
-  local log=build/run_demo-build.log pid pct last=-1 shown=0 now rc=0
+  local log=build/run_demo-build.log pid pct last=-1 shown now rc=0
+  # An up-to-date build prints no progress line.
+  shown=$(date +%s)
   cmake --build build -j"$jobs" --target "${TARGETS[@]}" >"$log" 2>&1 &
   pid=$!
   while kill -0 "$pid" 2>/dev/null; do
