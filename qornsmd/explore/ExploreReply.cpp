@@ -361,11 +361,24 @@ std::string buildExploreReply(SessionResult& r, const FruTranslation& fru, const
     REPLY_TRACE("SMNODE payload=%s.", out.bytes().c_str());
 
     const Indexes idx(r);
+    // A chip of this switch is one its port map or its slot map names; an
+    // own chip port the port map does not list is no port of the box and
+    // gets no group. The chips of the other switches of the subnet are in
+    // no map of this switch: their ports are written (without slot and port
+    // number), since the master's tables are the only word the topology
+    // daemon gets of the ports of switches that run no master subnet
+    // manager.
+    std::unordered_set<std::string> own_chips;
+    for (const NodeGuidToSlotMap& n : r.nodeguid_to_slot_map)
+        own_chips.insert(n.getNodeGuid());
+    for (const IfToPortMap& m : r.if_to_port_map)
+        own_chips.insert(m.getGuid());
     for (const PortInfo& port : r.ports) {
         const std::string g = port.getGuid();
         const int32_t p = port.PortIfIndex;
         const int32_t* mapped = idx.ifIndexOf(g, p);
-        if (mapped == nullptr && g.compare(0, sizeof SWITCH_VENDOR_OUI - 1, SWITCH_VENDOR_OUI) == 0)
+        if (mapped == nullptr && g.compare(0, sizeof SWITCH_VENDOR_OUI - 1, SWITCH_VENDOR_OUI) == 0 &&
+            (own_chips.count(g) != 0 || idx.node_type.count(g) == 0))
             continue;
         const int32_t x = mapped != nullptr ? *mapped : 0;
         out.open(Group::PORT);

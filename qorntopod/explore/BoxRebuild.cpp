@@ -66,6 +66,7 @@ int TopoModel::rebuildExploredBox(ExploreWork& w)
         TOPO_TRACE("10 subnet-index=%d done for sm-nodes of device loc-code=%s.", use_subnet_index,
                    dev.box_loc_code.c_str());
     } else {
+        takeSubnetPorts(dev);
         ret_val = updateSmInfoInDevice(dev);
     }
 
@@ -148,6 +149,7 @@ void TopoModel::updateRemoteSmNodes(ExploreWork& w, int32_t use_subnet_index)
             TOPO_TRACE("remote node has no ports. copy them from sm_nodes. ports.size()=%d",
                        static_cast<int>(d.ports.size()));
             node.ports = d.ports;
+            placeCopiedPorts(node);
         }
         for (auto& p : node.ports) {
             PortTopo& port = p.second;
@@ -173,6 +175,53 @@ void TopoModel::updateRemoteSmNodes(ExploreWork& w, int32_t use_subnet_index)
         }
         node.sm_found_info = d;
         node.system_image_guid = d.system_image_guid;
+    }
+}
+
+// A switch's reply lists its chips without ports when the switch runs no
+// master subnet manager: the ports are those the master reported for the
+// chip. Step 9 copies them when the master's reply comes after the box; a
+// box whose reply comes after the master's (or again) takes them here from
+// the subnet-manager node set that holds the chip, so the model does not
+// depend on the order of the replies. The widths, partitions and subnet
+// index then follow from step 11 as for any port.
+void TopoModel::takeSubnetPorts(TopoDevice& dev)
+{
+    for (auto& n : dev.box_nodes) {
+        NodeTopo& node = n.second;
+        if (node.getNodeType() != PSW || !node.ports.empty())
+            continue;
+        SmDevice found;
+        const int32_t subnet = findSubnetByGuidInSubnets(n.first, found);
+        if (subnet == 0 || found.ports.empty())
+            continue;
+        TOPO_TRACE("node=%s has no ports. copy them from subnet=%d. ports.size()=%d", n.first.c_str(),
+                   subnet, static_cast<int>(found.ports.size()));
+        node.ports = found.ports;
+        placeCopiedPorts(node);
+    }
+}
+
+// The master's reply names another switch's chip ports by node GUID and
+// port index only: its port map does not hold them. Such a port sits in
+// the slot the chip's location code names ("...-C<slot>") under its own
+// index as port number, so the neighbour pass gives it the location code
+// the switch's own map would (not "-C0-T0").
+void TopoModel::placeCopiedPorts(NodeTopo& node)
+{
+    const size_t c = node.location_code.rfind("-C");
+    if (c == std::string::npos)
+        return;
+    const std::string digits = node.location_code.substr(c + 2);
+    if (digits.empty() || digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return;
+    const unsigned long slot = std::stoul(digits);
+    for (auto& p : node.ports) {
+        PortTopo& port = p.second;
+        if (port.slotid != 0 || port.portnum != 0 || port.index == 0)
+            continue;
+        port.slotid = static_cast<uint16_t>(slot);
+        port.portnum = port.index;
     }
 }
 

@@ -263,6 +263,12 @@ private:
     void leaveKnownSubnets(ExploreWork& w, int32_t& use_subnet_index);
     void updateRemoteSmNodes(ExploreWork& w, int32_t use_subnet_index);
     void storeExploredBox(ExploreWork& w);
+    // Switch nodes of dev without ports take those of their subnet-manager
+    // node record, as step 9 gives them.
+    void takeSubnetPorts(TopoDevice& dev);
+    // Copied ports without slot and port number get them from the node's
+    // location code and their index.
+    static void placeCopiedPorts(NodeTopo& node);
     // The node and port groups of the local topology reader.
     void readNodeGroup(StringTokenizer& tok, std::map<std::string, NodeTopo>& phys_hcas,
                        std::map<std::string, NodeTopo>& logical_hcas,

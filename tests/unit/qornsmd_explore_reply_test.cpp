@@ -292,6 +292,37 @@ TEST(ExploreReplyPorts, PortGroupRules)
     EXPECT_EQ(valueOf(hca, "PARTITIONS"), "ff:ff");
 }
 
+// The master's tables also hold the ports of the other switches' chips,
+// which no map of this switch names: those ports are the only word the
+// topology daemon gets of a standby switch's ports, so they get groups (no
+// slot, port number or admin status), while an unmapped port of one of this
+// switch's own chips stays left out, and so does a switch-vendor node the
+// node table does not list.
+TEST(ExploreReplyPorts, AnotherSwitchsChipPortsAreWritten)
+{
+    const std::string remote = "00:05:AD:00:00:00:0C:01";
+    const std::string unlisted = "00:05:AD:00:00:00:0D:01";
+    Writer w;
+    SessionResult r = subnet();
+    r.nodes.push_back(nodeRow(remote, 2, 36));
+    r.ports.push_back(portRow(remote, 7));
+    r.ports.push_back(portRow(unlisted, 1));
+    r.links.push_back(linkRow(remote, 7, CHIP_GUID, 1));
+    const std::vector<std::vector<std::string>> ports = groups(payloadlines::lines(w.reply(r)), "[PORT]");
+    ASSERT_EQ(ports.size(), 4u);
+    const std::vector<std::string>& p = ports[3];
+    EXPECT_EQ(valueOf(p, "NODEGUID"), remote);
+    EXPECT_EQ(valueOf(p, "INDEX"), "7 (07 00)");
+    EXPECT_EQ(valueOf(p, "SLOTID"), "");
+    EXPECT_EQ(valueOf(p, "PORTNUM"), "");
+    EXPECT_EQ(valueOf(p, "PORTADMIN"), "");
+    EXPECT_EQ(valueOf(p, "PORTSTATE"), "4 (04 00 00 00)");
+    EXPECT_EQ(valueOf(p, "NBRPORTGUID"), CHIP_GUID);
+    EXPECT_EQ(valueOf(p, "NBRINDEX"), "1 (01 00)");
+    for (const auto& g : ports)
+        EXPECT_NE(valueOf(g, "NODEGUID"), unlisted);
+}
+
 TEST(ExploreReplyEmpty, NothingReadIsPartial)
 {
     const std::string partial("EXPSTATE \x02\x00\x00\x00 ", 14);
