@@ -4,15 +4,15 @@
 //
 // A signal handler only writes the signal's number to a pipe the main loop
 // watches (and, for SIGTERM, sets a flag, so a pipe full of SIGUSR1 cannot
-// lose it); the main loop then writes the lines, changes the debug level
-// and the environment, or ends the process. Nothing else runs in signal
-// context.
+// lose it); the main loop, or a wait of the start-up before it, then writes
+// the lines, changes the debug level and the environment, or ends the
+// process. Nothing else runs in signal context.
 
 #include "Quilld.h"
 
+#include "Clock.h"
 #include "DebugLog.h"
 #include "QuilldKarsh.h"
-#include "Clock.h"
 #include "QuilldSeams.h"
 #include "Torvel.h"
 #include "TraceMgr.h"
