@@ -118,10 +118,11 @@ TEST(TeskdThreads, WorkersBesideTheLoopUntilTheDaemonEnds)
                 burst += HubFrame::make(APPL_QUERY, EXPLORE, i, 7, 10000, SENT).encode();
         }
         ASSERT_TRUE(qorntest::writeAll(rig.hub_fd, burst));
-        // Sequences no request uses: each answer becomes a device event.
+        // Device-event sequences (device id 0) no event uses: each answer
+        // becomes a device event of its own.
         for (int seq = 1001; seq <= 1030; ++seq) {
             PoldMsg name;
-            name.msgGetCecName(seq, 0x101, 10000);
+            name.msgGetCecName(seq, 0x101, 0);
             ASSERT_EQ(q.pold_out_queue.addQueue(name, q.nm_trace, "TEST"), 0);
         }
         const int passes = rig.h.passUntil(
