@@ -147,8 +147,7 @@ bool PayloadReader::next(Item& item)
                     continue;
                 }
                 if (mode == Mode::NODE_GROUPS_ONLY && !node_group) {
-                    if (!skipGroup(tok, g))
-                        return stop(item, Item::Kind::FAULT, Fault::OPEN_GROUP, at);
+                    outer = g;
                     continue;
                 }
                 current = g;
@@ -156,9 +155,12 @@ bool PayloadReader::next(Item& item)
                 return tag(item, Item::Kind::OPEN, g, at);
             }
             if (mode == Mode::NODE_GROUPS_ONLY) {
-                // A top-level value is stepped over whole, so that no word
-                // of it is taken for a tag.
-                if (kind == WordKind::KEY && !skipValue(tok, keyForm(key, Group::TOP)))
+                // Any other value is stepped over whole, in the form of the
+                // group it stands in, so that no word of it is taken for a
+                // tag; a node or port group is read even inside another.
+                if (kind == WordKind::CLOSE && g == outer)
+                    outer = Group::TOP;
+                else if (kind == WordKind::KEY && !skipValue(tok, keyForm(key, outer)))
                     return stop(item, Item::Kind::FAULT, Fault::CUT_VALUE, at);
                 continue;
             }

@@ -63,8 +63,8 @@ public:
         ALL,              // every group
         SKIP_NODE_GROUPS, // explore and event readers: [NODE] and [PORT] are skipped to
                           // their closing tag (see skipGroup)
-        NODE_GROUPS_ONLY  // node reader: only [NODE] and [PORT]; every other word outside
-                          // them is passed over, top-level number bytes included
+        NODE_GROUPS_ONLY  // node reader: only [NODE] and [PORT]; every other item outside
+                          // them is stepped over by its key's form (see skipValue)
     };
 
     explicit PayloadReader(const std::string& payload, Mode mode = Mode::ALL);
@@ -85,6 +85,7 @@ private:
     StringTokenizer tok;
     Mode mode;
     Group current = Group::TOP;
+    Group outer = Group::TOP; // NODE_GROUPS_ONLY: the other group it stands in
     size_t group_offset = 0;
     bool ended = false;
     Item last;

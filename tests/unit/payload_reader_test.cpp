@@ -160,6 +160,50 @@ TEST(PayloadReader, FaultsEndTheReadingCleanly)
     }
 }
 
+// Values that spell tags, as a peer may send them: a skipped group ends
+// only at its closing tag where a key would stand, and the node reader
+// opens a group only there.
+TEST(PayloadReader, ValuesThatSpellTagsNeverEndOrOpenAGroup)
+{
+    const std::string sw = raw("\x02\x00\x00\x00");
+    const Lines smnode = {"[SMNODE]", "NODEGUID G", "[/SMNODE]", "END"};
+    const Lines node = {"[NODE]", "NODEGUID G", "[/NODE]", "END"};
+    struct Case {
+        const char* what;
+        std::string payload;
+        Mode mode;
+        Lines expected;
+    } cases[] = {
+        {"closing tag inside a serial", "[NODE] LOCCODE U6193.270.AB[/NODE]C1-P1 TYPE " + sw +
+                                            " [/NODE] [SMNODE] NODEGUID G [/SMNODE] ",
+         Mode::SKIP_NODE_GROUPS, smnode},
+        {"closing tag as a whole value", "[PORT] LOCCODE [/PORT] INDEX " + raw("\x01\x00") +
+                                             " [/PORT] [SMNODE] NODEGUID G [/SMNODE] ",
+         Mode::SKIP_NODE_GROUPS, smnode},
+        {"closing tag in a quoted partition name", "[NODE] LHCALPAR \"a [/NODE] b\" [/NODE] "
+                                                   "[SMNODE] NODEGUID G [/SMNODE] ",
+         Mode::SKIP_NODE_GROUPS, smnode},
+        {"node group inside a quoted name", "BOXNAME \"core [NODE] NODEGUID X [/NODE] one\" "
+                                            "[NODE] NODEGUID G [/NODE] ",
+         Mode::NODE_GROUPS_ONLY, node},
+        {"node group inside a quoted description", "DESCRIPTION 'x [NODE] P1EVENTID WXYZ [/NODE] y' "
+                                                   "[NODE] NODEGUID G [/NODE] ",
+         Mode::NODE_GROUPS_ONLY, node},
+        {"opening tag as a text value", "BOXMODEL [PORT] [NODE] NODEGUID G [/NODE] ",
+         Mode::NODE_GROUPS_ONLY, node},
+        {"opening tag in a chassis id's bytes", "BACKPLANE CHASSISID [PORT] Z /BACKPLANE "
+                                                "[NODE] NODEGUID G [/NODE] ",
+         Mode::NODE_GROUPS_ONLY, node},
+        {"port group inside another group is still read",
+         "[SMNODE] NODEGUID X [PORT] INDEX " + raw("\x01\x00") + " [/PORT] [/SMNODE] ",
+         Mode::NODE_GROUPS_ONLY, {"[PORT]", "INDEX 1 (01 00)", "[/PORT]", "END"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(lines(c.payload, c.mode), c.expected);
+    }
+}
+
 TEST(PayloadReader, KeepsItsTerminalItemAndReportsWidths)
 {
     const std::string p = hexbytes::fixture("payload/fault_cut_number.hex");
