@@ -338,7 +338,9 @@ int Qorntopod::registerToQornd()
 void Qorntopod::dropOldConnectionEntries(uint64_t first_entry, int old_id)
 {
     int dropped = 0;
-    for (NmQueue* q : {&out_nm_queue, &sent_nm_queue, &pending_nm_queue}) {
+    // The in queue too: what the old connection brought is superseded by the
+    // registration (its device list) or answers clients of the old hub.
+    for (NmQueue* q : {&in_nm_queue, &out_nm_queue, &sent_nm_queue, &pending_nm_queue}) {
         int i = 0;
         NmMsg m(appl_name, &nm_trace);
         while (q->getQueue(m, i, nm_trace, appl_name) == 0) {

@@ -447,8 +447,8 @@ private:
     // they carry the old client id, or are meant for clients of the old hub,
     // whose ids are handed out anew. Under hub_fd_mutex.
     uint64_t connection_first_entry = 0;
-    // Drops every entry of the out, sent and pending queues numbered below
-    // first_entry, with one trace line.
+    // Drops every entry of the in, out, sent and pending queues numbered
+    // below first_entry, with one trace line.
     void dropOldConnectionEntries(uint64_t first_entry, int old_id);
     // Out worker only: the generation under which each part-written entry
     // began, by its sequence, sub-command, source and destination.

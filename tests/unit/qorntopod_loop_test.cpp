@@ -279,6 +279,10 @@ TEST(QorntopodLoop, LosingTheRealHubRegistersAgainAndExploresEverything)
             int status = 0;
             ASSERT_TRUE(hub->proc().wait(status, 10000));
             first.proc().signal(SIGKILL);
+            // A request built during the outage, under the old client id.
+            NmMsg stale;
+            stale.msgExplore(first_id, 10005);
+            ASSERT_EQ(A::add(*t, t->out_nm_queue, stale), 0);
 
             int ret = 0;
             bool goes_on = false;
@@ -331,6 +335,9 @@ TEST(QorntopodLoop, LosingTheRealHubRegistersAgainAndExploresEverything)
                 if (m.getSubCommand() == EXPLORE && m.getSourceId() == t->my_source_id)
                     targets.push_back(m.getDestination());
             EXPECT_EQ(targets, (std::vector<int>{10000, 10001, 10003, 10005, 10006}));
+            // Nothing queued for the old connection is left to be written.
+            for (const NmMsg& m : t.out())
+                EXPECT_NE(m.getSourceId(), first_id) << m.getSequence();
         },
         90);
 }

@@ -1,8 +1,8 @@
 // The topology daemon registering again after losing the hub: what it queued
 // for the old connection (its own requests, under the old client id, and
 // replies and time-outs meant for clients of the old hub, whose ids are
-// handed out anew) is dropped with one trace line, and only what is queued
-// afterwards reaches the new connection.
+// handed out anew) and what that connection brought is dropped with one
+// trace line, and only what is queued afterwards reaches the new connection.
 
 #include "qorntopod_test_util.h"
 
@@ -74,19 +74,23 @@ TEST(QorntopodReRegister, WhatWasQueuedForTheOldConnectionNeverReachesTheNewOne)
         NmMsg forwarded = message(APPL_QUERY, 9, 10005);
         forwarded.msgSent(60);
         ASSERT_EQ(A::add(*t, t->pending_nm_queue, forwarded), 0);
+        // And, read from the old connection and not handled yet, a request
+        // of client 9 of the old hub.
+        ASSERT_EQ(A::add(*t, t->in_nm_queue, message(APPL_QUERY, 9, 0)), 0);
 
         ScopedPoll seam(hangUpOncePoll);
         hangup_events = POLLHUP;
         int ret = 0;
         ASSERT_TRUE(A::mainPass(*t, ret));
         ASSERT_EQ(t->my_source_id, 9) << t.trace();
-        EXPECT_EQ(t.count("registered again as client 9 (was 3): 4 messages queued for the old "
+        EXPECT_EQ(t.count("registered again as client 9 (was 3): 5 messages queued for the old "
                           "connection dropped."),
                   1u)
             << t.trace();
         EXPECT_TRUE(t.out().empty());
         EXPECT_TRUE(t.sent().empty());
         EXPECT_TRUE(t.pending().empty());
+        EXPECT_TRUE(t.in().empty());
 
         // What is queued now goes out, and it alone.
         NmMsg fresh;
