@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <list>
+#include <map>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -28,6 +30,30 @@ std::unique_ptr<vpdDB> openDatabase()
     } catch (int) {
         std::exit(3);
     }
+}
+
+// The shared database while a SharedLocDatabase lives: `sharing` set, and
+// `shared` once a call has opened it.
+bool sharing = false;
+std::unique_ptr<vpdDB> shared;
+// The codes built while sharing: the same id, port and form give the same
+// code while the files stay as they are, and the cables of a network name
+// the same positions again and again.
+std::map<std::tuple<unsigned, unsigned, unsigned, unsigned, int, int>, std::string> built;
+
+// The database for one call: the shared one, or one of the call's own in
+// own (released when the call ends).
+vpdDB& databaseFor(std::unique_ptr<vpdDB>& own)
+{
+    if (!sharing) {
+        own = openDatabase();
+        return *own;
+    }
+    if (!shared) {
+        shared = openDatabase();
+        shared->holdTables();
+    }
+    return *shared;
 }
 
 // The type-model of the frame's MTMS, from its BPA record at cage 255; empty
@@ -143,16 +169,21 @@ std::string unitCode(const loc_id_t& id, int port, int format)
 
 std::string createLocCode(loc_id_t locid, int port, int format)
 {
-    std::unique_ptr<vpdDB> db = openDatabase();
-    switch (locid.getType()) {
-    case NSB:
-    case ISB:
-        return switchBoardCode(*db, locid, port, format);
-    case SMA:
-        return smaCode(*db, locid, format);
-    default:
+    const unsigned type = locid.getType();
+    if (type != NSB && type != ISB && type != SMA)
         return unitCode(locid, port, format);
+    const auto key = std::make_tuple(type, locid.getFrame(), locid.getCage(), locid.getChip(), port, format);
+    if (sharing) {
+        const auto it = built.find(key);
+        if (it != built.end())
+            return it->second;
     }
+    std::unique_ptr<vpdDB> own;
+    vpdDB& db = databaseFor(own);
+    std::string code = type == SMA ? smaCode(db, locid, format) : switchBoardCode(db, locid, port, format);
+    if (sharing)
+        built.emplace(key, code);
+    return code;
 }
 
 int cageTranslation(int frame, int logicalcage, int& physicalcage)
@@ -160,8 +191,8 @@ int cageTranslation(int frame, int logicalcage, int& physicalcage)
     physicalcage = -1;
     std::string model;
     {
-        std::unique_ptr<vpdDB> db = openDatabase();
-        model = frameTypeModel(*db, static_cast<unsigned>(frame));
+        std::unique_ptr<vpdDB> own;
+        model = frameTypeModel(databaseFor(own), static_cast<unsigned>(frame));
     }
     const unsigned logical = static_cast<unsigned>(logicalcage);
     if (model == MODEL_22K && logical < sizeof cage_22k / sizeof cage_22k[0])
@@ -176,4 +207,13 @@ std::string riseritoa(int num)
     if (num < 1 || num > 16)
         return std::string();
     return std::to_string(num);
+}
+
+SharedLocDatabase::SharedLocDatabase() { sharing = true; }
+
+SharedLocDatabase::~SharedLocDatabase()
+{
+    sharing = false;
+    shared.reset();
+    built.clear();
 }
