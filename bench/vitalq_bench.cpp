@@ -165,7 +165,8 @@ int main(int argc, char** argv)
         // part of the export that is not the tool's.
         const std::string text = root + "/cluster.txt", text2 = root + "/cluster2.txt";
         ok &= runTool(tool, {"-y", "netvpd", "-n", "1"}, work, text) == 0;
-        runTool(tool, {"-y", "netvpd", "-n", "2"}, work, text2);
+        // Network 2 holds nothing here: its run is the listing alone.
+        const double netvpd2 = bestSeconds(runs, [&] { runTool(tool, {"-y", "netvpd", "-n", "2"}, work, text2); });
         ok &= qorntest::writeFile(text, qorntest::readFile(text) + qorntest::readFile(text2));
         const double converter = bestSeconds(
             runs, [&] { ok &= runTool(bin + "/tavixml.pl", {"-i", text, "-g", "c"}, work, "/dev/null") == 0; });
@@ -182,6 +183,7 @@ int main(int argc, char** argv)
         reportRatio(std::cout, "-y switch -n 1", sw, base);
         reportRatio(std::cout, "-y netvpd -n 1", netvpd, base);
         reportRatio(std::cout, "-x cluster", cluster, base);
+        reportRatio(std::cout, "  its two text exports (-n 1, -n 2)", netvpd + netvpd2, base);
         reportRatio(std::cout, "  the converter stand-in alone", converter, base);
         std::cout << " beside a plain read of the three database files:\n";
         reportRatio(std::cout, "-y all (each file read once)", base, plain);

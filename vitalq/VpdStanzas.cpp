@@ -52,7 +52,7 @@ void writeConsoles(std::ostream& os, const mtms& frame)
 
 } // namespace
 
-// Each stanza is composed whole and written in one piece: a network's
+// Each stanza is composed whole and written at once: a network's
 // export writes hundreds of thousands of lines.
 static void writeOut(const std::string& text) { std::cout.write(text.data(), static_cast<std::streamsize>(text.size())); }
 
