@@ -6,9 +6,8 @@
 
 #include <cstdlib>
 #include <list>
-#include <map>
+#include <unordered_map>
 #include <memory>
-#include <tuple>
 
 namespace {
 
@@ -39,7 +38,28 @@ std::unique_ptr<vpdDB> shared;
 // The codes built while sharing: the same id, port and form give the same
 // code while the files stay as they are, and the cables of a network name
 // the same positions again and again.
-std::map<std::tuple<unsigned, unsigned, unsigned, unsigned, int, int>, std::string> built;
+struct CodeKey {
+    unsigned type, frame, cage, chip;
+    int port, format;
+    bool operator==(const CodeKey& o) const
+    {
+        return type == o.type && frame == o.frame && cage == o.cage && chip == o.chip && port == o.port &&
+               format == o.format;
+    }
+};
+struct CodeKeyHash {
+    std::size_t operator()(const CodeKey& k) const
+    {
+        std::size_t h = 0;
+        for (unsigned long long v : {static_cast<unsigned long long>(k.type), static_cast<unsigned long long>(k.frame),
+                                     static_cast<unsigned long long>(k.cage), static_cast<unsigned long long>(k.chip),
+                                     static_cast<unsigned long long>(static_cast<unsigned>(k.port)),
+                                     static_cast<unsigned long long>(static_cast<unsigned>(k.format))})
+            h = h * 1000003u ^ std::hash<unsigned long long>()(v);
+        return h;
+    }
+};
+std::unordered_map<CodeKey, std::string, CodeKeyHash> built;
 
 // The database for one call: the shared one, or one of the call's own in
 // own (released when the call ends).
@@ -172,7 +192,7 @@ std::string createLocCode(loc_id_t locid, int port, int format)
     const unsigned type = locid.getType();
     if (type != NSB && type != ISB && type != SMA)
         return unitCode(locid, port, format);
-    const auto key = std::make_tuple(type, locid.getFrame(), locid.getCage(), locid.getChip(), port, format);
+    const CodeKey key{type, locid.getFrame(), locid.getCage(), locid.getChip(), port, format};
     if (sharing) {
         const auto it = built.find(key);
         if (it != built.end())
