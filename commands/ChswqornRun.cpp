@@ -118,8 +118,10 @@ void followStop(pid_t child, int sig, const sigset_t& guard)
         }
         sigprocmask(SIG_SETMASK, &before, nullptr);
         // An orphaned group discards the terminal's stop signals: then the
-        // wrapper does not stop, and the script goes on at once.
-        kill(0, sig);
+        // wrapper does not stop, and the script goes on at once. A SIGSTOP
+        // of the script stops the wrapper as ^Z would, so that this holds
+        // for it too.
+        kill(0, sig == SIGSTOP ? SIGTSTP : sig);
         sigprocmask(SIG_BLOCK, &guard, nullptr);
     }
     if (tcgetpgrp(STDIN_FILENO) == own_group) {

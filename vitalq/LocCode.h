@@ -32,4 +32,16 @@ int cageTranslation(int frame, int logicalcage, int& physicalcage);
 // num in decimal for 1 to 16, else the empty text.
 std::string riseritoa(int num);
 
+// While one lives, createLocCode and cageTranslation share one read-only
+// database, opened at their first call (status 3 when it cannot be) and read
+// once, instead of opening their own per call: for a run that builds many
+// codes while nothing changes the files. Not nested.
+class SharedLocDatabase {
+public:
+    SharedLocDatabase();
+    ~SharedLocDatabase();
+    SharedLocDatabase(const SharedLocDatabase&) = delete;
+    SharedLocDatabase& operator=(const SharedLocDatabase&) = delete;
+};
+
 #endif

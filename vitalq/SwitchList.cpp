@@ -80,6 +80,8 @@ bool SwitchListBuilder::add(int frame, int cage)
 
 bool chassisOfNetwork(const std::string& line, int network, int& frame, int& cage)
 {
+    if (line.compare(0, 12, "location id:") != 0)
+        return false;
     std::vector<std::string> words;
     std::size_t at = 0;
     while (words.size() < 10) {
