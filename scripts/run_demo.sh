@@ -111,6 +111,25 @@ prepare() {
   echo "built ${#TARGETS[@]} programs in $((SECONDS - t0)) s (log build/run_demo-build.log)"
 }
 
+# The network, host-name and mount namespaces of process $1.
+ns_ids() { readlink "/proc/$1/ns/net" "/proc/$1/ns/uts" "/proc/$1/ns/mnt" 2>/dev/null | paste -sd' ' -; }
+
+# True when this process's three namespaces are none of those the outside
+# run recorded in QORN_OUTER_NS (set only by it), nor its parent's, nor
+# those of the machine's first process (where they can be read).
+private_namespaces() {
+  local mine outer parent first i
+  read -r -a mine <<<"$(ns_ids $$)"
+  read -r -a outer <<<"${QORN_OUTER_NS:-}"
+  read -r -a parent <<<"$(ns_ids "$PPID")"
+  read -r -a first <<<"$(ns_ids 1)"
+  [ ${#mine[@]} -eq 3 ] && [ ${#outer[@]} -eq 3 ] || return 1
+  for i in 0 1 2; do
+    [ "${mine[i]}" != "${outer[i]}" ] && [ "${mine[i]}" != "${parent[i]:-}" ] && [ "${mine[i]}" != "${first[i]:-}" ] ||
+      return 1
+  done
+}
+
 if [ "${1:-}" != "$INSIDE_FLAG" ]; then
   if [ $# -gt 0 ]; then
     echo "run_demo: unknown argument \"$1\"" >&2
@@ -124,8 +143,9 @@ if [ "${1:-}" != "$INSIDE_FLAG" ]; then
   prepare
   # Own network, host-name and mount namespaces: fixed ports, and a local
   # host name that resolves to loopback (the hub reaches the hardware server
-  # through it), without touching the machine's own.
-  exec unshare -n -u -m bash "$0" "$INSIDE_FLAG"
+  # through it), without touching the machine's own. The inside run checks
+  # that its namespaces are not these.
+  QORN_OUTER_NS=$(ns_ids $$) exec unshare -n -u -m bash "$0" "$INSIDE_FLAG"
 fi
 
 # ---- Inside the namespaces ---------------------------------------------------------
@@ -134,14 +154,11 @@ fi
 # ports, so it runs only in namespaces apart from those of the caller and of
 # the machine's first process.
 [ $# -eq 1 ] || { usage; exit 2; }
-for ns in net uts mnt; do
-  mine=$(readlink "/proc/$$/ns/$ns")
-  if [ "$mine" = "$(readlink "/proc/$PPID/ns/$ns" 2>/dev/null)" ] || [ "$mine" = "$(readlink "/proc/1/ns/$ns" 2>/dev/null)" ]; then
-    echo "run_demo: $INSIDE_FLAG is the job's own; it runs only in the private namespaces it makes" >&2
-    usage
-    exit 2
-  fi
-done
+if ! private_namespaces; then
+  echo "run_demo: $INSIDE_FLAG is the job's own; it runs only in the private namespaces it makes" >&2
+  usage
+  exit 2
+fi
 
 demo_started=$(date +%s)
 ip link set lo up

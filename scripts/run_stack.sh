@@ -42,15 +42,31 @@ supervisor() {
 
 # ---- Inside the namespaces ---------------------------------------------------------
 
-inside() {
-  local ns mine
-  for ns in net uts mnt; do
-    mine=$(readlink "/proc/$$/ns/$ns")
-    if [ "$mine" = "$(readlink "/proc/1/ns/$ns" 2>/dev/null)" ]; then
-      echo "run_stack: $INSIDE_FLAG is the script's own; it runs only in the namespaces up makes" >&2
-      exit 2
-    fi
+# The network, host-name and mount namespaces of process $1.
+ns_ids() { readlink "/proc/$1/ns/net" "/proc/$1/ns/uts" "/proc/$1/ns/mnt" 2>/dev/null | paste -sd' ' -; }
+
+# True when this process's three namespaces are none of those up recorded
+# in QORN_OUTER_NS (set only by it), nor its parent's, nor those of the
+# machine's first process (where they can be read).
+private_namespaces() {
+  local mine outer parent first i
+  read -r -a mine <<<"$(ns_ids $$)"
+  read -r -a outer <<<"${QORN_OUTER_NS:-}"
+  read -r -a parent <<<"$(ns_ids "$PPID")"
+  read -r -a first <<<"$(ns_ids 1)"
+  [ ${#mine[@]} -eq 3 ] && [ ${#outer[@]} -eq 3 ] || return 1
+  for i in 0 1 2; do
+    [ "${mine[i]}" != "${outer[i]}" ] && [ "${mine[i]}" != "${parent[i]:-}" ] && [ "${mine[i]}" != "${first[i]:-}" ] ||
+      return 1
   done
+}
+
+inside() {
+  # It binds over /etc/hosts, sets the host name and takes the fixed ports.
+  if ! private_namespaces; then
+    echo "run_stack: $INSIDE_FLAG is the script's own; it runs only in the namespaces up makes" >&2
+    exit 2
+  fi
   export UFRA_ROOT=$root
   pids=()
   names=()
@@ -188,7 +204,7 @@ up)
   mkdir -p "$root"
   started=$SECONDS
   : >"$root/stack.log"
-  setsid unshare -n -u -m bash "$0" "$INSIDE_FLAG" >>"$root/stack.log" 2>&1 </dev/null &
+  QORN_OUTER_NS=$(ns_ids $$) setsid unshare -n -u -m bash "$0" "$INSIDE_FLAG" >>"$root/stack.log" 2>&1 </dev/null &
   echo $! >"$root/stack.pid"
   shown=0
   while :; do
