@@ -227,8 +227,12 @@ step_report() {
 # Stops what the job started; removes the scratch tree when all went well.
 finish() {
   local rc=$? p
-  # A step that ended the job early (fatal) reports here.
-  [ -z "$step_title" ] || step_report
+  # A step that ended the job early (fatal, or a command that failed
+  # unchecked) reports here.
+  if [ -n "$step_title" ]; then
+    [ ${#step_errors[@]} -gt 0 ] || { step_errors+=("the step ended the job (status $rc)"); fail=1; }
+    step_report
+  fi
   [ -n "$verdict" ] || say "demo: FAILED after $(($(date +%s) - demo_started)) s"
   [ "$switches_up" -eq 0 ] || python3 sim/switches/switches.py down "$UFRA_ROOT/switches" >/dev/null 2>&1 || true
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
