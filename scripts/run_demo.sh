@@ -439,15 +439,15 @@ install_tables() {
   install -m 600 /dev/null "$data/qorn/SmdSnmp.conf"
   sed 's/^read_community=.*/read_community=public/; s/^write_community=.*/write_community=private/' \
     qornsmd/data/SmdSnmp.conf >"$data/qorn/SmdSnmp.conf"
-  install -m 644 logging/data/quilld.config "$data/quilld.config"
+  install -m 644 logging/data/quilld.config qornd/data/QORN_RPM "$data/"
   install -m 755 platform/vorpex/vorpex.snap "$UFRA_ROOT/opt/ufra/bin/vorpex.snap"
   install -m 644 vitalq/data/chassis_vpd.db vitalq/data/sma_vpd.db vitalq/data/bpa_vpd.db "$data/"
-  for f in "$data"/qorn/* "$data"/*.config "$data"/*.db "$UFRA_ROOT"/opt/ufra/bin/*; do
+  for f in "$data"/qorn/* "$data"/*.config "$data"/QORN_RPM "$data"/*.db "$UFRA_ROOT"/opt/ufra/bin/*; do
     echo "installed ${f#"$UFRA_ROOT"/} (mode $(stat -c %a "$f"))"
     n=$((n + 1))
   done
   show "$n files into opt/ufra: ElaSwEvents, ElaSwFrusTrans, SmdSnmp.conf, ElaTopoEvents ($(grep -c '^0x' qorntopod/data/ElaTopoEvents) records),"
-  show "ElaCecEvents, quilld.config, the sample VPD database, vorpex.snap"
+  show "ElaCecEvents, quilld.config, QORN_RPM, the sample VPD database, vorpex.snap"
 }
 
 # Once qornsmd listens for traps, sw1 sends a link-down trap (ifIndex 197):
@@ -898,10 +898,12 @@ stop_qorntopod() {
   stopped+=("qorntopod $rc")
 }
 
-# The server map as the daemon's trace shows it last (the lines after its
-# latest "pold_devs size" line), one "N. Device ID = ID, vport = V." a line.
+# The server map as the daemon's trace shows it last (the lines after the
+# latest "pold_devs size" line of its map listing, processUpdateDevMap; its
+# hardware-server thread traces the size alone too, at any moment), one
+# "N. Device ID = ID, vport = V." a line.
 server_map() {
-  awk -F':  ' '/pold_devs size = /{n = 0} /^.*:  [0-9]+\. Device ID = [0-9]+, vport = 0x[0-9a-f]+\.$/{map[++n] = $2}
+  awk -F':  ' '/ processUpdateDevMap .*:  pold_devs size = /{n = 0} /^.*:  [0-9]+\. Device ID = [0-9]+, vport = 0x[0-9a-f]+\.$/{map[++n] = $2}
     END{for (i = 1; i <= n; i++) print map[i]}' "$teskd_trace"
 }
 

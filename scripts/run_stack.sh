@@ -87,7 +87,7 @@ inside() {
   install -m 600 /dev/null "$data/qorn/SmdSnmp.conf"
   sed 's/^read_community=.*/read_community=public/; s/^write_community=.*/write_community=private/' \
     qornsmd/data/SmdSnmp.conf >"$data/qorn/SmdSnmp.conf"
-  install -m 644 logging/data/quilld.config "$data/quilld.config"
+  install -m 644 logging/data/quilld.config qornd/data/QORN_RPM "$data/"
   install -m 644 vitalq/data/chassis_vpd.db vitalq/data/sma_vpd.db vitalq/data/bpa_vpd.db "$data/"
   install -m 755 platform/vorpex/vorpex.snap "$bin/vitalq/vitalq" platform/scripts/tavixml.pl "$root/opt/ufra/bin/"
   say "installed the sample tables and settings under opt/ufra"
