@@ -214,7 +214,9 @@ up)
       shown=$lines
     fi
     [ -e "$root/stack.ready" ] && break
-    if [ -e "$root/stack.failed" ] || ! supervisor >/dev/null; then
+    # Alive is enough here: its command line changes while it becomes the
+    # supervisor (setsid, unshare, bash).
+    if [ -e "$root/stack.failed" ] || ! kill -0 "$(cat "$root/stack.pid")" 2>/dev/null; then
       sleep 0.5
       sed -n "$((shown + 1)),\$p" "$root/stack.log" | sed 's/^/  /'
       echo "run_stack: up FAILED; the output is kept in $root (stack.log, *.out, var/ufra/qorn/NmTrace.*)"
