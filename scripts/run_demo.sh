@@ -111,6 +111,25 @@ prepare() {
   echo "built ${#TARGETS[@]} programs in $((SECONDS - t0)) s (log build/run_demo-build.log)"
 }
 
+# The network, host-name and mount namespaces of process $1.
+ns_ids() { readlink "/proc/$1/ns/net" "/proc/$1/ns/uts" "/proc/$1/ns/mnt" 2>/dev/null | paste -sd' ' -; }
+
+# True when this process's three namespaces are none of those the outside
+# run recorded in QORN_OUTER_NS (set only by it), nor its parent's, nor
+# those of the machine's first process (where they can be read).
+private_namespaces() {
+  local mine outer parent first i
+  read -r -a mine <<<"$(ns_ids $$)"
+  read -r -a outer <<<"${QORN_OUTER_NS:-}"
+  read -r -a parent <<<"$(ns_ids "$PPID")"
+  read -r -a first <<<"$(ns_ids 1)"
+  [ ${#mine[@]} -eq 3 ] && [ ${#outer[@]} -eq 3 ] || return 1
+  for i in 0 1 2; do
+    [ "${mine[i]}" != "${outer[i]}" ] && [ "${mine[i]}" != "${parent[i]:-}" ] && [ "${mine[i]}" != "${first[i]:-}" ] ||
+      return 1
+  done
+}
+
 if [ "${1:-}" != "$INSIDE_FLAG" ]; then
   if [ $# -gt 0 ]; then
     echo "run_demo: unknown argument \"$1\"" >&2
@@ -124,8 +143,9 @@ if [ "${1:-}" != "$INSIDE_FLAG" ]; then
   prepare
   # Own network, host-name and mount namespaces: fixed ports, and a local
   # host name that resolves to loopback (the hub reaches the hardware server
-  # through it), without touching the machine's own.
-  exec unshare -n -u -m bash "$0" "$INSIDE_FLAG"
+  # through it), without touching the machine's own. The inside run checks
+  # that its namespaces are not these.
+  QORN_OUTER_NS=$(ns_ids $$) exec unshare -n -u -m bash "$0" "$INSIDE_FLAG"
 fi
 
 # ---- Inside the namespaces ---------------------------------------------------------
@@ -134,14 +154,11 @@ fi
 # ports, so it runs only in namespaces apart from those of the caller and of
 # the machine's first process.
 [ $# -eq 1 ] || { usage; exit 2; }
-for ns in net uts mnt; do
-  mine=$(readlink "/proc/$$/ns/$ns")
-  if [ "$mine" = "$(readlink "/proc/$PPID/ns/$ns" 2>/dev/null)" ] || [ "$mine" = "$(readlink "/proc/1/ns/$ns" 2>/dev/null)" ]; then
-    echo "run_demo: $INSIDE_FLAG is the job's own; it runs only in the private namespaces it makes" >&2
-    usage
-    exit 2
-  fi
-done
+if ! private_namespaces; then
+  echo "run_demo: $INSIDE_FLAG is the job's own; it runs only in the private namespaces it makes" >&2
+  usage
+  exit 2
+fi
 
 demo_started=$(date +%s)
 ip link set lo up
@@ -210,8 +227,12 @@ step_report() {
 # Stops what the job started; removes the scratch tree when all went well.
 finish() {
   local rc=$? p
-  # A step that ended the job early (fatal) reports here.
-  [ -z "$step_title" ] || step_report
+  # A step that ended the job early (fatal, or a command that failed
+  # unchecked) reports here.
+  if [ -n "$step_title" ]; then
+    [ ${#step_errors[@]} -gt 0 ] || { step_errors+=("the step ended the job (status $rc)"); fail=1; }
+    step_report
+  fi
   [ -n "$verdict" ] || say "demo: FAILED after $(($(date +%s) - demo_started)) s"
   [ "$switches_up" -eq 0 ] || python3 sim/switches/switches.py down "$UFRA_ROOT/switches" >/dev/null 2>&1 || true
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -418,15 +439,15 @@ install_tables() {
   install -m 600 /dev/null "$data/qorn/SmdSnmp.conf"
   sed 's/^read_community=.*/read_community=public/; s/^write_community=.*/write_community=private/' \
     qornsmd/data/SmdSnmp.conf >"$data/qorn/SmdSnmp.conf"
-  install -m 644 logging/data/quilld.config "$data/quilld.config"
+  install -m 644 logging/data/quilld.config qornd/data/QORN_RPM "$data/"
   install -m 755 platform/vorpex/vorpex.snap "$UFRA_ROOT/opt/ufra/bin/vorpex.snap"
   install -m 644 vitalq/data/chassis_vpd.db vitalq/data/sma_vpd.db vitalq/data/bpa_vpd.db "$data/"
-  for f in "$data"/qorn/* "$data"/*.config "$data"/*.db "$UFRA_ROOT"/opt/ufra/bin/*; do
+  for f in "$data"/qorn/* "$data"/*.config "$data"/QORN_RPM "$data"/*.db "$UFRA_ROOT"/opt/ufra/bin/*; do
     echo "installed ${f#"$UFRA_ROOT"/} (mode $(stat -c %a "$f"))"
     n=$((n + 1))
   done
   show "$n files into opt/ufra: ElaSwEvents, ElaSwFrusTrans, SmdSnmp.conf, ElaTopoEvents ($(grep -c '^0x' qorntopod/data/ElaTopoEvents) records),"
-  show "ElaCecEvents, quilld.config, the sample VPD database, vorpex.snap"
+  show "ElaCecEvents, quilld.config, QORN_RPM, the sample VPD database, vorpex.snap"
 }
 
 # Once qornsmd listens for traps, sw1 sends a link-down trap (ifIndex 197):
@@ -877,10 +898,12 @@ stop_qorntopod() {
   stopped+=("qorntopod $rc")
 }
 
-# The server map as the daemon's trace shows it last (the lines after its
-# latest "pold_devs size" line), one "N. Device ID = ID, vport = V." a line.
+# The server map as the daemon's trace shows it last (the lines after the
+# latest "pold_devs size" line of its map listing, processUpdateDevMap; its
+# hardware-server thread traces the size alone too, at any moment), one
+# "N. Device ID = ID, vport = V." a line.
 server_map() {
-  awk -F':  ' '/pold_devs size = /{n = 0} /^.*:  [0-9]+\. Device ID = [0-9]+, vport = 0x[0-9a-f]+\.$/{map[++n] = $2}
+  awk -F':  ' '/ processUpdateDevMap .*:  pold_devs size = /{n = 0} /^.*:  [0-9]+\. Device ID = [0-9]+, vport = 0x[0-9a-f]+\.$/{map[++n] = $2}
     END{for (i = 1; i <= n; i++) print map[i]}' "$teskd_trace"
 }
 

@@ -42,15 +42,31 @@ supervisor() {
 
 # ---- Inside the namespaces ---------------------------------------------------------
 
-inside() {
-  local ns mine
-  for ns in net uts mnt; do
-    mine=$(readlink "/proc/$$/ns/$ns")
-    if [ "$mine" = "$(readlink "/proc/1/ns/$ns" 2>/dev/null)" ]; then
-      echo "run_stack: $INSIDE_FLAG is the script's own; it runs only in the namespaces up makes" >&2
-      exit 2
-    fi
+# The network, host-name and mount namespaces of process $1.
+ns_ids() { readlink "/proc/$1/ns/net" "/proc/$1/ns/uts" "/proc/$1/ns/mnt" 2>/dev/null | paste -sd' ' -; }
+
+# True when this process's three namespaces are none of those up recorded
+# in QORN_OUTER_NS (set only by it), nor its parent's, nor those of the
+# machine's first process (where they can be read).
+private_namespaces() {
+  local mine outer parent first i
+  read -r -a mine <<<"$(ns_ids $$)"
+  read -r -a outer <<<"${QORN_OUTER_NS:-}"
+  read -r -a parent <<<"$(ns_ids "$PPID")"
+  read -r -a first <<<"$(ns_ids 1)"
+  [ ${#mine[@]} -eq 3 ] && [ ${#outer[@]} -eq 3 ] || return 1
+  for i in 0 1 2; do
+    [ "${mine[i]}" != "${outer[i]}" ] && [ "${mine[i]}" != "${parent[i]:-}" ] && [ "${mine[i]}" != "${first[i]:-}" ] ||
+      return 1
   done
+}
+
+inside() {
+  # It binds over /etc/hosts, sets the host name and takes the fixed ports.
+  if ! private_namespaces; then
+    echo "run_stack: $INSIDE_FLAG is the script's own; it runs only in the namespaces up makes" >&2
+    exit 2
+  fi
   export UFRA_ROOT=$root
   pids=()
   names=()
@@ -71,7 +87,7 @@ inside() {
   install -m 600 /dev/null "$data/qorn/SmdSnmp.conf"
   sed 's/^read_community=.*/read_community=public/; s/^write_community=.*/write_community=private/' \
     qornsmd/data/SmdSnmp.conf >"$data/qorn/SmdSnmp.conf"
-  install -m 644 logging/data/quilld.config "$data/quilld.config"
+  install -m 644 logging/data/quilld.config qornd/data/QORN_RPM "$data/"
   install -m 644 vitalq/data/chassis_vpd.db vitalq/data/sma_vpd.db vitalq/data/bpa_vpd.db "$data/"
   install -m 755 platform/vorpex/vorpex.snap "$bin/vitalq/vitalq" platform/scripts/tavixml.pl "$root/opt/ufra/bin/"
   say "installed the sample tables and settings under opt/ufra"
@@ -188,7 +204,7 @@ up)
   mkdir -p "$root"
   started=$SECONDS
   : >"$root/stack.log"
-  setsid unshare -n -u -m bash "$0" "$INSIDE_FLAG" >>"$root/stack.log" 2>&1 </dev/null &
+  QORN_OUTER_NS=$(ns_ids $$) setsid unshare -n -u -m bash "$0" "$INSIDE_FLAG" >>"$root/stack.log" 2>&1 </dev/null &
   echo $! >"$root/stack.pid"
   shown=0
   while :; do
@@ -198,7 +214,9 @@ up)
       shown=$lines
     fi
     [ -e "$root/stack.ready" ] && break
-    if [ -e "$root/stack.failed" ] || ! supervisor >/dev/null; then
+    # Alive is enough here: its command line changes while it becomes the
+    # supervisor (setsid, unshare, bash).
+    if [ -e "$root/stack.failed" ] || ! kill -0 "$(cat "$root/stack.pid")" 2>/dev/null; then
       sleep 0.5
       sed -n "$((shown + 1)),\$p" "$root/stack.log" | sed 's/^/  /'
       echo "run_stack: up FAILED; the output is kept in $root (stack.log, *.out, var/ufra/qorn/NmTrace.*)"
