@@ -3,7 +3,7 @@
 // to a client registered as the topology daemon, in private namespaces of
 // its own (needs root):
 //
-//   build/bench/teskd_event_bench [--quick]
+//   build/bench/teskd_event_bench [--quick] [--help]
 //
 // For 10 and 100 generated servers (4 HCAs, 8 partitions each), 100 and 1000
 // notices (server state, partition and HCA changes mixed) are sent in waves
@@ -318,7 +318,19 @@ bool runCase(int servers, int notices, Result& r, std::string& why)
 
 int main(int argc, char** argv)
 {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("usage: teskd_event_bench [--quick]\n\n"
+                        "In private namespaces (root): the real qornteskd and hub beside the simulated hardware\n"
+                        "server; 10 and 100 servers, 100 and 1000 notices each, sent in waves of one per server.\n"
+                        "Prints notice-to-event latency p50/p99 beside a plain client of the same notices, lost\n"
+                        "and timed-out events, hardware-server requests per notice, trace bytes per event and the\n"
+                        "ratio of the p50 latencies. --quick: 10 servers and 100 notices only.\n");
+            return 0;
+        }
+    bool quick = false;
+    if (int rc = qornbench::quickOption(argc, argv, "teskd_event_bench", quick); rc >= 0)
+        return rc;
     if (geteuid() != 0) {
         std::fprintf(stderr, "teskd_event_bench: needs root (private namespaces)\n");
         return 2;

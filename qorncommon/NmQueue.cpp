@@ -1,4 +1,5 @@
 #include "NmQueue.h"
+#include "WakeFd.h"
 
 #include "Clock.h"
 #include "NmTrace.h"
@@ -594,13 +595,19 @@ int NmQueue::clearQueue(Scribo& tr, const std::string& appl_nm)
 int NmQueue::addQueue(NmMsg& nm_msg, NmTrace& tr, const std::string& appl_name)
 {
     NMQ_FILE(ADD);
-    return doAdd(nm_msg, rep);
+    const int rc = doAdd(nm_msg, rep);
+    if (rc == 0)
+        qorn::pokeWakeFd(wake_fd.load());
+    return rc;
 }
 
 int NmQueue::addQueue(NmMsg& nm_msg, Scribo& tr, const std::string& appl_nm)
 {
     NMQ_CLIENT(ADD);
-    return doAdd(nm_msg, rep);
+    const int rc = doAdd(nm_msg, rep);
+    if (rc == 0)
+        qorn::pokeWakeFd(wake_fd.load());
+    return rc;
 }
 
 int NmQueue::rmQueue(NmMsg& nm_msg, NmTrace& tr, const std::string& appl_name)

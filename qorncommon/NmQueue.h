@@ -57,6 +57,10 @@ public:
     // signalling may be switched on while a worker already calls waitQueue.
     void nameQueue(const std::string& name);
     void signalQueue();
+    // The eventfd (WakeFd.h) poked after each addition,
+    // so a poll loop that writes the queue's entries sees them at once; -1
+    // (the default) for none. Set before other threads add.
+    void wakeOnAdd(int fd) { wake_fd.store(fd); }
 
     // Removes every entry; the name and the flags stay.
     int clearQueue(NmTrace& tr, const std::string& appl_name);
@@ -153,6 +157,7 @@ private:
     // returns: an entry added after the worker took its count (while it was
     // busy, not waiting) still wakes the next wait instead of being missed.
     bool unseen_add = false;
+    std::atomic<int> wake_fd{-1};
 };
 
 #endif

@@ -533,6 +533,33 @@ void NmTrace::trace(const char* appl_name, const char* func_name, const char* fi
     guard.release();
 }
 
+void NmTrace::traceTail(const char* appl_name, const char* func_name, const char* file_name,
+                        int line_number, const char* file_version, const char* tail,
+                        size_t tail_len, const char* trace_string, ...)
+{
+    NoCancel no_cancel;
+    Line l;
+    l.prefix(appl_name, methodSpan(func_name), shortFileName(file_name), line_number, file_version);
+    if (trace_string != nullptr) {
+        va_list ap;
+        va_start(ap, trace_string);
+        l.vformat(trace_string, ap);
+        va_end(ap);
+    }
+    if (tail == nullptr) {
+        l.put("(null)");
+    } else {
+        const void* zero = std::memchr(tail, '\0', tail_len);
+        l.reserve(l.len + tail_len + 1);
+        l.put(tail, zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - tail)
+                                    : tail_len);
+    }
+    l.put('\n');
+    LockGuard guard(*this, use_lock.load());
+    writeLine(l);
+    guard.release();
+}
+
 void NmTrace::dumpBytes(const char* appl_name, const char* func_name, const char* file_name,
                         int line_number, const char* file_version, const char* eye_catcher,
                         const void* addr, int length, const char* trace_string, ...)

@@ -36,6 +36,13 @@ public:
                int line_number, const char* file_version, const char* trace_string, ...)
         __attribute__((format(printf, 7, 8)));
 
+    // One line as trace() writes it with trace_string formatted and then
+    // the text tail (up to its first zero byte, as "%s" would stop) after
+    // it: the same bytes, with no formatting pass over a long tail.
+    void traceTail(const char* appl_name, const char* func_name, const char* file_name,
+                   int line_number, const char* file_version, const char* tail, size_t tail_len,
+                   const char* trace_string, ...) __attribute__((format(printf, 9, 10)));
+
     // Writes trace_string (when not empty) as one locked line, then the dump.
     void dumpBytes(const char* appl_name, const char* func_name, const char* file_name,
                    int line_number, const char* file_version, const char* eye_catcher,

@@ -158,8 +158,12 @@ bool PoldMsg::writeMsgWith(int socket, Report& rep)
     const size_t hsize = header.size();
     if (already_len_write < hsize) {
         // MSG_NOSIGNAL: a server that closed gives EPIPE, not a killed process.
+        // With a payload to follow, MSG_MORE lets the header wait for it:
+        // sent alone, the peer's delayed acknowledgement would hold the
+        // payload back for tens of milliseconds.
+        const int more = payload.empty() ? 0 : MSG_MORE;
         const ssize_t n = send(socket, header.data() + already_len_write, hsize - already_len_write,
-                               MSG_NOSIGNAL | MSG_DONTWAIT);
+                               MSG_NOSIGNAL | MSG_DONTWAIT | more);
         if (n > 0) {
             already_len_write += static_cast<uint32_t>(n);
         } else if (n == 0) {

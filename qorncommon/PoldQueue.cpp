@@ -1,4 +1,5 @@
 #include "PoldQueue.h"
+#include "WakeFd.h"
 
 #include "Clock.h"
 #include "NmTrace.h"
@@ -128,13 +129,19 @@ int PoldQueue::clearQueue(Scribo& tr, const std::string& appl_nm)
 int PoldQueue::addQueue(const PoldMsg& msg, NmTrace& tr, const std::string& appl_name)
 {
     Report rep(tr, appl_name, __PRETTY_FUNCTION__);
-    return addQueueWith(msg, rep);
+    const int rc = addQueueWith(msg, rep);
+    if (rc == 0)
+        qorn::pokeWakeFd(wake_fd.load());
+    return rc;
 }
 
 int PoldQueue::addQueue(const PoldMsg& msg, Scribo& tr, const std::string& appl_nm)
 {
     Report rep(tr, appl_nm, __PRETTY_FUNCTION__);
-    return addQueueWith(msg, rep);
+    const int rc = addQueueWith(msg, rep);
+    if (rc == 0)
+        qorn::pokeWakeFd(wake_fd.load());
+    return rc;
 }
 
 int PoldQueue::rmQueue(const PoldMsg& msg, NmTrace& tr, const std::string& appl_name)

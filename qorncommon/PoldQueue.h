@@ -39,6 +39,10 @@ public:
     // Set-up, before other threads use the queue; no lock.
     void nameQueue(const std::string& name);
     void signalQueue();
+    // The eventfd (WakeFd.h) poked after each addition,
+    // so a poll loop that writes the queue's entries sees them at once; -1
+    // (the default) for none. Set before other threads add.
+    void wakeOnAdd(int fd) { wake_fd.store(fd); }
 
     int clearQueue(NmTrace& tr, const std::string& appl_name);
     int clearQueue(Scribo& tr, const std::string& appl_nm);
@@ -107,6 +111,7 @@ private:
     pthread_cond_t pold_thr_signal;
     std::deque<PoldMsg> pold_queue;
     std::atomic<bool> do_signal;
+    std::atomic<int> wake_fd{-1};
 };
 
 #endif

@@ -7,6 +7,7 @@
 #include "QorndRc.h"
 #include "SignalTrace.h"
 #include "UfraPath.h"
+#include "WakeFd.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -26,6 +27,9 @@ Qornteskd::Qornteskd()
     nm_out_queue.nameQueue("nm_out_queue");
     pold_in_queue.nameQueue("pold_in_queue");
     pold_out_queue.nameQueue("pold_out_queue");
+    wake_fd = qorn::openWakeFd();
+    nm_out_queue.wakeOnAdd(wake_fd);
+    pold_out_queue.wakeOnAdd(wake_fd);
 }
 
 Qornteskd::~Qornteskd()
@@ -42,6 +46,11 @@ Qornteskd::~Qornteskd()
     joinWorkers();
     TESKD_TRACE("qornteskd threads closed.");
     pold_devs.clear();
+    nm_out_queue.wakeOnAdd(-1);
+    pold_out_queue.wakeOnAdd(-1);
+    if (wake_fd >= 0)
+        close(wake_fd);
+    wake_fd = -1;
 }
 
 int Qornteskd::init()

@@ -59,8 +59,8 @@ public:
     // failed attempt; with both lost the loop sleeps the longer pause first.
     static constexpr int RECONNECT_TIMEOUT_MS = 30000;
     static constexpr unsigned BOTH_LOST_SLEEP_S = 60;
-    // Each poll waits at most this long, so entries the workers queue are
-    // seen within a pass; a pass that moved nothing pauses as long.
+    // Each poll waits at most this long (the out-queues' additions wake it
+    // at once); a pass that moved nothing on a ready socket pauses as long.
     static constexpr int POLL_BOUND_MS = 100;
     static constexpr unsigned IDLE_PAUSE_US = 100000;
     // At most this many messages are read, and as many written, per socket
@@ -302,6 +302,9 @@ private:
     std::function<void(const NmMsg&, size_t group_size)> event_group_probe;
 
     pollfd poll_fds[2];
+    // Poked by the out-queues on every addition (WakeFd.h) and polled with
+    // the sockets, so what a worker queues is written at once.
+    int wake_fd = -1;
     int poll_count;
     int poll_ready; // the latest poll's result
     int poll_timeout; // as traced: -1, or 30000 while a socket is lost

@@ -13,7 +13,10 @@
 #include "UfraPath.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace {
 
@@ -33,9 +36,17 @@ void handler_sigTerm(int signum, siginfo_t* si, void* scp)
 
 int qornteskdRun(void (*prepare)(Qornteskd&))
 {
-    NmTrace main_trace(ufraPath(Qornteskd::NM_TESKD_TRACE_FILE));
+    const std::string trace_path = ufraPath(Qornteskd::NM_TESKD_TRACE_FILE);
+    NmTrace main_trace(trace_path);
     main_trace.trace(MAIN_APPL, __PRETTY_FUNCTION__, __FILE__, __LINE__, QORNTESKD_REVISION,
                      "qornteskd starting.");
+    // The file this writer holds from now on. The daemon's own writer
+    // rotates the trace file; after a rotation this one would still write to
+    // the renamed (and later deleted) file, so the closing line then goes
+    // through a writer opened for it. Without rotation the open writer
+    // serves, which needs no new descriptor.
+    struct stat held {};
+    const bool have_held = stat(trace_path.c_str(), &held) == 0;
 
     int rc = 0;
     try {
@@ -51,8 +62,17 @@ int qornteskdRun(void (*prepare)(Qornteskd&))
         rc = e;
     }
 
-    main_trace.trace(MAIN_APPL, __PRETTY_FUNCTION__, __FILE__, __LINE__, QORNTESKD_REVISION,
-                     "qornteskd exiting. rc = %u.", static_cast<unsigned>(rc));
+    struct stat now {};
+    const bool rotated = !have_held || stat(trace_path.c_str(), &now) != 0 ||
+                         now.st_ino != held.st_ino || now.st_dev != held.st_dev;
+    if (!rotated) {
+        main_trace.trace(MAIN_APPL, __PRETTY_FUNCTION__, __FILE__, __LINE__, QORNTESKD_REVISION,
+                         "qornteskd exiting. rc = %u.", static_cast<unsigned>(rc));
+    } else {
+        NmTrace end_trace(trace_path);
+        end_trace.trace(MAIN_APPL, __PRETTY_FUNCTION__, __FILE__, __LINE__, QORNTESKD_REVISION,
+                        "qornteskd exiting. rc = %u.", static_cast<unsigned>(rc));
+    }
     return rc;
 }
 

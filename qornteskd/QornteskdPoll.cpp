@@ -5,9 +5,10 @@
 // Each pass writes a socket's out-queue entries until the socket would block
 // or the queue is empty, and reads complete messages until the socket has no
 // more (both bounded per pass), so each direction keeps up with the
-// workers; a pass that moved nothing pauses. Writability is asked for only
-// while a socket's out-queue holds entries, and each poll is bounded, so the
-// entries the workers queue are seen within a pass.
+// workers; a pass that moved nothing on a ready socket pauses. Writability
+// is asked for only while a socket's out-queue holds entries; an addition to
+// either out-queue pokes a wake-up descriptor in the poll set, so the entries
+// the workers queue are written at once, not at the end of the poll bound.
 //
 // A lost socket is closed and taken out of the poll list; it is tried again
 // 30 s after its loss and after each failed attempt, while the other one
@@ -22,6 +23,7 @@
 #include "Clock.h"
 #include "ErrorText.h"
 #include "NmTrace.h"
+#include "WakeFd.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -87,7 +89,22 @@ int Qornteskd::pollPass()
         poll_fds[i].events = static_cast<short>(POLL_BASE | (waiting != 0 ? POLLOUT : 0));
         poll_fds[i].revents = 0;
     }
-    const int n = poll(poll_fds, static_cast<nfds_t>(poll_count), POLL_BOUND_MS);
+    // The wake-up descriptor goes behind the sockets, in a copy of the list.
+    pollfd fds[sizeof poll_fds / sizeof poll_fds[0] + 1];
+    for (int i = 0; i < poll_count; ++i)
+        fds[i] = poll_fds[i];
+    int nfds = poll_count;
+    if (wake_fd >= 0)
+        fds[nfds++] = pollfd{wake_fd, POLLIN, 0};
+    int n = poll(fds, static_cast<nfds_t>(nfds), POLL_BOUND_MS);
+    for (int i = 0; i < poll_count; ++i)
+        poll_fds[i].revents = fds[i].revents;
+    if (n > 0 && nfds > poll_count && fds[poll_count].revents != 0) {
+        // A worker queued an entry: the sockets' events are asked for again
+        // at once (writability with it), without the idle pause.
+        qorn::drainWakeFd(wake_fd);
+        --n;
+    }
     if (n < 0) {
         const int e = errno;
         if (e == EINTR || e == EAGAIN) {

@@ -65,7 +65,8 @@ private:
     // Reads what is there without waiting: bytes read, 0 at the end of
     // the stream, -1 when nothing was there, -2 on an error.
     long readAvailable();
-    bool writeAll(const uint8_t* p, std::size_t n);
+    // more: MSG_MORE when the next write completes this one's message, else 0.
+    bool writeAll(const uint8_t* p, std::size_t n, int more = 0);
     void registrationAnswer(const LinkMessage& m);
 
     int sk_to_poldsvr = -1;

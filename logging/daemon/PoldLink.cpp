@@ -93,12 +93,12 @@ void HardwareLink::close()
     sk_to_poldsvr = -1;
 }
 
-bool HardwareLink::writeAll(const uint8_t* p, std::size_t n)
+bool HardwareLink::writeAll(const uint8_t* p, std::size_t n, int more)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WRITE_WAIT_MS);
     std::size_t done = 0;
     while (done < n) {
-        const ssize_t w = ::send(sk_to_poldsvr, p + done, n - done, MSG_NOSIGNAL);
+        const ssize_t w = ::send(sk_to_poldsvr, p + done, n - done, MSG_NOSIGNAL | more);
         if (w > 0) {
             done += static_cast<std::size_t>(w);
             continue;
@@ -126,7 +126,9 @@ bool HardwareLink::writeRequest(const uint8_t* header, std::size_t hlen, const u
     std::lock_guard<std::mutex> g(write_mutex);
     if (sk_to_poldsvr < 0)
         return false;
-    return writeAll(header, hlen) && writeAll(rest, rlen);
+    // The header waits for the rest (MSG_MORE): sent alone, the server's
+    // delayed acknowledgement would hold the rest back.
+    return writeAll(header, hlen, rlen != 0 ? MSG_MORE : 0) && writeAll(rest, rlen);
 }
 
 int HardwareLink::waitSendReply(int timeout_ms)

@@ -197,18 +197,86 @@ std::string FruInfo::show() const
            " FruCCIN: " + num(ccin) + " FruSerialNum: " + dash(fru_sn) + "\n";
 }
 
+namespace {
+
+// Appenders of the port line: the same text as dash(), num() and the
+// concatenation make, without a temporary per field.
+void putText(std::string& out, const std::string& s, const char* empty)
+{
+    if (s.empty()) {
+        out += empty;
+        return;
+    }
+    const size_t at = out.size();
+    out += s;
+    for (size_t i = at; i < out.size(); ++i) {
+        const unsigned char u = static_cast<unsigned char>(out[i]);
+        if (u < 0x20 || u == 0x7F)
+            out[i] = ' ';
+    }
+}
+
+void putNum(std::string& out, long long v)
+{
+    char d[24];
+    char* p = d + sizeof d;
+    unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v)
+                                 : static_cast<unsigned long long>(v);
+    do {
+        *--p = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (v < 0)
+        *--p = '-';
+    out.append(p, static_cast<size_t>(d + sizeof d - p));
+}
+
+} // namespace
+
+void PortTopo::appendTo(std::string& out) const
+{
+    const size_t at = out.size();
+    out += "NodeGuid: ";
+    putText(out, node_guid, "-");
+    out += " LocationCode: ";
+    putText(out, port_location_code, "-");
+    out += " Port: ";
+    if (index == 0)
+        out += '-';
+    else
+        putNum(out, index);
+    out += " PortGuid: ";
+    putText(out, port_guid, "-");
+    out += " Partitions: ";
+    putText(out, partitions, "-");
+    out += " PortState: ";
+    putNum(out, port_state);
+    out += " PortPhysState: ";
+    putNum(out, port_physical_state);
+    out += " PortAdmin: ";
+    putNum(out, port_admin_status);
+    out += " Subnet: ";
+    if (subnet_index <= 0)
+        out += "NA";
+    else
+        putNum(out, subnet_index);
+    out += " NbrLocationCode: ";
+    putText(out, nbr_location_code, "-");
+    out += " NbrNodeGuid: ";
+    putText(out, nbr_node_guid, "-");
+    out += " NbrPortIndex: ";
+    if (nbr_port_index == 0)
+        out += '-';
+    else
+        putNum(out, nbr_port_index);
+    out += '\n';
+    std::fwrite(out.data() + at, 1, out.size() - at, stdout);
+}
+
 std::string PortTopo::show() const
 {
-    const std::string line =
-        "NodeGuid: " + dash(node_guid) + " LocationCode: " + dash(port_location_code) +
-        " Port: " + (index == 0 ? std::string("-") : num(index)) +
-        " PortGuid: " + dash(port_guid) + " Partitions: " + dash(partitions) +
-        " PortState: " + num(port_state) + " PortPhysState: " + num(port_physical_state) +
-        " PortAdmin: " + num(port_admin_status) +
-        " Subnet: " + (subnet_index <= 0 ? std::string("NA") : num(subnet_index)) +
-        " NbrLocationCode: " + dash(nbr_location_code) + " NbrNodeGuid: " + dash(nbr_node_guid) +
-        " NbrPortIndex: " + (nbr_port_index == 0 ? std::string("-") : num(nbr_port_index)) + "\n";
-    topoDebug(line);
+    std::string line;
+    appendTo(line);
     return line;
 }
 
@@ -313,7 +381,14 @@ std::string TopoModel::kelmsSection(int& lines) const
 
 std::string TopoModel::dbText()
 {
-    std::string out(TIME_LINE_LENGTH, ' ');
+    std::string out;
+    dbText(out);
+    return out;
+}
+
+void TopoModel::dbText(std::string& out)
+{
+    out.assign(TIME_LINE_LENGTH, ' ');
     out += "\n\n";
 
     char host[257];
@@ -329,65 +404,78 @@ std::string TopoModel::dbText()
         TOPO_TRACE("Failed gethostname. rc=%d", hrc);
     }
 
-    std::string sec;
+    // Each section is built in place in the file's text; its trace line
+    // takes the section's bytes from there as they are.
+    out += "ClusterNetwork:\n";
+    size_t at = out.size();
     for (const auto& s : sm_subnets)
-        sec += s.second.show();
-    out += "ClusterNetwork:\n" + sec + "\n";
-    TOPO_TRACE("ClusterNetwork: lines=%d  %s", static_cast<int>(sm_subnets.size()), sec.c_str());
+        out += s.second.show();
+    TOPO_TRACE_TAIL(out.data() + at, out.size() - at, "ClusterNetwork: lines=%d  ",
+                    static_cast<int>(sm_subnets.size()));
+    out += "\n";
 
     int kelm_lines = 0;
-    sec = kelmsSection(kelm_lines);
-    out += "KELMs:\n" + sec + "\n";
-    TOPO_TRACE("KELMs: lines=%d  %s", kelm_lines, sec.c_str());
+    out += "KELMs:\n";
+    at = out.size();
+    out += kelmsSection(kelm_lines);
+    TOPO_TRACE_TAIL(out.data() + at, out.size() - at, "KELMs: lines=%d  ", kelm_lines);
+    out += "\n";
 
     topoDebug(" ************************************* Chassis");
-    sec.clear();
+    out += "Chassis:\n";
+    at = out.size();
     for (const auto& d : dev_list) {
         auto box = topo_devices.find(d.second.getLocationCode());
         if (box != topo_devices.end())
-            sec += box->second.show(d.second.getIpAddr());
+            out += box->second.show(d.second.getIpAddr());
     }
-    out += "Chassis:\n" + sec + "\n";
-    TOPO_TRACE("Chassis: lines=%d  %s", static_cast<int>(dev_list.size()), sec.c_str());
+    TOPO_TRACE_TAIL(out.data() + at, out.size() - at, "Chassis: lines=%d  ",
+                    static_cast<int>(dev_list.size()));
+    out += "\n";
 
-    sec.clear();
+    out += "Frus:\n";
+    at = out.size();
     for (const auto& b : topo_devices)
-        sec += b.second.showFrus();
-    out += "Frus:\n" + sec + "\n";
-    TOPO_TRACE("Frus: dev-lines=%d  %s", static_cast<int>(topo_devices.size()), sec.c_str());
+        out += b.second.showFrus();
+    TOPO_TRACE_TAIL(out.data() + at, out.size() - at, "Frus: dev-lines=%d  ",
+                    static_cast<int>(topo_devices.size()));
+    out += "\n";
 
-    sec.clear();
+    out += "LPAR:\n";
+    at = out.size();
     for (const auto& b : topo_devices)
-        sec += b.second.showLpars(b.second.box_loc_code);
-    out += "LPAR:\n" + sec + "\n";
-    TOPO_TRACE("LPAR: dev-lines=%d  %s", static_cast<int>(topo_devices.size()), sec.c_str());
+        out += b.second.showLpars(b.second.box_loc_code);
+    TOPO_TRACE_TAIL(out.data() + at, out.size() - at, "LPAR: dev-lines=%d  ",
+                    static_cast<int>(topo_devices.size()));
+    out += "\n";
 
-    sec.clear();
+    out += "Nodes:\n";
+    at = out.size();
     int node_lines = 0;
     for (const auto& b : topo_devices) {
-        sec += nodeLines(b.second, node_lines);
+        out += nodeLines(b.second, node_lines);
         node_lines += static_cast<int>(b.second.box_nodes.size());
     }
-    out += "Nodes:\n" + sec + "\n";
-    TOPO_TRACE("Nodes: lines=%d  %s", node_lines, sec.c_str());
+    TOPO_TRACE_TAIL(out.data() + at, out.size() - at, "Nodes: lines=%d  ", node_lines);
+    out += "\n";
 
-    sec.clear();
+    out += "Ports:\n";
+    at = out.size();
     int port_lines = 0;
     for (const auto& b : topo_devices)
         for (const auto& n : b.second.box_nodes)
             for (const auto& p : n.second.ports) {
-                sec += p.second.show();
+                p.second.appendTo(out);
                 ++port_lines;
             }
-    out += "Ports:\n" + sec + "\n";
-    TOPO_TRACE("Ports: lines=%d  %s", port_lines, sec.c_str());
+    TOPO_TRACE_TAIL(out.data() + at, out.size() - at, "Ports: lines=%d  ", port_lines);
+    out += "\n";
 
     // The time of the rewrite, read once the sections are done.
     const std::string when = timeText(ufra::timeOfDay().tv_sec);
     TOPO_TRACE("KELM Time: %s ", when.c_str());
     const std::string stamp = TIME_LABEL + when;
     out.replace(0, stamp.size(), stamp);
-    return out;
 }
 
 int TopoModel::writeTmpFile(int fd, const std::string& tmp, const std::string& text)
@@ -480,7 +568,11 @@ int TopoModel::writeTopoDB(const std::string& table)
         dropTmpFile(tmp);
         return -1;
     }
-    if (writeTmpFile(fd, tmp, dbText()) != 0)
+    // The text's buffer is kept from one rewrite to the next: a fresh one
+    // of megabytes would be faulted in page by page every time.
+    db_text.clear();
+    dbText(db_text);
+    if (writeTmpFile(fd, tmp, db_text) != 0)
         return -1;
     if (renameTmpFile(tmp, db) != 0)
         return -1;

@@ -303,6 +303,10 @@ private:
     }
 
     std::string dbText();
+    // The same text into out (replaced).
+    void dbText(std::string& out);
+    // The buffer writeTopoDB builds the text in, kept between rewrites.
+    std::string db_text;
     std::string kelmsSection(int& lines) const;
     // Writes text through fd (closed here) and checks that all of it is on
     // disk; on failure the file is removed and -1 returned.

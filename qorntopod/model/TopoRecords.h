@@ -30,6 +30,8 @@ public:
 
     // The port's line of the database file (also printed to standard output).
     std::string show() const;
+    // The same line appended to out (and printed).
+    void appendTo(std::string& out) const;
 
     uint16_t index;
     uint16_t slotid;

@@ -39,6 +39,7 @@ struct QornteskdTestAccess {
     static int pollPass(Qornteskd& q) { return q.pollPass(); }
     static int pollCount(Qornteskd& q) { return q.poll_count; }
     static int pollFd(Qornteskd& q, int i) { return q.pollFdAt(i); }
+    static int wakeFd(Qornteskd& q) { return q.wake_fd; }
     static bool readingHub(Qornteskd& q) { return q.nm_reading != nullptr; }
     static bool readingPold(Qornteskd& q) { return q.pold_reading != nullptr; }
 

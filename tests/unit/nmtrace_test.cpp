@@ -173,6 +173,37 @@ TEST_F(NmTraceFile, LinesArePrefixTextAndNewlineByteForByte)
               "10:05:09.000007 Qornd main QorndMain.cpp:9 1.1:  done\n");
 }
 
+// A line with a long text after its formatted head is the line trace()
+// writes for the head's format followed by "%s" of the text, byte for byte,
+// a zero byte ending the text as it ends "%s".
+TEST_F(NmTraceFile, TailLinesAreTheFormattedLinesByteForByte)
+{
+    std::string big;
+    for (int i = 0; big.size() < 300000; ++i)
+        big += "Port: " + std::to_string(i) + " NbrLocationCode: U1-P1-C2-T" + std::to_string(i % 36) + "\n";
+    const std::string with_zero = std::string("before", 6) + std::string(1, '\0') + "after";
+    const struct {
+        std::string tail;
+        size_t len;
+    } cases[] = {{big, big.size()}, {big, 17}, {std::string(), 0}, {with_zero, with_zero.size()}};
+    const std::string formatted_path = path + ".formatted";
+    {
+        NmTrace tail(path);
+        NmTrace formatted(formatted_path);
+        for (const auto& c : cases) {
+            tail.traceTail("QORNTOPOD", "std::string TopoModel::dbText()", "TopoDb.cpp", 340, "1.0",
+                           c.tail.data(), c.len, "Ports: lines=%d  ", 42);
+            const std::string piece = c.tail.substr(0, c.len);
+            formatted.trace("QORNTOPOD", "std::string TopoModel::dbText()", "TopoDb.cpp", 340, "1.0",
+                            "Ports: lines=%d  %s", 42, piece.c_str());
+        }
+    }
+    const std::string a = readFile(path), b = readFile(formatted_path);
+    EXPECT_GT(a.size(), big.size());
+    // Past the writers' own first lines, which name their files.
+    EXPECT_EQ(a.substr(a.find('\n') + 1), b.substr(b.find('\n') + 1));
+}
+
 TEST(NmTraceNames, MethodAndFileNamesAreShortened)
 {
     struct Row { const char* in; const char* out; };

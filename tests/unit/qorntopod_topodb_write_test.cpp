@@ -94,6 +94,50 @@ TEST(TopoDbWrite, Mode0644UnderUmaskZero)
     EXPECT_EQ(modeOf(r.db()), 0644u);
 }
 
+// Each section's trace line carries the section as the file holds it, byte
+// for byte, after its count; two rewrites (the second in the kept buffer)
+// write the same file and the same lines.
+TEST(TopoDbWrite, SectionTracesHoldTheSectionsAsWritten)
+{
+    TopoDbRig r;
+    TopoFixture::full(r.m);
+    const struct {
+        const char* name;
+        const char* count;
+    } sections[] = {{"ClusterNetwork", "lines"}, {"KELMs", "lines"},    {"Chassis", "lines"},
+                    {"Frus", "dev-lines"},      {"LPAR", "dev-lines"}, {"Nodes", "lines"},
+                    {"Ports", "lines"}};
+    std::string first_db;
+    for (int round = 0; round < 2; ++round) {
+        const size_t mark = r.traceText().size();
+        ASSERT_EQ(r.write(), 0);
+        const std::string db = r.dbText();
+        const std::string trace = r.traceText().substr(mark);
+        if (round == 0)
+            first_db = withoutTimeLine(db);
+        else
+            EXPECT_EQ(withoutTimeLine(db), first_db);
+        for (const auto& sec : sections) {
+            SCOPED_TRACE(sec.name);
+            const std::string head = std::string("\n") + sec.name + ":\n";
+            const size_t at = db.find(head);
+            ASSERT_NE(at, std::string::npos);
+            const size_t body = at + head.size();
+            const size_t end = db.find("\n\n", body - 1);
+            ASSERT_NE(end, std::string::npos);
+            const std::string text = db.substr(body, end + 1 - body);
+            const std::string label = std::string("dbText TopoDb.cpp:");
+            const std::string want = std::string(sec.name) + ": " + sec.count + "=";
+            const size_t line = trace.find(want);
+            ASSERT_NE(line, std::string::npos);
+            const size_t after = trace.find("  ", line + want.size());
+            ASSERT_NE(after, std::string::npos);
+            EXPECT_EQ(trace.substr(after + 2, text.size() + 1), text + "\n");
+            EXPECT_NE(trace.rfind(label, line), std::string::npos);
+        }
+    }
+}
+
 TEST(TopoDbWrite, OpenFailuresKeepTheOldFile)
 {
     TopoDbRig r;

@@ -208,6 +208,51 @@ TEST(TeskdPoll, HubErrorBitsReRegisterAtOnce)
     });
 }
 
+bool readable(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+// What a worker queues for either socket pokes the loop's wake-up
+// descriptor, which the next poll sees and drains, and the entry is written
+// in that pass: no entry waits for the end of the poll bound.
+TEST(TeskdPoll, AnEntryAWorkerQueuesWakesThePoll)
+{
+    runInNetnsResolving([] {
+        TeskdLoopRig rig;
+        rig.hub.addPlan({FakeHub::readFrame(), FakeHub::ack(5), FakeHub::handOver()});
+        rig.hub.addPlan({FakeHub::readFrame(), FakeHub::ack(6), FakeHub::hold()});
+        ASSERT_TRUE(rig.start(false));
+        rig.hub_fd = rig.hub.takeSocket(0, 5000);
+        ASSERT_GE(rig.hub_fd, 0);
+        Qornteskd& q = rig.h.q();
+        const int wake = A::wakeFd(q);
+        ASSERT_GE(wake, 0);
+        ASSERT_GE(rig.h.passUntil([&] { return !readable(wake); }, 5), 0);
+
+        NmMsg out("TEST", nullptr);
+        out.msgNmAsync(5, "woken");
+        std::thread worker([&] { EXPECT_EQ(q.nm_out_queue.addQueue(out, q.nm_trace, "TEST"), 0); });
+        worker.join();
+        EXPECT_TRUE(readable(wake));
+        ASSERT_EQ(rig.h.pass(), 0);
+        EXPECT_FALSE(readable(wake));
+        EXPECT_TRUE(rig.h.nmOut().empty());
+        HubFrame got;
+        do
+            ASSERT_TRUE(qorntest::readFrame(rig.hub_fd, got, 5000));
+        while (got.payload != "woken");
+
+        const PoldMsg name = poldFrame(0x20, 0x10, 0x101, 3, "");
+        std::thread sender([&] { EXPECT_EQ(q.pold_out_queue.addQueue(name, q.nm_trace, "TEST"), 0); });
+        sender.join();
+        EXPECT_TRUE(readable(wake));
+        ASSERT_EQ(rig.h.pass(), 0);
+        EXPECT_FALSE(readable(wake));
+    });
+}
+
 TEST(TeskdPoll, LostHardwareServerIsTriedAgainThirtySecondsLater)
 {
     for (const bool restart : {false, true}) {

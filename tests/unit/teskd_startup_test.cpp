@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -182,6 +184,28 @@ TEST(TeskdStartup, HubAbsentEndsWithSixteenAfterFourAttempts)
         EXPECT_TRUE(hasTraceText(r.trace, "qornteskd threads closed."));
         EXPECT_EQ(r.threads_after, 1);
         expectLastLine(r, "qornteskd exiting. rc = 16.");
+    });
+}
+
+// The trace file rotated away while the daemon runs (as its own writer does
+// after its line limit): the closing line goes to the current file, not to
+// the renamed one the start-up writer still holds.
+void rotateTraceFile(Qornteskd& q)
+{
+    const std::string path = q.nm_trace.getTraceFileName();
+    ASSERT_EQ(std::rename(path.c_str(), (path + ".rotated").c_str()), 0);
+}
+
+TEST(TeskdStartup, TheClosingLineFollowsARotatedTraceFile)
+{
+    runInNetnsResolving([] {
+        ScratchRoot root;
+        const BodyRun r = runBody(root, nullptr, rotateTraceFile);
+        expectExitedWith(r, 16);
+        expectLastLine(r, "qornteskd exiting. rc = 16.");
+        const std::string old = qorntest::readFile(root.at(TRACE_REL) + ".rotated");
+        EXPECT_NE(old.find("qornteskd starting."), std::string::npos) << old;
+        EXPECT_EQ(old.find("qornteskd exiting."), std::string::npos);
     });
 }
 
