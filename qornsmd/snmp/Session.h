@@ -124,7 +124,10 @@ public:
     void stopListening();
     // The trap session's callback: queues each SNMPv2-Trap and InformRequest
     // from a known sender (an inform is acknowledged first); always 1.
+    // The decoding is left to the sender's lane (TrapLanes.h).
     static int snmpTrapInput(int op, netsnmp_session* session, int req_id, netsnmp_pdu* pdu, void* magic);
+    // One trap of generator_ip decoded and queued on in_sw_queue.
+    static void decodeAndQueue(netsnmp_pdu* pdu, const std::string& generator_ip);
 
     // ---- Operations that change the switch (snmp/SessionSet.cpp) -------------------
     // Each sends one SET on the open session and returns 0 or the exchange's
