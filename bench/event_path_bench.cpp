@@ -14,6 +14,12 @@
 //    entry's time against the send time, in order), and the sustained
 //    entries a second. Then once more at 1 a second with the snapshot on
 //    (a topology daemon started again with that table).
+//    Then a silent switch: the trap-to-TopoDB latency of single link-down
+//    traps of 127.0.0.11 (sent one at a time; the time until the database
+//    file is replaced), first with every switch answering, then with
+//    127.0.0.12's agent silent (still in the map) and a fan trap from its
+//    address whose model query waits out the session's time-out; p50 and
+//    p99 of both and the ratio silent / all answering (target: at most 1.5).
 // 2. Per event, on one generated model: writeTopoDB beside a raw write of
 //    the same bytes, and logAsyncEvent (snapshot off) beside the event-log
 //    append alone with the same arguments; both ratios printed.
@@ -120,6 +126,18 @@ std::string linkDownTrap(int request_id, unsigned ticks, unsigned ifindex)
         tlv(0x30, oid({1, 3, 6, 1, 2, 1, 1, 3, 0}) + integer(0x43, ticks)) +
         tlv(0x30, oid({1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0}) + oid({1, 3, 6, 1, 6, 3, 1, 1, 5, 3})) +
         tlv(0x30, oid({1, 3, 6, 1, 2, 1, 2, 2, 1, 1, ifindex}) + integer(0x02, ifindex));
+    const std::string pdu = integer(0x02, request_id) + integer(0x02, 0) + integer(0x02, 0) + tlv(0x30, binds);
+    return tlv(0x30, integer(0x02, 1) + tlv(0x04, "public") + tlv(0xA7, pdu));
+}
+
+// fanDown of fan 1, as the switches' agents send it: its decoding asks the
+// switch for its model.
+std::string fanDownTrap(int request_id, unsigned ticks)
+{
+    const std::string binds =
+        tlv(0x30, oid({1, 3, 6, 1, 2, 1, 1, 3, 0}) + integer(0x43, ticks)) +
+        tlv(0x30, oid({1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0}) + oid({1, 3, 6, 1, 4, 1, 6203, 1, 41, 4})) +
+        tlv(0x30, oid({1, 3, 6, 1, 4, 1, 6203, 1, 2, 2, 1, 1, 1, 1}) + integer(0x02, 1));
     const std::string pdu = integer(0x02, request_id) + integer(0x02, 0) + integer(0x02, 0) + tlv(0x30, binds);
     return tlv(0x30, integer(0x02, 1) + tlv(0x04, "public") + tlv(0xA7, pdu));
 }
@@ -347,6 +365,74 @@ bool storm(const std::string& root, const qorntest::TopodProcess& topod, int fds
     return true;
 }
 
+// The database file's identity: every rewrite renames a new file into place.
+std::pair<long long, long long> dbStamp(const std::string& db)
+{
+    struct stat st {};
+    if (stat(db.c_str(), &st) != 0)
+        return {0, 0};
+    return {static_cast<long long>(st.st_ino),
+            static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+// samples link-down traps from fd, one at a time: the seconds from each send
+// until the database file is replaced; a trap not written within 10 s
+// counts 10 s and as missed.
+std::vector<double> dbLatencies(const std::string& root, int fd, int samples, size_t& missed)
+{
+    static int request_id = 500000;
+    const std::string db = root + "/opt/ufra/data/qorn/TopoDB";
+    std::vector<double> out;
+    for (int i = 0; i < samples; ++i) {
+        const auto before = dbStamp(db);
+        const std::string trap = linkDownTrap(request_id++, static_cast<unsigned>(i), 75);
+        const double t0 = now();
+        if (send(fd, trap.data(), trap.size(), 0) != static_cast<ssize_t>(trap.size()))
+            break;
+        double t = now();
+        while (dbStamp(db) == before && t - t0 < 10) {
+            usleep(500);
+            t = now();
+        }
+        if (dbStamp(db) == before)
+            ++missed;
+        out.push_back(t - t0);
+        usleep(20000); // the rewrite's refresh notice and trace lines settle
+    }
+    return out;
+}
+
+bool silentSwitch(const std::string& root, qorntest::SwitchRig& rig, const qorntest::SmdProcess& smd, int fds[2],
+                  int samples)
+{
+    size_t missed_all = 0, missed_silent = 0;
+    const std::vector<double> all = dbLatencies(root, fds[0], samples, missed_all);
+    if (!rig.fault("sw2", "silent")) {
+        std::fprintf(stderr, "event_path_bench: sw2 could not be silenced\n");
+        return false;
+    }
+    const std::string fan = fanDownTrap(600000, 1);
+    if (send(fds[1], fan.data(), fan.size(), 0) != static_cast<ssize_t>(fan.size()) ||
+        !smd.waitTrace("got fanDown trap.", 10000)) {
+        std::fprintf(stderr, "event_path_bench: the fan trap of the silent switch was not decoded\n");
+        rig.fault("sw2", "resume");
+        return false;
+    }
+    const std::vector<double> silent = dbLatencies(root, fds[0], samples, missed_silent);
+    rig.fault("sw2", "resume");
+    const double p50_all = percentile(all, 0.5), p50_silent = percentile(silent, 0.5);
+    const double p99_all = percentile(all, 0.99), p99_silent = percentile(silent, 0.99);
+    std::printf("\nTrap-to-TopoDB latency of link downs from 127.0.0.11, %d one at a time:\n", samples);
+    std::printf("  %-34s %10s %10s %8s\n", "", "p50 ms", "p99 ms", "missed");
+    std::printf("  %-34s %10.2f %10.2f %8zu\n", "all switches answering", p50_all * 1e3, p99_all * 1e3,
+                missed_all);
+    std::printf("  %-34s %10.2f %10.2f %8zu\n", "127.0.0.12 silent, its fan trap held", p50_silent * 1e3,
+                p99_silent * 1e3, missed_silent);
+    std::printf("  ratio silent / all answering: p50 %.2f, p99 %.2f (target <= 1.5)\n",
+                p50_all > 0 ? p50_silent / p50_all : 0.0, p99_all > 0 ? p99_silent / p99_all : 0.0);
+    return missed_all == 0;
+}
+
 bool road(const std::string& root, double seconds)
 {
     const std::string fabric = SRC + "/sim/fabrics/sample.fabric";
@@ -395,6 +481,7 @@ bool road(const std::string& root, double seconds)
                 ok = ok && storm(root, topod, fds, rate, seconds, label.c_str());
             }
         }
+        ok = ok && silentSwitch(root, rig, smd, fds, seconds < 10 ? 10 : 30);
         stopTopod(topod);
         if (ok) {
             ok = qorntest::writeFile(root + "/opt/ufra/data/qorn/ElaTopoEvents", topoTable(true));
@@ -505,7 +592,9 @@ int main(int argc, char** argv)
                     "In private network, host-name and mount namespaces (root), the main job's set-up: link-down\n"
                     "traps from the two simulated switches at 10, 100 and 500 a second (10 s each, the snapshot\n"
                     "off), then 1 a second with the snapshot on: traps, device events, rewrites, event-log\n"
-                    "entries, trap-to-entry latency and entries a second. Then, per event, writeTopoDB beside a\n"
+                    "entries, trap-to-entry latency and entries a second; the trap-to-TopoDB latency of single\n"
+                    "link downs with every switch answering and with one switch silent, and their ratio. Then, per\n"
+                    "event, writeTopoDB beside a\n"
                     "raw write and logAsyncEvent beside the event-log append alone.\n"
                     "--quick: 3 s per rate.\n");
         return 0;

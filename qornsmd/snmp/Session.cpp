@@ -232,6 +232,14 @@ std::vector<variable_list> Session::exploreTable(WalkResponses& responses, int& 
                 rows.push_back(*v);
                 if (bindings::isException(*v))
                     running = false;
+                if (running && rows.size() >= MAX_WALK_ROWS) {
+                    char root_text[MAX_OID_LEN * 12] = "";
+                    snprint_objid(root_text, sizeof root_text, root, root_len);
+                    SESSION_TRACE("ERROR: walk of %s stopped at %u rows: the table does not end.",
+                                  root_text, static_cast<unsigned>(rows.size()));
+                    running = false;
+                    break;
+                }
                 if (v->next_variable == nullptr) {
                     last_kept = v->name;
                     last_kept_len = v->name_length;

@@ -77,6 +77,14 @@ public:
     // Closes the session when one is open; later calls do nothing.
     void closeSession();
 
+    // The most ports a switch can have: the ifIndex of a port carries its
+    // card in 5 bits and its port in 6.
+    static constexpr size_t MAX_SWITCH_PORTS = 32 * 64;
+    // The most rows one walk collects: every table of the largest fabric
+    // (the subnet manager's node and port tables of a master reach across
+    // it) holds far fewer.
+    static constexpr size_t MAX_WALK_ROWS = 64 * MAX_SWITCH_PORTS;
+
     // Walks the subtree under TBL_OID with GETBULK requests (non-repeaters
     // 0, max-repetitions errindex) and returns a copy of every binding inside
     // it, in the order received; an exception binding (noSuchObject,
@@ -84,7 +92,8 @@ public:
     // goes to responses, which the rows point into. exitval is 0 however the
     // walk ended: a time-out, an error status, a library error or an agent
     // whose identifiers do not increase end it with the rows received so
-    // far, and only the trace tells.
+    // far, and only the trace tells. So does an agent that never stops
+    // returning larger identifiers: the walk ends at MAX_WALK_ROWS rows.
     std::vector<variable_list> exploreTable(WalkResponses& responses, int& exitval, const oid* TBL_OID,
                                             uint32_t TBL_OID_LEN, int errindex);
     std::vector<variable_list> exploreTable(WalkResponses& responses, int& exitval, const std::vector<oid>& TBL_OID,
@@ -124,7 +133,10 @@ public:
     void stopListening();
     // The trap session's callback: queues each SNMPv2-Trap and InformRequest
     // from a known sender (an inform is acknowledged first); always 1.
+    // The decoding is left to the sender's lane (TrapLanes.h).
     static int snmpTrapInput(int op, netsnmp_session* session, int req_id, netsnmp_pdu* pdu, void* magic);
+    // One trap of generator_ip decoded and queued on in_sw_queue.
+    static void decodeAndQueue(netsnmp_pdu* pdu, const std::string& generator_ip);
 
     // ---- Operations that change the switch (snmp/SessionSet.cpp) -------------------
     // Each sends one SET on the open session and returns 0 or the exchange's

@@ -1,10 +1,11 @@
 // The trap receiver: the console's row in a switch's trap-receiver table,
 // the trap session on the console's address, and its callback, which hands
-// every notification of a known switch to the decoder and the switch event
-// queue.
+// every notification of a known switch to its sender's decoding lane
+// (TrapLanes.h), from where the decoded trap goes to the switch event queue.
 
 #include "snmp/Session.h"
 #include "snmp/SetExchange.h"
+#include "snmp/TrapLanes.h"
 
 #include "Clock.h"
 #include "QorndRc.h"
@@ -251,6 +252,33 @@ int Session::snmpTrapInput(int op, netsnmp_session* session, int req_id, netsnmp
         }
     }
 
+    // Decoded on the sender's lane: a query of a silent switch must not stop
+    // the reading of the other switches' traps.
+    netsnmp_pdu* copy = snmp_clone_pdu(pdu);
+    if (copy != nullptr) {
+        const TrapLanes::Handed h = trapLanes().hand(copy, generator_ip);
+        if (h == TrapLanes::TAKEN)
+            return 1;
+        snmp_free_pdu(copy);
+        if (h == TrapLanes::LANE_FULL) {
+            ctx->trace->trace(ctx->appl_name.c_str(), __PRETTY_FUNCTION__, __FILE__, __LINE__,
+                              TRAP_REVISION,
+                              "ERROR: Trap from ip=%s dropped: %d traps of that switch wait for "
+                              "decoding.",
+                              generator_ip.c_str(), static_cast<int>(TrapLanes::TRAP_LANE_LIMIT));
+            return 1;
+        }
+    }
+    // No copy or no lane thread: decoded here, as the last resort.
+    ctx->trace->trace(ctx->appl_name.c_str(), __PRETTY_FUNCTION__, __FILE__, __LINE__, TRAP_REVISION,
+                      "ERROR: no decoding lane for trap from ip=%s. decode it here.",
+                      generator_ip.c_str());
+    decodeAndQueue(pdu, generator_ip);
+    return 1;
+}
+
+void Session::decodeAndQueue(netsnmp_pdu* pdu, const std::string& generator_ip)
+{
     TsTrap decoder;
     std::string trap_oid;
     int event_type = 0;
@@ -262,5 +290,10 @@ int Session::snmpTrapInput(int op, netsnmp_session* session, int req_id, netsnmp
     const SwMsg sw_msg(SwMsg::TRAP, generator_ip, trap_oid, event_type, event_subtype, dev_sensor_temp,
                        static_cast<int>(payload.size()), payload);
     in_sw_queue.addQueue(sw_msg);
-    return 1;
+}
+
+TrapLanes& trapLanes()
+{
+    static TrapLanes* lanes = new TrapLanes(&Session::decodeAndQueue);
+    return *lanes;
 }

@@ -14,6 +14,8 @@
 //   exception OID KIND             OID reads as noSuchObject, noSuchInstance or endOfMibView
 //   cap N                          at most N bindings in an answer
 //   empty                          answers hold no binding
+//   endless OID                    a table under OID that never ends: every walk
+//                                  into it gets ever larger OIDs (INTEGER 1)
 // Each request is logged as one line, flushed:
 //   REQUEST TYPE community=C non-repeaters=N max-repetitions=M oids=OID,OID...
 // (TYPE GET, GETNEXT, GETBULK or SET, as 0xA0 ...), then "ANSWER bindings=N
@@ -52,6 +54,7 @@ struct Script {
     long error_status = 0, error_index = 0, error_after = 0;
     long cap = -1;
     bool empty = false;
+    std::vector<oid> endless;
 };
 
 struct Object {
@@ -140,6 +143,27 @@ void Agent::answer(const netsnmp_pdu* request, std::vector<Object>& out, long no
             continue;
         }
         const long reps = request->command == SNMP_MSG_GETBULK && index >= nonrep ? maxrep : 1;
+        const std::vector<oid>& root = script.endless;
+        if (!root.empty() && v->name_length >= root.size() &&
+            std::equal(root.begin(), root.end(), v->name)) {
+            static long one = 1;
+            static variable_list endless_value = [] {
+                variable_list e{};
+                e.type = ASN_INTEGER;
+                e.val.integer = &one;
+                e.val_len = sizeof one;
+                return e;
+            }();
+            std::vector<oid> next(v->name, v->name + v->name_length);
+            for (long r = 0; r < reps; ++r) {
+                if (next.size() == root.size())
+                    next.push_back(1);
+                else
+                    ++next.back();
+                out.push_back(Object{next, ASN_INTEGER, &endless_value});
+            }
+            continue;
+        }
         size_t at = after(v->name, v->name_length);
         std::vector<oid> last(v->name, v->name + v->name_length);
         for (long r = 0; r < reps; ++r) {
@@ -325,6 +349,9 @@ int main(int argc, char** argv)
                 return usage("exception OID noSuchObject|noSuchInstance|endOfMibView");
             exceptions.emplace_back(name, type);
             i += 2;
+        } else if (w == "endless") {
+            if (i + 1 >= words.size() || !qorntest::parseOid(words[++i], script.endless) || script.endless.empty())
+                return usage("endless OID");
         } else if (w == "cap") {
             if (!next(script.cap))
                 return usage("cap N");

@@ -498,3 +498,42 @@ TEST(ExploreWalk, SimulatedSwitchesAgreeWithTheirFacts)
 }
 
 } // namespace
+
+// An agent whose interface table never ends: the walk stops at the row
+// bound with its trace line and the explore goes on with the rest, as for a
+// walk that stops early; the next switch's explore is what it always is.
+TEST(ExploreWalk, AnEndlessTableStopsAtTheRowBound)
+{
+    EXPECT_TRUE(qorntest::runInNetns([&] {
+        Rig rig;
+        const std::string tables = sampleTables(rig);
+        const std::string other = "127.0.0.22";
+        qorntest::ScriptAgent endless(QORN_BINARY_DIR, tables + "/sw1/mib.txt", AGENT, rig.agentLog("endless"),
+                                      {"endless", "1.3.6.1.2.1.2.2"});
+        qorntest::ScriptAgent normal(QORN_BINARY_DIR, tables + "/sw1/mib.txt", other, rig.agentLog("normal"));
+        ASSERT_TRUE(endless.ok());
+        ASSERT_TRUE(normal.ok());
+        const Explore e = explore(rig);
+        EXPECT_EQ(e.rc, 0);
+        EXPECT_EQ(count(e.trace, "ERROR: walk of iso.3.6.1.2.1.2.2 stopped at " +
+                                     std::to_string(Session::MAX_WALK_ROWS) + " rows: the table does not end.\n"),
+                  1)
+            << e.trace.substr(0, 2000);
+        // The bound's requests, and every step after the interface table.
+        const std::vector<Request> reqs = requests(endless);
+        const long if_walks = std::count_if(reqs.begin(), reqs.end(), [](const Request& r) {
+            return r.type == "GETBULK" && r.oid.compare(0, 15, "1.3.6.1.2.1.2.2") == 0;
+        });
+        EXPECT_EQ(if_walks, static_cast<long>((Session::MAX_WALK_ROWS + 219) / 220));
+        for (const char* b : BANNERS)
+            EXPECT_EQ(count(e.trace, std::string("******** ") + b + " INFO ************\n"), 2) << b;
+        EXPECT_TRUE(contains(e.trace, "return rc=0\n"));
+
+        const Explore n = explore(rig, other);
+        EXPECT_EQ(n.rc, 0);
+        EXPECT_EQ(plan(requests(normal)), expectedPlan(true));
+        EXPECT_EQ(count(n.trace, "ERROR: walk of "), 1); // the first explore's line only
+        const std::vector<std::string> l = payloadlines::lines(n.payload);
+        EXPECT_FALSE(groups(l, "[PORT]").empty());
+    }));
+}

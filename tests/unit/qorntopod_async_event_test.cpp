@@ -659,3 +659,35 @@ TEST(AsyncEvent, DeviceEventAndNoticeEachGiveOneRecord)
         EXPECT_NE(rec.get("refCodeExt").find("," + PORT + ","), std::string::npos);
     }
 }
+
+// The caller does not wait for a snapshot: the entry is recorded once the
+// script has ended, and an entry without a snapshot that follows it waits
+// its turn, so the log keeps the order of the events.
+TEST(AsyncEvent, ASnapshotRunsOffTheCallerAndTheLogKeepsTheOrder)
+{
+    Rig r;
+    setenv("VORPEX_SNAP_DELAY", "3", 1);
+    {
+        ModelGuard g(r.t->devs_map_mutex);
+        qorntest::quietly([&] {
+            r.t->logAsyncEvent(SW_ID, portTrap(0xCB10E006u));
+            return 0;
+        });
+        EXPECT_TRUE(r.records().empty()) << "the caller waited for the script";
+        B b;
+        b.num(K::EVENTTYPE, HCA_STATE_CHANGE).text(K::LOCCODE, CEC);
+        portIds(b, 0x3C5E0021u, 0);
+        qorntest::quietly([&] {
+            r.t->logAsyncEvent(CEC_ID, b);
+            return 0;
+        });
+        EXPECT_TRUE(r.records().empty()) << "the later entry went first";
+    }
+    r.t->settleEntries();
+    unsetenv("VORPEX_SNAP_DELAY");
+    std::vector<std::string> got;
+    for (const TorvelRecord& rec : r.records())
+        got.push_back(rec.get("errorID"));
+    EXPECT_EQ(got, (std::vector<std::string>{"-8186", "33"}));
+    EXPECT_EQ(r.snapshotRuns().size(), 1u);
+}
