@@ -101,17 +101,23 @@ uint64_t newQueueEntry()
 }
 
 // Whether the look-alike at it is the entry the key was copied from: a key
-// that names an entry takes that entry among several look-alikes; else (or
-// when its entry is gone) the first look-alike, as always.
-template <class Match>
-bool isKeysEntry(const std::deque<NmMsg>& q, std::deque<NmMsg>::const_iterator it, const NmMsg& key,
-                 Match match)
+// that names an entry takes that entry and no other; a key that names none
+// (a message built by the caller) takes the first look-alike, as always.
+bool isKeysEntry(std::deque<NmMsg>::const_iterator it, const NmMsg& key)
 {
     const uint64_t id = key.getQueueEntry();
-    if (id == 0 || it->getQueueEntry() == id)
-        return true;
-    for (auto later = it + 1; later != q.end(); ++later)
-        if (later->getQueueEntry() == id && match(*later, key))
+    return id == 0 || it->getQueueEntry() == id;
+}
+
+// Whether key is a copy of an entry that is gone (taken out meanwhile by
+// another thread): it must not come back, nor stand for a look-alike.
+bool entryGone(const std::deque<NmMsg>& q, const NmMsg& key)
+{
+    const uint64_t id = key.getQueueEntry();
+    if (id == 0)
+        return false;
+    for (const NmMsg& e : q)
+        if (e.getQueueEntry() == id)
             return false;
     return true;
 }
@@ -784,7 +790,7 @@ int NmQueue::doRm(NmMsg& nm_msg, NmQueueReport& rep)
     int pos = 0;
     for (auto it = nm_queue.begin(); it != nm_queue.end(); ++it, ++pos) {
         writeCompareLine(*it, nm_msg);
-        if (rmMatches(*it, nm_msg) && isKeysEntry(nm_queue, it, nm_msg, rmMatches)) {
+        if (rmMatches(*it, nm_msg) && isKeysEntry(it, nm_msg)) {
             rep.rmFound(pos, static_cast<int>(nm_queue.size()), *it);
             nm_queue.erase(it);
             rep.rmRemoved(pos, static_cast<int>(nm_queue.size()));
@@ -916,7 +922,7 @@ int NmQueue::doModify(NmMsg& nm_msg, NmQueueReport& rep)
     bool replaced = false;
     int pos = 0;
     for (auto it = nm_queue.begin(); it != nm_queue.end(); ++it, ++pos) {
-        if (modifyMatches(*it, nm_msg) && isKeysEntry(nm_queue, it, nm_msg, modifyMatches)) {
+        if (modifyMatches(*it, nm_msg) && isKeysEntry(it, nm_msg)) {
             rep.modifyFound(pos, static_cast<int>(nm_queue.size()), *it, nm_msg);
             const uint64_t entry = it->getQueueEntry();
             *it = nm_msg;
@@ -925,7 +931,7 @@ int NmQueue::doModify(NmMsg& nm_msg, NmQueueReport& rep)
             break;
         }
     }
-    if (!replaced) {
+    if (!replaced && !entryGone(nm_queue, nm_msg)) {
         // No signal: the worker sees the entry at its next wake-up.
         nm_queue.push_back(nm_msg);
         nm_queue.back().setQueueEntry(newQueueEntry());

@@ -72,8 +72,8 @@ public:
     int addQueue(NmMsg& nm_msg, Scribo& tr, const std::string& appl_nm);
 
     // Removes the first entry whose command, sub-command, sequence, source id
-    // and destination device id equal nm_msg's; when nm_msg is a copy of one of
-    // several such entries (getQueueEntry), that very entry. 0 also when none
+    // and destination device id equal nm_msg's; when nm_msg is a copy of an
+    // entry (getQueueEntry), that very entry or none. 0 also when none
     // matched.
     // Writes one comparison line per examined entry to standard output.
     int rmQueue(NmMsg& nm_msg, NmTrace& tr, const std::string& appl_name);
@@ -97,9 +97,9 @@ public:
 
     // Replaces the first entry whose sequence, sub-command, source id and
     // destination device id equal nm_msg's (the command is not compared) by
-    // nm_msg, or appends nm_msg when none matches; never signals. A copy of one
-    // of several such entries replaces that very entry, which keeps its
-    // number. nm_msg and
+    // nm_msg, or appends nm_msg when none matches; never signals. A copy of an
+    // entry replaces that very entry, which keeps its number, and nothing
+    // when the entry is gone. nm_msg and
     // the stored copy carry the caller's application name.
     int modifyQueue(NmMsg& nm_msg, NmTrace& tr, const std::string& appl_name);
     int modifyQueue(NmMsg& nm_msg, Scribo& tr, const std::string& appl_nm);

@@ -280,8 +280,9 @@ TEST_F(QueueTest, ApplicationNamesOfCopiesInAndOut)
 }
 
 // Look-alikes (same header) are told apart by the entry a copy was taken
-// from: it is written back over, or removed from, that very entry; a message
-// that is no copy, or whose entry is gone, takes the first look-alike.
+// from: it is written back over, or removed from, that very entry, and does
+// nothing once that entry is gone; a message that is no copy takes the first
+// look-alike.
 TEST_F(QueueTest, ACopyFindsItsOwnEntryAmongLookAlikes)
 {
     struct Case {
@@ -298,8 +299,8 @@ TEST_F(QueueTest, ACopyFindsItsOwnEntryAmongLookAlikes)
         {"second removed", 1, true, false, {"A/3", "C/3"}},
         {"third removed", 2, true, false, {"A/3", "B/3"}},
         {"fresh message removes the first", -1, true, false, {"B/3", "C/3"}},
-        {"entry gone: first look-alike replaced", 2, false, true, {"CX/3", "B/3"}},
-        {"entry gone: first look-alike removed", 2, true, true, {"B/3"}},
+        {"entry gone: nothing replaced or added", 2, false, true, {"A/3", "B/3"}},
+        {"entry gone: nothing removed", 2, true, true, {"A/3", "B/3"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -141,7 +141,8 @@ TEST(QorntopodOutWorker, WrittenMessagesMoveToTheSentQueueInOrderAndAFailingOneH
 
 // The hub stops reading in the middle of a message: after 10 s the message
 // is dropped and the connection shut down, so nothing follows the torn
-// frame; the daemon registers again and the next message arrives whole.
+// frame; the daemon registers again (dropping what was queued for the old
+// connection) and the next message arrives whole.
 TEST(QorntopodOutWorker, AHubThatStopsReadingMidMessageLosesTheConnectionNotTheStream)
 {
     qorntest::runInNetnsResolving([] {
@@ -180,17 +181,21 @@ TEST(QorntopodOutWorker, AHubThatStopsReadingMidMessageLosesTheConnectionNotTheS
         int ret = 0;
         ASSERT_TRUE(A::mainPass(*t, ret, 5000));
         EXPECT_EQ(t.count("socket " + std::to_string(link.daemon_end) + " closed -> reopen."), 1u);
+        EXPECT_TRUE(t.out().empty());
+        A::add(*t, t->out_nm_queue, message(NM_ASYNC, REFRESH_TOPO, 5004, 0, 0, SEND));
         ASSERT_TRUE(writeAll(t, 5000));
         ASSERT_TRUE(hub.waitReceived(0, 2, 5000));
         const auto frames = hub.received(0);
-        EXPECT_EQ(frames[1].sequence, 5003);
+        EXPECT_EQ(frames[1].sequence, 5004);
         EXPECT_EQ(frames[1].command, NM_ASYNC);
     });
 }
 
 // A message half-written when the connection broke and three queued during
-// the outage all reach the new connection whole, in queue order.
-TEST(QorntopodOutWorker, MessagesOfALostConnectionArriveWholeOnTheNextInOrder)
+// the outage, all under the old client id, are dropped when the daemon
+// registers again: the new connection gets no rest of the torn frame and
+// none of them, and what is queued afterwards arrives whole, in order.
+TEST(QorntopodOutWorker, MessagesOfALostConnectionAreDroppedAndTheNextArriveWholeInOrder)
 {
     qorntest::runInNetnsResolving([] {
         qorntest::ScopedFakeClock clock;
@@ -221,17 +226,24 @@ TEST(QorntopodOutWorker, MessagesOfALostConnectionArriveWholeOnTheNextInOrder)
         int ret = 0;
         ASSERT_TRUE(A::mainPass(*t, ret, 5000));
         EXPECT_EQ(t->my_source_id, 1) << t.trace();
+        EXPECT_EQ(t.count("registered again as client 1 (was 5): 4 messages queued for the old "
+                          "connection dropped."),
+                  1u)
+            << t.trace();
+        EXPECT_TRUE(t.out().empty());
+        for (int seq : {5021, 5022, 5023})
+            A::add(*t, t->out_nm_queue,
+                   message(APPL_QUERY, EXPLORE, seq, 1, 10005, SEND, pattern(100, seq)));
         ASSERT_TRUE(writeAll(t, 10000));
-        ASSERT_TRUE(hub.waitReceived(0, 5, 10000));
+        ASSERT_TRUE(hub.waitReceived(0, 4, 10000));
         const auto frames = hub.received(0);
-        ASSERT_EQ(frames.size(), 5u);
-        EXPECT_EQ(frames[1].sequence, 5010);
-        EXPECT_TRUE(frames[1].payload == big);
+        ASSERT_EQ(frames.size(), 4u);
         for (int k = 0; k < 3; ++k) {
-            EXPECT_EQ(frames[static_cast<size_t>(2 + k)].sequence, 5011 + k);
-            EXPECT_TRUE(frames[static_cast<size_t>(2 + k)].payload == pattern(100, 5011 + k));
+            EXPECT_EQ(frames[static_cast<size_t>(1 + k)].sequence, 5021 + k);
+            EXPECT_EQ(frames[static_cast<size_t>(1 + k)].source_id, 1);
+            EXPECT_TRUE(frames[static_cast<size_t>(1 + k)].payload == pattern(100, 5021 + k));
         }
-        EXPECT_GE(t.count("restart write of seq=0x1392 on new connection"), 1u) << t.trace();
+        EXPECT_EQ(t.count("restart write of seq="), 0u) << t.trace();
     });
 }
 
