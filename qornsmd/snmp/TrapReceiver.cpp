@@ -70,6 +70,9 @@ struct Session::TrapContext {
     // The "dropped" line at most once a second, with the count held back.
     time_t last_drop_report = 0;
     long drops_unreported = 0;
+    // Likewise for traps dropped at a full decoding lane.
+    time_t last_full_report = 0;
+    long full_unreported = 0;
 };
 
 int Session::registerAsTrapReceiver(const std::string& my_sw_kelm_addr)
@@ -261,11 +264,21 @@ int Session::snmpTrapInput(int op, netsnmp_session* session, int req_id, netsnmp
             return 1;
         snmp_free_pdu(copy);
         if (h == TrapLanes::LANE_FULL) {
-            ctx->trace->trace(ctx->appl_name.c_str(), __PRETTY_FUNCTION__, __FILE__, __LINE__,
-                              TRAP_REVISION,
-                              "ERROR: Trap from ip=%s dropped: %d traps of that switch wait for "
-                              "decoding.",
-                              generator_ip.c_str(), static_cast<int>(TrapLanes::TRAP_LANE_LIMIT));
+            ++ctx->full_unreported;
+            const time_t now = ufra::timeOfDay().tv_sec;
+            if (now != ctx->last_full_report) {
+                ctx->trace->trace(ctx->appl_name.c_str(), __PRETTY_FUNCTION__, __FILE__, __LINE__,
+                                  TRAP_REVISION,
+                                  "ERROR: Trap from ip=%s dropped: %d traps of that switch wait for "
+                                  "decoding.",
+                                  generator_ip.c_str(), static_cast<int>(TrapLanes::TRAP_LANE_LIMIT));
+                if (ctx->full_unreported > 1)
+                    ctx->trace->trace(ctx->appl_name.c_str(), __PRETTY_FUNCTION__, __FILE__, __LINE__,
+                                      TRAP_REVISION, "%ld traps dropped at full decoding lanes.",
+                                      ctx->full_unreported);
+                ctx->last_full_report = now;
+                ctx->full_unreported = 0;
+            }
             return 1;
         }
     }
