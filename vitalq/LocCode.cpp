@@ -50,13 +50,18 @@ struct CodeKey {
 struct CodeKeyHash {
     std::size_t operator()(const CodeKey& k) const
     {
-        std::size_t h = 0;
+        unsigned long long h = 0;
         for (unsigned long long v : {static_cast<unsigned long long>(k.type), static_cast<unsigned long long>(k.frame),
                                      static_cast<unsigned long long>(k.cage), static_cast<unsigned long long>(k.chip),
                                      static_cast<unsigned long long>(static_cast<unsigned>(k.port)),
-                                     static_cast<unsigned long long>(static_cast<unsigned>(k.format))})
-            h = h * 1000003u ^ std::hash<unsigned long long>()(v);
-        return h;
+                                     static_cast<unsigned long long>(static_cast<unsigned>(k.format))}) {
+            // A 64-bit mix per field, so that nearby positions spread.
+            h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+            h ^= h >> 31;
+            h *= 0xbf58476d1ce4e5b9ULL;
+            h ^= h >> 29;
+        }
+        return static_cast<std::size_t>(h);
     }
 };
 std::unordered_map<CodeKey, std::string, CodeKeyHash> built;

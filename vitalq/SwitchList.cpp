@@ -83,6 +83,7 @@ bool chassisOfNetwork(const std::string& line, int network, int& frame, int& cag
     if (line.compare(0, 12, "location id:") != 0)
         return false;
     std::vector<std::string> words;
+    words.reserve(10);
     std::size_t at = 0;
     while (words.size() < 10) {
         at = line.find_first_not_of(' ', at);

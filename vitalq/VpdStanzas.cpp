@@ -60,7 +60,9 @@ int outputfruSW(fru_stanza fru, mtms framemtms)
 {
     if (!hasPartAndFruNumber(fru))
         return 1;
-    std::string out = "*FC N/A\n*DS ";
+    std::string out;
+    out.reserve(256);
+    out += "*FC N/A\n*DS ";
     out += switchDescription(fru);
     out += "\n*PN ";
     out += blankFreePrefix(fru.pn, PN);
@@ -85,7 +87,9 @@ void outputfruBPA(fru_stanza fru, mtms)
 {
     if (!hasPartAndFruNumber(fru))
         return;
-    std::string out = "*FC N/A\n*DS ";
+    std::string out;
+    out.reserve(192);
+    out += "*FC N/A\n*DS ";
     out += bpaDescription(fru);
     out += "\n*YL ";
     out += blankFreePrefix(fru.yl, YL);
@@ -152,11 +156,24 @@ int outputnetvpdBPA(const bpaVPD& bpadata)
 
 int outputCBinfo(mtms framemtms, loc_id_t locid, int port, int fromriser, int fromjack)
 {
-    // The near end takes the unit's characters as they stand.
+    // The near end takes the unit's characters as they stand, the type-model's
+    // fifth shown as a point.
     const MtmsText unit = mtmsText(framemtms);
-    const std::string near = "U" + dottedTypeModel(unit.tm) + "." + unit.se + "-P1-C" +
-                             riseritoa(fromriser + 1) + "-T" + riseritoa(fromjack);
-    const std::string far = createLocCode(locid, port, LOC_MTMS_FORM);
-    writeOut("*CB \"" + near + "\" \"" + far + "\"\n");
+    std::string line = "*CB \"U";
+    line.reserve(96);
+    const std::size_t tm_at = line.size();
+    line += unit.tm;
+    if (unit.tm.size() >= 5)
+        line[tm_at + 4] = '.';
+    line += '.';
+    line += unit.se;
+    line += "-P1-C";
+    line += riseritoa(fromriser + 1);
+    line += "-T";
+    line += riseritoa(fromjack);
+    line += "\" \"";
+    line += createLocCode(locid, port, LOC_MTMS_FORM);
+    line += "\"\n";
+    writeOut(line);
     return 0;
 }
