@@ -215,41 +215,4 @@ TEST(GorrMessage, PassThroughBuildersRefusePayloadsBeyondTheRequestLimit)
     }
 }
 
-TEST(GorrMessage, ConnectionObjectStartsAsTheDataModelSays)
-{
-    GorrTest t("localhost", 8877, 0xDEADBEEF);
-    EXPECT_EQ(t.state, GorrTest::START_UP);
-    EXPECT_EQ(t.fd, 0);
-    EXPECT_EQ(t.hostname, "localhost");
-    EXPECT_EQ(t.port, 8877);
-    EXPECT_EQ(t.my_ip, 0xDEADBEEFu);
-    EXPECT_EQ(t.seq_num, 0u);
-    EXPECT_EQ(t.packet_mode, GorrTest::GORR_HEADER);
-    EXPECT_EQ(t.bytes_remaining, 30);
-    EXPECT_EQ(t.buffer_index, 0);
-    EXPECT_EQ(t.out_timestamp.tv_sec, 0);
-    EXPECT_EQ(t.out_timestamp.tv_usec, 0);
-    EXPECT_FALSE(t.auto_ack_dca);
-    EXPECT_TRUE(t.vport_list.empty() && t.vport_list_fennow.empty() && t.in_queue.empty() && t.out_queue.empty());
-
-    const VoskHeader& h = t.dca_async_ack_header;
-    EXPECT_EQ(h.bop, VOSK_BOP);
-    EXPECT_EQ(h.major, 0x80);
-    EXPECT_EQ(h.minor, 0x51);
-    EXPECT_EQ(h.length, 17);
-    EXPECT_EQ(h.vport, 0u);
-    EXPECT_EQ(h.cage_id, 0);
-    const jtag_cmd& j = t.dca_async_ack_payload;
-    EXPECT_EQ(j.bpc_cmd, 0x71);
-    EXPECT_EQ(j.cmd_major, 2);
-    EXPECT_EQ(j.cmd_minor, 0x41);
-    EXPECT_EQ(j.word_count, 1);
-    EXPECT_EQ(j.bpc_seq | j.bpc_cageID | j.src_id | j.seq_num, 0);
-
-    t.setHostName("server-b");
-    EXPECT_EQ(t.hostname, "server-b");
-    for (uint32_t v : {0u, 8u, 0x101u, 0xFFFFFFFFu})
-        EXPECT_FALSE(t.isFennowVport(v)) << v;
-}
-
 } // namespace

@@ -441,16 +441,6 @@ TEST_F(GorrPassThrough, BadBopIsFourBytesInOneWriteAndStampsTheTime)
     EXPECT_EQ(rig.t.out_timestamp.tv_usec, 42);
 }
 
-TEST_F(GorrPassThrough, AutomaticAcknowledgementStaysOnAndSendsNothing)
-{
-    Rig rig;
-    EXPECT_FALSE(rig.t.auto_ack_dca);
-    rig.t.autoAckDcaAsyncs();
-    rig.t.autoAckDcaAsyncs();
-    EXPECT_TRUE(rig.t.auto_ack_dca);
-    EXPECT_TRUE(rig.cmd.records(0).empty());
-}
-
 TEST_F(GorrPassThrough, AcknowledgementToAClosedPeerStillAttemptsEveryWrite)
 {
     Rig rig;

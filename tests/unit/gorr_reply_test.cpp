@@ -172,7 +172,10 @@ TEST(GorrReply, DecodedDcaNoticesAreAcknowledgedWhileAutoAckIsOn)
     rig.printed(reply("dca older"));
     EXPECT_EQ(rig.cmd.drain(), "") << "automatic acknowledgement is off";
 
+    // Switched on twice it stays on, and switching sends nothing.
     rig.t.autoAckDcaAsyncs();
+    rig.t.autoAckDcaAsyncs();
+    EXPECT_EQ(rig.cmd.drain(), "");
     rig.t.out_timestamp = timeval{1700000000, 100};
     struct Case {
         std::string frame;

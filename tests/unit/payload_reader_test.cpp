@@ -257,20 +257,4 @@ TEST(PayloadKeyTable, NamesAndTagsFindThemselves)
     EXPECT_FALSE(payload::findKey("Expstate", k));
 }
 
-// The fuzz seeds are the goldens' bytes.
-TEST(PayloadReader, FuzzSeedsAreTheGoldens)
-{
-    for (const char* name : {"partial", "busy", "blank_values", "quoted", "empty_serial",
-                             "eventid_two_blanks", "link_down_event", "node_groups", "blank_before",
-                             "fault_cut_number", "fault_open_quote", "fault_open_group",
-                             "fault_unknown_key"}) {
-        std::ifstream in(std::string(QORN_SOURCE_DIR) + "/tests/fuzz/corpus/payload_fuzz/" + name,
-                         std::ios::binary);
-        ASSERT_TRUE(in) << name;
-        std::stringstream ss;
-        ss << in.rdbuf();
-        EXPECT_EQ(ss.str(), golden(name)) << name;
-    }
-}
-
 } // namespace

@@ -483,12 +483,22 @@ TEST(QorniodLineKinds, RegistrationWordsNameTheKinds)
         EXPECT_EQ(rec.getSocket(), 5);
         EXPECT_EQ(rec.getDeviceId(), -1);
     }
-    EXPECT_EQ(static_cast<int>(IoClient::TYPE_NONE), -1);
-    EXPECT_EQ(static_cast<int>(IoClient::TYPE_STATISTICS), 4);
-    size_t accepted = 0;
-    for (const auto& w : ACCEPTED)
+    // Of the 21 accepted words only the four registrations name a kind; no
+    // refused word names one.
+    size_t accepted = 0, kinds = 0;
+    for (const auto& w : ACCEPTED) {
         accepted += IoCmd::isAccepted(w) ? 1 : 0;
+        IoClient rec(5);
+        rec.setType(w);
+        kinds += rec.getType() != IoClient::TYPE_NONE ? 1 : 0;
+    }
     EXPECT_EQ(accepted, 21u);
+    EXPECT_EQ(kinds, 4u);
+    for (const auto& w : REFUSED) {
+        IoClient rec(5);
+        rec.setType(w);
+        EXPECT_EQ(rec.getType(), IoClient::TYPE_NONE) << w;
+    }
     for (const auto& w : REFUSED)
         EXPECT_FALSE(IoCmd::isAccepted(w)) << w;
 }

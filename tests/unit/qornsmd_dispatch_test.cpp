@@ -315,7 +315,21 @@ TEST(SessionResult, StartsEmptyAndScalarGroupsSeeNoExceptions)
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].type, ASN_OCTET_STR);
     EXPECT_EQ(kept[1].type, ASN_TIMETICKS);
-    EXPECT_EQ(r.parseSysInfo(pdu.vars()), 0);
+    // The exception bindings after the values take nothing from them.
+    r.parseSysInfo(pdu.vars());
+    EXPECT_EQ(r.sysInfo.getSysName(), "\"sw1\""); // kept as printed, quotes and all
+    EXPECT_EQ(r.sysInfo.getSysUpTime(), 100);
+    EXPECT_EQ(r.sysInfo.getExploreState(), COMPLETE);
+
+    // Exceptions alone leave the group unset.
+    ScratchBindings only;
+    only.addException({1, 3, 6, 1, 2, 1, 1, 5, 0}, SNMP_NOSUCHOBJECT);
+    only.addException({1, 3, 6, 1, 2, 1, 1, 3, 0}, SNMP_NOSUCHINSTANCE);
+    SessionResult fresh;
+    fresh.parseSysInfo(only.vars());
+    EXPECT_EQ(fresh.sysInfo.getSysName(), "");
+    EXPECT_EQ(fresh.sysInfo.getSysUpTime(), -1);
+    EXPECT_EQ(fresh.sysInfo.getExploreState(), PARTIAL);
 }
 
 } // namespace

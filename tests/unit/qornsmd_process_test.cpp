@@ -118,11 +118,25 @@ TEST(ProcessTest, TheThirdThreadFailingEndsWithStatus10BeforeAnyRegistration)
         const pid_t pid = forkDaemon([] { qornsmdSeams().thread_create = failThird; });
         EXPECT_EQ(exitStatus(pid), 10);
         const std::string tr = smdTrace(root);
-        EXPECT_TRUE(qorntest::hasTraceText(tr, "in_nm_queue_thr=" ) ||
-                    tr.find("in_nm_queue_thr=") != std::string::npos);
-        EXPECT_TRUE(qorntest::hasTraceText(
-            tr, "Could not create thread handling incoming sw requests. rc=11."))
-            << tr;
+        // The first two workers are created, in order, the third fails, and
+        // the end that cancels the created ones runs after it.
+        const std::vector<std::string> texts = qorntest::traceTexts(tr);
+        auto first = [&](const std::string& head) {
+            for (size_t i = 0; i < texts.size(); ++i)
+                if (texts[i].compare(0, head.size(), head) == 0)
+                    return static_cast<long>(i);
+            return -1L;
+        };
+        const long in_nm = first("in_nm_queue_thr="), out_nm = first("out_nm_queue_thr=");
+        const long failed = first("Could not create thread handling incoming sw requests. rc=11.");
+        const long cancel = first("signal=0, return=");
+        ASSERT_GE(in_nm, 0) << tr;
+        EXPECT_EQ(texts[static_cast<size_t>(in_nm)].find(" created."), texts[static_cast<size_t>(in_nm)].size() - 9);
+        EXPECT_GT(out_nm, in_nm) << tr;
+        EXPECT_GT(failed, out_nm) << tr;
+        EXPECT_GT(cancel, failed) << "the created workers are cancelled at the end\n" << tr;
+        EXPECT_NE(texts[static_cast<size_t>(in_nm)].substr(16), texts[static_cast<size_t>(out_nm)].substr(17))
+            << "two threads";
         EXPECT_TRUE(qorntest::hasTraceText(tr, "main: done. rc=10.")) << tr;
         EXPECT_EQ(tr.find("All threads created."), std::string::npos) << tr;
         EXPECT_EQ(tr.find("clientConnect"), std::string::npos) << "a registration was tried";

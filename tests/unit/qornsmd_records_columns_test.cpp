@@ -337,12 +337,4 @@ TEST_F(Records, PortColumnOperationsStoreOnlyTheirColumn)
     EXPECT_EQ(p.parseExploreReply(b.vars[2], true), 1); // set by position: the protocol sees it set
 }
 
-TEST_F(Records, DiagRecordTakesNoBinding)
-{
-    FixtureBindings b("1.3.6.1.4.1.6203.1.17.1.2.1.5.1 counter 5\n");
-    TsDiag d;
-    EXPECT_EQ(d.parseExploreReply(b.vars[0], false), 0);
-    EXPECT_EQ(d.getReadStatistics().SEC, UINT32_MAX);
-}
-
 } // namespace

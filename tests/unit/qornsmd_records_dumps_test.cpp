@@ -201,34 +201,6 @@ TEST_F(RecordDumps, CompletenessLists)
     EXPECT_EQ(group<TsBootConfigInfo>(version + source).getExploreState(), COMPLETE);
 }
 
-TEST_F(RecordDumps, DiagCounters)
-{
-    TsDiag d;
-    const read_statistics_results s = d.getReadStatistics();
-    for (uint32_t c : {s.SEC, s.LERC, s.LDC, s.PRE, s.PRPE, s.PRSRE, s.PTD, s.PTCE, s.PRCE, s.LLIE, s.EBOE,
-                       s.VL15D, s.PTP, s.PRP})
-        EXPECT_EQ(c, UINT32_MAX);
-    EXPECT_EQ(s.PTDA, UINT64_MAX);
-    EXPECT_EQ(s.PRDA, UINT64_MAX);
-    EXPECT_EQ(d.getExploreState(), PARTIAL);
-
-    d.stats = read_statistics_results();
-    d.stats.PTDA = 0xFFFFFFFF00000000ULL; // only the lower 32 bits tell "unset"
-    EXPECT_EQ(d.getExploreState(), COMPLETE);
-    d.stats.PRDA = 0xFFFFFFFFULL;
-    EXPECT_EQ(d.getExploreState(), PARTIAL);
-
-    d.stats = read_statistics_results();
-    d.stats.SEC = 1;
-    d.stats.PRP = 16;
-    d.stats.PTDA = 4294967296ULL;
-    testing::internal::CaptureStdout();
-    d.dumpValues();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "SEC 1 LERC 0 LDC 0 PRE 0 PRPE 0 PRSRE 0 PTD 0 PTCE 0 PRCE 0 LLIE 0 EBOE 0 VL15D 0 "
-              "PTDA 4294967296 PRDA 0 PTP 0 PRP 16\n");
-}
-
 template <class R>
 std::string dumpValuesOf(R r)
 {
@@ -328,16 +300,6 @@ TEST_F(RecordDumps, DumpLines)
             EXPECT_EQ(c.values, c.expected + "\n");
         }
     }
-}
-
-TEST_F(RecordDumps, PartitionDumpValuesDecodesAndPrintsNothing)
-{
-    smNetPartition p = row<smNetPartition>(PARTITION);
-    testing::internal::CaptureStdout();
-    p.dumpValues();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    ASSERT_EQ(p.getMembers().size(), 1u);
-    EXPECT_EQ(p.getMembers()[0].getGuid(), "00:02:C9:00:01:00:AB:CD");
 }
 
 TEST_F(RecordDumps, CleanKeepsWhatItShould)

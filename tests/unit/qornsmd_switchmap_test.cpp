@@ -11,6 +11,13 @@
 
 #include <pthread.h>
 
+#include "NmTrace.h"
+#include "SwitchAccess.h"
+
+#include <atomic>
+#include <map>
+#include <thread>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -208,17 +215,43 @@ TEST(SwitchMapTest, NoConsoleAddressOpensNoSession)
     }));
 }
 
+// A switch is taken for one request at a time, through the map the workers
+// share: of requests racing for a free switch one becomes its holder and the
+// others leave it so (they are not refused); freeing it lets the next one
+// take it; the other switches and switches not in the map are left alone.
 TEST(SwitchMapTest, SwitchRecordLock)
 {
-    DevMap r(10005, "10.0.0.11", DevMap::SEQ_EMPTY);
-    EXPECT_TRUE(r.devLock(42));
-    EXPECT_EQ(r.getNmSequence(), 42);
-    EXPECT_FALSE(r.devLock(43)) << "held by another request";
-    EXPECT_EQ(r.getNmSequence(), 42);
-    r.devUnlock();
-    EXPECT_EQ(r.getNmSequence(), DevMap::SEQ_EMPTY);
-    DevMap empty;
-    EXPECT_EQ(empty.getKeyDevId(), 0);
-    EXPECT_EQ(empty.getNmSequence(), 0);
-    EXPECT_FALSE(empty.devLock(1)) << "sequence 0 is not SEQ_EMPTY";
+    std::map<int, DevMap> map;
+    map.emplace(10005, DevMap(10005, "10.0.0.11", DevMap::SEQ_EMPTY));
+    map.emplace(10006, DevMap(10006, "10.0.0.12", DevMap::SEQ_EMPTY));
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    NmTrace quiet(""); // a trace that cannot open its file writes nothing
+    SwitchAccess access(map, mutex, quiet, "TEST");
+
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::thread> racers;
+        std::atomic<int> zero{0};
+        for (int seq = 100; seq < 108; ++seq)
+            racers.emplace_back([&, seq] { zero += access.devIdLock(10005, seq) == 0 ? 1 : 0; });
+        for (std::thread& r : racers)
+            r.join();
+        EXPECT_EQ(zero.load(), 8) << "a held switch is never refused";
+        int status = -1;
+        const int holder = access.devCopy(10005, &status).getNmSequence();
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(holder >= 100 && holder < 108) << holder;
+        EXPECT_EQ(access.devIdLock(10005, 200), 0);
+        EXPECT_EQ(access.devCopy(10005, &status).getNmSequence(), holder) << "the first holder keeps it";
+        EXPECT_EQ(access.devCopy(10006, &status).getNmSequence(), DevMap::SEQ_EMPTY);
+        ASSERT_EQ(access.devIdUnlock(10005), 0);
+        EXPECT_EQ(access.devCopy(10005, &status).getNmSequence(), DevMap::SEQ_EMPTY);
+    }
+    EXPECT_EQ(access.devIdLock(10005, 300), 0);
+    EXPECT_EQ(map.at(10005).getNmSequence(), 300) << "the next request takes the freed switch";
+    EXPECT_EQ(access.devIdLock(424242, 1), -1);
+    EXPECT_EQ(access.devIdUnlock(424242), -1);
+    int status = 0;
+    EXPECT_EQ(access.devCopy(424242, &status).getKeyDevId(), 0);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(map.size(), 2u) << "no record is made for an unknown switch";
 }

@@ -267,8 +267,7 @@ TEST(FruList, ToolPrintsTheList)
     const std::string want = r.at("S-P1-C3-T5", "SWITCH_PORT OTHER_PORT");
     EXPECT_EQ(out, want + "\n");
     // The switch port with its card's VPD, then the server port at the far end.
-    EXPECT_EQ(want, "(0000001020303005," + S + "-P1-C3-T5,45Q2103,LC0000013,28e1),(" +
-                        r.m.buildFruLocationID(C + "-P1-C3-T1", "OTHER_PORT") + "," + C +
+    EXPECT_EQ(want, "(0000001020303005," + S + "-P1-C3-T5,45Q2103,LC0000013,28e1),(0000003000203001," + C +
                         "-P1-C3-T1,12R3458,YL10AB000301,2b5a)");
 
     // Usage and fixture errors.

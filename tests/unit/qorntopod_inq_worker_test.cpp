@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <functional>
 
@@ -649,6 +651,95 @@ TEST(QorntopodInWorker, ReexploreNoticeWalksItsIds)
         EXPECT_TRUE(r.exploresAfter(31s).empty());
         EXPECT_TRUE(r.exploresAfter(89s).empty());
         EXPECT_EQ(r.exploresAfter(1s), std::vector<int>{SW1});
+    });
+}
+
+// Device replies to one of the daemon's own explores: an empty one and a
+// partial one mark the switch for exploring again after 120 s; one not
+// REPLIED leaves it exploring. Only a reply with items writes the database
+// (mode 0644) and tells the clients to refresh; the explore waiting in the
+// sent queue stays only where the table says.
+TEST(QorntopodInWorker, DeviceRepliesToExplores)
+{
+    const int seq = ME * 1000 + 40;
+    struct Case {
+        const char* name;
+        eNmMsgDestinationState state;
+        std::string payload;
+        eExploreProcess after;
+        bool down;
+        bool sent_kept;
+        bool db_written;
+    } const cases[] = {
+        {"empty explore reply", REPLIED, "", EXPLORED_EMPTY, true, true, false},
+        {"reply not REPLIED", DEV_TIMED_REPLIED, "x", EXPLORING, false, true, false},
+        {"partial explore reply", REPLIED, "EXPSTATE " + le32(2) + " ", EXPLORED_EMPTY, true, false, true},
+    };
+    for (const Case& c : cases) {
+        qorntest::runInNetns([&] {
+            Rig r;
+            r.entry(SW1).exploring();
+            NmMsg explore = message(APPL_QUERY, EXPLORE, seq, ME, SW1, SENT);
+            explore.msgSent(Qorntopod::SENT_TIMEOUT_S);
+            A::add(*r.t, r.t->sent_nm_queue, explore);
+
+            r.handle(message(DEV_REPLY, EXPLORE, seq, ME, SW1, c.state, c.payload));
+            EXPECT_EQ(r.t.state(SW1), c.after) << c.name;
+            EXPECT_EQ(!r.entry(SW1).isUp(), c.down) << c.name;
+            EXPECT_EQ(r.t.sent().size(), c.sent_kept ? 1u : 0u) << c.name;
+            const std::string db = ufraPath(Qorntopod::TOPO_DB_FILE);
+            EXPECT_EQ(qorntest::fileExists(db), c.db_written) << c.name;
+            const auto out = r.t.out();
+            if (c.db_written) {
+                struct stat st{};
+                ASSERT_EQ(stat(db.c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 0777, 0644u);
+                ASSERT_EQ(out.size(), 1u) << c.name;
+                EXPECT_EQ(out[0].getCommand(), NM_ASYNC);
+                EXPECT_EQ(out[0].getSubCommand(), REFRESH_TOPO);
+                EXPECT_EQ(out[0].getSourceId(), 0);
+                EXPECT_EQ(out[0].getDestination(), 0);
+            } else {
+                EXPECT_TRUE(out.empty()) << c.name;
+            }
+            if (c.after == EXPLORED_EMPTY) {
+                EXPECT_TRUE(r.exploresAfter(120s).empty()) << c.name;
+                EXPECT_EQ(r.exploresAfter(1s), std::vector<int>{SW1}) << c.name;
+            }
+        });
+    }
+}
+
+// An id cut short at the end of a re-explore notice is no id.
+TEST(QorntopodInWorker, ReexploreNoticeIgnoresACutId)
+{
+    qorntest::runInNetns([] {
+        Rig r;
+        r.handle(message(NM_ASYNC, REEXPLORE_DEVICES, 12, 0, ME, SEND, le32(SW2) + " " + le32(CEC).substr(0, 2)));
+        EXPECT_EQ(r.t.state(SW2), EXPLORED_EMPTY);
+        EXPECT_EQ(r.t.state(CEC), EXPLORED);
+        EXPECT_EQ(r.t.count("REEXPLORE_DEVICES: re-explore dev-id="), 1u);
+        EXPECT_TRUE(r.exploresAfter(30s).empty());
+        EXPECT_EQ(r.exploresAfter(1s), std::vector<int>{SW2});
+    });
+}
+
+// Operator requests this daemon neither answers nor forwards: dropped, with
+// no reply and nothing parked.
+TEST(QorntopodInWorker, UnforwardedOperatorRequestsAreDroppedWithoutReply)
+{
+    qorntest::runInNetns([] {
+        Rig r;
+        A::add(*r.t, r.t->in_nm_queue,
+               message(APPL_QUERY, IO_DIAGNOSE, 3060, 3, ME, SEND, std::string(CEC_LOC) + '\0' + '\x01'));
+        A::add(*r.t, r.t->in_nm_queue,
+               message(APPL_QUERY, IO_POWER, 3061, 3, ME, SEND, std::string(CEC_LOC) + "-P1-T1"));
+        ASSERT_TRUE(A::inPass(*r.t));
+        EXPECT_TRUE(r.t.in().empty());
+        EXPECT_TRUE(r.t.out().empty());
+        EXPECT_TRUE(r.t.pending().empty());
+        EXPECT_TRUE(r.t.sent().empty());
+        EXPECT_EQ(r.t.count("default: Unsupported sub-cmd. drop."), 2u);
     });
 }
 

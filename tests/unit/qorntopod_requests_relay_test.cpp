@@ -146,30 +146,29 @@ TEST(QorntopodRequestsRelay, TheTraceFollowsTheReplyThroughItsSteps)
     });
 }
 
-// A reply to a sub-command this daemon never forwards: the reply leaves the
-// in queue before anything else, its requester is answered with its own
-// payload and CMD_NOT_SUPPORTED, and both entries go.
-TEST(QorntopodRequestsRelay, AReplyToASubCommandNeverForwardedAnswersNotSupported)
+// A reply to a sub-command this daemon never forwards comes from a device
+// unasked: it leaves the in queue and is dropped, and the forward of
+// another sub-command that shares its sequence, and that forward's
+// requester, stay waiting; nothing is answered.
+TEST(QorntopodRequestsRelay, AReplyToASubCommandNeverForwardedIsDropped)
 {
     qorntest::runInNetns([] {
         Rig r;
-        const NmMsg req = r.request(IO_POWER, z(SW1_LOC) + b(1));
-        parkByHand(r, req, SW1);
-        const NmMsg rep = r.reply(req, SW1, REPLIED, z("device says") + w(0));
+        const NmMsg ident = r.request(IO_IDENTIFY, requestPayload(IO_IDENTIFY, SW1_LOC));
+        r.forwarded(ident);
+        ASSERT_EQ(r.t.pending().size(), 1u);
+        ASSERT_EQ(r.t.sent().size(), 1u);
+        r.clearOut();
+        NmMsg power = r.request(IO_POWER, z(SW1_LOC) + b(1), ident.getSequence());
+        const NmMsg rep = r.reply(power, SW1, REPLIED, z("device says") + w(0));
         r.handle(rep);
-        const auto out = r.t.out();
-        ASSERT_EQ(out.size(), 1u);
-        EXPECT_EQ(out[0].getCommand(), DEV_REPLY);
-        EXPECT_EQ(out[0].getSourceId(), REQUESTER);
-        EXPECT_EQ(hexbytes::toPlainHex(out[0].getPayload()),
-                  hexbytes::toPlainHex(req.getPayload()) + "f0ffffff");
-        EXPECT_TRUE(r.t.pending().empty());
-        EXPECT_TRUE(r.t.sent().empty());
+        EXPECT_TRUE(r.t.out().empty());
+        EXPECT_EQ(r.t.pending().size(), 1u);
+        EXPECT_EQ(r.t.sent().size(), 1u);
+        EXPECT_EQ(r.t.pending()[0].getSubCommand(), IO_IDENTIFY);
         EXPECT_EQ(r.t.count("default: unexpected reply sub-cmd=13 -> drop it."), 1u);
 
         // The removal comes first: when it fails, nothing else is done.
-        r.clearOut();
-        parkByHand(r, req, SW1);
         NmMsg again = rep;
         A::add(*r.t, r.t->in_nm_queue, again);
         bool is_removed = false;
@@ -182,6 +181,15 @@ TEST(QorntopodRequestsRelay, AReplyToASubCommandNeverForwardedAnswersNotSupporte
         EXPECT_EQ(r.t.pending().size(), 1u);
         EXPECT_EQ(r.t.count("ERROR: IO_POWER: Fatal error in_nm_queue.rmQueue rc=-1."), 1u)
             << r.t.trace();
+
+        // Its forward answered, the waiting request gets its own answer.
+        r.handle(r.reply(ident, SW1, REPLIED, replyPayload(IO_IDENTIFY, ident.getPayload(), 0)));
+        size_t answers = 0;
+        for (const NmMsg& m : r.t.out())
+            answers += m.getCommand() == DEV_REPLY && m.getSubCommand() == IO_IDENTIFY &&
+                       m.getSourceId() == REQUESTER;
+        EXPECT_EQ(answers, 1u);
+        EXPECT_TRUE(r.t.pending().empty());
     });
 }
 

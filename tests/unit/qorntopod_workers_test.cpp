@@ -432,11 +432,14 @@ TEST(QorntopodPendingWorker, AReplyAtTheDeadlineIsAnsweredExactlyOnce)
             relays += a.relays;
             timeouts += a.timeouts;
             ASSERT_EQ(a.all, 1) << "run " << run;
+            // The one answer is the relay or the time-out reply, nothing else.
+            EXPECT_EQ(a.relays + a.timeouts, 1) << "run " << run;
             EXPECT_TRUE(t.pending().empty());
             EXPECT_TRUE(t.sent().empty());
             t->out_nm_queue.clearQueue(t->nm_trace, "TEST");
         }
-        EXPECT_EQ(relays + timeouts, 100);
+        RecordProperty("relays", relays);
+        RecordProperty("timeouts", timeouts);
     });
 }
 

@@ -6,7 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,14 +149,35 @@ TEST(QuilldRecordQueue, BoundedQueueDropsAndCounts)
     EXPECT_EQ(closed.nready(), 0u);
 }
 
+// The state letter of one of this process's threads ('S' while it waits).
+char threadState(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+}
+
+// stop() comes only once the consumer is asleep in take(): it is woken, and
+// takes nothing. A record put before the stop would still be taken first.
 TEST(QuilldRecordQueue, StopWakesAWaitingConsumer)
 {
     RecordQueue q(true);
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> returned{false};
     bool got = true;
     std::thread consumer([&] {
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
         QueuedRecord out;
         got = q.take(out);
+        returned = true;
     });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (tid == 0 || threadState(tid) != 'S') {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the consumer never waited";
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(returned) << "take returned with nothing queued and no stop";
     q.stop();
     consumer.join();
     EXPECT_FALSE(got);

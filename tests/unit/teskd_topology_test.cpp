@@ -192,10 +192,24 @@ TEST(TeskdGuidText, SixteenUpperCaseDigitsInPairs)
                  {0x0002C90300001A2Bull, "00:02:C9:03:00:00:1A:2B"},
                  {0xFFFFFFFFFFFFFFFFull, "FF:FF:FF:FF:FF:FF:FF:FF"},
                  {0xabcdefull, "00:00:00:00:00:AB:CD:EF"}};
-    for (const Case& c : cases) {
-        const std::string s = Qornteskd::convertLongLongGUIDToString(c.v);
-        EXPECT_EQ(s, c.want);
-        EXPECT_EQ(s.size(), 23u);
+    for (const Case& c : cases)
+        EXPECT_EQ(Qornteskd::convertLongLongGUIDToString(c.v), c.want);
+    // Any value: eight upper-case pairs that read back as the value.
+    unsigned long long v = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 1000; ++i) {
+        v = v * 6364136223846793005ull + 1442695040888963407ull;
+        const std::string s = Qornteskd::convertLongLongGUIDToString(v);
+        ASSERT_EQ(s.size(), 23u) << std::hex << v;
+        std::string digits;
+        for (size_t k = 0; k < s.size(); ++k) {
+            if (k % 3 == 2) {
+                ASSERT_EQ(s[k], ':') << s;
+                continue;
+            }
+            ASSERT_TRUE(std::isdigit(static_cast<unsigned char>(s[k])) || (s[k] >= 'A' && s[k] <= 'F')) << s;
+            digits += s[k];
+        }
+        EXPECT_EQ(std::stoull(digits, nullptr, 16), v) << s;
     }
 }
 
