@@ -149,11 +149,11 @@ TEST(QorniodLateAnswer, AnAnswerNoLongerAwaitedReachesNobodyAndAnAwaitedOneItsPo
             for (const Case& c : cases) {
                 SCOPED_TRACE(c.name);
                 std::string text;
+                const size_t handled = count("request READ_STATISTICS removed from queue.");
                 const std::string a = smd.cmd("send cmd=DEV_REPLY scmd=READ_STATISTICS seq=" + std::to_string(c.seq) +
                                               from_iod + " dest=10005 state=4 via=send hex=" +
                                               toHex(counterAnswer(c.sec, text)));
                 ASSERT_EQ(a.compare(0, 2, "ok"), 0) << a;
-                const size_t handled = count("request READ_STATISTICS removed from queue.");
                 ASSERT_TRUE(qorntest::waitUntil(
                     [&] { return count("request READ_STATISTICS removed from queue.") > handled; }, 10000))
                     << qorntest::readWholeFile(trace);

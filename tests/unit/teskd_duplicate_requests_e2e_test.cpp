@@ -1,5 +1,5 @@
 // Two requests with the same header (sequence, sub-command, source and
-// destination) through the real hub to the real service-processor daemon and
+// destination), explorations or statistics, through the real hub to the real service-processor daemon and
 // the simulated hardware server: each is sent to the server once and gets an
 // answer of its own, also when the server never answers (each then times out
 // once, 60 s after it was sent, and nothing more goes to the server).
@@ -43,8 +43,9 @@ TEST(TeskdDuplicateRequests, EachCopyIsSentOnceAndAnsweredOnce)
         int seq;
         bool server_silent;
         int answer_cmd;       // of both answers
-        size_t server_requests; // for the two copies together
+        size_t server_requests; // for the two copies together; 0: twice a single one's
     } const cases[] = {
+        {"explorations the server answers", "EXPLORE", 775, false, DEV_REPLY_CMD, 0},
         {"statistics the server answers", "READ_STATISTICS", 776, false, DEV_REPLY_CMD, 2},
         {"statistics the server drops", "READ_STATISTICS", 777, true, COM_REPLY_CMD, 2},
     };
@@ -58,9 +59,22 @@ TEST(TeskdDuplicateRequests, EachCopyIsSentOnceAndAnsweredOnce)
                     const std::string d = rig.sim.control("drop mjr=0x50 mnr=0x60 op=0x0C08 count=2");
                     ASSERT_EQ(d.compare(0, 2, "ok"), 0) << d;
                 }
-                const std::string send = std::string("send cmd=APPL_QUERY scmd=") + c.scmd +
-                                         " seq=" + std::to_string(c.seq) + " dest=" + std::to_string(ALPHA) +
-                                         " hex=" + STATS_HEX + " via=send";
+                const std::string payload = std::string(c.scmd) == "EXPLORE" ? "" : " hex=" + STATS_HEX;
+                const auto send_seq = [&](int seq) {
+                    return std::string("send cmd=APPL_QUERY scmd=") + c.scmd + " seq=" + std::to_string(seq) +
+                           " dest=" + std::to_string(ALPHA) + payload + " via=send";
+                };
+                const std::string send = send_seq(c.seq);
+                size_t expected_requests = c.server_requests;
+                if (expected_requests == 0) {
+                    // One alone first, under a sequence of its own.
+                    const std::string a = rig.topo.cmd(send_seq(c.seq + 1000));
+                    ASSERT_EQ(a.compare(0, 2, "ok"), 0) << a;
+                    ASSERT_TRUE(qorntest::waitUntil([&] { return !framesOf(rig, c.seq + 1000).empty(); }, 30000))
+                        << rig.teskd.trace();
+                    expected_requests = 2 * teskdsim::opsSent(rig.sim, c.seq + 1000, ALPHA).size();
+                    ASSERT_GT(expected_requests, 0u);
+                }
                 for (int copy = 0; copy < 2; ++copy) {
                     const std::string a = rig.topo.cmd(send);
                     ASSERT_EQ(a.compare(0, 2, "ok"), 0) << a;
@@ -77,7 +91,7 @@ TEST(TeskdDuplicateRequests, EachCopyIsSentOnceAndAnsweredOnce)
                     EXPECT_EQ(f.src, rig.topo.id());
                     EXPECT_EQ(f.dest, ALPHA);
                 }
-                EXPECT_EQ(teskdsim::opsSent(rig.sim, c.seq, ALPHA).size(), c.server_requests);
+                EXPECT_EQ(teskdsim::opsSent(rig.sim, c.seq, ALPHA).size(), expected_requests);
             }
         },
         115));
