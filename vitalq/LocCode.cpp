@@ -192,22 +192,33 @@ std::string unitCode(const loc_id_t& id, int port, int format)
 
 } // namespace
 
-std::string createLocCode(loc_id_t locid, int port, int format)
+void appendLocCode(std::string& out, loc_id_t locid, int port, int format)
 {
     const unsigned type = locid.getType();
-    if (type != NSB && type != ISB && type != SMA)
-        return unitCode(locid, port, format);
+    if (type != NSB && type != ISB && type != SMA) {
+        out += unitCode(locid, port, format);
+        return;
+    }
     const CodeKey key{type, locid.getFrame(), locid.getCage(), locid.getChip(), port, format};
     if (sharing) {
         const auto it = built.find(key);
-        if (it != built.end())
-            return it->second;
+        if (it != built.end()) {
+            out += it->second;
+            return;
+        }
     }
     std::unique_ptr<vpdDB> own;
     vpdDB& db = databaseFor(own);
-    std::string code = type == SMA ? smaCode(db, locid, format) : switchBoardCode(db, locid, port, format);
+    const std::string code = type == SMA ? smaCode(db, locid, format) : switchBoardCode(db, locid, port, format);
     if (sharing)
         built.emplace(key, code);
+    out += code;
+}
+
+std::string createLocCode(loc_id_t locid, int port, int format)
+{
+    std::string code;
+    appendLocCode(code, locid, port, format);
     return code;
 }
 

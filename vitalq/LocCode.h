@@ -23,6 +23,8 @@ constexpr int LOC_MTMS_FORM = 101;
 // "U####.###.#######-P1-C#-T#"; a switch id at frame 0 and cage 0 the empty
 // text.
 std::string createLocCode(loc_id_t locid, int port, int format);
+// The same code, appended to out.
+void appendLocCode(std::string& out, loc_id_t locid, int port, int format);
 
 // The physical cage of a logical one in a frame of model 5186-22K or
 // 5186-J57 (by the frame's BPA record at cage 255); -1 for any other model

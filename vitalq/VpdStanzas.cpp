@@ -172,7 +172,7 @@ int outputCBinfo(mtms framemtms, loc_id_t locid, int port, int fromriser, int fr
     line += "-T";
     line += riseritoa(fromjack);
     line += "\" \"";
-    line += createLocCode(locid, port, LOC_MTMS_FORM);
+    appendLocCode(line, locid, port, LOC_MTMS_FORM);
     line += "\"\n";
     writeOut(line);
     return 0;
