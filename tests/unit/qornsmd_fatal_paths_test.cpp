@@ -11,6 +11,7 @@
 #include "FakeHub.h"
 #include "Netns.h"
 #include "QueueLock.h"
+#include "explore/ExploreWorker.h"
 #include "traps/SwQueue.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <string>
 
 using namespace smdtest;
@@ -163,6 +165,41 @@ TEST(QornsmdFatalPaths, QueueAndMapFailuresEndTheWorkerThatMeetsThem)
             A::pollOn(*t, -1);
             close(daemon_end);
             close(hub_end);
+        }
+    }));
+}
+
+// The explore worker's cycle where explore_req_queue fails: the scan's wait
+// or copy, and the processing's wait or copy, each unable to release the
+// queue's lock, end the thread with the request still queued.
+TEST(QornsmdFatalPaths, ExploreQueueFailuresEndTheExploreWorker)
+{
+    struct Case {
+        const char* name;
+        int skip; // good unlocks of the cycle before the failing one
+        const char* line;
+    } const cases[] = {
+        {"the scan's wait", 0, "waitQueue fatal error. exit."},
+        {"the scan's copy", 1, "imsg=0. Fatal error getQueue rc=-1"},
+        {"the processing's wait", 2, "waitQueue fatal error. exit."},
+        {"the processing's copy", 3, "imsg=0. Fatal error getQueue rc=-1"},
+    };
+    EXPECT_TRUE(qorntest::runInNetns([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            Daemon t;
+            std::map<int, DevMap> map;
+            pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+            ExploreWorker w(map, mutex, t->explore_req_queue, t->out_nm_queue, t->nm_trace, "QORNSMD",
+                            "QORNSMD_EXP_SW_THR");
+            A::add(*t, t->explore_req_queue, message(APPL_QUERY, EXPLORE, 9, 3, 10005, SEND));
+            queuelock::failNextUnlocks(EPERM, 1, c.skip);
+            const bool on = w.runCycle();
+            queuelock::clearFailures();
+            EXPECT_FALSE(on);
+            EXPECT_EQ(t.count(c.line), 1u) << t.trace();
+            EXPECT_EQ(t.explores().size(), 1u) << "the request stays";
+            EXPECT_TRUE(t.out().empty()) << "nothing answered";
         }
     }));
 }
