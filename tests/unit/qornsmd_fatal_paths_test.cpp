@@ -4,7 +4,8 @@
 // ends on a getQueue or a removal that cannot unlock, and on an
 // UPDATE_DEV_MAP whose map cannot be locked, which stays queued; the
 // switch-event worker ends on its queue, the map or the hand-over to the
-// hub queue failing. A lock that cannot be taken only ends the walk.
+// hub queue failing; the trap listener and the watchdog end on a map that
+// cannot be locked. A queue lock that cannot be taken only ends the walk.
 
 #include "qornsmd_test_util.h"
 
@@ -27,6 +28,10 @@
 using namespace smdtest;
 
 namespace {
+
+// EDEADLK on Linux, as the trace writes it.
+#define EDEADLK_TEXT "35"
+static_assert(EDEADLK == 35, "the trace texts below name the number");
 
 // The daemon's map mutex made an error-checking one and held by the test's
 // thread: the daemon's lock on this thread then fails with EDEADLK.
@@ -136,6 +141,15 @@ TEST(QornsmdFatalPaths, QueueAndMapFailuresEndTheWorkerThatMeetsThem)
          },
          true, 2, false, swPass, false, "Qornsmd::process_in_sw_queue_thr: failed unlock in_sw_queue. rc=-1. exit.",
          [](Daemon& t) { EXPECT_EQ(t.out().size(), 1u) << "the device event went out first"; }},
+        {"trap listener: the map cannot be locked",
+         [](Daemon& t) { A::setRecord(*t, DevMap(10005, "127.0.0.11", DevMap::SEQ_EMPTY)); }, false, 0, true,
+         [](Daemon& t) { return A::listenCycle(*t); }, false,
+         "Failed to lock sw_ip_map rc=" EDEADLK_TEXT ".", [](Daemon&) {}},
+        {"watchdog: the map cannot be locked",
+         [](Daemon& t) { A::setRecord(*t, DevMap(10005, "127.0.0.11", DevMap::SEQ_EMPTY)); }, false, 0, true,
+         [](Daemon& t) { return A::watchDogCycle(*t); }, false,
+         "Failed to lock sw_ip_map rc=" EDEADLK_TEXT ". Exit.",
+         [](Daemon& t) { EXPECT_TRUE(t.out().empty()) << "no switch reported down"; }},
     };
     EXPECT_TRUE(qorntest::runInNetns([&] {
         for (const Case& c : cases) {
