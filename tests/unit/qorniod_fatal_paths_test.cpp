@@ -1,11 +1,13 @@
-// The I/O daemon's hub worker where its in queue fails, one case per way
-// out: the wait, the copy of the first entry, and the removal of a notice or
-// of a message it does not take, each unable to release the queue's lock,
-// end the pass with -1 (the worker then ends) and leave the message queued
-// when it was not yet handled.
+// The I/O daemon's workers where their queues fail. The hub worker: the
+// wait, the copy of the first entry, and the removal of a notice or of a
+// message it does not take, each unable to release the queue's lock, end
+// the pass with -1 (the worker then ends) and leave the message queued when
+// it was not yet handled. The statistics polling pass: a request that
+// cannot be queued is traced, and the pass goes on to its other queue.
 
 #include "HostNs.h"
 #include "qorniod_client_rig.h"
+#include "qorniod_stats_rig.h"
 
 #include "NmMsgEnums.h"
 #include "QueueLock.h"
@@ -76,6 +78,36 @@ TEST(QorniodFatalPaths, InQueueFailuresEndTheHubWorker)
             EXPECT_EQ(rc, -1);
             EXPECT_EQ(r.count(c.line), 1u);
             EXPECT_EQ(A::queued(r.d, A::inQueue(r.d)), c.left);
+        }
+    });
+}
+
+TEST(QorniodFatalPaths, PollingPassTracesARequestItCannotQueueAndGoesOn)
+{
+    const std::string timed = "Qorniod::process_timed_op_thr: ";
+    struct Case {
+        const char* name;
+        int skip; // good unlocks of the pass before the failing one
+        const char* line;
+    } const cases[] = {
+        {"to the out queue", 1, "Fatal error nm_out_queue.addQueue READ_STATISTICS rc=-1"},
+        {"to the sent queue", 2, "Fatal error nm_send_queue.addQueue READ_STATISTICS rc=-1"},
+    };
+    runInNetnsResolving([&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            iodtest::StatsRig r;
+            ASSERT_TRUE(r.start());
+            ASSERT_GE(r.stats(iodtest::LOC_X), 0);
+            ASSERT_TRUE(r.nameDevice(iodtest::LOC_X));
+            queuelock::failNextUnlocks(EPERM, 1, c.skip);
+            r.poll();
+            queuelock::clearFailures();
+            EXPECT_EQ(r.count(timed + c.line), 1u);
+            // Each queue took its copy all the same: the unlock failed after.
+            EXPECT_EQ(r.queuedOut(READ_STATISTICS).size(), 1u);
+            EXPECT_EQ(r.awaited(READ_STATISTICS).size(), 1u);
+            EXPECT_FALSE(A::gate(r.d).isClosed()) << "the gate is left open";
         }
     });
 }
