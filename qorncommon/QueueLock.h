@@ -32,10 +32,10 @@ private:
 namespace queuelock {
 
 // Test hooks. They act on the calling thread only, so tests running queues on
-// other threads are not disturbed. count calls fail with code, then calls
-// succeed again.
-void failNextLocks(int code, int count = 1);
-void failNextUnlocks(int code, int count = 1);
+// other threads are not disturbed. After skip calls that succeed, count
+// calls fail with code, then calls succeed again.
+void failNextLocks(int code, int count = 1, int skip = 0);
+void failNextUnlocks(int code, int count = 1, int skip = 0);
 // The next count QueueLock constructions on this thread throw -1, as when the
 // mutex cannot be made (so the queue constructors throw).
 void failNextInits(int count = 1);

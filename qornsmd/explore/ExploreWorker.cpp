@@ -50,8 +50,10 @@ int ExploreWorker::waitRequests()
     // The queue's wait returns at once only for entries still to be written
     // or added since the last wait; a request copied from the hub is neither,
     // so one left from the scan would otherwise wait for the next arrival.
+    // A count that could not release the queue's lock ends the worker as a
+    // failed wait does.
     const int queued = explore_req_queue.sizeQueue(nm_trace, explore_appl_name);
-    if (queued > 0)
+    if (queued != 0)
         return queued;
     return explore_req_queue.waitQueue(nm_trace, explore_appl_name);
 }

@@ -1,11 +1,11 @@
 // Every daemon reads hub messages off its socket with the resumable reader,
-// in whatever pieces the stream gives: the header's count must be refused
+// in whatever chunks the stream gives: the header's count must be refused
 // out of its range before anything is allocated, a message must come whole
 // (the payload exactly the bytes after its header), a message cut by the
 // peer's close must end with a throw, and the payload readers the daemons
 // run on a received message must stay inside it.
 //
-// Input: the stream's bytes; the first byte also says in what pieces they
+// Input: the stream's bytes; the first byte also says in what chunks they
 // arrive. The seeds are the messages of tests/fixtures/nmmsg_builders.golden,
 // one frame or two each.
 

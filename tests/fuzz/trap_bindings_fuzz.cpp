@@ -1,8 +1,8 @@
 // A trap comes over UDP from any sender: decoding its bindings must stay
 // inside them whatever names, types and values they carry, and the payload
 // it makes must be one the topology daemon's reader takes whole, item by
-// item to its end: nothing a sender writes may cut it or add a key of its
-// own. The binding parsers, the administrative-down text readers and the
+// item to its end: nothing a sender writes may cut it, open a group in it
+// or add a key of its own. The binding parsers, the administrative-down text readers and the
 // text conversions take the same bindings and texts.
 //
 // Input: the trap's bindings as binding fixture lines ("OID TYPE VALUE",
@@ -37,8 +37,11 @@ void readsWhole(const std::string& payload)
     payload::PayloadReader r(ev);
     payload::Item item;
     bool event_id = false;
-    while (r.next(item))
+    while (r.next(item)) {
+        // A trap's payload is flat: a group there came from a sender's text.
+        check(item.kind != payload::Item::Kind::OPEN && item.kind != payload::Item::Kind::CLOSE);
         event_id = item.key == payload::Key::EVENTID;
+    }
     check(item.kind == payload::Item::Kind::END && event_id);
 }
 

@@ -91,6 +91,15 @@ struct QornsmdTestAccess {
     static bool listenCycle(Qornsmd& d) { return d.listenCycle(); }
     static bool watchDogCycle(Qornsmd& d) { return d.watchDogCycle(); }
     static bool inSwPass(Qornsmd& d, int n) { return d.inSwPass(n); }
+
+    // The main loop reads the hub link from fd (not registered, no worker).
+    static void pollOn(Qornsmd& d, int fd)
+    {
+        d.poll_rec.fd = fd;
+        d.poll_rec.events = POLLIN | POLLPRI | POLLERR | POLLHUP | POLLNVAL;
+    }
+    // The switch map's mutex, for tests that make its locking fail.
+    static pthread_mutex_t& mapMutex(Qornsmd& d) { return d.sw_ip_map_mutex; }
 };
 
 #endif
