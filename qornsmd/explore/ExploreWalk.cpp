@@ -4,7 +4,10 @@
 #include "explore/ExploreOids.h"
 #include "snmp/Session.h"
 
+#include <malloc.h>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace exploreoids;
@@ -36,6 +39,15 @@ bool identifyOn(const std::string& module_type, const std::string& test, const s
 }
 
 } // namespace
+
+void Session::releaseResult()
+{
+    {
+        SessionResult empty;
+        std::swap(result, empty);
+    }
+    malloc_trim(0);
+}
 
 int Session::exploreParse()
 {

@@ -150,6 +150,7 @@ void ExploreWorker::processExploreReq(NmMsg& nm_req, bool& is_removed)
     if (rc == 0) {
         WORKER_TRACE("done exploring %s.", sw_map_cp.getIpAddress().c_str());
         const std::string payload = buildExploreReply(sw_session);
+        sw_session.releaseResult();
         postProcessExploreReq(nm_req, is_removed, payload, dev_id);
         sw_session.closeSession();
         return;

@@ -171,6 +171,10 @@ public:
     static uint32_t convCounter(std::string counter);
 
     SessionResult* getResultPtr() { return &result; }
+    // Drops the explore's rows (and their storage) once its reply is built,
+    // and hands the freed memory back to the system: a large master's walk
+    // would otherwise keep the daemon at its peak size.
+    void releaseResult();
     SessionResult getSessionResult() const { return result; }
 
     const std::string& getDevIp() const { return dev_ip_addr; }

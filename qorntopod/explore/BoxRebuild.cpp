@@ -76,7 +76,12 @@ int TopoModel::rebuildExploredBox(ExploreWork& w)
     assignElaFrame();
 
     TOPO_TRACE("13 fill neighbor location-code if empty.");
-    ret_val = updateSubnetAndNeighbor();
+    // A reply that changed no subnet changes no other box but at the far
+    // ends of this box's links: the pass visits this box's ports only.
+    if (w.sm_nodes.empty() && scoped_neighbour_pass)
+        ret_val = updateSubnetAndNeighbor(dev.box_loc_code);
+    else
+        ret_val = updateSubnetAndNeighbor();
     TOPO_TRACE("************************* EXPLORE DONE");
     return ret_val;
 }

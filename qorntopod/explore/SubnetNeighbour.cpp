@@ -13,6 +13,7 @@
 #include "TopoModel.h"
 
 #include <memory>
+#include <set>
 #include <string>
 
 namespace {
@@ -75,7 +76,14 @@ int TopoModel::updateSmInfoInDevice(TopoDevice& topo_dev)
     return 0;
 }
 
-int TopoModel::updateSubnetAndNeighbor()
+int TopoModel::updateSubnetAndNeighbor() { return neighbourPass(nullptr); }
+
+int TopoModel::updateSubnetAndNeighbor(const std::string& box_loc_code)
+{
+    return neighbourPass(&box_loc_code);
+}
+
+int TopoModel::neighbourPass(const std::string* only)
 {
     std::unique_ptr<explore::LinkIndex> index;
     auto byIdentity = [&](const std::string& guid, int idx) -> PortTopo* {
@@ -112,8 +120,10 @@ int TopoModel::updateSubnetAndNeighbor()
             index->refile(&nbr, at_nbr);
     };
 
-    for (auto& b : topo_devices) {
-        TopoDevice& box = b.second;
+    // One visit of a box's ports. A box with a port whose neighbour was
+    // found without a location code yet is kept as waiting for a link.
+    auto visit = [&](const std::string& key, TopoDevice& box) {
+        bool waiting = false;
         for (auto& n : box.box_nodes) {
             NodeTopo& node = n.second;
             // The subnet-manager record the node ends with: the one its last
@@ -176,6 +186,8 @@ int TopoModel::updateSubnetAndNeighbor()
                                    "port_index=%d) -> found=%d",
                                    port.node_guid.c_str(), port.index, nbr != nullptr ? 1 : 0);
                     }
+                    if (nbr != nullptr && nbr->port_location_code.empty())
+                        waiting = true;
                     if (nbr != nullptr && !nbr->port_location_code.empty()) {
                         if (by_identity) {
                             TOPO_TRACE("found nbr-loc-code=%s.", nbr->port_location_code.c_str());
@@ -239,6 +251,29 @@ int TopoModel::updateSubnetAndNeighbor()
             if (sm_found != nullptr)
                 node.sm_found_info = *sm_found;
         }
+        if (waiting)
+            links_waiting.insert(key);
+        else
+            links_waiting.erase(key);
+    };
+    if (only == nullptr) {
+        for (auto& b : topo_devices)
+            visit(b.first, b.second);
+        return 0;
+    }
+    // The box alone, then the boxes whose links were waiting for a far end
+    // with a location code, which the pass over the whole model would
+    // visit again.
+    auto box = topo_devices.find(*only);
+    if (box != topo_devices.end())
+        visit(box->first, box->second);
+    const std::set<std::string> waiting(links_waiting);
+    for (const std::string& key : waiting) {
+        auto other = topo_devices.find(key);
+        if (other == topo_devices.end())
+            links_waiting.erase(key);
+        else if (key != *only)
+            visit(other->first, other->second);
     }
     return 0;
 }

@@ -145,6 +145,20 @@ public:
     // both sides of every link one side knows, subnet-manager port data.
     // Always 0.
     int updateSubnetAndNeighbor();
+    // The same pass over the ports of one box (every other box's ports are
+    // looked up, and changed as the far end of a link), then over the boxes
+    // whose links wait for a far end's location code. Enough after a reply
+    // that changed no subnet: the other boxes' subnet data stands, their
+    // location codes are set, and each of their links to this box is found
+    // from this box's side. Always 0.
+    int updateSubnetAndNeighbor(const std::string& box_loc_code);
+    // Whether the rebuild after a reply without subnet-manager nodes runs
+    // the pass over the explored box only (the default) or over the whole
+    // model; both give the same model, the switch is for their comparison.
+    bool scoped_neighbour_pass = true;
+    // Boxes with a port whose neighbour was found before it had a location
+    // code: the one-box pass visits them again, as the whole pass does.
+    std::set<std::string> links_waiting;
 
     // How updateSubnetAndNeighbor finds a neighbour port: through an index
     // built per call (the default), or with the plain walks of the lookups.
@@ -266,6 +280,8 @@ private:
     // Switch nodes of dev without ports take those of their subnet-manager
     // node record, as step 9 gives them.
     void takeSubnetPorts(TopoDevice& dev);
+    // The neighbour pass over every box, or over the box under *only.
+    int neighbourPass(const std::string* only);
     // Copied ports without slot and port number get them from the node's
     // location code and their index.
     static void placeCopiedPorts(NodeTopo& node);

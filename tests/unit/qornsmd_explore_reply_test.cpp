@@ -6,6 +6,7 @@
 #include "ScratchRoot.h"
 #include "explore/ExploreReply.h"
 #include "explore/ExploreWorker.h"
+#include "snmp/Session.h"
 #include "explore_reply_rig.h"
 #include "payloadlines.h"
 
@@ -321,6 +322,25 @@ TEST(ExploreReplyPorts, AnotherSwitchsChipPortsAreWritten)
     EXPECT_EQ(valueOf(p, "NBRINDEX"), "1 (01 00)");
     for (const auto& g : ports)
         EXPECT_NE(valueOf(g, "NODEGUID"), unlisted);
+}
+
+// Once the reply is built the walk's rows go, storage and all: the worker's
+// session holds nothing of a large master's tables while the reply is sent.
+TEST(ExploreReplyRelease, TheRowsGoOnceTheReplyIsBuilt)
+{
+    Writer w;
+    Session s(w.trace, w.appl);
+    *s.getResultPtr() = syntheticSubnet(2000);
+    const std::string before = w.reply(*s.getResultPtr());
+    s.releaseResult();
+    const SessionResult& r = *s.getResultPtr();
+    EXPECT_EQ(r.ports.capacity(), 0u);
+    EXPECT_EQ(r.links.capacity(), 0u);
+    EXPECT_EQ(r.nodes.capacity(), 0u);
+    EXPECT_EQ(r.partitions.capacity(), 0u);
+    EXPECT_EQ(r.if_to_port_map.capacity(), 0u);
+    EXPECT_EQ(r.interfaces.capacity(), 0u);
+    EXPECT_FALSE(before.empty());
 }
 
 TEST(ExploreReplyEmpty, NothingReadIsPartial)

@@ -12,6 +12,7 @@
 #include "TopoDbReader.h"
 #include "TopoDbSummary.h"
 #include "explore/ExploreReply.h"
+#include "hexbytes.h"
 #include "qorntopod_explore_util.h"
 
 #include <gtest/gtest.h>
@@ -82,10 +83,13 @@ std::string withoutElaFrames(std::string db)
     return db;
 }
 
-// The database after the replies in that order, without its time line.
-std::string exploredDb(const Fabric& f, const std::vector<size_t>& order)
+// The database after the replies in that order, without its time line;
+// with whole, every reply is followed by the neighbour pass over the whole
+// model.
+std::string exploredDb(const Fabric& f, const std::vector<size_t>& order, bool whole = false)
 {
     Rig r;
+    r.m.scoped_neighbour_pass = !whole;
     for (size_t i = 0; i < f.switches.size(); ++i)
         r.device(static_cast<int>(10001 + i)).setIpAddr(f.switches[i].ip);
     for (size_t i : order)
@@ -170,6 +174,41 @@ TEST(ExploreOrder, StandbySwitchesHaveTheirPortsAfterTheMaster)
         EXPECT_EQ(joined(misplacedSwitchPorts(db)), "");
         EXPECT_EQ(withoutElaFrames(exploredDb(f, master_last)), withoutElaFrames(db));
     }
+}
+
+// The pass over the explored box (and the boxes whose links wait for a far
+// end), after a reply that changes no subnet, leaves the model the pass
+// over the whole model leaves: for every order of the generated fabric's
+// replies, and of the sample switches' and a server's replies (whose links
+// between its own ports wait for the next pass).
+TEST(ExploreOrder, TheOneBoxPassGivesTheWholePassDatabase)
+{
+    Fabric f;
+    ASSERT_NO_FATAL_FAILURE(makeFabric(4, f));
+    std::vector<size_t> order = {0, 1, 2, 3};
+    do {
+        ASSERT_EQ(exploredDb(f, order), exploredDb(f, order, true))
+            << "order " << order[0] << order[1] << order[2] << order[3];
+    } while (std::next_permutation(order.begin(), order.end()));
+
+    const std::vector<std::pair<int, std::string>> replies = {
+        {10005, "explore/switch_standby.hex"}, {10006, "explore/switch_master.hex"}, {10007, "explore/server_hca.hex"}};
+    std::vector<size_t> mix = {0, 1, 2};
+    do {
+        std::string dbs[2];
+        for (int whole = 0; whole < 2; ++whole) {
+            Rig r;
+            r.m.scoped_neighbour_pass = whole == 0;
+            r.device(10005);
+            r.device(10006);
+            r.device(10007, std::string(), DEV_CEC_TESK);
+            for (size_t i : mix)
+                r.explore(replies[i].first, hexbytes::fixture(replies[i].second));
+            EXPECT_EQ(r.write(), 0);
+            dbs[whole] = qorntest::withoutTimeLine(r.dbText());
+        }
+        EXPECT_EQ(dbs[0], dbs[1]) << "order " << mix[0] << mix[1] << mix[2];
+    } while (std::next_permutation(mix.begin(), mix.end()));
 }
 
 } // namespace
