@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstring>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,7 +181,8 @@ TEST(QorndStartup, FailedPollEndsTheLoopWithStatus255AndTheFinalRecord)
         const std::string trace = rig.hub.trace();
         EXPECT_NE(trace.find("Poll failed. Exit. errno=22 "), std::string::npos);
         // The object was destroyed: its summary and the closing of sockets.
-        EXPECT_NE(trace.find("ndevs=0, nclnts=0, nm-incomplete=1"), std::string::npos) << trace;
+        // How many devices the hardware server has listed by then is a race.
+        EXPECT_TRUE(std::regex_search(trace, std::regex("ndevs=[0-9]+, nclnts=0, nm-incomplete=1"))) << trace;
         EXPECT_NE(trace.find("Close NM plugin clients sockets."), std::string::npos);
 
         // The final record is the last one the hub sends; it may still be on
