@@ -171,6 +171,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     const std::string lost = std::string("EVENTID \x01\xF0\x10\xCB LOCCODE ", 21) + SW_BOX +
                              std::string(" EVENTTYPE \x06\0\0\0", 15);
     model->logAsyncEvent(-1, lost);
+    model->settleEntries();
     check(TorvelLog::read(log_path).size() == 1);
     return 0;
 }
@@ -182,6 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t devices = model->dev_list.size(), boxes = model->topo_devices.size();
     const int source = size % 2 == 0 ? SW_ID : -1; // from the sending switch, or raised here
     model->logAsyncEvent(source, p);
+    // An entry with a snapshot is finished by the entry thread: wait for it.
+    model->settleEntries();
 
     // Nothing of the model is changed by logging.
     check(model->dev_list.size() == devices && model->topo_devices.size() == boxes);
