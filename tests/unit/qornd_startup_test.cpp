@@ -26,7 +26,6 @@
 #include <chrono>
 #include <cstring>
 #include <sstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,8 +180,12 @@ TEST(QorndStartup, FailedPollEndsTheLoopWithStatus255AndTheFinalRecord)
         const std::string trace = rig.hub.trace();
         EXPECT_NE(trace.find("Poll failed. Exit. errno=22 "), std::string::npos);
         // The object was destroyed: its summary and the closing of sockets.
-        // How many devices the hardware server has listed by then is a race.
-        EXPECT_TRUE(std::regex_search(trace, std::regex("ndevs=[0-9]+, nclnts=0, nm-incomplete=1"))) << trace;
+        // (The device list may or may not have come from the hardware
+        // server by then: its request no longer waits for a delayed
+        // acknowledgement.)
+        const size_t summary = trace.find(", nclnts=0, nm-incomplete=1");
+        EXPECT_NE(summary, std::string::npos) << trace;
+        EXPECT_NE(trace.rfind(" ndevs=", summary), std::string::npos) << trace;
         EXPECT_NE(trace.find("Close NM plugin clients sockets."), std::string::npos);
 
         // The final record is the last one the hub sends; it may still be on
