@@ -4,8 +4,10 @@ namespace {
 
 // Pending injected failures of this thread: how many calls fail, and with what.
 struct Failures {
+    int lock_skip = 0;
     int lock_count = 0;
     int lock_code = 0;
+    int unlock_skip = 0;
     int unlock_count = 0;
     int unlock_code = 0;
     int init_count = 0;
@@ -29,7 +31,9 @@ QueueLock::~QueueLock() { pthread_mutex_destroy(&mtx); }
 
 int QueueLock::lock()
 {
-    if (failures.lock_count > 0) {
+    if (failures.lock_skip > 0)
+        --failures.lock_skip;
+    else if (failures.lock_count > 0) {
         --failures.lock_count;
         return failures.lock_code;
     }
@@ -39,7 +43,9 @@ int QueueLock::lock()
 int QueueLock::unlock()
 {
     int rc = pthread_mutex_unlock(&mtx);
-    if (rc == 0 && failures.unlock_count > 0) {
+    if (rc == 0 && failures.unlock_skip > 0)
+        --failures.unlock_skip;
+    else if (rc == 0 && failures.unlock_count > 0) {
         --failures.unlock_count;
         return failures.unlock_code;
     }
@@ -48,14 +54,16 @@ int QueueLock::unlock()
 
 namespace queuelock {
 
-void failNextLocks(int code, int count)
+void failNextLocks(int code, int count, int after)
 {
+    failures.lock_skip = after;
     failures.lock_code = code;
     failures.lock_count = count;
 }
 
-void failNextUnlocks(int code, int count)
+void failNextUnlocks(int code, int count, int after)
 {
+    failures.unlock_skip = after;
     failures.unlock_code = code;
     failures.unlock_count = count;
 }

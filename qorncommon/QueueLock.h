@@ -33,9 +33,10 @@ namespace queuelock {
 
 // Test hooks. They act on the calling thread only, so tests running queues on
 // other threads are not disturbed. count calls fail with code, then calls
-// succeed again.
-void failNextLocks(int code, int count = 1);
-void failNextUnlocks(int code, int count = 1);
+// succeed again. With after, that many calls succeed first (to reach the
+// one operation of several that a test means to fail).
+void failNextLocks(int code, int count = 1, int after = 0);
+void failNextUnlocks(int code, int count = 1, int after = 0);
 // The next count QueueLock constructions on this thread throw -1, as when the
 // mutex cannot be made (so the queue constructors throw).
 void failNextInits(int count = 1);
