@@ -6,6 +6,7 @@
 
 #include "qornsmd_test_util.h"
 
+#include "FakeClock.h"
 #include "HostNs.h"
 #include "Netns.h"
 #include "Proc.h"
@@ -235,17 +236,22 @@ TEST(QornsmdFatalPaths, FailedRemovalsAndSwitchMapLocksEndTheWorkerThatMetThem)
         };
     };
     const std::string list = listPayload(smdtest::list({sw(10005, "127.0.0.11")}));
+    auto listenCycle = [](Daemon& t) { return A::listenCycle(*t); };
+    auto watchDogCycle = [](Daemon& t) { return A::watchDogCycle(*t); };
+    auto none = [](Daemon&) {};
+    auto oneSwitch = [](Daemon& t) { A::setRecord(*t, DevMap(10005, "127.0.0.11", DevMap::SEQ_EMPTY)); };
     auto knownTrap = [](Daemon& t) {
         A::setRecord(*t, DevMap(10005, "127.0.0.11", DevMap::SEQ_EMPTY));
         in_sw_queue.addQueue(trapOf("127.0.0.11"));
     };
     const char* const removal = "Qornsmd::process_in_nm_queue_thr: failed unlock in_nm_queue. rc=-1. exit.";
     const Case cases[] = {
-        // The copy, then the removal (which took the entry).
-        {"VPD removal", inReq(VPD), inPass, 1, 0, 0, {removal}, {0, 0, 0, 0}, 0},
-        {"unsupported removal", inReq(99), inPass, 1, 0, 0, {removal}, {0, 0, 0, 0}, 0},
+        // The unlocks that go through first count the pass's entry count
+        // (inPass, swPass). The copy, then the removal (which took the entry).
+        {"VPD removal", inReq(VPD), inPass, 2, 0, 0, {removal}, {0, 0, 0, 0}, 0},
+        {"unsupported removal", inReq(99), inPass, 2, 0, 0, {removal}, {0, 0, 0, 0}, 0},
         // The hand-over to the explore worker goes through first.
-        {"EXPLORE removal", inReq(EXPLORE), inPass, 2, 0, 0, {removal}, {0, 0, 1, 0}, 0},
+        {"EXPLORE removal", inReq(EXPLORE), inPass, 3, 0, 0, {removal}, {0, 0, 1, 0}, 0},
         {"UPDATE_DEV_MAP map not taken",
          inReq(UPDATE_DEV_MAP, list), inPass, -1, EDEADLK, 0,
          {"Failed to lock sw_ip_map rc=35.", "Failed to manipulate sw_ip_map rc=-1. exit."}, {1, 0, 0, 0}, 0},
@@ -258,17 +264,30 @@ TEST(QornsmdFatalPaths, FailedRemovalsAndSwitchMapLocksEndTheWorkerThatMetThem)
         {"switch event map not released", knownTrap, swPass, -1, 0, EPERM,
          {"Qornsmd::process_in_sw_queue_thr: failed to unlock sw_ip_map."}, {0, 0, 0, 1}, 1},
         // The copy goes through; the DEV_ASYNC's append fails before the removal.
-        {"switch event hand-off", knownTrap, swPass, 1, 0, 0,
+        {"switch event hand-off", knownTrap, swPass, 2, 0, 0,
          {"Failed to unlock out_nm_queue.addQueue rc=-1. Device event of dev_id=10005 not handed to "
           "the hub queue. exit."},
          {0, 1, 0, 1}, 1},
-        {"switch event removal", knownTrap, swPass, 2, 0, 0,
+        {"switch event removal", knownTrap, swPass, 3, 0, 0,
          {"Qornsmd::process_in_sw_queue_thr: failed unlock in_sw_queue. rc=-1. exit."}, {0, 1, 0, 0}, 1},
+        {"trap listener map not taken", none, listenCycle, -1, EDEADLK, 0,
+         {"Failed to lock sw_ip_map rc=35."}, {0, 0, 0, 0}, 0},
+        {"trap listener map not released", oneSwitch, listenCycle, -1, 0, EPERM,
+         {"Failed to unlock sw_ip_map rc=1."}, {0, 0, 0, 0}, 1},
+        {"watchdog map not taken", oneSwitch, watchDogCycle, -1, EDEADLK, 0,
+         {"Failed to lock sw_ip_map rc=35. Exit."}, {0, 0, 0, 0}, 1},
+        {"watchdog map not released", oneSwitch, watchDogCycle, -1, 0, EPERM,
+         {"Failed to unlock sw_ip_map rc=1. Exit."}, {0, 0, 0, 0}, 1},
+        // The switch does not answer; its SWITCH_DOWN is added, the unlock fails.
+        {"watchdog SWITCH_DOWN hand-off", oneSwitch, watchDogCycle, 0, 0, 0,
+         {"Failed to unlock out_nm_queue.addQueue rc=-1. Exit."}, {0, 1, 0, 0}, 1},
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(runInNetns([&] {
             SeamsReset reset;
             qornsmdSeams().register_for_traps = [](const std::string&) { return 0; };
+            qornsmdSeams().poll_sw = [](const std::string&) { return false; };
+            qorntest::ScopedFakeClock clock; // the listener's pauses
             Daemon t;
             in_sw_queue.clearQueue(t->nm_trace, "TEST");
             c.setup(t);
@@ -277,8 +296,7 @@ TEST(QornsmdFatalPaths, FailedRemovalsAndSwitchMapLocksEndTheWorkerThatMetThem)
             qornsmdSeams().map_lock = failingMapLock;
             qornsmdSeams().map_unlock = failingMapUnlock;
             if (c.unlocks_before >= 0)
-                // The pass's entry count is taken first: one more unlock.
-                queuelock::failNextUnlocks(EPERM, 1, c.unlocks_before + 1);
+                queuelock::failNextUnlocks(EPERM, 1, c.unlocks_before);
             EXPECT_FALSE(c.pass(t)) << c.name;
             queuelock::clearFailures();
             map_lock_fail = 0;
@@ -293,4 +311,33 @@ TEST(QornsmdFatalPaths, FailedRemovalsAndSwitchMapLocksEndTheWorkerThatMetThem)
             in_sw_queue.clearQueue(t->nm_trace, "TEST");
         }));
     }
+}
+
+// A registration whose switch-map rebuild fails keeps its connection: it is
+// traced, followed by the 30 s pause, and not repeated.
+TEST(QornsmdFatalPaths, ARegistrationWhoseMapRebuildFailsIsNotRepeated)
+{
+    EXPECT_TRUE(runInNetns([&] {
+        SeamsReset reset;
+        qornsmdSeams().register_for_traps = [](const std::string&) { return 0; };
+        qorntest::ScopedFakeClock clock;
+        Daemon t;
+        FakeHub hub;
+        hub.addPlan({FakeHub::readFrame(),
+                     FakeHub::ack(2, listPayload(smdtest::list({sw(10005, "127.0.0.11")}))),
+                     FakeHub::hold()});
+        ASSERT_TRUE(hub.start());
+        map_lock_fail = EDEADLK;
+        qornsmdSeams().map_lock = failingMapLock;
+        A::registerRounds(*t, 3);
+        map_lock_fail = 0;
+        EXPECT_EQ(t.count("Failed to lock sw_ip_map rc=35."), 1u) << t.trace();
+        EXPECT_EQ(t.count("Failed to manipulate sw_ip_map rc=-1."), 1u);
+        EXPECT_EQ(t.count("success rc=0."), 0u);
+        EXPECT_NE(t->qornd_fd, -1);
+        EXPECT_EQ(hub.connections(), 1);
+        EXPECT_EQ(clock.pauses(), std::vector<std::chrono::microseconds>(
+                                      1, std::chrono::microseconds(std::chrono::seconds(30))));
+        EXPECT_TRUE(A::map(*t).empty());
+    }));
 }
