@@ -11,11 +11,15 @@
 #include "Netns.h"
 #include "Proc.h"
 #include "QueueLock.h"
+#include "snmp/Session.h"
 #include "traps/SwQueue.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -340,4 +344,88 @@ TEST(QornsmdFatalPaths, ARegistrationWhoseMapRebuildFailsIsNotRepeated)
                                       1, std::chrono::microseconds(std::chrono::seconds(30))));
         EXPECT_TRUE(A::map(*t).empty());
     }));
+}
+
+namespace {
+
+// The listener's select: EINTR for the first `interrupted` calls, then
+// result (with errno).
+int select_interrupted = 0;
+int select_result = -1;
+int select_errno = EBADF;
+int failingSelect(int, fd_set*, fd_set*, fd_set*, timeval*)
+{
+    if (select_interrupted > 0) {
+        --select_interrupted;
+        errno = EINTR;
+        return -1;
+    }
+    errno = select_errno;
+    return select_result;
+}
+int noSessions(void*, int* maxfd, fd_set*, timeval*, int*)
+{
+    *maxfd = 0;
+    return 0;
+}
+
+// True when port 162 of 127.0.0.1 is free again (the trap session closed).
+bool trapPortFree()
+{
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(162);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (s >= 0)
+        close(s);
+    return ok;
+}
+
+} // namespace
+
+TEST(QornsmdFatalPaths, TheTrapReceiverEndsWithZeroWhenSelectFailsOrNoSessionIsLeft)
+{
+    struct Case {
+        const char* name;
+        bool no_sessions;
+        int interrupted;
+        int result;
+        int err;
+        std::vector<std::pair<const char*, size_t>> lines;
+    };
+    const Case cases[] = {
+        {"select fails", false, 0, -1, EBADF, {{"select rc=-1", 1}}},
+        {"select interrupted, then fails", false, 2, -1, ENOMEM, {{"select rc=-1", 3}}},
+        {"select gives another negative result", false, 0, -2, 0, {{"select returned=-2", 1}}},
+        {"no session left", true, 0, -1, EBADF,
+         {{"No more switches in list. return 0.", 1}, {"select rc=-1", 0}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(runInNetns([&] {
+            Daemon t;
+            select_interrupted = c.interrupted;
+            select_result = c.result;
+            select_errno = c.err;
+            const auto real_select = Session::trap_select;
+            const auto real_info = Session::trap_select_info;
+            Session::trap_select = failingSelect;
+            if (c.no_sessions)
+                Session::trap_select_info = noSessions;
+            int rc = -100;
+            {
+                Session listener(t->nm_trace, "TEST_TRAPS");
+                rc = listener.listenTrapCallbackForever("127.0.0.1");
+                EXPECT_FALSE(listener.isOpen()) << c.name;
+            }
+            Session::trap_select = real_select;
+            Session::trap_select_info = real_info;
+            EXPECT_EQ(rc, 0) << c.name << "\n" << t.trace();
+            EXPECT_TRUE(t.has("okay to open session")) << c.name;
+            for (const auto& l : c.lines)
+                EXPECT_EQ(t.count(l.first), l.second) << c.name << ": " << l.first << "\n" << t.trace();
+            EXPECT_TRUE(trapPortFree()) << c.name;
+        }));
+    }
 }
