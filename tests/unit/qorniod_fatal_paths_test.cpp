@@ -8,6 +8,7 @@
 #include "HostNs.h"
 #include "QueueLock.h"
 #include "qorniod_client_rig.h"
+#include "qorniod_stats_rig.h"
 
 #include "NmMsgEnums.h"
 #include "WireCodec.h"
@@ -182,6 +183,40 @@ TEST(QorniodFatalPaths, AGetDeviceIdThatCannotBeQueuedEndsTheMainLoop)
             EXPECT_EQ(A::queued(r.d, A::sentQueue(r.d)), c.sent_left);
             // The location is not entered: its answer could never be matched.
             EXPECT_EQ(A::statisticalDevs(r.d).count(LOC_X), 0u);
+        }));
+    }
+}
+
+// The timed statistics worker's appends are not fatal: a READ_STATISTICS
+// whose append to one queue cannot release its lock is traced, the other
+// copy is still added and the worker goes on polling.
+TEST(QorniodFatalPaths, TheTimedWorkersFailedAppendsAreTracedAndThePassGoesOn)
+{
+    struct Case {
+        int unlocks_before; // the stale-request walk of nm_sent_queue, then the appends
+        const char* line;
+    };
+    const Case cases[] = {
+        {1, "Qorniod::process_timed_op_thr: Fatal error nm_out_queue.addQueue READ_STATISTICS rc=-1"},
+        {2, "Qorniod::process_timed_op_thr: Fatal error nm_send_queue.addQueue READ_STATISTICS rc=-1"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(runInNetnsResolving([&] {
+            iodtest::StatsRig r;
+            ASSERT_TRUE(r.start());
+            qorntest::ScopedFakeClock clock;
+            ASSERT_GE(r.stats(iodtest::LOC_X), 0);
+            ASSERT_TRUE(r.nameDevice(iodtest::LOC_X));
+            queuelock::failNextUnlocks(EPERM, 1, c.unlocks_before);
+            r.poll();
+            queuelock::clearFailures();
+            EXPECT_EQ(r.count(c.line), 1u) << tail(r.trace());
+            // Both copies were added; the next pass polls again.
+            EXPECT_EQ(r.queuedOut(READ_STATISTICS).size(), 1u);
+            EXPECT_EQ(r.awaited(READ_STATISTICS).size(), 1u);
+            clock.advance(std::chrono::seconds(60));
+            r.poll();
+            EXPECT_EQ(r.count("Qorniod::process_timed_op_thr: Read stats loc=" + iodtest::LOC_X), 2u);
         }));
     }
 }
