@@ -238,3 +238,23 @@ TEST(QorntopodFatalPaths, AQueueOperationThatCannotUnlockEndsTheWorkersPass)
         });
     }
 }
+
+// The in worker's drop of a message it has no handler for: a removal that
+// cannot unlock is traced and the walk goes on with the next message.
+TEST(QorntopodFatalPaths, ADroppedMessageWhoseRemovalCannotUnlockLeavesTheWalkGoing)
+{
+    qorntest::runInNetns([] {
+        qorntest::ScopedFakeClock clock;
+        Daemon t;
+        const auto unknown = static_cast<eNmMsgCommand>(99);
+        A::add(*t, t->in_nm_queue, message(unknown, IO_IDENTIFY, 7001, 9, 10005, SEND));
+        A::add(*t, t->in_nm_queue, message(unknown, IO_IDENTIFY, 7002, 9, 10005, SEND));
+        // The entry count and the copy go through; the first removal fails.
+        queuelock::failNextUnlocks(EPERM, 1, 2);
+        EXPECT_TRUE(A::inPass(*t));
+        queuelock::clearFailures();
+        EXPECT_EQ(t.count("Failed unlock in-nm-queue. exit."), 1u) << tail(t.trace());
+        EXPECT_EQ(t.count("got unsupported sub-command=12. Drop it."), 2u);
+        EXPECT_TRUE(t.in().empty());
+    });
+}
