@@ -6,6 +6,7 @@
 
 #include "FakeClock.h"
 #include "HostNs.h"
+#include "QorniodSeams.h"
 #include "QueueLock.h"
 #include "qorniod_client_rig.h"
 #include "qorniod_stats_rig.h"
@@ -217,6 +218,86 @@ TEST(QorniodFatalPaths, TheTimedWorkersFailedAppendsAreTracedAndThePassGoesOn)
             clock.advance(std::chrono::seconds(60));
             r.poll();
             EXPECT_EQ(r.count("Qorniod::process_timed_op_thr: Read stats loc=" + iodtest::LOC_X), 2u);
+        }));
+    }
+}
+
+namespace {
+
+// The next call of a lock seam fails with EPERM (an unlock still unlocks).
+std::atomic<int> fail_clients_unlock{0};
+int failingClientsUnlock(pthread_mutex_t* m)
+{
+    const int rc = pthread_mutex_unlock(m);
+    if (rc == 0 && fail_clients_unlock.exchange(0) != 0)
+        return EPERM;
+    return rc;
+}
+std::atomic<int> fail_gate_lock{0};
+int failingGateLock(pthread_mutex_t* m)
+{
+    if (fail_gate_lock.exchange(0) != 0)
+        return EPERM;
+    return pthread_mutex_lock(m);
+}
+
+// Turns the loop until it returns -1 or 20 s pass; its last result.
+int turnUntilEnd(Qorniod& d)
+{
+    int rc = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (rc >= 0 && std::chrono::steady_clock::now() < deadline)
+        rc = A::pollOnce(d);
+    return rc;
+}
+
+} // namespace
+
+// The client tables or the statistics gate that the main loop cannot
+// release or take while it registers or closes a client: the loop returns -1.
+TEST(QorniodFatalPaths, ClientTablesOrGateThatCannotBeHandledEndTheMainLoop)
+{
+    enum Step { REGISTER_TOPOLOGY, REGISTER_FIRST_STATISTICS, CLOSE_LAST_STATISTICS };
+    struct Case {
+        const char* name;
+        Step step;
+        bool clients_unlock_fails;
+        bool gate_lock_fails;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"registration, tables", REGISTER_TOPOLOGY, true, false,
+         "Qorniod::main: fatal error unlocking io_clients_mutex. Exit."},
+        {"first statistics client, gate", REGISTER_FIRST_STATISTICS, false, true,
+         "Qorniod::main: fatal error unlocking timed_op_mutex. Exit."},
+        {"close, tables", CLOSE_LAST_STATISTICS, true, false,
+         "Qorniod::main: fatal error unlocking io_clients_mutex. Exit."},
+        {"last statistics client gone, gate", CLOSE_LAST_STATISTICS, false, true,
+         "Qorniod::main: Unable to get timed operations lock, rc=1"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(runInNetnsResolving([&] {
+            iodtest::StatsRig r; // the gate closed by the main thread, as init leaves it
+            ASSERT_TRUE(r.start());
+            qorniodSeams().clients_unlock = failingClientsUnlock;
+            qorniodSeams().gate_lock = failingGateLock;
+            GuiTestClient client;
+            if (c.step == CLOSE_LAST_STATISTICS) {
+                ASSERT_GE(r.reg(client, "REGISTER_STATISTICS " + LOC_X), 0);
+                ASSERT_FALSE(A::mainHoldsGate(r.d));
+                client.close();
+            } else {
+                ASSERT_TRUE(client.registerAs(c.step == REGISTER_TOPOLOGY ? std::string("REGISTER_TOPOLOGY")
+                                                                          : "REGISTER_STATISTICS " + LOC_X));
+            }
+            fail_clients_unlock = c.clients_unlock_fails ? 1 : 0;
+            fail_gate_lock = c.gate_lock_fails ? 1 : 0;
+            EXPECT_EQ(turnUntilEnd(r.d), -1) << c.name;
+            fail_clients_unlock = 0;
+            fail_gate_lock = 0;
+            qorniodSeams().clients_unlock = pthread_mutex_unlock;
+            qorniodSeams().gate_lock = pthread_mutex_lock;
+            EXPECT_EQ(r.count(c.line), 1u) << c.name << "\n" << tail(r.trace());
         }));
     }
 }
