@@ -56,7 +56,7 @@ bool poldAnswers(TeskdLoopRig& rig)
     name.msgGetCecName(5, 0x101, 10000);
     if (rig.h.q().pold_out_queue.addQueue(name, rig.h.q().nm_trace, "TEST") != 0)
         return false;
-    const bool got = rig.h.passUntil([&] { return rig.h.poldIn().size() == 1; }) >= 0;
+    const bool got = rig.h.passUntil([&] { return !rig.h.poldIn().empty(); }) >= 0;
     rig.h.q().pold_in_queue.clearQueue(rig.h.q().nm_trace, "TEST");
     return got;
 }
@@ -137,6 +137,9 @@ TEST(TeskdFatalPaths, BothSocketsLostSleepSixtySecondsThenTheHardwareServerThenT
             << t;
         EXPECT_NE(t.find("Connect to qornd completed."), std::string::npos);
         EXPECT_EQ(A::pollCount(rig.h.q()), 2);
+        // The new connection's register request is answered first.
+        ASSERT_GE(rig.h.passUntil([&] { return rig.h.poldIn().size() == 1; }), 0);
+        rig.h.q().pold_in_queue.clearQueue(rig.h.q().nm_trace, "TEST");
         EXPECT_TRUE(poldAnswers(rig));
     });
 }
