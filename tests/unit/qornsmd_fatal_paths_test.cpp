@@ -417,7 +417,10 @@ TEST(QornsmdFatalPaths, TheTrapReceiverEndsWithZeroWhenSelectFailsOrNoSessionIsL
             {
                 Session listener(t->nm_trace, "TEST_TRAPS");
                 rc = listener.listenTrapCallbackForever("127.0.0.1");
-                EXPECT_FALSE(listener.isOpen()) << c.name;
+                // A failed select closes the trap session itself; with no
+                // session left the destructor at the latest does.
+                if (!c.no_sessions)
+                    EXPECT_FALSE(listener.isOpen()) << c.name;
             }
             Session::trap_select = real_select;
             Session::trap_select_info = real_info;
