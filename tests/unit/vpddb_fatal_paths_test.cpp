@@ -40,7 +40,7 @@ std::string chassisRec(unsigned frame, unsigned cage, const char* se)
 {
     VpdChassis r;
     r.loc = vpdLocId(1, CHASSIS, frame, cage, 0);
-    r.sw = {"6193-120", se};
+    r.sw = {"4567-GH4", se};
     return vpdRecord(r);
 }
 
