@@ -10,6 +10,7 @@
 // after the last one; the gate is never touched with io_clients_mutex held.
 
 #include "Qorniod.h"
+#include "QorniodSeams.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -97,7 +98,7 @@ int Qorniod::registerClient(int fd, IoCmd& cmd)
     // Still under the lock: no notice can come before the answer.
     answerClient(fd, cmd, rec);
 
-    if (pthread_mutex_unlock(&io_clients_mutex) != 0) {
+    if (qorniodSeams().clients_unlock(&io_clients_mutex) != 0) {
         QORNIOD_TRACE("Qorniod::main: fatal error unlocking io_clients_mutex. Exit.");
         return -1;
     }
@@ -151,7 +152,7 @@ int Qorniod::client_close(pollfd*& poll_fds, unsigned int& n_fds, unsigned int& 
     if (pthread_mutex_lock(&io_clients_mutex) == 0) {
         forgetClient(fd);
         const bool statistics_left = statisticsClientsLeft();
-        if (pthread_mutex_unlock(&io_clients_mutex) != 0) {
+        if (qorniodSeams().clients_unlock(&io_clients_mutex) != 0) {
             QORNIOD_TRACE("Qorniod::main: fatal error unlocking io_clients_mutex. Exit.");
             return -1;
         }

@@ -16,6 +16,9 @@ struct QorniodSeams {
     int (*mutex_init)(pthread_mutex_t*, const pthread_mutexattr_t*) = pthread_mutex_init;
     int (*cond_init)(pthread_cond_t*, const pthread_condattr_t*) = pthread_cond_init;
     int (*gate_lock)(pthread_mutex_t*) = pthread_mutex_lock;
+    // The main loop's release of the client tables after a registration or
+    // a close.
+    int (*clients_unlock)(pthread_mutex_t*) = pthread_mutex_unlock;
     int (*thread_create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) =
         pthread_create;
     int (*open_socket)(int, int, int) = nullptr; // null: socket(2)

@@ -53,6 +53,10 @@ struct QornsmdSeams {
     // The listener and the watchdog idle until cancelled: for tests whose
     // fake clock would make their pauses instant.
     bool idle_trap_threads = false;
+    // Taking and releasing the switch map's lock (SwMapLock): tests make
+    // them fail.
+    int (*map_lock)(pthread_mutex_t*) = pthread_mutex_lock;
+    int (*map_unlock)(pthread_mutex_t*) = pthread_mutex_unlock;
 };
 
 // One record of the switch event table.
@@ -265,7 +269,7 @@ private:
 // Holds sw_ip_map_mutex for a scope; released as a cancelled thread unwinds.
 class SwMapLock {
 public:
-    explicit SwMapLock(pthread_mutex_t& m) : mtx(m), rc(pthread_mutex_lock(&m)) {}
+    explicit SwMapLock(pthread_mutex_t& m) : mtx(m), rc(qornsmdSeams().map_lock(&m)) {}
     ~SwMapLock()
     {
         if (rc == 0)
@@ -281,7 +285,7 @@ public:
         if (rc != 0)
             return 0;
         rc = -1;
-        return pthread_mutex_unlock(&mtx);
+        return qornsmdSeams().map_unlock(&mtx);
     }
 
 private:

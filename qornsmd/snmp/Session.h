@@ -128,6 +128,10 @@ public:
     // fails or stopListening is called: then 0. 3 when the trap session
     // cannot be opened. Expects no session open.
     int listenTrapCallbackForever(const std::string& my_sw_kelm_addr);
+    // The listener's look-up of the library's descriptors and its select
+    // (the library's and the system's by default): tests make them fail.
+    static int (*trap_select_info)(void*, int*, fd_set*, struct timeval*, int*);
+    static int (*trap_select)(int, fd_set*, fd_set*, fd_set*, struct timeval*);
     // From any thread: ends a running listenTrapCallbackForever (it returns
     // 0); before one starts, the next one returns at once.
     void stopListening();

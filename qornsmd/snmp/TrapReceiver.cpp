@@ -116,6 +116,9 @@ void Session::stopListening()
     }
 }
 
+int (*Session::trap_select_info)(void*, int*, fd_set*, struct timeval*, int*) = snmp_sess_select_info;
+int (*Session::trap_select)(int, fd_set*, fd_set*, fd_set*, struct timeval*) = ::select;
+
 int Session::listenTrapCallbackForever(const std::string& my_sw_kelm_addr)
 {
     const char* op = "Session::listenTrapCallbackForever";
@@ -157,7 +160,7 @@ int Session::listenTrapCallbackForever(const std::string& my_sw_kelm_addr)
         FD_ZERO(&fdset);
         timeval timeout{5, 0};
         int block = 0;
-        const int num_open_ses = snmp_sess_select_info(sessp, &maxfd, &fdset, &timeout, &block);
+        const int num_open_ses = trap_select_info(sessp, &maxfd, &fdset, &timeout, &block);
         if (num_open_ses == 0 || maxfd <= 0) {
             OP_TRACE(op, "No more switches in list. return 0.");
             break;
@@ -171,7 +174,7 @@ int Session::listenTrapCallbackForever(const std::string& my_sw_kelm_addr)
         }
         if (block == 1)
             OP_TRACE(op, "will block");
-        const int count = select(maxfd, &fdset, nullptr, nullptr, block == 1 ? nullptr : &timeout);
+        const int count = trap_select(maxfd, &fdset, nullptr, nullptr, block == 1 ? nullptr : &timeout);
         if (count > 0) {
             if (wake >= 0 && FD_ISSET(wake, &fdset)) {
                 OP_TRACE(op, "asked to stop listening.");
