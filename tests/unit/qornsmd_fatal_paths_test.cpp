@@ -236,7 +236,9 @@ TEST(QornsmdFatalPaths, FailedRemovalsAndSwitchMapLocksEndTheWorkerThatMetThem)
     auto swPass = [](Daemon& t) { return A::inSwPass(*t, swQueued(t)); };
     auto inReq = [](int scmd, const std::string& payload = std::string()) {
         return [scmd, payload](Daemon& t) {
-            A::add(*t, t->in_nm_queue, message(APPL_QUERY, scmd, 6001, 2, 10005, SEND, payload));
+            // The device list comes as a notice; everything else as a request.
+            const int cmd = scmd == UPDATE_DEV_MAP ? NM_ASYNC : APPL_QUERY;
+            A::add(*t, t->in_nm_queue, message(cmd, scmd, 6001, 2, 10005, SEND, payload));
         };
     };
     const std::string list = listPayload(smdtest::list({sw(10005, "127.0.0.11")}));
