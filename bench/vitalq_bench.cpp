@@ -3,7 +3,9 @@
 // frames (with 100 BPA and 4000 SMA records): "-y switch -n 1",
 // "-y netvpd -n 1" and "-x cluster" (with the converter stand-in), each as
 // a ratio to "-y all > /dev/null" measured in the same run, the listing
-// every network rule starts with. First the tool's output over the small
+// every network rule starts with (the tool reading each database file
+// once), and to a plain read(2) of the three files. The export's time is
+// shown with the converter stand-in's share. First the tool's output over the small
 // test fixture is checked against its golden files. Ratios are printed,
 // never checked.
 //   vitalq_bench [--quick]   (--help for the options)
@@ -90,7 +92,9 @@ int main(int argc, char** argv)
                     "tool's network output over the small test fixture against its golden files,\n"
                     "then on databases of 100, 500 and 2000 fully cabled chassis in 100 frames\n"
                     "(100 BPA, 4000 SMA records) prints the run time of \"-y switch -n 1\",\n"
-                    "\"-y netvpd -n 1\" and \"-x cluster\" beside \"-y all > /dev/null\".\n"
+                    "\"-y netvpd -n 1\" and \"-x cluster\" beside \"-y all > /dev/null\" (the tool\n"
+                    "reading each database file once), with the converter stand-in's own share\n"
+                    "of the export, and beside a plain read of the three files.\n"
                     "--quick skips the 2000-chassis database and times each run once.\n");
         return 0;
     }
@@ -157,6 +161,21 @@ int main(int argc, char** argv)
         const double netvpd =
             bestSeconds(runs, [&] { ok &= runTool(tool, {"-y", "netvpd", "-n", "1"}, work, "/dev/null") == 0; });
         const double cluster = bestSeconds(runs, [&] { ok &= runTool(tool, {"-x", "cluster"}, work, out) == 0; });
+        // The converter alone on the text the cluster export hands it: the
+        // part of the export that is not the tool's.
+        const std::string text = root + "/cluster.txt", text2 = root + "/cluster2.txt";
+        ok &= runTool(tool, {"-y", "netvpd", "-n", "1"}, work, text) == 0;
+        // Network 2 holds nothing here: its run is the listing alone.
+        const double netvpd2 = bestSeconds(runs, [&] { runTool(tool, {"-y", "netvpd", "-n", "2"}, work, text2); });
+        ok &= qorntest::writeFile(text, qorntest::readFile(text) + qorntest::readFile(text2));
+        const double converter = bestSeconds(
+            runs, [&] { ok &= runTool(bin + "/tavixml.pl", {"-i", text, "-g", "c"}, work, "/dev/null") == 0; });
+        // A plain read of the same three files, in this process.
+        const std::string data = root + "/opt/ufra/data/";
+        const double plain = bestSeconds(runs, [&] {
+            for (const char* f : {"chassis_vpd.db", "bpa_vpd.db", "sma_vpd.db"})
+                qornbench::rawRead(data + f);
+        });
         if (!ok) {
             std::fprintf(stderr, "vitalq_bench: a run of the tool failed on %u chassis\n", chassis);
             return 1;
@@ -164,6 +183,12 @@ int main(int argc, char** argv)
         reportRatio(std::cout, "-y switch -n 1", sw, base);
         reportRatio(std::cout, "-y netvpd -n 1", netvpd, base);
         reportRatio(std::cout, "-x cluster", cluster, base);
+        reportRatio(std::cout, "  its two text exports (-n 1, -n 2)", netvpd + netvpd2, base);
+        reportRatio(std::cout, "  the converter stand-in alone", converter, base);
+        std::cout << " beside a plain read of the three database files:\n";
+        reportRatio(std::cout, "-y all (each file read once)", base, plain);
+        reportRatio(std::cout, "-y netvpd -n 1", netvpd, plain);
+        reportRatio(std::cout, "-x cluster", cluster, plain);
         std::cout.flush();
     }
     return 0;

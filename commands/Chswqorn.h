@@ -25,7 +25,11 @@ ChswChoice chooseOption(int argc, char** argv);
 // (128 + N when it died of signal N), 2 after a command-line error, 1 when
 // the script could not be run or waited for, or the UFRA_ROOT is refused.
 // A handled signal (SIGINT, SIGHUP, SIGQUIT, SIGTERM) ends the script's
-// whole process group and the wrapper with 128 + the signal.
+// whole process group and the wrapper with 128 + the signal. On a terminal
+// the wrapper follows the script's group as a job-control shell would: when
+// it stops, the wrapper takes the terminal back and stops too; continued,
+// it gives the terminal back (when it is in the foreground) and continues
+// the script.
 int runChoice(const ChswChoice& choice);
 
 #endif

@@ -100,6 +100,38 @@ extern "C" void onSignal(int sig)
     _exit(EXIT_SIGNAL_BASE + sig);
 }
 
+// The script's group has stopped on sig. Asking for the terminal while the
+// wrapper's own group holds it, the script gets it and goes on. Otherwise
+// the wrapper takes the terminal back and stops its own group with the same
+// signal, so the caller's shell sees the job stop; once continued, it lends
+// the terminal again when it is in the foreground, and continues the script.
+// guard: the signals held off while the terminal changes hands.
+void followStop(pid_t child, int sig, const sigset_t& guard)
+{
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &guard, &before);
+    const bool ours = tcgetpgrp(STDIN_FILENO) == own_group;
+    if (!((sig == SIGTTIN || sig == SIGTTOU) && ours)) {
+        if (terminal_lent) {
+            lendTerminal(own_group);
+            terminal_lent = 0;
+        }
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        // An orphaned group discards the terminal's stop signals: then the
+        // wrapper does not stop, and the script goes on at once. A SIGSTOP
+        // of the script stops the wrapper as ^Z would, so that this holds
+        // for it too.
+        kill(0, sig == SIGSTOP ? SIGTSTP : sig);
+        sigprocmask(SIG_BLOCK, &guard, nullptr);
+    }
+    if (tcgetpgrp(STDIN_FILENO) == own_group) {
+        lendTerminal(child);
+        terminal_lent = 1;
+    }
+    kill(-child, SIGCONT);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
 bool allowedInRoot(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -209,7 +241,10 @@ int runChoice(const ChswChoice& choice)
         sigaction(sig, &act, nullptr);
     sigprocmask(SIG_UNBLOCK, &handled, nullptr);
 
-    const bool terminal = isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == own_group;
+    // A controlling terminal on standard input; the script gets its
+    // foreground when the wrapper has it.
+    const bool terminal = isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) >= 0;
+    const bool foreground = terminal && tcgetpgrp(STDIN_FILENO) == own_group;
 
     // The handlers are held off until the child's process id is known, so
     // none can come between the fork and the note of it.
@@ -226,9 +261,9 @@ int runChoice(const ChswChoice& choice)
         return EXIT_CANNOT_RUN;
     }
     if (pid == 0)
-        startScript(argv, envp.data(), terminal);
+        startScript(argv, envp.data(), foreground);
     setpgid(pid, pid); // the child does so too: whichever comes first
-    if (terminal) {
+    if (foreground) {
         tcsetpgrp(STDIN_FILENO, pid);
         terminal_lent = 1;
     }
@@ -236,12 +271,27 @@ int runChoice(const ChswChoice& choice)
     sigprocmask(SIG_SETMASK, &before, nullptr);
 
     // Waited for without reaping, so the process id, and the group, stay the
-    // script's until the handlers no longer use them.
+    // script's until the handlers no longer use them. On a terminal its
+    // stops and continuations are followed too, as a job-control shell does.
+    const int watched = WEXITED | WNOWAIT | (terminal ? WSTOPPED | WCONTINUED : 0);
     siginfo_t info{};
     int waited;
-    do {
-        waited = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
-    } while (waited != 0 && errno == EINTR);
+    for (;;) {
+        info = siginfo_t{};
+        waited = waitid(P_PID, static_cast<id_t>(pid), &info, watched);
+        if (waited != 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (info.si_code == CLD_EXITED || info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
+            break;
+        // A stop or a continuation, taken off so the next wait sees the next.
+        siginfo_t taken{};
+        waitid(P_PID, static_cast<id_t>(pid), &taken, WSTOPPED | WCONTINUED | WNOHANG);
+        if (info.si_code == CLD_STOPPED)
+            followStop(pid, info.si_status, guard);
+    }
     const int wait_errno = errno;
     // The script has ended: from here on a signal kills nothing.
     sigprocmask(SIG_BLOCK, &guard, nullptr);

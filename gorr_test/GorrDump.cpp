@@ -5,6 +5,7 @@
 namespace gorrdump {
 
 const char* const TRUNCATED_LINE = "PAYLOAD END   : record truncated\n";
+const char* const WRAPPED_LINE = "PAYLOAD END   : record size wraps the offset\n";
 const char* const CONTINUATION = "\n                ";
 
 namespace {
@@ -231,10 +232,14 @@ bool topology(std::string& out, Span data)
             return false;
         if (i + 1 == count)
             break;
-        const uint16_t next = static_cast<uint16_t>(offset + r.size);
-        if (next < offset + r.spanned)
-            return truncated(out);
-        offset = next;
+        // A size that would carry the offset past 16 bits cannot advance
+        // it: wrapped, the walk would start over near the beginning.
+        const size_t next = static_cast<size_t>(offset) + r.size;
+        if (next > 0xFFFF) {
+            out += WRAPPED_LINE;
+            return false;
+        }
+        offset = static_cast<uint16_t>(next);
     }
     return true;
 }

@@ -90,9 +90,11 @@ struct TopologyRecord {
 TopologyRecord topologyRecord(std::string& out, Span rec);
 // The records of an adapter topology answer: a 16-bit big-endian offset at
 // 0 and count at 2; each next record at the offset plus the size of the one
-// before (16-bit arithmetic). A record whose size would start the next one
-// inside it (or before it) ends the walk as a truncation: the walk goes only
-// forward, so its output stays bounded by the payload.
+// before, for as many records as the count says, each within the payload
+// (else a truncation line ends the walk). A record of size 0 is printed
+// again in its place. A size that would carry the offset past 16 bits ends
+// the walk with a line that names it. So the output is bounded by the count
+// and the payload.
 bool topology(std::string& out, Span data);
 
 // A JTAG answer: its title by byte 5 ('r', 'w'), its one-byte fields, the

@@ -72,6 +72,15 @@ namespace {
 const int EXIT_NOT_CONNECTED = 1;
 const int EXIT_NO_FILE = 255;
 const int EXIT_CONNECTION_LOST = 137;
+// Standard output has failed (its reader has gone while SIGPIPE is ignored):
+// the status a shell shows for a process ended by SIGPIPE.
+const int EXIT_OUTPUT_FAILED = 128 + SIGPIPE;
+
+// The tool talks only through its standard output; once that has failed,
+// nothing it does can be seen, and it ends. (A write to a closed connection
+// fails without SIGPIPE: the sends use MSG_NOSIGNAL, and the wait loop's
+// next read reports the end.)
+bool outputFailed() { return !gorrOut(); }
 
 // Both connections are always tried; a failure ends the process with a
 // status that tells a script nothing was sent.
@@ -94,6 +103,8 @@ int readCommands(std::istream& in, GorrHooks& hooks, GorrTest& test)
         const int status = hooks.parseIstream(in, gorrProcess().messages_outstanding, test);
         if (status != GorrHooks::KEEP_RUNNING)
             return status;
+        if (outputFailed())
+            return EXIT_OUTPUT_FAILED;
     }
     return GorrHooks::KEEP_RUNNING;
 }
@@ -125,6 +136,8 @@ int waitLoop(GorrTest& test, GorrHooks& hooks, FdInputBuf& input, GorrInputBuf& 
 {
     const short ready_socket = POLLIN | POLLHUP | POLLERR | POLLNVAL;
     for (;;) {
+        if (outputFailed())
+            return EXIT_OUTPUT_FAILED;
         GorrProcessState& st = gorrProcess();
         if (st.command_line_invocation && st.messages_outstanding == 0)
             return 0;
@@ -168,10 +181,6 @@ int waitLoop(GorrTest& test, GorrHooks& hooks, FdInputBuf& input, GorrInputBuf& 
 
 int gorrRun(const std::vector<std::string>& args, GorrHooks& hooks, int input_fd)
 {
-    // A write to a connection the server has closed must not end the tool:
-    // the wait loop's next read reports it.
-    signal(SIGPIPE, SIG_IGN);
-
     GorrTest test("localhost", GorrTest::GORR_PORT, GorrTest::GORR_OWN_ADDRESS);
     hooks.buildCommandList();
     // Every command stream reads through a buffer that takes back the rest

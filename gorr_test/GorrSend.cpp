@@ -10,6 +10,7 @@
 #include "GorrOutput.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -90,13 +91,28 @@ void GorrTest::writePlain(int to_fd, const void* data, size_t n)
         gorrPrint(notSentCompletely(done, n));
 }
 
+namespace {
+
+// Gather send on a connection: a peer that has gone answers with an error
+// (EPIPE), not with SIGPIPE, which would end the tool.
+ssize_t sendGathered(int to_fd, const iovec* parts, int nparts)
+{
+    msghdr m{};
+    m.msg_iov = const_cast<iovec*>(parts);
+    m.msg_iovlen = static_cast<size_t>(nparts);
+    return sendmsg(to_fd, &m, MSG_NOSIGNAL);
+}
+
+} // namespace
+
 size_t GorrTest::writeAll(int to_fd, const iovec* parts, int nparts, bool plain)
 {
     size_t total = 0;
     for (int i = 0; i < nparts; ++i)
         total += parts[i].iov_len;
 
-    ssize_t w = plain ? write(to_fd, parts[0].iov_base, parts[0].iov_len) : writev(to_fd, parts, nparts);
+    ssize_t w = plain ? send(to_fd, parts[0].iov_base, parts[0].iov_len, MSG_NOSIGNAL)
+                      : sendGathered(to_fd, parts, nparts);
     if (w >= 0 && static_cast<size_t>(w) == total)
         return total;
 
@@ -140,7 +156,7 @@ size_t GorrTest::writeAll(int to_fd, const iovec* parts, int nparts, bool plain)
             if (r == 0)
                 continue;  // the deadline check above ends it
         }
-        w = writev(to_fd, left + first, nparts - first);
+        w = sendGathered(to_fd, left + first, nparts - first);
     }
     return done;
 }

@@ -6,6 +6,7 @@
 #include "QornStubUsage.h"
 
 #include "FileMode.h"
+#include "NmMsg.h"
 #include "NmTrace.h"
 #include "QorndRc.h"
 #include "UfraPath.h"
@@ -40,6 +41,11 @@ int usageExit(std::ostream& out)
 int runQornStub(int argc, char** argv, std::ostream& out)
 {
     NmTrace trace(ufraPath(TRACE_FILE));
+    // The main request object: each command fills a fresh one, but this one
+    // takes its number from the message counter too, and the sequences on
+    // the wire count it.
+    const NmMsg request(qornstub::APPL, &trace);
+    (void)request;
 
     if (argc < 2)
         return usageExit(out);

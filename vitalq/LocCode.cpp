@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <list>
+#include <unordered_map>
 #include <memory>
 
 namespace {
@@ -28,6 +29,56 @@ std::unique_ptr<vpdDB> openDatabase()
     } catch (int) {
         std::exit(3);
     }
+}
+
+// The shared database while a SharedLocDatabase lives: `sharing` set, and
+// `shared` once a call has opened it.
+bool sharing = false;
+std::unique_ptr<vpdDB> shared;
+// The codes built while sharing: the same id, port and form give the same
+// code while the files stay as they are, and the cables of a network name
+// the same positions again and again.
+struct CodeKey {
+    unsigned type, frame, cage, chip;
+    int port, format;
+    bool operator==(const CodeKey& o) const
+    {
+        return type == o.type && frame == o.frame && cage == o.cage && chip == o.chip && port == o.port &&
+               format == o.format;
+    }
+};
+struct CodeKeyHash {
+    std::size_t operator()(const CodeKey& k) const
+    {
+        unsigned long long h = 0;
+        for (unsigned long long v : {static_cast<unsigned long long>(k.type), static_cast<unsigned long long>(k.frame),
+                                     static_cast<unsigned long long>(k.cage), static_cast<unsigned long long>(k.chip),
+                                     static_cast<unsigned long long>(static_cast<unsigned>(k.port)),
+                                     static_cast<unsigned long long>(static_cast<unsigned>(k.format))}) {
+            // A 64-bit mix per field, so that nearby positions spread.
+            h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+            h ^= h >> 31;
+            h *= 0xbf58476d1ce4e5b9ULL;
+            h ^= h >> 29;
+        }
+        return static_cast<std::size_t>(h);
+    }
+};
+std::unordered_map<CodeKey, std::string, CodeKeyHash> built;
+
+// The database for one call: the shared one, or one of the call's own in
+// own (released when the call ends).
+vpdDB& databaseFor(std::unique_ptr<vpdDB>& own)
+{
+    if (!sharing) {
+        own = openDatabase();
+        return *own;
+    }
+    if (!shared) {
+        shared = openDatabase();
+        shared->holdTables();
+    }
+    return *shared;
 }
 
 // The type-model of the frame's MTMS, from its BPA record at cage 255; empty
@@ -141,18 +192,34 @@ std::string unitCode(const loc_id_t& id, int port, int format)
 
 } // namespace
 
+void appendLocCode(std::string& out, loc_id_t locid, int port, int format)
+{
+    const unsigned type = locid.getType();
+    if (type != NSB && type != ISB && type != SMA) {
+        out += unitCode(locid, port, format);
+        return;
+    }
+    const CodeKey key{type, locid.getFrame(), locid.getCage(), locid.getChip(), port, format};
+    if (sharing) {
+        const auto it = built.find(key);
+        if (it != built.end()) {
+            out += it->second;
+            return;
+        }
+    }
+    std::unique_ptr<vpdDB> own;
+    vpdDB& db = databaseFor(own);
+    const std::string code = type == SMA ? smaCode(db, locid, format) : switchBoardCode(db, locid, port, format);
+    if (sharing)
+        built.emplace(key, code);
+    out += code;
+}
+
 std::string createLocCode(loc_id_t locid, int port, int format)
 {
-    std::unique_ptr<vpdDB> db = openDatabase();
-    switch (locid.getType()) {
-    case NSB:
-    case ISB:
-        return switchBoardCode(*db, locid, port, format);
-    case SMA:
-        return smaCode(*db, locid, format);
-    default:
-        return unitCode(locid, port, format);
-    }
+    std::string code;
+    appendLocCode(code, locid, port, format);
+    return code;
 }
 
 int cageTranslation(int frame, int logicalcage, int& physicalcage)
@@ -160,8 +227,8 @@ int cageTranslation(int frame, int logicalcage, int& physicalcage)
     physicalcage = -1;
     std::string model;
     {
-        std::unique_ptr<vpdDB> db = openDatabase();
-        model = frameTypeModel(*db, static_cast<unsigned>(frame));
+        std::unique_ptr<vpdDB> own;
+        model = frameTypeModel(databaseFor(own), static_cast<unsigned>(frame));
     }
     const unsigned logical = static_cast<unsigned>(logicalcage);
     if (model == MODEL_22K && logical < sizeof cage_22k / sizeof cage_22k[0])
@@ -176,4 +243,13 @@ std::string riseritoa(int num)
     if (num < 1 || num > 16)
         return std::string();
     return std::to_string(num);
+}
+
+SharedLocDatabase::SharedLocDatabase() { sharing = true; }
+
+SharedLocDatabase::~SharedLocDatabase()
+{
+    sharing = false;
+    shared.reset();
+    built.clear();
 }

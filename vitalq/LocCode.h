@@ -23,6 +23,8 @@ constexpr int LOC_MTMS_FORM = 101;
 // "U####.###.#######-P1-C#-T#"; a switch id at frame 0 and cage 0 the empty
 // text.
 std::string createLocCode(loc_id_t locid, int port, int format);
+// The same code, appended to out.
+void appendLocCode(std::string& out, loc_id_t locid, int port, int format);
 
 // The physical cage of a logical one in a frame of model 5186-22K or
 // 5186-J57 (by the frame's BPA record at cage 255); -1 for any other model
@@ -31,5 +33,17 @@ int cageTranslation(int frame, int logicalcage, int& physicalcage);
 
 // num in decimal for 1 to 16, else the empty text.
 std::string riseritoa(int num);
+
+// While one lives, createLocCode and cageTranslation share one read-only
+// database, opened at their first call (status 3 when it cannot be) and read
+// once, instead of opening their own per call: for a run that builds many
+// codes while nothing changes the files. Not nested.
+class SharedLocDatabase {
+public:
+    SharedLocDatabase();
+    ~SharedLocDatabase();
+    SharedLocDatabase(const SharedLocDatabase&) = delete;
+    SharedLocDatabase& operator=(const SharedLocDatabase&) = delete;
+};
 
 #endif

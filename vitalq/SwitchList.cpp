@@ -9,36 +9,52 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
-#include <streambuf>
 #include <vector>
 
 namespace {
 
 const char* const LISTING_PROGRAM = "/opt/ufra/bin/vitalq";
+// What every location line of the listing begins with.
+const char* const LOCATION_HEAD = "location id:";
 
-// Reads a descriptor for std::getline, so a line of any length is one line.
-class FdReadBuf : public std::streambuf {
-public:
-    explicit FdReadBuf(int fd) : fd(fd) {}
-
-protected:
-    int_type underflow() override
-    {
+// Hands each line the descriptor delivers, without its line end, to
+// take(const char*, size_t), however long it is; a last line without a line
+// end too.
+template <class Take>
+void eachLine(int fd, Take take)
+{
+    std::string carry;
+    char buf[64 * 1024];
+    for (;;) {
         ssize_t n;
         do
             n = ::read(fd, buf, sizeof buf);
         while (n < 0 && errno == EINTR);
         if (n <= 0)
-            return traits_type::eof();
-        setg(buf, buf, buf + n);
-        return traits_type::to_int_type(buf[0]);
+            break;
+        const char* p = buf;
+        const char* const end = buf + n;
+        while (p < end) {
+            const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            if (nl == nullptr) {
+                carry.append(p, static_cast<std::size_t>(end - p));
+                break;
+            }
+            if (carry.empty()) {
+                take(p, static_cast<std::size_t>(nl - p));
+            } else {
+                carry.append(p, static_cast<std::size_t>(nl - p));
+                take(carry.data(), carry.size());
+                carry.clear();
+            }
+            p = nl + 1;
+        }
     }
-
-private:
-    int fd;
-    char buf[4096];
-};
+    if (!carry.empty())
+        take(carry.data(), carry.size());
+}
 
 // Starts the listing with its standard output on a pipe: the read end, or
 // -1 when the pipe, the fork or the exec failed.
@@ -80,7 +96,13 @@ bool SwitchListBuilder::add(int frame, int cage)
 
 bool chassisOfNetwork(const std::string& line, int network, int& frame, int& cage)
 {
+    // The listing's own location lines begin at the line's start with
+    // "location id:" and name their fields; a timestamp or field text that
+    // begins with the word is no chassis.
+    if (line.compare(0, std::strlen(LOCATION_HEAD), LOCATION_HEAD) != 0)
+        return false;
     std::vector<std::string> words;
+    words.reserve(10);
     std::size_t at = 0;
     while (words.size() < 10) {
         at = line.find_first_not_of(' ', at);
@@ -90,7 +112,8 @@ bool chassisOfNetwork(const std::string& line, int network, int& frame, int& cag
         words.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
         at = end;
     }
-    if (words.size() < 10 || words[0].compare(0, 8, "location") != 0)
+    if (words.size() < 10 || words[1] != "id:" || words[2] != "nwk" || words[4] != "type" ||
+        words[6] != "frame" || words[8] != "cage")
         return false;
     if (decimalText(words[3]) != network || words[5][0] != '5')
         return false;
@@ -106,20 +129,21 @@ int getSwitchList(int network, int* frames, int* cages)
     int fd = startListing(pid);
     if (fd < 0)
         std::exit(4);
-    FdReadBuf buf(fd);
-    std::istream in(&buf);
-    std::string line;
     bool warned = false;
-    while (std::getline(in, line)) {
+    // Most lines of the listing are no location lines: only those become texts.
+    const std::size_t head = std::strlen(LOCATION_HEAD);
+    eachLine(fd, [&](const char* text, std::size_t n) {
+        if (n < head || std::memcmp(text, LOCATION_HEAD, head) != 0)
+            return;
         int frame = 0, cage = 0;
-        if (!chassisOfNetwork(line, network, frame, cage))
-            continue;
+        if (!chassisOfNetwork(std::string(text, n), network, frame, cage))
+            return;
         if (!list.add(frame, cage) && !warned) {
             std::cerr << "getSwitchList: more than " << SWITCH_LIST_SIZE
                       << " chassis, the rest are ignored" << std::endl;
             warned = true;
         }
-    }
+    });
     ::close(fd);
     waitProgram(pid);
     return 0;

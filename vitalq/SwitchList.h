@@ -38,9 +38,9 @@ private:
 };
 
 // A location line of the listing ("location id:  nwk N type T frame F
-// cage C ...", blanks between words, runs of them counting as one) that
-// names a chassis (type beginning with 5) of the network: true with its
-// frame and cage. Lines of fewer than ten words are not location lines.
+// cage C ...", from the line's start, blanks between words, runs of them
+// counting as one) that names a chassis (type beginning with 5) of the
+// network: true with its frame and cage. No other line is a location line.
 bool chassisOfNetwork(const std::string& line, int network, int& frame, int& cage);
 
 #endif

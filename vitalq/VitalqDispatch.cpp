@@ -32,6 +32,9 @@ std::unique_ptr<vpdDB> openDatabase()
     try {
         return std::make_unique<vpdDB>(1);
     } catch (int) {
+        const std::string odd = vpdDB::notRegularFile();
+        if (!odd.empty())
+            std::cerr << "vitalq: " << odd << " is not a regular file" << std::endl;
         return nullptr;
     }
 }
@@ -374,6 +377,10 @@ void Dispatch::network()
         return;
     std::vector<int> frames(SWITCH_LIST_SIZE), cages(SWITCH_LIST_SIZE);
     getSwitchList(s.network, frames.data(), cages.data());
+    // A network's entries look up every chassis, frame and cabled position
+    // of the list: the tables are read once and looked up by position.
+    db.holdTables();
+    const SharedLocDatabase codes;
     // Status 1 unless an entry is written; an empty list leaves rc at -1.
     s.prc = 1;
     if (s.type == TYPE_BPA)

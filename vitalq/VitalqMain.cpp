@@ -12,6 +12,8 @@
 
 int main(int argc, char** argv)
 {
+    // All output goes through std::cout: it needs no lockstep with stdio.
+    std::ios::sync_with_stdio(false);
     VitalqSettings& s = vitalqSettings();
     // Fewer than three words (so a lone -v) is refused without output.
     if (argc < 3) {

@@ -52,18 +52,34 @@ void writeConsoles(std::ostream& os, const mtms& frame)
 
 } // namespace
 
+// Each stanza is composed whole and written at once: a network's
+// export writes hundreds of thousands of lines.
+static void writeOut(const std::string& text) { std::cout.write(text.data(), static_cast<std::streamsize>(text.size())); }
+
 int outputfruSW(fru_stanza fru, mtms framemtms)
 {
     if (!hasPartAndFruNumber(fru))
         return 1;
-    std::cout << "*FC N/A\n"
-              << "*DS " << switchDescription(fru) << '\n'
-              << "*PN " << blankFreePrefix(fru.pn, PN) << '\n'
-              << "*EC " << blankFreePrefix(fru.ec, EC) << '\n'
-              << "*FN " << blankFreePrefix(fru.fn, FN) << '\n'
-              << "*SN " << blankFreePrefix(fru.sn, SN) << '\n'
-              << "*YL " << unitMtms(framemtms) << '-' << blankFreePrefix(fru.yl, YL) << '\n'
-              << "*CC " << blankFreePrefix(fru.cc, CC) << '\n';
+    std::string out;
+    out.reserve(256);
+    out += "*FC N/A\n*DS ";
+    out += switchDescription(fru);
+    out += "\n*PN ";
+    out += blankFreePrefix(fru.pn, PN);
+    out += "\n*EC ";
+    out += blankFreePrefix(fru.ec, EC);
+    out += "\n*FN ";
+    out += blankFreePrefix(fru.fn, FN);
+    out += "\n*SN ";
+    out += blankFreePrefix(fru.sn, SN);
+    out += "\n*YL ";
+    out += unitMtms(framemtms);
+    out += '-';
+    out += blankFreePrefix(fru.yl, YL);
+    out += "\n*CC ";
+    out += blankFreePrefix(fru.cc, CC);
+    out += '\n';
+    writeOut(out);
     return 0;
 }
 
@@ -71,13 +87,20 @@ void outputfruBPA(fru_stanza fru, mtms)
 {
     if (!hasPartAndFruNumber(fru))
         return;
-    std::cout << "*FC N/A\n"
-              << "*DS " << bpaDescription(fru) << '\n'
-              << "*YL " << blankFreePrefix(fru.yl, YL) << '\n'
-              << "*SN " << blankFreePrefix(fru.sn, SN) << '\n'
-              << "*CC " << blankFreePrefix(fru.cc, CC) << '\n'
-              << "*FN " << blankFreePrefix(fru.fn, FN) << '\n'
-              << "*VK TQ5Z\n";
+    std::string out;
+    out.reserve(192);
+    out += "*FC N/A\n*DS ";
+    out += bpaDescription(fru);
+    out += "\n*YL ";
+    out += blankFreePrefix(fru.yl, YL);
+    out += "\n*SN ";
+    out += blankFreePrefix(fru.sn, SN);
+    out += "\n*CC ";
+    out += blankFreePrefix(fru.cc, CC);
+    out += "\n*FN ";
+    out += blankFreePrefix(fru.fn, FN);
+    out += "\n*VK TQ5Z\n";
+    writeOut(out);
 }
 
 int outputnetvpdSW(const chassisVPD& switchdata, const bpaVPD& bpadata)
@@ -133,11 +156,24 @@ int outputnetvpdBPA(const bpaVPD& bpadata)
 
 int outputCBinfo(mtms framemtms, loc_id_t locid, int port, int fromriser, int fromjack)
 {
-    // The near end takes the unit's characters as they stand.
+    // The near end takes the unit's characters as they stand, the type-model's
+    // fifth shown as a point.
     const MtmsText unit = mtmsText(framemtms);
-    const std::string near = "U" + dottedTypeModel(unit.tm) + "." + unit.se + "-P1-C" +
-                             riseritoa(fromriser + 1) + "-T" + riseritoa(fromjack);
-    const std::string far = createLocCode(locid, port, LOC_MTMS_FORM);
-    std::cout << "*CB \"" << near << "\" \"" << far << "\"\n";
+    std::string line = "*CB \"U";
+    line.reserve(96);
+    const std::size_t tm_at = line.size();
+    line += unit.tm;
+    if (unit.tm.size() >= 5)
+        line[tm_at + 4] = '.';
+    line += '.';
+    line += unit.se;
+    line += "-P1-C";
+    line += riseritoa(fromriser + 1);
+    line += "-T";
+    line += riseritoa(fromjack);
+    line += "\" \"";
+    appendLocCode(line, locid, port, LOC_MTMS_FORM);
+    line += "\"\n";
+    writeOut(line);
     return 0;
 }

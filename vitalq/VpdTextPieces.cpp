@@ -29,10 +29,12 @@ std::string printablePrefix(const char* text, std::size_t max)
 
 std::string blankFreePrefix(const char* text, std::size_t max)
 {
+    const std::size_t n = printableLength(text, max);
     std::string out;
-    for (char c : printablePrefix(text, max))
-        if (c != ' ')
-            out += c;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (text[i] != ' ')
+            out.push_back(text[i]);
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include "VitalqSettings.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,15 +61,38 @@ bool textExport(int network, bool append)
            textExportWorked(status);
 }
 
+// The converter writes to a temporary name beside the result, which takes
+// the result's name only once the converter has succeeded: a failed run
+// leaves an earlier result as it was. A link at the result's name is refused
+// as before, and never followed.
 bool convert(const std::vector<std::string>& args, const std::string& result)
 {
-    int status = 0;
-    if (!runInto(CONVERTER, args, result.c_str(), false, status))
-        return false;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return false;
     struct stat st;
-    return ::stat(result.c_str(), &st) == 0 && st.st_size > 0;
+    if (::lstat(result.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return false;
+    std::string temp = result + ".XXXXXX";
+    const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // The mode a redirection would give: 0666 less the umask.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
+    if (ok) {
+        const pid_t pid = startProgram(ufraPath(CONVERTER), args, fd);
+        ok = pid >= 0;
+        if (ok) {
+            const int status = waitProgram(pid);
+            ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && ::fstat(fd, &st) == 0 &&
+                 st.st_size > 0;
+        }
+    }
+    ::close(fd);
+    if (ok)
+        ok = ::rename(temp.c_str(), result.c_str()) == 0;
+    if (!ok)
+        ::unlink(temp.c_str());
+    return ok;
 }
 
 // The steps of one export; a failed step ends it. The text file goes in

@@ -28,6 +28,14 @@ constexpr std::size_t BPA_MTMS_AT = offsetof(bpaVPD, frame_mtms);
 
 loc_id_t idOf(const unsigned char* rec) { return storedLocId(rec); }
 
+// The name exists (through links) and holds no regular file. Checked before
+// the open, since opening a FIFO would wait for a writer, and again after.
+bool holdsOtherThanRegular(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 bool atFrameCage(const unsigned char* rec, unsigned frame, unsigned cage)
 {
     loc_id_t id = idOf(rec);
@@ -166,11 +174,23 @@ void vpdDB::openTable(Table& t, const std::string& path, std::ios::openmode mode
 {
     t.path = path;
     t.mode = mode;
-    t.stream.open(path, mode | std::ios::binary);
+    if (!holdsOtherThanRegular(path))
+        t.stream.open(path, mode | std::ios::binary);
+    if (t.stream.is_open() && holdsOtherThanRegular(path))
+        t.stream.close();
     if (!t.stream.is_open()) {
         vpd::trace("Failed to open the %s", name);
         throw 1;
     }
+}
+
+std::string vpdDB::notRegularFile()
+{
+    for (const std::string& path : {vpd::chassisPath(), vpd::bpaPath(), vpd::smaPath()}) {
+        if (holdsOtherThanRegular(path))
+            return path;
+    }
+    return std::string();
 }
 
 vpdDB::vpdDB(int)
@@ -212,12 +232,89 @@ int vpdDB::getCECmtms(std::list<loc_id_t>& id_list, std::list<mtms>& mtms_list)
     return answer(n == 0 ? Found::EMPTY : Found::SOME, SMA_EMPTY, [] {});
 }
 
+namespace {
+
+unsigned long long positionKey(unsigned frame, unsigned cage)
+{
+    return (static_cast<unsigned long long>(frame) << 32) | cage;
+}
+
+// What the scan of a held table would find: the records at the position
+// that match, in file order, handed to take.
+template <class Held, class Match, class Take>
+Found heldMatches(const Held& h, unsigned frame, unsigned cage, Match match, Take take, bool first)
+{
+    if (h.count == 0)
+        return Found::EMPTY;
+    const std::vector<std::size_t>* at = h.atPosition(frame, cage);
+    bool some = false;
+    if (at != nullptr) {
+        for (std::size_t i : *at) {
+            const unsigned char* rec = h.record(i);
+            if (!match(rec))
+                continue;
+            take(rec);
+            some = true;
+            if (first)
+                break;
+        }
+    }
+    return some ? Found::SOME : Found::NONE;
+}
+
+} // namespace
+
+const std::vector<std::size_t>* vpdDB::Held::atPosition(unsigned frame, unsigned cage) const
+{
+    const auto it = at.find(positionKey(frame, cage));
+    return it == at.end() ? nullptr : &it->second;
+}
+
+void vpdDB::Table::hold(std::size_t record_size)
+{
+    std::unique_ptr<Held> h(new Held);
+    h->size = record_size;
+    // The same whole records a scan reads: from the start, up to the last
+    // whole one.
+    if (!stream.good())
+        stream.clear();
+    stream.seekg(0);
+    char chunk[64 * 1024];
+    while (stream.read(chunk, sizeof chunk) || stream.gcount() > 0)
+        h->records.append(chunk, static_cast<std::size_t>(stream.gcount()));
+    stream.clear();
+    h->count = h->records.size() / record_size;
+    h->records.resize(h->count * record_size);
+    for (std::size_t i = 0; i < h->count; ++i) {
+        const loc_id_t id = idOf(h->record(i));
+        h->at[positionKey(id.getFrame(), id.getCage())].push_back(i);
+    }
+    held = std::move(h);
+}
+
+void vpdDB::holdTables()
+{
+    chassisTbl.hold(CHASSIS_SIZE);
+    bpaTbl.hold(BPA_SIZE);
+    smaTbl.hold(SMA_SIZE);
+}
+
 int vpdDB::getSMAvpd(unsigned frame, unsigned cage, unsigned adapter, std::list<smaVPD>& vpd_list)
 {
     auto match = [=](const unsigned char* rec) {
         return atFrameCage(rec, frame, cage) && inAdapter(idOf(rec).getChip(), adapter);
     };
-    return answer(collect(smaTbl.stream, match, vpd_list), SMA_EMPTY, [=] {
+    Found found;
+    if (smaTbl.held) {
+        found = heldMatches(*smaTbl.held, frame, cage, match, [&](const unsigned char* rec) {
+            smaVPD v;
+            v.loadImage(rec);
+            vpd_list.push_back(v);
+        }, false);
+    } else {
+        found = collect(smaTbl.stream, match, vpd_list);
+    }
+    return answer(found, SMA_EMPTY, [=] {
         vpd::trace("The specified frame %d, cage %d is not in the smaTbl", static_cast<int>(frame),
                    static_cast<int>(cage));
     });
@@ -230,9 +327,25 @@ int vpdDB::getBPAvpdNW(unsigned network, std::list<bpaVPD>& bpa_list)
     });
 }
 
+namespace {
+
+// The first held record at the position, assigned to dest only when there
+// is one.
+template <class Held, class T>
+Found heldFirst(const Held& h, unsigned frame, unsigned cage, T& dest)
+{
+    return heldMatches(
+        h, frame, cage, [](const unsigned char*) { return true; },
+        [&](const unsigned char* rec) { dest.loadImage(rec); }, true);
+}
+
+} // namespace
+
 int vpdDB::getBPAvpd(unsigned frame, unsigned cage, bpaVPD& bpa_vpd)
 {
-    return answer(findFirst(bpaTbl.stream, atPosition(frame, cage), bpa_vpd), BPA_EMPTY, [=] {
+    const Found found = bpaTbl.held ? heldFirst(*bpaTbl.held, frame, cage, bpa_vpd)
+                                    : findFirst(bpaTbl.stream, atPosition(frame, cage), bpa_vpd);
+    return answer(found, BPA_EMPTY, [=] {
         vpd::trace("The specified frame %d, cage %d is not find in the bpaTbl", static_cast<int>(frame),
                    static_cast<int>(cage));
     });
@@ -246,7 +359,9 @@ int vpdDB::getBPAvpd(mtms frame_mtms, bpaVPD& bpa_vpd)
 
 int vpdDB::getSwitchvpd(unsigned frame, unsigned cage, chassisVPD& switch_vpd)
 {
-    return answer(findFirst(chassisTbl.stream, atPosition(frame, cage), switch_vpd), SWITCH_EMPTY, [=] {
+    const Found found = chassisTbl.held ? heldFirst(*chassisTbl.held, frame, cage, switch_vpd)
+                                        : findFirst(chassisTbl.stream, atPosition(frame, cage), switch_vpd);
+    return answer(found, SWITCH_EMPTY, [=] {
         vpd::trace("The specified frame %d, cage %d is not find in the chassisTable",
                    static_cast<int>(frame), static_cast<int>(cage));
     });

@@ -17,6 +17,8 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 extern bool vpd_trace_on;
 extern char trace_msg[256];
@@ -57,6 +59,12 @@ public:
     // Writes one table to standard output; 0 in every case.
     int showVPD(table_t table_name);
 
+    // Reads each table once, whole, and from then on answers the queries by
+    // frame and cage (getSwitchvpd, getBPAvpd, getSMAvpd) from that copy,
+    // through an index, with the same results and messages. For a reader
+    // that asks many of them while nothing changes the files.
+    void holdTables();
+
     // Stores one record image (172, 1716 or 2584 bytes by the type of
     // loc_id, ids and ports already big-endian): replaces the record with the
     // same key, else appends. 0 when written and flushed, 1 when the scan,
@@ -64,15 +72,38 @@ public:
     // gives 0.
     int putVPD(loc_id_t loc_id, void* vpd_data);
 
+    // The first database name (chassis, BPA, SMA) that holds something
+    // other than a regular file, such as a directory or a FIFO; empty when
+    // none does. Such a name is no table: opening it fails as for a missing
+    // file.
+    static std::string notRegularFile();
+
 private:
     // One file stream with a read buffer of its own, so a scan reads many
     // records per system call.
+    // A table's whole records as read once, and where each frame and cage
+    // has records (their numbers, in file order).
+    struct Held {
+        std::string records;
+        std::size_t size = 0;  // of one record
+        std::size_t count = 0; // whole records
+        std::unordered_map<unsigned long long, std::vector<std::size_t>> at;
+        const unsigned char* record(std::size_t i) const
+        {
+            return reinterpret_cast<const unsigned char*>(records.data()) + i * size;
+        }
+        // The records at frame and cage, none when there are none.
+        const std::vector<std::size_t>* atPosition(unsigned frame, unsigned cage) const;
+    };
+
     struct Table {
         std::unique_ptr<char[]> buffer;
         std::fstream stream;
         std::string path;
         std::ios::openmode mode = std::ios::in;
+        std::unique_ptr<Held> held; // after holdTables
         Table();
+        void hold(std::size_t record_size);
         // Closes and opens the file again (never truncating): drops output
         // that a failed write left pending, which would otherwise reach the
         // file later at another position.

@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -302,6 +305,55 @@ TEST(GorrProgram, InputEndingWhileAReaderWaits)
         EXPECT_EQ(tool.status(), 0);
         EXPECT_EQ(sim.logLines("RECV ").size(), 1u) << "nothing sent for the ended command";
     });
+}
+
+// The reader of the tool's output goes away (as head -1 does) while its
+// input stays open: the next output ends the tool, by SIGPIPE, or, when
+// SIGPIPE is ignored, with status 141 once the write has failed.
+TEST(GorrProgram, OutputReaderGoneEndsTheTool)
+{
+    struct Case {
+        const char* what;
+        void (*sigpipe)(int);
+        std::string ended;
+    };
+    const Case cases[] = {
+        {"default SIGPIPE", SIG_DFL, "signal 13"},
+        {"SIGPIPE ignored", SIG_IGN, "exit 141"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qorntest::runInNetnsResolving([&] {
+            qorntest::ScratchRoot scratch;
+            qorntest::SimProcess sim;
+            ASSERT_TRUE(sim.start(QORN_BINARY_DIR, scratch.path(), SAMPLE_FABRIC));
+            int in[2], out[2];
+            ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+            ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+            // The disposition the tool inherits.
+            signal(SIGPIPE, c.sigpipe);
+            const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            qorntest::Proc tool;
+            ASSERT_TRUE(tool.startWithStdio({GORR_TEST}, in[0], out[1], null));
+            signal(SIGPIPE, SIG_IGN);
+            close(in[0]);
+            close(out[1]);
+            close(null);
+            // Its first line, then the reader is gone.
+            std::string first;
+            char ch = 0;
+            while (read(out[0], &ch, 1) == 1 && ch != '\n')
+                first += ch;
+            EXPECT_EQ(first, OPENED[0]);
+            close(out[0]);
+            const std::string cmd = "help\n";
+            ASSERT_EQ(write(in[1], cmd.data(), cmd.size()), static_cast<ssize_t>(cmd.size()));
+            int st = 0;
+            EXPECT_TRUE(tool.wait(st, LINE_MS));
+            EXPECT_EQ(qorntest::describeStatus(st), c.ended);
+            close(in[1]);
+        });
+    }
 }
 
 } // namespace

@@ -248,7 +248,7 @@ TEST(GorrReply, HostilePayloadsEndWhereTheyEnd)
     const auto golden = goldenTable("replies.golden");
     const std::vector<std::string> hostile = {
         "hostile scom count",        "hostile topology offset", "hostile topology count",
-        "hostile topology location size", "hostile topology texts", "hostile topology size zero",
+        "hostile topology location size", "hostile topology texts",
         "hostile jtag mask ff",      "hostile csp close short", "hostile scratch pad short",
         "hostile frame cage short",  "csp scom echo",
     };
@@ -258,6 +258,22 @@ TEST(GorrReply, HostilePayloadsEndWhereTheyEnd)
         const std::string decoded = decodedPart(rig.printed(reply(name)));
         EXPECT_EQ(decoded, golden.at(name));
         const std::string last = "PAYLOAD END   : record truncated\n";
+        ASSERT_GE(decoded.size(), last.size());
+        EXPECT_EQ(decoded.substr(decoded.size() - last.size()), last);
+    }
+    // A topology walk goes by its count while each record lies in the
+    // payload, even one that does not move on (size 0); a size that takes
+    // the offset past 16 bits ends it with a line that says so.
+    for (const char* name : {"hostile topology size zero", "topology size zero fifty"}) {
+        ReplyRig rig;
+        const std::string decoded = decodedPart(rig.printed(reply(name)));
+        EXPECT_EQ(decoded, golden.at(name)) << name;
+        EXPECT_EQ(decoded.find("PAYLOAD END"), std::string::npos) << name;
+    }
+    {
+        ReplyRig rig;
+        const std::string decoded = decodedPart(rig.printed(reply("hostile topology size wraps")));
+        const std::string last = "PAYLOAD END   : record size wraps the offset\n";
         ASSERT_GE(decoded.size(), last.size());
         EXPECT_EQ(decoded.substr(decoded.size() - last.size()), last);
     }

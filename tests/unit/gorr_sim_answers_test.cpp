@@ -1,6 +1,7 @@
 // Every request of the test tool, sent by build/tests/tools/gorr_send to the
 // simulated hardware server over the sample fabric in a private network
-// namespace: each goes out in one gather write (strace shows one writev),
+// namespace: each goes out in one gather send without SIGPIPE (strace shows
+// one sendmsg with MSG_NOSIGNAL),
 // the simulator logs it as a RECV line with its payload, and exactly one
 // message comes back on the command connection, the one the simulator's
 // README lists. Expected answers are taken from the sample fabric as the
@@ -89,11 +90,11 @@ struct Run : gorrtest::SendRun {
 
 void start(Run& r, const std::string& dir, int index)
 {
-    r.trace = dir + "/writev." + std::to_string(index);
+    r.trace = dir + "/sendmsg." + std::to_string(index);
     r.args = {"--raw"};  // the bytes as they come
     r.args.insert(r.args.end(), r.c.args.begin(), r.c.args.end());
     // A sanitizer build's leak check cannot run under a tracer.
-    r.start({"/usr/bin/strace", "-e", "trace=writev", "-o", r.trace}, {"ASAN_OPTIONS=detect_leaks=0"});
+    r.start({"/usr/bin/strace", "-e", "trace=writev,sendmsg", "-o", r.trace}, {"ASAN_OPTIONS=detect_leaks=0"});
 }
 
 void finish(Run& r)
@@ -101,11 +102,12 @@ void finish(Run& r)
     r.finish();
 }
 
-std::vector<std::string> writevLines(const std::string& trace_path)
+// The gather writes of a trace, of either call.
+std::vector<std::string> gatherLines(const std::string& trace_path)
 {
     std::vector<std::string> out;
     for (const std::string& l : qorntest::fileLines(trace_path))
-        if (l.find("writev(") != std::string::npos)
+        if (l.find("writev(") != std::string::npos || l.find("sendmsg(") != std::string::npos)
             out.push_back(l);
     return out;
 }
@@ -134,11 +136,15 @@ void check(const Run& r)
     EXPECT_EQ(r.lines[0], "Socket Open.");
     for (size_t i = 1; i < r.lines.size(); ++i)
         EXPECT_EQ(r.lines[i].compare(0, 5, "recv:"), 0) << "unexpected line: " << r.lines[i];
-    // One gather write per request: header and payload, or header, fixed bytes and data.
-    const auto writes = writevLines(r.trace);
+    // One gather send per request: header and payload, or header, fixed
+    // bytes and data; a closed connection answers it with an error, not
+    // with SIGPIPE.
+    const auto writes = gatherLines(r.trace);
     ASSERT_EQ(writes.size(), 1u);
     const int entries = c.args[0] == "sendWriteVirtualSerialConnection" ? 3 : 2;
-    const std::string result = "], " + std::to_string(entries) + ") = " + std::to_string(30 + c.payload.size());
+    EXPECT_EQ(writes[0].compare(0, 8, "sendmsg("), 0) << writes[0];
+    EXPECT_NE(writes[0].find("msg_iovlen=" + std::to_string(entries) + ","), std::string::npos) << writes[0];
+    const std::string result = "}, MSG_NOSIGNAL) = " + std::to_string(30 + c.payload.size());
     EXPECT_NE(writes[0].find(result), std::string::npos) << writes[0];
 
     // Exactly one message back, the one listed.

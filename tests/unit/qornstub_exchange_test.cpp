@@ -59,13 +59,16 @@ TEST(QornStubWire, RegistersAsCommandLineClientThenSendsTheRequestUnderItsId)
         EXPECT_EQ(f[0].command, NEW_PLUGIN);
         EXPECT_EQ(f[0].sub_command, REGISTER);
         EXPECT_EQ(hexOf(f[0].payload), "06000000");
+        // The message counter has numbered the main request object, the
+        // command's request and the connection object before the
+        // registration takes the fourth number.
+        EXPECT_EQ(f[0].sequence, 4);
 
-        // APPL_QUERY, IO_IDENTIFY, 42×1000 plus the message counter, source
+        // APPL_QUERY, IO_IDENTIFY, 42×1000 plus the fifth number, source
         // 42, destination 0, state SEND (1); the location, its zero and state 1.
         const std::string h = f[1].header();
-        EXPECT_EQ(hexOf(h.substr(0, 8)), "030000000c000000");
-        EXPECT_EQ(f[1].sequence / 1000, 42);
-        EXPECT_GT(f[1].sequence % 1000, 0);
+        EXPECT_EQ(hexOf(h.substr(0, 12)), "030000000c000000" "15a40000");
+        EXPECT_EQ(f[1].sequence, 42005);
         EXPECT_EQ(hexOf(h.substr(12)), "2a000000" "00000000" "01000000" "04000000");
         EXPECT_EQ(f[1].payload, text0("U1") + "\x01");
 

@@ -79,6 +79,40 @@ TEST(VitalqCommandLine, MissingDatabaseFile)
     EXPECT_TRUE(std::filesystem::is_empty(t.work));
 }
 
+// A database name that holds no regular file counts as a missing file; the
+// tool says which it is on standard error.
+TEST(VitalqCommandLine, DatabaseFileThatIsNotRegular)
+{
+    struct Case {
+        const char* what;
+        std::string (*path)(const std::string&);
+        void (*make)(const std::string&);
+    };
+    const Case cases[] = {
+        {"BPA file a directory", qorntest::vpdBpaFile, [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }},
+        {"chassis file a directory", qorntest::vpdChassisFile, [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }},
+        // Opening a FIFO for reading would wait for a writer.
+        {"SMA file a FIFO", qorntest::vpdSmaFile, [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+        {"SMA file a link to a directory", qorntest::vpdSmaFile,
+         [](const std::string& p) { ASSERT_EQ(symlink("/", p.c_str()), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolRoot t;
+        const std::string path = c.path(t.root.path());
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        c.make(path);
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"-v", "-v"},
+                                                     std::vector<std::string>{"-y", "switch", "-f", "3"}}) {
+            SCOPED_TRACE(joined(args));
+            const ToolRun r = t.run(args);
+            EXPECT_EQ(r.out, "Database files do not exist\n");
+            EXPECT_EQ(r.rc, 3);
+            EXPECT_EQ(r.err, "vitalq: " + path + " is not a regular file\n");
+        }
+    }
+}
+
 TEST(VitalqCommandLine, ChangeCheckAgainstTheSmaFileTime)
 {
     ToolRoot t;

@@ -57,17 +57,32 @@ TEST(VitalqLocCode, CodesOfSwitchBoardsAdaptersAndUnits)
         {"BPA id", BPA, 3, 255, 0, -1, 100, "U3.-1", 3, 255},
     };
     const int fds = qorntest::countOpenFds(getpid());
-    for (const LocCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        resetVitalqSettings();
-        VitalqSettings& s = vitalqSettings();
-        s.frame = c.frame_setting;
-        s.cage = c.cage_setting;
-        s.chip = c.chip_setting;
-        EXPECT_EQ(createLocCode(loc_id_t(1, c.type, c.frame, c.cage, c.chip), c.port, c.format), c.code);
-    }
+    auto runAll = [&](const char* how) {
+        SCOPED_TRACE(how);
+        for (const LocCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            resetVitalqSettings();
+            VitalqSettings& s = vitalqSettings();
+            s.frame = c.frame_setting;
+            s.cage = c.cage_setting;
+            s.chip = c.chip_setting;
+            EXPECT_EQ(createLocCode(loc_id_t(1, c.type, c.frame, c.cage, c.chip), c.port, c.format), c.code);
+        }
+    };
+    runAll("a database per call");
     // Every call released the database it opened.
     EXPECT_EQ(qorntest::countOpenFds(getpid()), fds);
+    {
+        // One database for all calls, and codes built before given again.
+        const SharedLocDatabase shared;
+        runAll("one shared database");
+        runAll("one shared database, again");
+    }
+    EXPECT_EQ(qorntest::countOpenFds(getpid()), fds);
+    // Afterwards each call reads the files again.
+    ASSERT_TRUE(qorntest::writeVpdFiles(fx.root.path(), qorntest::VpdFiles{}));
+    resetVitalqSettings();
+    EXPECT_EQ(createLocCode(loc_id_t(1, NSB, 3, 2, 1), 0, 100), "U####.###.#######-P1-C#-T#");
 }
 
 TEST(VitalqLocCode, CageTranslationOfBothModels)

@@ -185,8 +185,15 @@ TEST(VitalqSwitchListBuilder, LocationLines)
         int frame, cage;
     } cases[] = {
         {"location id:  nwk 1 type 5 frame 3 cage 2 chip 0 version 0 (F) ", true, 3, 2},
-        {"locationXYZ a b 1 c 5 d 4 e 6", true, 4, 6},
-        {"  location id: nwk 1 type 5 frame 3 cage 2", true, 3, 2},
+        {"location id:   nwk 1 type 5 frame 4 cage 255 chip 0 version 0 (F) ", true, 4, 255},
+        // Only the dump's own location lines: not a timestamp or a field
+        // that happens to begin with the word.
+        {"locationXYZ a b 1 c 5 d 4 e 6", false, 0, 0},
+        {"location x y 1 z 5 w 9 v 9", false, 0, 0},
+        {"location id: x 1 type 5 frame 9 cage 9", false, 0, 0},
+        {"location id: nwk 1 type 5 frame 9 box 9", false, 0, 0},
+        {"location id:nwk 1 type 5 frame 9 cage 9", false, 0, 0},
+        {"  location id: nwk 1 type 5 frame 3 cage 2", false, 0, 0},
         {"location id: nwk 1 type 5 frame 3 cage", false, 0, 0},
         {"location id: nwk 01 type 5 frame x cage -3", true, 0, -3},
         {"location id: nwk 1x type 5 frame 99999999999 cage 2", true, 2147483647, 2},
@@ -206,3 +213,20 @@ TEST(VitalqSwitchListBuilder, LocationLines)
 }
 
 } // namespace
+
+// A chassis of network 2 whose timestamp reads like a location line of
+// network 1: the network's VPD is what it was without it.
+TEST(VitalqSwitchListTool, TimestampIsNoChassisLine)
+{
+    qorntest::VpdFiles db = qorntest::vpdToolDatabase();
+    qorntest::VpdChassis odd;
+    odd.loc = qorntest::vpdLocId(2, 5, 4, 4, 0);
+    odd.sw = {"5183-QT2", "0000009"};
+    odd.timestamp = "location x y 1 z 5 w 9 v 9";
+    db.chassis += qorntest::vpdRecord(odd);
+    ToolRoot t(db);
+    const ToolRun r = t.run({"-y", "netvpd", "-n", "1"});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, golden("netvpd_sw_3_2.golden") + golden("netvpd_sw_7_2.golden") +
+                         golden("netvpd_bpa_3.golden") + golden("netvpd_bpa_7.golden"));
+}

@@ -238,6 +238,7 @@ TEST(VitalqXmlExport, FailuresAreReportedAndTheTextFileGoes)
     };
     const Failure failures[] = {
         {"converter fails", {"-x", "cluster"}, {"TAVIXML_EXIT=3"}, false, true},
+        {"converter fails for a network", {"-x", "network", "-n", "2"}, {"TAVIXML_EXIT=3"}, false, true},
         {"converter writes nothing", {"-x", "network", "-n", "1"}, {"TAVIXML_EXIT=0"}, false, true},
         {"converter missing", {"-x", "cluster"}, {}, true, false},
         // An empty network is the converter's to judge; the stand-in
@@ -253,11 +254,18 @@ TEST(VitalqXmlExport, FailuresAreReportedAndTheTextFileGoes)
         std::vector<std::string> env = f.env;
         const std::string conv_log = t.root.at("/converter.log");
         env.push_back("TAVIXML_LOG=" + conv_log);
+        // The good result of an earlier run.
+        const std::string result =
+            f.args[1] == "cluster" ? CLUSTER_XML : "5183-QT2-bynetwork" + f.args[3] + ".xml";
+        ASSERT_TRUE(qorntest::writeFile(t.inWork(result), "<old/>\n"));
         ToolRun r = t.run(f.args, env);
         EXPECT_EQ(r.out, FAILED);
         EXPECT_EQ(r.rc, 4);
         EXPECT_FALSE(qorntest::fileExists(t.inWork(TEXT_FILE)));
         EXPECT_EQ(qorntest::fileExists(conv_log), f.converter_runs);
+        // The failed run leaves it as it was, and nothing of its own.
+        EXPECT_EQ(qorntest::readFile(t.inWork(result)), "<old/>\n");
+        EXPECT_EQ(entries(t.work), std::vector<std::string>{result});
     }
 }
 

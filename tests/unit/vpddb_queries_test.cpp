@@ -249,6 +249,43 @@ TEST(VpdQueries, SampleDatabase)
     runCases(db, cases);
 }
 
+// Held tables answer every query as the scans do, the position queries
+// through their index; empty tables and a trailing partial record alike.
+TEST(VpdQueries, HeldTablesAnswerAlike)
+{
+    ScratchRoot root;
+    VpdFiles files = sampleFiles();
+    // A partial record after the last whole one is never used.
+    files.chassis += chassisRec(1, 3, 9, "6193-120", "AB12CD9").substr(0, 100);
+    files.sma += smaRec(1, 4, 1, 1, "000000G").substr(0, 50);
+    ASSERT_TRUE(writeVpdFiles(root.path(), files));
+    vpdDB db(1);
+    db.holdTables();
+    auto cases = queryCases();
+    cases.push_back({"getSwitchvpd at the partial record",
+                     recordQuery([](vpdDB& d, auto& r) { return d.getSwitchvpd(3, 9, r); }, chassisWords), 4,
+                     "8/8/8:*", "The specified frame 3, cage 9 is not find in the chassisTable"});
+    cases.push_back({"getSMAvpd at the partial record",
+                     listQuery([](vpdDB& d, auto& l) { return d.getSMAvpd(4, 1, 1, l); }, smaWords), 4, "",
+                     "The specified frame 4, cage 1 is not in the smaTbl"});
+    runCases(db, cases);
+    runCases(db, cases);
+
+    ScratchRoot empty;
+    ASSERT_TRUE(writeVpdFiles(empty.path(), {}));
+    vpdDB none(1);
+    none.holdTables();
+    std::list<smaVPD> sl;
+    chassisVPD c;
+    bpaVPD b;
+    EXPECT_EQ(none.getSMAvpd(3, 2, 1, sl), 4);
+    EXPECT_STREQ(trace_msg, "The sma table is empty");
+    EXPECT_EQ(none.getBPAvpd(1, 255, b), 4);
+    EXPECT_STREQ(trace_msg, "The bpa table is empty");
+    EXPECT_EQ(none.getSwitchvpd(3, 2, c), 4);
+    EXPECT_STREQ(trace_msg, "The switch chassis table is empty");
+}
+
 // Each query over empty files: 4 and the table's own empty message.
 TEST(VpdQueries, EmptyTables)
 {
@@ -360,6 +397,43 @@ TEST(VpdOpen, MissingFileThrowsAndClosesWhatWasOpened)
             }
         }
     }
+}
+
+// A name that holds a directory, a FIFO or a link to a directory is no
+// table: the open fails as for a missing file, without waiting on the FIFO.
+TEST(VpdOpen, FileThatIsNotRegularThrows)
+{
+    struct {
+        const char* table;
+        int kind; // 0 directory, 1 FIFO, 2 link to a directory
+        const char* msg;
+    } cases[] = {
+        {"bpa", 0, "Failed to open the bpaTbl"},
+        {"chassis", 1, "Failed to open the chassisTbl"},
+        {"sma", 2, "Failed to open the smaTbl"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.msg);
+        ScratchRoot root;
+        ASSERT_TRUE(writeVpdFiles(root.path(), sampleFiles()));
+        const std::string path = root.path() + "/opt/ufra/data/" + c.table + "_vpd.db";
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        if (c.kind == 0) {
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        } else if (c.kind == 1) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        } else {
+            ASSERT_EQ(symlink(root.path().c_str(), path.c_str()), 0);
+        }
+        int before = openFds();
+        EXPECT_EQ(intThrownBy([] { vpdDB db(1); }), 1);
+        EXPECT_STREQ(trace_msg, c.msg);
+        EXPECT_EQ(openFds(), before);
+        EXPECT_EQ(vpdDB::notRegularFile(), path);
+    }
+    ScratchRoot root;
+    ASSERT_TRUE(writeVpdFiles(root.path(), sampleFiles()));
+    EXPECT_EQ(vpdDB::notRegularFile(), "");
 }
 
 TEST(VpdOpen, ReadOnlyChangesNoFile)
