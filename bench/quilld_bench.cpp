@@ -19,7 +19,9 @@
 #include "BenchNetns.h"
 #include "BenchProgram.h"
 #include "Clock.h"
-#include "Quilld.h"
+#include "HardwareLink.h"
+#include "QuilldMain.h"
+#include "RecordQueue.h"
 #include "RecordClient.h"
 #include "trace_rec.h"
 

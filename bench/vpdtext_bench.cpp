@@ -17,7 +17,7 @@
 #include "VpdBenchDatabase.h"
 #include "LocCode.h"
 #include "SwitchList.h"
-#include "VpdText.h"
+#include "VpdStanzas.h"
 #include "VpdTextFixture.h"
 #include "vpdDB.h"
 

@@ -13,10 +13,7 @@
 #include <cstring>
 
 GorrTest::GorrTest(const std::string& host, int server_port, uint32_t own_address)
-    : state(START_UP), fd(0), fd_vp(-1), hostname(host), port(server_port), seq_num(0), my_ip(own_address),
-      component(0), packet_mode(GORR_HEADER), bytes_remaining(static_cast<int>(VOSK_HEADER_SIZE)), buffer_index(0),
-      vp_packet_mode(GORR_HEADER), vp_bytes_remaining(static_cast<int>(VOSK_HEADER_SIZE)), vp_buffer_index(0),
-      out_timestamp{0, 0}, in_timestamp{0, 0}, auto_ack_dca(false), eop(0), send_completion_ms(SEND_COMPLETION_MS)
+    : GorrData(host, server_port, own_address)
 {
     std::memset(&dca_async_ack_header, 0, sizeof dca_async_ack_header);
     dca_async_ack_header.bop = VOSK_BOP;

@@ -3,6 +3,8 @@
 // with its last byte; a partial header or payload stays in its connection's
 // buffer until a later call completes it.
 
+#include "GorrReassembly.h"
+
 #include "GorrTest.h"
 
 #include "Clock.h"
@@ -56,9 +58,7 @@ PackageResult GorrTest::packageMessagesForVportList()
 
 PackageResult GorrTest::packageMessages_Fd(int from_fd)
 {
-    Reassembly r = from_fd == fd_vp && from_fd != fd
-                       ? Reassembly{vp_message_buffer, vp_packet_mode, vp_bytes_remaining, vp_buffer_index}
-                       : Reassembly{message_buffer, packet_mode, bytes_remaining, buffer_index};
+    GorrReassembly& r = from_fd == fd_vp && from_fd != fd ? vp_reassembly : static_cast<GorrReassembly&>(*this);
     if (read_chunk.size() < READ_CHUNK)
         read_chunk.resize(READ_CHUNK);
     for (;;) {
@@ -67,7 +67,7 @@ PackageResult GorrTest::packageMessages_Fd(int from_fd)
             return PackageResult::waiting(static_cast<int>(waiting));
         // A read completes at most the message in progress and one more for
         // each further 30 bytes: so the queue stays near its limit.
-        size_t want = std::max(static_cast<size_t>(r.remaining), (QUEUE_LIMIT - waiting) * VOSK_HEADER_SIZE);
+        size_t want = std::max(static_cast<size_t>(r.bytes_remaining), (QUEUE_LIMIT - waiting) * VOSK_HEADER_SIZE);
         want = std::min(want, READ_CHUNK);
         const ssize_t n = read(from_fd, read_chunk.data(), want);
         if (n < 0) {
@@ -83,35 +83,35 @@ PackageResult GorrTest::packageMessages_Fd(int from_fd)
     }
 }
 
-void GorrTest::takeBytes(Reassembly& r, const unsigned char* p, size_t n)
+void GorrTest::takeBytes(GorrReassembly& r, const unsigned char* p, size_t n)
 {
     size_t at = 0;
     while (at < n) {
-        unsigned char* into = r.mode == GORR_HEADER ? r.buffer.header : r.buffer.payload;
-        const size_t k = std::min(n - at, static_cast<size_t>(r.remaining));
-        std::memcpy(into + r.index, p + at, k);
-        r.index += static_cast<int>(k);
-        r.remaining -= static_cast<int>(k);
+        unsigned char* into = r.packet_mode == GORR_HEADER ? r.message_buffer.header : r.message_buffer.payload;
+        const size_t k = std::min(n - at, static_cast<size_t>(r.bytes_remaining));
+        std::memcpy(into + r.buffer_index, p + at, k);
+        r.buffer_index += static_cast<int>(k);
+        r.bytes_remaining -= static_cast<int>(k);
         at += k;
-        if (r.remaining > 0)
+        if (r.bytes_remaining > 0)
             continue;
-        if (r.mode == GORR_HEADER) {
-            VoskHeader* h = r.buffer.voskGetHdrPtr();
+        if (r.packet_mode == GORR_HEADER) {
+            VoskHeader* h = r.message_buffer.voskGetHdrPtr();
             littleToHost_Header(h);
-            r.buffer.header_len = static_cast<int>(VOSK_HEADER_SIZE);
+            r.message_buffer.header_len = static_cast<int>(VOSK_HEADER_SIZE);
             // Every 16-bit length fits the buffer (VOSK_PAYLOAD_CAPACITY).
-            r.buffer.payload_len = h->length;
-            r.mode = GORR_PAYLOAD;
-            r.index = 0;
-            r.remaining = h->length;
-            if (r.remaining > 0)
+            r.message_buffer.payload_len = h->length;
+            r.packet_mode = GORR_PAYLOAD;
+            r.buffer_index = 0;
+            r.bytes_remaining = h->length;
+            if (r.bytes_remaining > 0)
                 continue;
         }
         queueMessage(r);
     }
 }
 
-void GorrTest::queueMessage(Reassembly& r)
+void GorrTest::queueMessage(GorrReassembly& r)
 {
     in_timestamp = ufra::timeOfDay();
     if (spare_messages.empty())
@@ -121,7 +121,7 @@ void GorrTest::queueMessage(Reassembly& r)
     // The copy carries the header and the payload bytes in use; the rest of
     // a spare message's payload is zero already.
     VoskMessage& q = in_queue.back();
-    const VoskMessage& m = r.buffer;
+    const VoskMessage& m = r.message_buffer;
     std::memcpy(q.header, m.header, sizeof q.header);
     std::memcpy(q.payload, m.payload, static_cast<size_t>(m.payload_len));
     std::memcpy(q.trailer, m.trailer, sizeof q.trailer);
@@ -134,9 +134,9 @@ void GorrTest::queueMessage(Reassembly& r)
     q.reg_class = m.reg_class;
     guardUnused(q);
 
-    r.mode = GORR_HEADER;
-    r.index = 0;
-    r.remaining = static_cast<int>(VOSK_HEADER_SIZE);
+    r.packet_mode = GORR_HEADER;
+    r.buffer_index = 0;
+    r.bytes_remaining = static_cast<int>(VOSK_HEADER_SIZE);
 }
 
 void GorrTest::recycleOldest()

@@ -1,11 +1,11 @@
 #ifndef GORR_TEST_H
 #define GORR_TEST_H
 
-// GorrTest: the test tool's one connection object. It holds the two
-// connections to the hardware server (the command connection, which carries
-// every request, and the vport-list connection, which is only read), the
-// reassembly state of what arrives, the request operations, and the
-// printing of every reply and notice.
+// GorrTest: the test tool's one connection object, over its data
+// (GorrData.h): the two connections to the hardware server (the command
+// connection, which carries every request, and the vport-list connection,
+// which is only read), the request operations, the reassembly of what
+// arrives (GorrReassembly.h) and the printing of every reply and notice.
 //
 // Sources by concern: GorrConnect.cpp (construction, connections, byte
 // order), GorrSend.cpp (the send path of every request), GorrRequests.cpp
@@ -17,10 +17,11 @@
 // GorrParse.cpp (each message printed, decoded, DCA notices acknowledged),
 // GorrDump.h/.cpp (the printed forms of payloads and records).
 
+#include "GorrData.h"
+#include "GorrReassembly.h"
 #include "TeskHeader.h"
 #include "VoskMessage.h"
 
-#include <sys/time.h>
 #include <sys/uio.h>
 
 #include <cstddef>
@@ -30,52 +31,8 @@
 #include <string>
 #include <vector>
 
-// A vport and its kind; nothing fills the list that holds these.
-struct vport_struct {
-    uint32_t number;
-    std::string type;
-};
-
-// A JTAG command to a bulk power assembly's DCA, 127 bytes of single bytes.
-struct jtag_cmd {
-    uint8_t bpc_cmd;
-    uint8_t bpc_seq;
-    uint8_t bpc_cageID;
-    uint8_t src_id;
-    uint8_t seq_num;
-    uint8_t cmd_major;
-    uint8_t cmd_minor;
-    uint8_t ring_select;
-    uint8_t chip_select;
-    uint8_t word_count;
-    uint8_t reg_count;
-    uint8_t DCA_return_code[4];
-    uint8_t data[112];
-};
-static_assert(sizeof(jtag_cmd) == 127, "jtag_cmd is 127 bytes");
-
-// What one reassembly call found on a connection.
-struct PackageResult {
-    enum Kind { Messages, Closed, ReadError };
-    Kind kind = Messages;
-    int messages = 0;  // complete messages now waiting in in_queue (Messages)
-    int error = 0;     // errno of the failed read (ReadError)
-
-    static PackageResult waiting(int n) { return PackageResult{Messages, n, 0}; }
-    static PackageResult closed() { return PackageResult{Closed, 0, 0}; }
-    static PackageResult readError(int e) { return PackageResult{ReadError, 0, e}; }
-};
-
-class GorrTest {
+class GorrTest : public GorrData {
 public:
-    enum State_t {
-        START_UP = 0,
-        WAITING_FOR_BPA_QUERY_RESPONSE = 1,
-        WAITING_FOR_CSP_QUERY_RESPONSE = 2,
-        WAITING_FOR_REGISTRATION_RESPONSE = 3,
-    };
-    enum Mode_t { GORR_HEADER = 0, GORR_PAYLOAD = 1 };
-
     // Server port of the program.
     static constexpr int GORR_PORT = 8877;
     // Own address the program gives the constructor.
@@ -377,51 +334,13 @@ public:
     // beyond what a request may carry.
     static bool requestFits(size_t n);
 
-    // ---- Data, in the order of the tool's data model
-    std::list<vport_struct> vport_list;      // created empty; nothing fills it
-    std::list<uint32_t> vport_list_fennow;   // vports of older-model servers
-    State_t state;                           // START_UP, never changed
-    int fd;                                  // command connection
-    int fd_vp;                               // vport-list connection
-    std::string hostname;
-    int port;
-    uint32_t seq_num;                        // not used
-    uint32_t my_ip;                          // nothing reads it
-    uint32_t component;                      // not used
-    // Complete received messages, oldest first. In an AddressSanitizer build
-    // the payload bytes beyond payload_len are poisoned while a message
-    // waits here: read them through getResponse's copy.
-    std::list<VoskMessage> in_queue;
-    std::list<VoskMessage> out_queue;        // not used
-    VoskMessage message_buffer;              // the message being reassembled (command connection)
-    Mode_t packet_mode;
-    int bytes_remaining;
-    int buffer_index;
-    // The same for the vport-list connection.
-    VoskMessage vp_message_buffer;
-    Mode_t vp_packet_mode;
-    int vp_bytes_remaining;
-    int vp_buffer_index;
-    timeval out_timestamp;                   // when the last request was written
-    timeval in_timestamp;                    // when the last message was completed
-    bool auto_ack_dca;
-    VoskHeader dca_async_ack_header;         // prebuilt DCA acknowledgement header
-    jtag_cmd dca_async_ack_payload;          // prebuilt DCA acknowledgement body
-    iovec outgoing_packet[3];                // gather list of the last request
-    unsigned char outgoing_payload[2400];    // not used
-    uint32_t eop;                            // not used
+    // ---- Working state that tests set or look at
     // Bound of the send path's completion wait (SEND_COMPLETION_MS; tests
     // shorten it).
-    int send_completion_ms;
+    int send_completion_ms = SEND_COMPLETION_MS;
     // The last connection of each socket stress test, with its object; never
     // closed (the process's end closes it).
     std::vector<std::unique_ptr<GorrTest>> attack_kept;
-    // Handled messages, their used bytes zeroed again, for the next ones to
-    // be queued in: a queued copy then costs the bytes in use, not the
-    // whole 64 KiB buffer.
-    std::list<VoskMessage> spare_messages;
-    // What one read takes from a connection before it is cut into messages.
-    std::vector<unsigned char> read_chunk;
 
     // Limits of the command buffers: 20 command bytes and the data in 2048
     // bytes; 34 command bytes and both passwords in 100; the newer table
@@ -431,16 +350,19 @@ public:
     static constexpr uint32_t PRK_WRITE_TABLE_MAX = 256;
 
 private:
-    // One connection's reassembly state.
-    struct Reassembly {
-        VoskMessage& buffer;
-        Mode_t& mode;
-        int& remaining;
-        int& index;
-    };
+    // The vport-list connection's partial message (the command
+    // connection's is the data's own).
+    GorrReassembly vp_reassembly;
+    // Handled messages, their used bytes zeroed again, for the next ones to
+    // be queued in: a queued copy then costs the bytes in use, not the
+    // whole 64 KiB buffer.
+    std::list<VoskMessage> spare_messages;
+    // What one read takes from a connection before it is cut into messages.
+    std::vector<unsigned char> read_chunk;
+
     // Cuts n read bytes into the message of r, queueing each complete one.
-    void takeBytes(Reassembly& r, const unsigned char* p, size_t n);
-    void queueMessage(Reassembly& r);
+    void takeBytes(GorrReassembly& r, const unsigned char* p, size_t n);
+    void queueMessage(GorrReassembly& r);
     // Takes the oldest message off in_queue into spare_messages.
     void recycleOldest();
     // The decoder rows of parseResponse; out is what is printed so far.

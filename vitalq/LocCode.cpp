@@ -1,7 +1,7 @@
 #include "LocCode.h"
 
 #include "VitalqSettings.h"
-#include "VpdTextPieces.h"
+#include "VpdFields.h"
 #include "vpdDB.h"
 
 #include <cstdlib>
@@ -22,13 +22,14 @@ const int cage_22k[10] = {18, 9, 5, 1, 13, 1, 5, 9, 13, 19};
 const int cage_j57[32] = {-1, 1,  1,  5,  6,  9,  10, 13, 14, 19, 20, 23, 24, 27, 28, 31,
                           32, 1,  -1, 5,  -1, 9,  -1, 13, -1, 19, -1, 23, -1, 27, -1, 3};
 
-std::unique_ptr<vpdDB> openDatabase()
+// A location code cannot be built without the database: the tool ends with
+// status 3, the status of a query that finds no database files.
+std::unique_ptr<vpdDB> databaseOrExit()
 {
-    try {
-        return std::make_unique<vpdDB>(1);
-    } catch (int) {
+    std::unique_ptr<vpdDB> db = vpdDB::openForReading();
+    if (!db)
         std::exit(3);
-    }
+    return db;
 }
 
 // The shared database while a SharedLocDatabase lives: `sharing` set, and
@@ -71,11 +72,11 @@ std::unordered_map<CodeKey, std::string, CodeKeyHash> built;
 vpdDB& databaseFor(std::unique_ptr<vpdDB>& own)
 {
     if (!sharing) {
-        own = openDatabase();
+        own = databaseOrExit();
         return *own;
     }
     if (!shared) {
-        shared = openDatabase();
+        shared = databaseOrExit();
         shared->holdTables();
     }
     return *shared;

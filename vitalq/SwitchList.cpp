@@ -2,7 +2,7 @@
 
 #include "ChildProgram.h"
 #include "UfraPath.h"
-#include "VpdTextPieces.h"
+#include "VpdFields.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -3,8 +3,9 @@
 #include "LocCode.h"
 #include "SwitchList.h"
 #include "VitalqSettings.h"
-#include "VpdText.h"
-#include "VpdTextPieces.h"
+#include "VpdFields.h"
+#include "VpdLines.h"
+#include "VpdStanzas.h"
 #include "XmlExport.h"
 #include "vpdDB.h"
 
@@ -26,18 +27,6 @@ const unsigned UNIT_TYPE = 15, UNIT_CHIP = 15;
 const int BPA_STANZAS_PER_SIDE = 3;
 
 bool given(int v) { return v != NONE; }
-
-std::unique_ptr<vpdDB> openDatabase()
-{
-    try {
-        return std::make_unique<vpdDB>(1);
-    } catch (int) {
-        const std::string odd = vpdDB::notRegularFile();
-        if (!odd.empty())
-            std::cerr << "vitalq: " << odd << " is not a regular file" << std::endl;
-        return nullptr;
-    }
-}
 
 // A record's FRU as a part-number line: the stanza cut field by field
 // first, then each text whole up to its end.
@@ -444,7 +433,13 @@ void Dispatch::dumpAll()
 int processFlags()
 {
     VitalqSettings& s = vitalqSettings();
-    std::unique_ptr<vpdDB> db = openDatabase();
+    std::unique_ptr<vpdDB> db = vpdDB::openForReading();
+    if (!db) {
+        // A directory or FIFO in a table's place is named before the answer.
+        const std::string odd = vpdDB::notRegularFile();
+        if (!odd.empty())
+            std::cerr << "vitalq: " << odd << " is not a regular file" << std::endl;
+    }
     if (s.database == 1 && db) {
         std::cout << "Database files exist\n";
         s.prc = 0;

@@ -1,7 +1,7 @@
 #include "VitalqOptions.h"
 
 #include "VitalqSettings.h"
-#include "VpdTextPieces.h"
+#include "VpdFields.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // The one-line answers of the single queries.
 
 #include "VitalqSettings.h"
-#include "VpdText.h"
+#include "VpdLines.h"
 
 #include <iostream>
 

@@ -2,8 +2,8 @@
 
 #include "KelmList.h"
 #include "LocCode.h"
-#include "VpdText.h"
-#include "VpdTextPieces.h"
+#include "VpdFields.h"
+#include "VpdStanzas.h"
 
 #include <iostream>
 

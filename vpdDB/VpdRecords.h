@@ -47,6 +47,20 @@ struct mtms {
     mtms& operator=(const mtms& o);
 };
 
+// True when the first 8 type-model and the first 7 serial bytes of the MTMS
+// stored at `stored` (a record's bytes, laid out as mtms) and of key are equal
+// as zero-terminated texts. Inline: the queries test every record with it.
+inline bool sameMtms(const unsigned char* stored, const mtms& key)
+{
+    const char* s = reinterpret_cast<const char*>(stored);
+    return std::strncmp(s, key.tm, 8) == 0 && std::strncmp(s + sizeof key.tm, key.se, 7) == 0;
+}
+
+inline bool sameMtms(const mtms& a, const mtms& b)
+{
+    return sameMtms(reinterpret_cast<const unsigned char*>(&a), b);
+}
+
 // The VPD keywords of one field-replaceable unit.
 struct fru_stanza {
     char ds[31]; // description

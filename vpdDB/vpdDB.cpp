@@ -42,14 +42,6 @@ bool atFrameCage(const unsigned char* rec, unsigned frame, unsigned cage)
     return id.getFrame() == frame && id.getCage() == cage;
 }
 
-// Both type-models (8 bytes) and both serials (7 bytes) equal as
-// zero-terminated texts.
-bool sameMtms(const unsigned char* stored, const mtms& key)
-{
-    const char* s = reinterpret_cast<const char*>(stored);
-    return std::strncmp(s, key.tm, 8) == 0 && std::strncmp(s + sizeof key.tm, key.se, 7) == 0;
-}
-
 mtms mtmsAt(const unsigned char* p)
 {
     mtms m;
@@ -199,6 +191,15 @@ vpdDB::vpdDB(int)
     openTable(chassisTbl, vpd::chassisPath(), std::ios::in, "chassisTbl");
     openTable(bpaTbl, vpd::bpaPath(), std::ios::in, "bpaTbl");
     openTable(smaTbl, vpd::smaPath(), std::ios::in, "smaTbl");
+}
+
+std::unique_ptr<vpdDB> vpdDB::openForReading()
+{
+    try {
+        return std::make_unique<vpdDB>(1);
+    } catch (int) {
+        return nullptr;
+    }
 }
 
 vpdDB::~vpdDB()

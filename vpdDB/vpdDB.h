@@ -30,6 +30,9 @@ public:
     // Read-only: opens the three existing files for reading. Throws the int 1
     // (message in trace_msg) when one cannot be opened.
     explicit vpdDB(int);
+    // The same, null instead of the throw (message in trace_msg): each reader
+    // decides what a missing database means for it.
+    static std::unique_ptr<vpdDB> openForReading();
     // Create: keeps the previous files as ".old" files, starts the trace file
     // when VPD_TRACE_ON is set, and opens three new empty files. Throws the
     // int 1 when a rename or an open fails; nothing is truncated after a

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <streambuf>
 
+std::atomic<int> srvTraceDebug{0};
+
 namespace quilld {
 namespace {
 

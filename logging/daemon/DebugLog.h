@@ -11,8 +11,13 @@
 // std::cout, std::cerr and std::clog (the trace-file writer's lines) are
 // collected per thread by installLineStreams and handed over line by line.
 
+#include <atomic>
 #include <sstream>
 #include <string>
+
+// Debug level 0, 1 (progress lines of the loop) or 2 (record dumps), cycled
+// by SIGUSR1.
+extern std::atomic<int> srvTraceDebug;
 
 namespace quilld {
 

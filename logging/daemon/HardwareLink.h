@@ -19,6 +19,9 @@
 #include <mutex>
 #include <vector>
 
+// The hardware server's port on the console's own address.
+constexpr uint16_t HARDWARE_SERVER_PORT = 8877;
+
 class HardwareLink {
 public:
     // The registration mask of this daemon.

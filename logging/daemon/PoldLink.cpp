@@ -10,6 +10,8 @@
 #include "DebugLog.h"
 #include "PoldMsg.h"
 #include "Quilld.h"
+#include "QuilldMain.h"
+#include "RecordDump.h"
 #include "WireCodec.h"
 
 #include <arpa/inet.h>
@@ -370,7 +372,9 @@ void HardwareLink::drain(std::vector<trace_rec_t>& out)
 
 bool HardwareLink::readPushed(std::vector<trace_rec_t>& out)
 {
-    // A bounded share per cycle, so a flood on the link cannot starve the clients.
+    // At most READS_PER_CYCLE reads, so the cycle ends and the poll runs
+    // again. The loop still gives a cycle with a readable link to the link
+    // alone: while a flood lasts, the clients wait.
     for (int reads = 0;; ++reads) {
         const long n = reads < READS_PER_CYCLE ? readAvailable() : -1;
         if (n > 0) {

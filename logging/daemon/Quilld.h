@@ -22,14 +22,17 @@
 // the signals, which the handlers only post to it through a pipe. Every
 // line of the debug log (the daemon's standard output and error) is whole.
 //
-// Files: QuilldMain.cpp (process, signals, exits), QuilldLoop.cpp (start-up
-// of the sockets, the poll loop, dispatch), QuilldThreads.cpp (queues,
-// threads, filter, configuration pass), PoldLink.cpp (the link),
-// ErrlogReceiver.cpp (error logs and file chunks), QuilldSender.cpp (the sender).
+// This header is the daemon object alone. Beside it: QuilldMain.h (the
+// process, signals, exits; QuilldMain.cpp), QuilldLoop.h (start-up of the
+// sockets, the poll loop, dispatch; QuilldLoop.cpp), DebugLog.h (the debug
+// level and log), RecordDump.h (the record dumps of debug level 2),
+// HardwareLink.h (the link; PoldLink.cpp), ErrlogReceiver.h (error logs and
+// file chunks). The object's members are defined in Quilld.cpp,
+// QuilldThreads.cpp (queues, threads, filter, configuration pass) and
+// QuilldSender.cpp (the sender).
 
 #include "HardwareLink.h"
 #include "QuilldConfig.h"
-#include "RecordRoute.h"
 #include "RecordQueue.h"
 #include "SafePath.h"
 #include "trace_rec.h"
@@ -37,7 +40,6 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -45,21 +47,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-// ---- Process-wide data ----------------------------------------------------
-
-// Debug level 0, 1 (progress lines of the loop) or 2 (record dumps), cycled
-// by SIGUSR1.
-extern std::atomic<int> srvTraceDebug;
-// Resource-controller mode; false in this system.
-extern bool RUN_KARSH;
-// Number of SIGUSR1 received.
-extern int usr1Cnt;
-// The listening socket on port 9318, -1 while none.
-extern int listenfd;
-
-constexpr uint16_t HARDWARE_SERVER_PORT = 8877;
-constexpr uint16_t QUILLD_PORT = TRACE_REC_PORT;
 
 // The six thread slots.
 enum QuilldSlot {
@@ -180,8 +167,6 @@ public:
     Quilld& operator=(const Quilld&) = delete;
 
 private:
-    friend struct QuilldTestAccess;
-
     Quilld();
     ~Quilld();
 
@@ -236,75 +221,13 @@ private:
     bool started[SLOT_COUNT] = {};
     bool joined[SLOT_COUNT] = {};
     std::atomic<bool> stopping{false};
+
+    // Thread entries: each runs its member on the daemon object it is given.
+    static void* c_trace_writer_thr(void* obj);
+    static void* c_remote_receiver_thr(void* obj);
+    static void* c_config_check_thr(void* obj);
+    static void* c_remote_send_handler_thr(void* obj);
+    static void* c_mb_config_check_thr(void* obj);
 };
-
-// Thread entries: each runs its member on the daemon object it is given.
-void* c_trace_writer_thr(void* obj);
-void* c_remote_receiver_thr(void* obj);
-void* c_config_check_thr(void* obj);
-void* c_remote_send_handler_thr(void* obj);
-void* c_mb_config_check_thr(void* obj);
-
-// ---- The process (QuilldMain.cpp) -------------------------------------------
-
-// The program's whole run; never returns. Tests run it in a forked child.
-[[noreturn]] int quilldMain();
-// The run after quilldMain's settings, with RUN_KARSH as it stands (the
-// resource-controller test program sets it).
-[[noreturn]] void quilldRun();
-// Signal and process set-up: 0, or the process ends.
-int DaemonInit();
-// Start-up of the threads and sockets, then the loop, for ever.
-[[noreturn]] void DaemonMain();
-// Closes the listening socket and the link, then trace_exit(ret).
-[[noreturn]] void DaemonExit(int signal, int ret);
-// The orderly end of the process: its lines, the trace file flushed, the
-// threads stopped, exit status xc & 0xFF.
-[[noreturn]] void trace_exit(int xc);
-// Moves the debug log to ".old" and puts a new one on standard output and
-// standard error (first step of DaemonMain).
-void redirectStdout();
-// The peer's IPv4 address equals the accepted socket's local address.
-bool isConnectionAllowed(int sock);
-// Debug dump of a record, one labelled line per field (level 2 only).
-void printMesg(trace_rec_t record);
-// The labelled lines of a record's trace alternative ("detail_level     = 8").
-std::vector<std::string> traceFieldLines(const trace_rec_t& record);
-
-// What the signal handlers post to the main loop (one byte each).
-// Async-signal-safe.
-void postMainLoopEvent(unsigned char event);
-// The read end the main loop watches, -1 before DaemonInit.
-int mainLoopEventFd();
-// Makes the event pipe again when something closed it (dae_init does).
-void renewMainLoopEvents();
-// Carries out one posted event in the main thread (SIGUSR1, SIGTERM).
-void runMainLoopEvent(unsigned char event);
-// After the pipe was drained: a SIGTERM whose byte found the pipe full.
-void runMissedTerm();
-// Carries out every posted event without waiting (main thread).
-void runPostedEvents();
-// The waits of the start-up (the start wait, the connect and bind pauses,
-// the registration answer, the first configuration pass): in the main
-// thread they carry out SIGTERM and SIGUSR1 as they come, so a signal does
-// not wait for the loop; in any other thread they only wait.
-// Pauses d of the clock's time.
-void startupPause(std::chrono::microseconds d);
-// Waits up to timeout_ms (real time) for fd to be readable: true when it is.
-bool startupWaitReadable(int fd, int timeout_ms);
-// SIGUSR1 in the main thread: the next debug level.
-void handler_dump_state_routine(int signal);
-// SIGTERM in the main thread: its lines, the trace file and the debug log
-// flushed, the client sockets closed, then SIGINT.
-[[noreturn]] void handler_sigTerm(int xc);
-
-// The client sockets the main loop holds, closed by handler_sigTerm.
-void setClientSocketCloser(void (*closer)());
-// Makes the trace-file writer (main thread, before the threads start).
-void makeTraceWriter();
-
-// Hands one record to its queue, or changes the trace file name
-// (SET_FILENAME), by its command and source. Main thread.
-void dispatchRecord(const trace_rec_t& record, RecordSource from);
 
 #endif

@@ -4,6 +4,7 @@
 
 #include "DebugLog.h"
 #include "Quilld.h"
+#include "QuilldMain.h"
 #include "dae.h"
 
 #include <sys/stat.h>

@@ -8,11 +8,14 @@
 // MAX_CLIENTS clients are held; a cycle serves at most CLIENTS_PER_CYCLE of
 // the readable ones, the next cycle going on after the last one served.
 
-#include "Quilld.h"
+#include "QuilldLoop.h"
 
 #include "Clock.h"
 #include "DebugLog.h"
+#include "Quilld.h"
+#include "QuilldMain.h"
 #include "QuilldSeams.h"
+#include "RecordDump.h"
 #include "TraceFileName.h"
 #include "UfraPath.h"
 
@@ -33,6 +36,8 @@
 using quilld::DebugLine;
 using quilld::debugLine;
 using quilld::errnoText;
+
+int listenfd = -1;
 
 namespace {
 

@@ -8,11 +8,13 @@
 // the lines, changes the debug level and the environment, or ends the
 // process. Nothing else runs in signal context.
 
-#include "Quilld.h"
+#include "QuilldMain.h"
 
 #include "Clock.h"
 #include "DebugLog.h"
+#include "Quilld.h"
 #include "QuilldKarsh.h"
+#include "QuilldLoop.h"
 #include "QuilldSeams.h"
 #include "Torvel.h"
 #include "TraceMgr.h"
@@ -33,6 +35,9 @@
 
 using quilld::DebugLine;
 using quilld::errnoText;
+
+bool RUN_KARSH = false;
+int usr1Cnt = 0;
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "DebugLog.h"
 #include "MasterConfig.h"
 #include "PoldMsg.h"
+#include "QuilldLoop.h"
 #include "SafePath.h"
 #include "Scribo.h"
 #include "SendRequest.h"
@@ -69,13 +70,13 @@ ssize_t readFull(int fd, uint8_t* p, std::size_t n)
 
 } // namespace
 
-void* c_remote_send_handler_thr(void* obj)
+void* Quilld::c_remote_send_handler_thr(void* obj)
 {
     static_cast<Quilld*>(obj)->remote_send_handler_thr();
     return nullptr;
 }
 
-void* c_mb_config_check_thr(void* obj)
+void* Quilld::c_mb_config_check_thr(void* obj)
 {
     static_cast<Quilld*>(obj)->mb_config_check_thr();
     return nullptr;

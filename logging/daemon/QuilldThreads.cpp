@@ -10,7 +10,9 @@
 #include "Clock.h"
 #include "DebugLog.h"
 #include "ErrlogReceiver.h"
+#include "QuilldMain.h"
 #include "QuilldSeams.h"
+#include "RecordDump.h"
 #include "TraceMgr.h"
 
 #include <pthread.h>
@@ -33,19 +35,19 @@ const std::chrono::milliseconds CREATE_RETRY_PAUSE(100);
 
 } // namespace
 
-void* c_trace_writer_thr(void* obj)
+void* Quilld::c_trace_writer_thr(void* obj)
 {
     static_cast<Quilld*>(obj)->trace_writer_thr();
     return nullptr;
 }
 
-void* c_remote_receiver_thr(void* obj)
+void* Quilld::c_remote_receiver_thr(void* obj)
 {
     static_cast<Quilld*>(obj)->remote_receiver_thr();
     return nullptr;
 }
 
-void* c_config_check_thr(void* obj)
+void* Quilld::c_config_check_thr(void* obj)
 {
     static_cast<Quilld*>(obj)->config_check_thr();
     return nullptr;

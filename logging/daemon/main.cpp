@@ -1,5 +1,5 @@
 // The trace-logging daemon's program: no arguments, never returns.
 
-#include "Quilld.h"
+#include "QuilldMain.h"
 
 int main() { quilldMain(); }

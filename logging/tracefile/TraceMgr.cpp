@@ -6,6 +6,7 @@
 #include "TraceLine.h"
 #include "UfraPath.h"
 
+#include <ext/stdio_filebuf.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,12 @@ TraceMgr::~TraceMgr()
     closeFile();
 }
 
+// A stream buffer that writes to a descriptor the writer opened itself, so
+// the file's mode and checks stay in its own hands.
+struct TraceMgr::FileBuffer : __gnu_cxx::stdio_filebuf<char> {
+    using __gnu_cxx::stdio_filebuf<char>::stdio_filebuf;
+};
+
 bool TraceMgr::fileOpen() const { return filebuf && filebuf->is_open(); }
 
 bool TraceMgr::closeFile()
@@ -117,7 +124,7 @@ bool TraceMgr::attachFile()
     const int fd = openTraceFileFd(traceFile);
     if (fd < 0)
         return false;
-    auto fb = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::out | std::ios::app);
+    auto fb = std::make_unique<FileBuffer>(fd, std::ios::out | std::ios::app);
     if (!fb->is_open()) {
         const int err = errno != 0 ? errno : ENOMEM;
         close(fd);

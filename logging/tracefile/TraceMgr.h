@@ -15,7 +15,6 @@
 
 #include "trace_rec.h"
 
-#include <ext/stdio_filebuf.h>
 #include <sys/time.h>
 
 #include <atomic>
@@ -95,7 +94,10 @@ private:
     // runs in a thread that must not read the environment.
     std::string logDir;
     std::atomic<int> byte_limit{DEFAULT_BYTE_LIMIT};
-    std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> filebuf;
+    // The stream buffer over the open file's descriptor: a library
+    // extension, so it is named only beside the writer's code.
+    struct FileBuffer;
+    std::unique_ptr<FileBuffer> filebuf;
     std::ostream outfile{nullptr};
     int count = 0;
     std::atomic<bool> TraceMgrDebug{false};

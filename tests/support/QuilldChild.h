@@ -16,6 +16,7 @@
 #include "ForkedDaemon.h"
 #include "HubRig.h"
 #include "Quilld.h"
+#include "QuilldMain.h"
 #include "QuilldSeams.h"
 #include "ScratchRoot.h"
 

@@ -10,7 +10,7 @@
 // "test: debug level L sc.stops=S sc.cancels=C" to its debug log.
 #include "DebugLog.h"
 #include "FakeClock.h"
-#include "Quilld.h"
+#include "QuilldMain.h"
 #include "QuilldKarsh.h"
 #include "QuilldSeams.h"
 

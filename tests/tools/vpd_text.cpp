@@ -27,8 +27,9 @@
 #include "LocCode.h"
 #include "SwitchList.h"
 #include "VitalqSettings.h"
-#include "VpdText.h"
-#include "VpdTextPieces.h"
+#include "VpdFields.h"
+#include "VpdLines.h"
+#include "VpdStanzas.h"
 #include "vpdDB.h"
 
 #include <cstdio>

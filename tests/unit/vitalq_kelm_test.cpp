@@ -4,7 +4,7 @@
 // replies shorter than the fields read from them.
 
 #include "KelmList.h"
-#include "VpdText.h"
+#include "VpdStanzas.h"
 #include "vitalq_rig.h"
 #include "vpdDB.h"
 

@@ -3,8 +3,9 @@
 // from, and the network VPD stanzas of the fixture database against their
 // golden files.
 
-#include "VpdText.h"
-#include "VpdTextPieces.h"
+#include "VpdFields.h"
+#include "VpdLines.h"
+#include "VpdStanzas.h"
 #include "vitalq_rig.h"
 
 #include <cstring>

@@ -1,9 +1,9 @@
-#ifndef VPD_TEXT_PIECES_H
-#define VPD_TEXT_PIECES_H
+#ifndef VITALQ_VPD_FIELDS_H
+#define VITALQ_VPD_FIELDS_H
 
-// The pieces of text the VPD tool builds its lines from: record fields cut
-// to their limits, with or without the printable test, and the unit MTMS of
-// a location code.
+// Record fields as the VPD tool's texts: fields cut to their limits, with or
+// without the printable test, numbers read from text, and the unit MTMS of a
+// location code. What the line and stanza writers build from.
 
 #include "VpdRecords.h"
 
@@ -37,10 +37,6 @@ struct MtmsText {
     std::string tm, se;
 };
 MtmsText mtmsText(const mtms& m);
-
-// True when the first 8 type-model and the first 7 serial bytes of a and b
-// are equal as zero-terminated texts.
-bool sameMtms(const mtms& a, const mtms& b);
 
 // A cleared stanza that receives each field of f cut to one less than its
 // width: what every stanza writer is handed.

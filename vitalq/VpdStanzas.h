@@ -1,26 +1,10 @@
-#ifndef VITALQ_VPD_TEXT_H
-#define VITALQ_VPD_TEXT_H
+#ifndef VITALQ_VPD_STANZAS_H
+#define VITALQ_VPD_STANZAS_H
 
-// Everything the VPD tool prints about records, to standard output: the
-// one-line answers of the single queries, and the keyword stanzas of the
-// network VPD export (the XML converter's input).
+// The keyword stanzas of the network VPD export (the XML converter's
+// input), to standard output. FRUs arrive cut by cutFru.
 
 #include "VpdRecords.h"
-
-#include <string>
-
-// --- one-line answers (set the settings' prc to 1 when the record is empty)
-
-// "3 2 5183-QT2*0000001": frame, cage and MTMS. Frame and cage both 0:
-// nothing written.
-int outputmtms(mtms framemtms, loc_id_t locid);
-
-// The MTMS, the part number, the serial number and the card code, each
-// whole (blanks kept), one blank apart. Part and serial number both empty:
-// nothing written.
-int outputpnsn(mtms framemtms, const std::string& pn, const std::string& sn, const std::string& cc);
-
-// --- stanzas of the network VPD export (FRUs arrive cut by cutFru)
 
 // The FRU stanza of a switch part; 0 written, 1 skipped (no part or FRU
 // number).

@@ -1,8 +1,7 @@
-#include "VpdTextPieces.h"
+#include "VpdFields.h"
 
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 
 int decimalText(const std::string& text)
 {
@@ -51,11 +50,6 @@ std::string unitMtms(const mtms& m)
 }
 
 MtmsText mtmsText(const mtms& m) { return {fieldText(m.tm, 8), fieldText(m.se, 7)}; }
-
-bool sameMtms(const mtms& a, const mtms& b)
-{
-    return std::strncmp(a.tm, b.tm, 8) == 0 && std::strncmp(a.se, b.se, 7) == 0;
-}
 
 fru_stanza cutFru(const fru_stanza& f)
 {
