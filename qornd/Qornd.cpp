@@ -749,6 +749,32 @@ bool Qornd::findSentMsg(NmMsg& found, int seq)
     return nm_sent_msg_queue.findQueueBySeq(found, seq, nm_trace, appl_name);
 }
 
+bool Qornd::findSentRequest(NmMsg& found, const NmMsg& reply)
+{
+    // Every client numbers its own requests, so a sequence alone may belong
+    // to several requesters. A reply keeps its request's source id and
+    // destination: the requester must match, and among that requester's
+    // entries of the sequence (a request and its forwarded copies) one to the
+    // reply's destination goes first. An answer to a request made to the hub
+    // itself (destination 0) takes the newest, its latest forwarded copy.
+    pruneSentMsgs();
+    const SentEntry* pick = nullptr;
+    for (auto it = nm_sent_entries.rbegin(); it != nm_sent_entries.rend(); ++it) {
+        if (it->sequence != reply.getSequence() || it->source_id != reply.getSourceId())
+            continue;
+        if (reply.getDestination() == 0 || it->destination == reply.getDestination()) {
+            pick = &*it;
+            break;
+        }
+        if (pick == nullptr)
+            pick = &*it;
+    }
+    if (pick == nullptr)
+        return false;
+    found = sentKey(*pick);
+    return true;
+}
+
 int Qornd::removeSentMsg(NmMsg& msg)
 {
     int rc = nm_sent_msg_queue.rmQueue(msg, nm_trace, appl_name);
@@ -765,17 +791,22 @@ int Qornd::removeSentMsg(NmMsg& msg)
     return rc;
 }
 
-int Qornd::dropSentEntry(std::deque<SentEntry>::iterator it)
+NmMsg Qornd::sentKey(const SentEntry& e)
 {
-    // A key with exactly the header fields that rmQueue compares.
     unsigned char image[NmMsg::HEADER_BYTES] = {};
-    wire::putI32le(image + 0, it->command);
-    wire::putI32le(image + 4, it->sub_command);
-    wire::putI32le(image + 8, it->sequence);
-    wire::putI32le(image + 12, it->source_id);
-    wire::putI32le(image + 16, it->destination);
+    wire::putI32le(image + 0, e.command);
+    wire::putI32le(image + 4, e.sub_command);
+    wire::putI32le(image + 8, e.sequence);
+    wire::putI32le(image + 12, e.source_id);
+    wire::putI32le(image + 16, e.destination);
     NmMsg key;
     key.decodeHeader(image);
+    return key;
+}
+
+int Qornd::dropSentEntry(std::deque<SentEntry>::iterator it)
+{
+    NmMsg key = sentKey(*it);
     return nm_sent_msg_queue.rmQueue(key, nm_trace, appl_name);
 }
 

@@ -126,10 +126,12 @@ public:
     // after they were added, expired ones are pruned whenever an entry is
     // added or looked up, and a closing client's entries are purged.
     // addSentMsg: the queue's addQueue result. findSentMsg: the newest entry
-    // with that sequence. removeSentMsg: removes the entry matching msg's
+    // with that sequence, whoever sent it. findSentRequest: the entry a reply
+    // answers (see there). removeSentMsg: removes the entry matching msg's
     // header (the queue's rmQueue result).
     int addSentMsg(NmMsg& msg);
     bool findSentMsg(NmMsg& found, int seq);
+    bool findSentRequest(NmMsg& found, const NmMsg& reply);
     int removeSentMsg(NmMsg& msg);
 
     // ---- message handler helpers ----
@@ -217,6 +219,8 @@ private:
     void pruneSentMsgs();
     void purgeSentMsgs(int client_id);
     int dropSentEntry(std::deque<SentEntry>::iterator it);
+    // A message with exactly the header fields of an entry that rmQueue compares.
+    static NmMsg sentKey(const SentEntry& e);
 
     eQorndStateMachine_t qornd_state;
     int listen_fd;

@@ -385,7 +385,7 @@ int Qornd::forwardApplQuery(NmMsg& msg)
 int Qornd::reqReply(NmMsg& msg)
 {
     NmMsg orig;
-    if (!findSentMsg(orig, msg.getSequence())) {
+    if (!findSentRequest(orig, msg)) {
         QORND_TRACE("ERROR: Did not find original request in nm sent queue.");
     } else {
         const int rc = removeSentMsg(orig);

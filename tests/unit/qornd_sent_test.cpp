@@ -161,3 +161,61 @@ TEST(QorndSentQueue, EntriesExpireAndArePrunedOnAddAndLookup)
         EXPECT_EQ(A::sentEntries(q), 1u);
     });
 }
+
+// Every client numbers its own requests, so two requesters can wait on the
+// same sequence at once. An answer takes its own request's entry, the one of
+// its requester (the source id it keeps), and leaves the other's to expire
+// once, as unanswered.
+TEST(QorndSentQueue, AnAnswerTakesItsOwnRequestNotAnotherClientsOfTheSameSequence)
+{
+    runInNetns([] {
+        ScopedFakeClock clock;
+        ScratchRoot root;
+        HubHarness h;
+        ASSERT_TRUE(h.listen());
+        Qornd& q = h.q();
+        const int a = h.connect();
+        const int b = h.connect();
+        const int c = h.connect();
+        const int d = h.connect();
+        ASSERT_EQ(h.registerAs(a, QORN_TOPO), 1);
+        ASSERT_EQ(h.registerAs(b, QORN_SMD), 2);
+        ASSERT_EQ(h.registerAs(c, QORN_TESKD), 3);
+        ASSERT_EQ(h.registerAs(d, QORN_EIO), 4);
+        // A switch of the switch daemon, a server of the service-processor daemon.
+        A::devices(q).emplace(10005, NmDevice("", &q.nm_trace, 10005, 2, DEV_IB_SW, 0));
+        A::devices(q).emplace(10006, NmDevice("", &q.nm_trace, 10006, 3, DEV_CEC_TESK, 0));
+        using std::chrono::seconds;
+        const size_t mark = h.traceMark();
+
+        // The same sequence from two requesters to two devices; the second is
+        // the newer entry.
+        relay(h, a, b, HubFrame::make(APPL_QUERY, EXPLORE, 4242, 1, 10005, SEND, "sw"));
+        relay(h, d, c, HubFrame::make(APPL_QUERY, READ_STATISTICS, 4242, 4, 10006, SEND, "loc"));
+        ASSERT_EQ(A::sentSize(q), 2);
+
+        // Only the switch answers.
+        HubFrame got;
+        relay(h, b, a, HubFrame::make(DEV_REPLY, EXPLORE, 4242, 1, 10005, REPLIED, "done"), &got);
+        EXPECT_EQ(got.source_id, 1);
+        ASSERT_EQ(A::sentSize(q), 1);
+        EXPECT_EQ(A::sentEntries(q), 1u);
+        NmMsg left;
+        ASSERT_EQ(A::sentQueue(q).getQueue(left, 0, q.nm_trace, ""), 0);
+        EXPECT_EQ(left.getSourceId(), 4);
+        EXPECT_EQ(left.getDestination(), 10006);
+
+        // The unanswered one expires once; the answered one never does.
+        for (int round = 0; round < 2; ++round) {
+            clock.advance(seconds(Qornd::NM_SENT_MSG_EXPIRY_S));
+            relay(h, b, a, HubFrame::make(DEV_REPLY, EXPLORE, 999 + round, 1, 0, REPLIED));
+        }
+        const std::string t = h.traceSince(mark);
+        EXPECT_EQ(qorntest::countOccurrences(
+                      t, "Sent queue entry expired: seq=4242, src=4, dest=10006, age="),
+                  1u);
+        EXPECT_EQ(qorntest::countOccurrences(t, "Sent queue entry expired: seq=4242, src=1,"), 0u);
+        EXPECT_EQ(A::sentSize(q), 0);
+        EXPECT_EQ(A::sentEntries(q), 0u);
+    });
+}
