@@ -130,6 +130,20 @@ public:
         }
         return -1;
     }
+    // Passes until pred holds or ms of real time are over: the pass count
+    // that takes, or -1 (time over or a failed pass). For waits on other
+    // threads' work, whose pace no count of passes can bound: a pass ends
+    // as soon as a worker queues something.
+    int passUntilWithin(const std::function<bool()>& pred, int ms)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (int n = 0;; ++n) {
+            if (pred())
+                return n;
+            if (std::chrono::steady_clock::now() >= deadline || pass() < 0)
+                return -1;
+        }
+    }
     // Passes for ms of real time.
     void passFor(int ms)
     {

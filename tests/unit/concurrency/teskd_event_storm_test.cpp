@@ -88,9 +88,9 @@ TEST(TeskdEventStorm, EveryNoticeGivesOneEventWithItsOwnServersData)
             }
 
             std::vector<HubFrame> got;
-            const int passes = rig.h.passUntil(
+            const int passes = rig.h.passUntilWithin(
                 [&] { return !rig.drainHub(got) || got.size() >= 2u * NOTICES; },
-                1500);
+                60000);
             ASSERT_GE(passes, 0);
             ASSERT_EQ(got.size(), 2u * NOTICES);
 
