@@ -111,24 +111,8 @@ prepare() {
   echo "built ${#TARGETS[@]} programs in $((SECONDS - t0)) s (log build/run_demo-build.log)"
 }
 
-# The network, host-name and mount namespaces of process $1.
-ns_ids() { readlink "/proc/$1/ns/net" "/proc/$1/ns/uts" "/proc/$1/ns/mnt" 2>/dev/null | paste -sd' ' -; }
-
-# True when this process's three namespaces are none of those the outside
-# run recorded in QORN_OUTER_NS (set only by it), nor its parent's, nor
-# those of the machine's first process (where they can be read).
-private_namespaces() {
-  local mine outer parent first i
-  read -r -a mine <<<"$(ns_ids $$)"
-  read -r -a outer <<<"${QORN_OUTER_NS:-}"
-  read -r -a parent <<<"$(ns_ids "$PPID")"
-  read -r -a first <<<"$(ns_ids 1)"
-  [ ${#mine[@]} -eq 3 ] && [ ${#outer[@]} -eq 3 ] || return 1
-  for i in 0 1 2; do
-    [ "${mine[i]}" != "${outer[i]}" ] && [ "${mine[i]}" != "${parent[i]:-}" ] && [ "${mine[i]}" != "${first[i]:-}" ] ||
-      return 1
-  done
-}
+# shellcheck source=namespaces.sh
+. "$here/scripts/namespaces.sh"
 
 if [ "${1:-}" != "$INSIDE_FLAG" ]; then
   if [ $# -gt 0 ]; then
