@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -145,12 +146,39 @@ struct Call {
     std::string name, args, result;
 };
 
-// The lines of `strace -f -o FILE`: "PID NAME(ARGS) = RESULT" (strace pads
+// The lines of `strace -f -o FILE`, a call cut by another process's
+// ("PID NAME(ARGS <unfinished ...>" then "PID <... NAME resumed>REST")
+// joined again, as it comes when the processes run at once.
+std::vector<std::string> straceLines(const std::string& path)
+{
+    static const std::string unfinished = " <unfinished ...>";
+    std::vector<std::string> out;
+    std::map<std::string, std::string> open_calls; // pid -> the call's first part
+    for (const auto& line : qorntest::fileLines(path)) {
+        const std::string pid = line.substr(0, line.find(' '));
+        const size_t cut = line.find(unfinished);
+        if (cut != std::string::npos && cut + unfinished.size() == line.size()) {
+            open_calls[pid] = line.substr(0, cut);
+            continue;
+        }
+        const size_t resumed = line.find(" resumed>");
+        const auto first = open_calls.find(pid);
+        if (line.find(" <... ") != std::string::npos && resumed != std::string::npos && first != open_calls.end()) {
+            out.push_back(first->second + line.substr(resumed + 9));
+            open_calls.erase(first);
+            continue;
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+// The calls of `strace -f -o FILE`: "PID NAME(ARGS) = RESULT" (strace pads
 // before the "="); lines of any other form are left out.
 std::vector<Call> straceCalls(const std::string& path)
 {
     std::vector<Call> out;
-    for (const auto& line : qorntest::fileLines(path)) {
+    for (const auto& line : straceLines(path)) {
         const size_t blank = line.find(' ');
         const size_t open = line.find('(');
         const size_t eq = line.rfind(" = ");
