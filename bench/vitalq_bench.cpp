@@ -37,7 +37,7 @@ using qornbench::bestSeconds;
 using qornbench::reportRatio;
 
 const std::string TOOL = std::string(QORN_BINARY_DIR) + "/vitalq/vitalq";
-const std::string CONVERTER = std::string(QORN_SOURCE_DIR) + "/platform/scripts/tavixml.pl";
+const std::string CONVERTER = std::string(QORN_BINARY_DIR) + "/platform/tavixml/tavixml.pl";
 const std::string FIXTURES = std::string(QORN_SOURCE_DIR) + "/tests/fixtures/vpd/";
 
 bool install(const std::string& from, const std::string& to)

@@ -1122,7 +1122,7 @@ push_to_quilld() {
 # opt/ufra/bin. The switches of network 1 and the cluster's XML export.
 vitalq_sample() {
   local dir=$UFRA_ROOT/vitalq out rc=0 xml
-  install -m 755 "$bin/vitalq/vitalq" platform/scripts/tavixml.pl "$UFRA_ROOT/opt/ufra/bin/"
+  install -m 755 "$bin/vitalq/vitalq" "$bin/platform/tavixml/tavixml.pl" "$UFRA_ROOT/opt/ufra/bin/"
   mkdir -p "$dir"
   out=$("$UFRA_ROOT/opt/ufra/bin/vitalq" -y switch -n 1 2>&1) || rc=$?
   echo "vitalq -y switch -n 1 (exit status $rc):"

@@ -73,7 +73,7 @@ inside() {
     qornsmd/data/SmdSnmp.conf >"$data/qorn/SmdSnmp.conf"
   install -m 644 logging/data/quilld.config qornd/data/QORN_RPM "$data/"
   install -m 644 vitalq/data/chassis_vpd.db vitalq/data/sma_vpd.db vitalq/data/bpa_vpd.db "$data/"
-  install -m 755 platform/vorpex/vorpex.snap "$bin/vitalq/vitalq" platform/scripts/tavixml.pl "$root/opt/ufra/bin/"
+  install -m 755 platform/vorpex/vorpex.snap "$bin/vitalq/vitalq" "$bin/platform/tavixml/tavixml.pl" "$root/opt/ufra/bin/"
   say "installed the sample tables and settings under opt/ufra"
 
   switches_up=1

@@ -59,6 +59,38 @@ TEST(VitalqConverter, StanzaTextBecomesOneElementPerStanzaAndKeyword)
     EXPECT_TRUE(c.wellFormed(network.out));
 }
 
+// The documents, byte for byte, of the tool's whole network text (both
+// scopes) and of a text holding every byte value, carriage returns, lines
+// outside stanzas and a last line without its line end.
+TEST(VitalqConverter, DocumentsEqualTheirGoldenFiles)
+{
+    Converter c;
+    const std::string net1 = golden("netvpd_sw_3_2.golden") + golden("netvpd_sw_7_2.golden") +
+                             golden("netvpd_bpa_3.golden") + golden("netvpd_bpa_7.golden");
+    const std::string bytes = std::string(QORN_FIXTURE_DIR) + "/vpd/converter_bytes.txt";
+    ASSERT_TRUE(qorntest::writeFile(c.input, net1));
+    const struct {
+        std::vector<std::string> args;
+        const char* golden;
+    } cases[] = {
+        {{"-i", c.input, "-g", "c"}, "converter_net1_cluster.xml.golden"},
+        {{"-i", c.input, "-g", "n", "-n", "1"}, "converter_net1_network1.xml.golden"},
+        {{"-i", bytes, "-g", "n", "-n", "2"}, "converter_bytes_network2.xml.golden"},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.golden);
+        qorntest::ProgramRun r = c.run(t.args);
+        EXPECT_EQ(r.exitCode(), 0) << r.err;
+        EXPECT_EQ(r.out, golden(t.golden));
+        EXPECT_EQ(r.err, "");
+    }
+    // A document that cannot be written whole is no success.
+    int status = 0;
+    qorntest::runCommand(CONVERTER + " -i " + c.input + " -g c >/dev/full 2>/dev/null", &status);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
 TEST(VitalqConverter, AnyBytesGiveAWellFormedDocument)
 {
     Converter c;

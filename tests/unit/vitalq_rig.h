@@ -25,7 +25,7 @@ namespace vitalqrig {
 
 const std::string VPD_TEXT = std::string(QORN_BINARY_DIR) + "/tests/tools/vpd_text";
 const std::string VITALQ = std::string(QORN_BINARY_DIR) + "/vitalq/vitalq";
-const std::string CONVERTER = std::string(QORN_SOURCE_DIR) + "/platform/scripts/tavixml.pl";
+const std::string CONVERTER = std::string(QORN_BINARY_DIR) + "/platform/tavixml/tavixml.pl";
 
 inline std::string golden(const std::string& name)
 {
