@@ -5,6 +5,7 @@
 #include "vpdDB.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <list>
 #include <unordered_map>
 #include <memory>
@@ -36,36 +37,42 @@ std::unique_ptr<vpdDB> databaseOrExit()
 // `shared` once a call has opened it.
 bool sharing = false;
 std::unique_ptr<vpdDB> shared;
-// The codes built while sharing: the same id, port and form give the same
-// code while the files stay as they are, and the cables of a network name
-// the same positions again and again.
-struct CodeKey {
-    unsigned type, frame, cage, chip;
-    int port, format;
-    bool operator==(const CodeKey& o) const
+// A database the creator of the SharedLocDatabase lent instead.
+vpdDB* lent = nullptr;
+// What the codes of one position need from the database, found once
+// while sharing: the cables of a network name the same chassis and servers
+// again and again, each with its own chip and port.
+struct PositionKey {
+    bool sma;
+    unsigned frame, cage;
+    int format;
+    bool operator==(const PositionKey& o) const
     {
-        return type == o.type && frame == o.frame && cage == o.cage && chip == o.chip && port == o.port &&
-               format == o.format;
+        return sma == o.sma && frame == o.frame && cage == o.cage && format == o.format;
     }
 };
-struct CodeKeyHash {
-    std::size_t operator()(const CodeKey& k) const
+struct PositionKeyHash {
+    std::size_t operator()(const PositionKey& k) const
     {
-        unsigned long long h = 0;
-        for (unsigned long long v : {static_cast<unsigned long long>(k.type), static_cast<unsigned long long>(k.frame),
-                                     static_cast<unsigned long long>(k.cage), static_cast<unsigned long long>(k.chip),
-                                     static_cast<unsigned long long>(static_cast<unsigned>(k.port)),
-                                     static_cast<unsigned long long>(static_cast<unsigned>(k.format))}) {
-            // A 64-bit mix per field, so that nearby positions spread.
-            h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-            h ^= h >> 31;
-            h *= 0xbf58476d1ce4e5b9ULL;
-            h ^= h >> 29;
-        }
+        unsigned long long h = (static_cast<unsigned long long>(k.frame) << 40) ^
+                               (static_cast<unsigned long long>(k.cage) << 24) ^
+                               (static_cast<unsigned long long>(static_cast<unsigned>(k.format)) << 1) ^
+                               (k.sma ? 1u : 0u);
+        h ^= h >> 31;
+        h *= 0xbf58476d1ce4e5b9ULL;
+        h ^= h >> 29;
         return static_cast<std::size_t>(h);
     }
 };
-std::unordered_map<CodeKey, std::string, CodeKeyHash> built;
+// The unit of a position: for a switch board whether its chassis is
+// there, and the text between "U" and "-P1"; for an SMA adapter also the
+// frame's type-model, which names the port digit.
+struct PositionUnit {
+    bool switch_known = false;
+    std::string unit;
+    std::string frame_model;
+};
+std::unordered_map<PositionKey, PositionUnit, PositionKeyHash> units;
 
 // The database for one call: the shared one, or one of the call's own in
 // own (released when the call ends).
@@ -75,6 +82,8 @@ vpdDB& databaseFor(std::unique_ptr<vpdDB>& own)
         own = databaseOrExit();
         return *own;
     }
+    if (lent != nullptr)
+        return *lent;
     if (!shared) {
         shared = databaseOrExit();
         shared->holdTables();
@@ -98,16 +107,39 @@ std::string frameForm(unsigned frame, unsigned cage)
     return std::to_string(frame) + "." + std::to_string(physical);
 }
 
-std::string switchBoardCode(vpdDB& db, const loc_id_t& id, int port, int format)
+// riseritoa's digits, appended.
+void appendRiser(vpd::TextBuffer& code, int num)
 {
-    const unsigned frame = id.getFrame(), cage = id.getCage(), chip = id.getChip();
+    if (num >= 1 && num <= 16)
+        code.num(num);
+}
+
+PositionUnit switchBoardUnit(vpdDB& db, unsigned frame, unsigned cage, int format)
+{
+    PositionUnit u;
     chassisVPD chassis;
     db.getSwitchvpd(frame, cage, chassis);
     const MtmsText sw = mtmsText(chassis.sw_mtms);
-    if (sw.tm.size() < 3)
-        return NO_SWITCH;
+    u.switch_known = sw.tm.size() >= 3;
+    // Frame 0, cage 0 has no code even with a chassis there.
+    if (!u.switch_known || (frame == 0 && cage == 0))
+        return u;
+    if (format == LOC_FRAME_FORM)
+        u.unit = frameForm(frame, cage);
+    else if (format == LOC_MTMS_FORM)
+        u.unit = dottedTypeModel(sw.tm) + "." + sw.se;
+    return u;
+}
+
+void appendSwitchBoardCode(vpd::TextBuffer& code, const PositionUnit& u, const loc_id_t& id, int port)
+{
+    const unsigned frame = id.getFrame(), cage = id.getCage(), chip = id.getChip();
+    if (!u.switch_known) {
+        code.put(NO_SWITCH, std::strlen(NO_SWITCH));
+        return;
+    }
     if (frame == 0 && cage == 0)
-        return std::string();
+        return;
 
     // Chips past the map have no known riser: its position stays empty,
     // whatever the port.
@@ -131,12 +163,12 @@ std::string switchBoardCode(vpdDB& db, const loc_id_t& id, int port, int format)
         break;
     }
 
-    std::string code = "U";
-    if (format == LOC_FRAME_FORM)
-        code += frameForm(frame, cage);
-    else if (format == LOC_MTMS_FORM)
-        code += dottedTypeModel(sw.tm) + "." + sw.se;
-    return code + "-P1-C" + riseritoa(riser + 1) + "-T" + riseritoa(jack);
+    code.put('U');
+    code.put(u.unit);
+    code.lit("-P1-C");
+    appendRiser(code, riser + 1);
+    code.lit("-T");
+    appendRiser(code, jack);
 }
 
 const char* smaSlot(unsigned chip)
@@ -162,19 +194,31 @@ const char* smaPort(const std::string& frame_model, unsigned chip)
     return "";
 }
 
-std::string smaCode(vpdDB& db, const loc_id_t& id, int format)
+PositionUnit smaUnit(vpdDB& db, unsigned frame, unsigned cage, int format)
 {
-    const unsigned frame = id.getFrame(), cage = id.getCage(), chip = id.getChip();
+    PositionUnit u;
     std::list<smaVPD> found;
     db.getSMAvpd(frame, cage, 1, found);
     const MtmsText unit = found.empty() ? MtmsText{} : mtmsText(found.front().cec_mtms);
-
-    std::string code = "U";
     if (format == LOC_FRAME_FORM)
-        code += frameForm(frame, cage);
+        u.unit = frameForm(frame, cage);
     else if (format == LOC_MTMS_FORM)
-        code += unit.tm + "." + unit.se; // the server's dash is kept
-    return code + "-P1-H" + smaSlot(chip) + "-Q" + smaPort(frameTypeModel(db, frame), chip);
+        u.unit = unit.tm + "." + unit.se; // the server's dash is kept
+    u.frame_model = frameTypeModel(db, frame);
+    return u;
+}
+
+void appendSmaCode(vpd::TextBuffer& code, const PositionUnit& u, const loc_id_t& id)
+{
+    const unsigned chip = id.getChip();
+    code.put('U');
+    code.put(u.unit);
+    code.lit("-P1-H");
+    const char* slot = smaSlot(chip);
+    code.put(slot, std::strlen(slot));
+    code.lit("-Q");
+    const char* digit = smaPort(u.frame_model, chip);
+    code.put(digit, std::strlen(digit));
 }
 
 // Other types are unit codes, and only as the physical query builds them.
@@ -193,34 +237,44 @@ std::string unitCode(const loc_id_t& id, int port, int format)
 
 } // namespace
 
-void appendLocCode(std::string& out, loc_id_t locid, int port, int format)
+void appendLocCode(vpd::TextBuffer& out, loc_id_t locid, int port, int format)
 {
     const unsigned type = locid.getType();
     if (type != NSB && type != ISB && type != SMA) {
-        out += unitCode(locid, port, format);
+        out.put(unitCode(locid, port, format));
         return;
     }
-    const CodeKey key{type, locid.getFrame(), locid.getCage(), locid.getChip(), port, format};
+    const bool sma = type == SMA;
+    const unsigned frame = locid.getFrame(), cage = locid.getCage();
+    auto unitOf = [&](vpdDB& db) {
+        return sma ? smaUnit(db, frame, cage, format) : switchBoardUnit(db, frame, cage, format);
+    };
+    const PositionUnit* u = nullptr;
+    PositionUnit own_unit;
     if (sharing) {
-        const auto it = built.find(key);
-        if (it != built.end()) {
-            out += it->second;
-            return;
+        const PositionKey key{sma, frame, cage, format};
+        auto it = units.find(key);
+        if (it == units.end()) {
+            std::unique_ptr<vpdDB> unused;
+            it = units.emplace(key, unitOf(databaseFor(unused))).first;
         }
+        u = &it->second;
+    } else {
+        std::unique_ptr<vpdDB> own;
+        own_unit = unitOf(databaseFor(own));
+        u = &own_unit;
     }
-    std::unique_ptr<vpdDB> own;
-    vpdDB& db = databaseFor(own);
-    const std::string code = type == SMA ? smaCode(db, locid, format) : switchBoardCode(db, locid, port, format);
-    if (sharing)
-        built.emplace(key, code);
-    out += code;
+    if (sma)
+        appendSmaCode(out, *u, locid);
+    else
+        appendSwitchBoardCode(out, *u, locid, port);
 }
 
 std::string createLocCode(loc_id_t locid, int port, int format)
 {
-    std::string code;
+    vpd::TextBuffer code(128);
     appendLocCode(code, locid, port, format);
-    return code;
+    return code.str();
 }
 
 int cageTranslation(int frame, int logicalcage, int& physicalcage)
@@ -248,9 +302,16 @@ std::string riseritoa(int num)
 
 SharedLocDatabase::SharedLocDatabase() { sharing = true; }
 
+SharedLocDatabase::SharedLocDatabase(vpdDB& db)
+{
+    sharing = true;
+    lent = &db;
+}
+
 SharedLocDatabase::~SharedLocDatabase()
 {
     sharing = false;
+    lent = nullptr;
     shared.reset();
-    built.clear();
+    units.clear();
 }

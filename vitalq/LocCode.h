@@ -8,6 +8,7 @@
 // releases it; when it cannot be opened the process exits with status 3
 // and no message.
 
+#include "VpdText.h"
 #include "loc_id.h"
 
 #include <string>
@@ -24,7 +25,7 @@ constexpr int LOC_MTMS_FORM = 101;
 // text.
 std::string createLocCode(loc_id_t locid, int port, int format);
 // The same code, appended to out.
-void appendLocCode(std::string& out, loc_id_t locid, int port, int format);
+void appendLocCode(vpd::TextBuffer& out, loc_id_t locid, int port, int format);
 
 // The physical cage of a logical one in a frame of model 5186-22K or
 // 5186-J57 (by the frame's BPA record at cage 255); -1 for any other model
@@ -38,9 +39,13 @@ std::string riseritoa(int num);
 // database, opened at their first call (status 3 when it cannot be) and read
 // once, instead of opening their own per call: for a run that builds many
 // codes while nothing changes the files. Not nested.
+class vpdDB;
 class SharedLocDatabase {
 public:
     SharedLocDatabase();
+    // Shares db, which the caller keeps open for the lifetime of this one
+    // (its tables held), instead of opening another.
+    explicit SharedLocDatabase(vpdDB& db);
     ~SharedLocDatabase();
     SharedLocDatabase(const SharedLocDatabase&) = delete;
     SharedLocDatabase& operator=(const SharedLocDatabase&) = delete;

@@ -369,7 +369,7 @@ void Dispatch::network()
     // A network's entries look up every chassis, frame and cabled position
     // of the list: the tables are read once and looked up by position.
     db.holdTables();
-    const SharedLocDatabase codes;
+    const SharedLocDatabase codes(db);
     // Status 1 unless an entry is written; an empty list leaves rc at -1.
     s.prc = 1;
     if (s.type == TYPE_BPA)

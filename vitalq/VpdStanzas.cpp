@@ -4,33 +4,53 @@
 #include "LocCode.h"
 #include "VpdFields.h"
 #include "VpdStanzas.h"
+#include "VpdText.h"
 
+#include <cstring>
 #include <iostream>
 
 namespace {
+
+using vpd::TextBuffer;
 
 // Limits of the fields as written: one less than their widths.
 constexpr std::size_t DS = 30, PN = 12, EC = 12, FN = 12, SN = 12, CC = 4, YL = 30;
 
 bool hasPartAndFruNumber(const fru_stanza& f) { return f.pn[0] != '\0' && f.fn[0] != '\0'; }
 
-std::string switchDescription(const fru_stanza& f)
+// The card code up to its zero byte (at most 4 characters) is code, one of
+// 4 characters.
+bool cardCodeIs(const fru_stanza& f, const char* code)
 {
-    if (fieldText(f.cc, CC) == "ZH37")
-        return "Dist Conv Asm SORN";
-    return printablePrefix(f.ds, DS);
+    return std::strncmp(f.cc, code, CC) == 0;
 }
 
-std::string bpaDescription(const fru_stanza& f)
+// A type-model's characters (n of them) with the fifth shown as ".".
+void putDotted(TextBuffer& out, const char* tm, std::size_t n)
 {
-    const std::string cc = fieldText(f.cc, CC);
-    if (cc == "KVT1")
-        return "Bulk Pwr Cont 0e";
-    if (cc == "KVT2")
-        return "Bulk Pwr Dist 1e";
-    if (cc == "WX81")
-        return "Bulk Pwr Reg  2e";
-    return printablePrefix(f.ds, DS);
+    if (n < 5) {
+        out.put(tm, n);
+        return;
+    }
+    out.put(tm, 4);
+    out.put('.');
+    out.put(tm + 5, n - 5);
+}
+
+// "U", the printable type-model (at most 8) dotted, ".", the printable
+// serial (at most 7).
+void putUnitMtms(TextBuffer& out, const mtms& m)
+{
+    out.put('U');
+    putDotted(out, m.tm, printableLength(m.tm, 8));
+    out.put('.');
+    out.printable(m.se, 7);
+}
+
+void putRiser(TextBuffer& out, int num)
+{
+    if (num >= 1 && num <= 16)
+        out.num(num);
 }
 
 mtms cut(const mtms& m)
@@ -40,66 +60,106 @@ mtms cut(const mtms& m)
     return c;
 }
 
+bool fruSW(TextBuffer& out, const fru_stanza& fru, const mtms& framemtms)
+{
+    if (!hasPartAndFruNumber(fru))
+        return false;
+    out.lit("*FC N/A\n*DS ");
+    if (cardCodeIs(fru, "ZH37"))
+        out.lit("Dist Conv Asm SORN");
+    else
+        out.printable(fru.ds, DS);
+    out.lit("\n*PN ");
+    out.blankFree(fru.pn, PN);
+    out.lit("\n*EC ");
+    out.blankFree(fru.ec, EC);
+    out.lit("\n*FN ");
+    out.blankFree(fru.fn, FN);
+    out.lit("\n*SN ");
+    out.blankFree(fru.sn, SN);
+    out.lit("\n*YL ");
+    putUnitMtms(out, framemtms);
+    out.put('-');
+    out.blankFree(fru.yl, YL);
+    out.lit("\n*CC ");
+    out.blankFree(fru.cc, CC);
+    out.put('\n');
+    return true;
+}
+
+void fruBPA(TextBuffer& out, const fru_stanza& fru)
+{
+    if (!hasPartAndFruNumber(fru))
+        return;
+    out.lit("*FC N/A\n*DS ");
+    if (cardCodeIs(fru, "KVT1"))
+        out.lit("Bulk Pwr Cont 0e");
+    else if (cardCodeIs(fru, "KVT2"))
+        out.lit("Bulk Pwr Dist 1e");
+    else if (cardCodeIs(fru, "WX81"))
+        out.lit("Bulk Pwr Reg  2e");
+    else
+        out.printable(fru.ds, DS);
+    out.lit("\n*YL ");
+    out.blankFree(fru.yl, YL);
+    out.lit("\n*SN ");
+    out.blankFree(fru.sn, SN);
+    out.lit("\n*CC ");
+    out.blankFree(fru.cc, CC);
+    out.lit("\n*FN ");
+    out.blankFree(fru.fn, FN);
+    out.lit("\n*VK TQ5Z\n");
+}
+
+void cbInfo(TextBuffer& out, const mtms& framemtms, loc_id_t locid, int port, int fromriser, int fromjack)
+{
+    // The near end takes the unit's characters as they stand, the type-model's
+    // fifth shown as a point.
+    out.lit("*CB \"U");
+    putDotted(out, framemtms.tm, strnlen(framemtms.tm, 8));
+    out.put('.');
+    out.put(framemtms.se, strnlen(framemtms.se, 7));
+    out.lit("-P1-C");
+    putRiser(out, fromriser + 1);
+    out.lit("-T");
+    putRiser(out, fromjack);
+    out.lit("\" \"");
+    appendLocCode(out, locid, port, LOC_MTMS_FORM);
+    out.lit("\"\n");
+}
+
 // A console that lists a BPA of this frame.
-void writeConsoles(std::ostream& os, const mtms& frame)
+void putConsoles(TextBuffer& out, const mtms& frame)
 {
     for (const kelm_info_t& k : kelm)
         for (const bpa_info_t& b : k.bpa)
-            if (sameMtms(b.bpamtms, frame))
-                os << "*V1 \"" << printablePrefix(k.kelmmtms.tm, 8) << "\" \""
-                   << printablePrefix(k.kelmmtms.se, 7) << "\"\n";
+            if (sameMtms(b.bpamtms, frame)) {
+                out.lit("*V1 \"");
+                out.printable(k.kelmmtms.tm, 8);
+                out.lit("\" \"");
+                out.printable(k.kelmmtms.se, 7);
+                out.lit("\"\n");
+            }
 }
+
+// Each stanza is composed whole and written at once: a network's export
+// writes hundreds of thousands of lines.
+void writeOut(TextBuffer& out) { out.writeTo(std::cout); }
 
 } // namespace
 
-// Each stanza is composed whole and written at once: a network's
-// export writes hundreds of thousands of lines.
-static void writeOut(const std::string& text) { std::cout.write(text.data(), static_cast<std::streamsize>(text.size())); }
-
 int outputfruSW(fru_stanza fru, mtms framemtms)
 {
-    if (!hasPartAndFruNumber(fru))
-        return 1;
-    std::string out;
-    out.reserve(256);
-    out += "*FC N/A\n*DS ";
-    out += switchDescription(fru);
-    out += "\n*PN ";
-    out += blankFreePrefix(fru.pn, PN);
-    out += "\n*EC ";
-    out += blankFreePrefix(fru.ec, EC);
-    out += "\n*FN ";
-    out += blankFreePrefix(fru.fn, FN);
-    out += "\n*SN ";
-    out += blankFreePrefix(fru.sn, SN);
-    out += "\n*YL ";
-    out += unitMtms(framemtms);
-    out += '-';
-    out += blankFreePrefix(fru.yl, YL);
-    out += "\n*CC ";
-    out += blankFreePrefix(fru.cc, CC);
-    out += '\n';
+    TextBuffer out;
+    const bool written = fruSW(out, fru, framemtms);
     writeOut(out);
-    return 0;
+    return written ? 0 : 1;
 }
 
 void outputfruBPA(fru_stanza fru, mtms)
 {
-    if (!hasPartAndFruNumber(fru))
-        return;
-    std::string out;
-    out.reserve(192);
-    out += "*FC N/A\n*DS ";
-    out += bpaDescription(fru);
-    out += "\n*YL ";
-    out += blankFreePrefix(fru.yl, YL);
-    out += "\n*SN ";
-    out += blankFreePrefix(fru.sn, SN);
-    out += "\n*CC ";
-    out += blankFreePrefix(fru.cc, CC);
-    out += "\n*FN ";
-    out += blankFreePrefix(fru.fn, FN);
-    out += "\n*VK TQ5Z\n";
+    TextBuffer out;
+    fruBPA(out, fru);
     writeOut(out);
 }
 
@@ -107,73 +167,65 @@ int outputnetvpdSW(const chassisVPD& switchdata, const bpaVPD& bpadata)
 {
     const mtms sw = cut(switchdata.sw_mtms);
     const mtms frame = cut(bpadata.frame_mtms);
-    std::cout << "*FC N/A\n"
-              << "*DS 4 GB Switch\n"
-              << "*YL " << unitMtms(sw) << '\n'
-              << "*SE " << printablePrefix(sw.se, 7) << '\n'
-              << "*TM " << printablePrefix(sw.tm, 8) << '\n'
-              << "*MN NORV\n"
-              << "*N2 " << printablePrefix(switchdata.timestamp, sizeof switchdata.timestamp) << '\n';
-    writeConsoles(std::cout, frame);
-    std::cout << "*RD " << frame << '\n';
-    outputfruSW(cutFru(switchdata.sw_fru), sw);
-    outputfruSW(cutFru(switchdata.dca1_fru), sw);
-    outputfruSW(cutFru(switchdata.dca2_fru), sw);
+    TextBuffer out;
+    out.lit("*FC N/A\n*DS 4 GB Switch\n*YL ");
+    putUnitMtms(out, sw);
+    out.lit("\n*SE ");
+    out.printable(sw.se, 7);
+    out.lit("\n*TM ");
+    out.printable(sw.tm, 8);
+    out.lit("\n*MN NORV\n*N2 ");
+    out.printable(switchdata.timestamp, sizeof switchdata.timestamp);
+    out.put('\n');
+    putConsoles(out, frame);
+    out.lit("*RD ");
+    out.put(frame);
+    out.put('\n');
+    // The stanzas read each field only up to one less than its width, and
+    // only up to its first zero byte: the record's own fields give the text
+    // their cut copies would.
+    fruSW(out, switchdata.sw_fru, sw);
+    fruSW(out, switchdata.dca1_fru, sw);
+    fruSW(out, switchdata.dca2_fru, sw);
     for (int i = 0; i < chassisVPD::RISERS; ++i) {
-        loc_id_t nbr1, nbr2;
-        int port1 = 0, port2 = 0;
-        fru_stanza fru;
-        switchdata.getRiserVPD(nbr1, port1, nbr2, port2, fru, i);
-        if (outputfruSW(cutFru(fru), sw) != 0)
+        const riser_vpd_t& r = switchdata.riser[i];
+        if (!fruSW(out, r.riser_fru, sw))
             continue;
-        outputCBinfo(sw, nbr1, port1, i, 1);
-        outputCBinfo(sw, nbr2, port2, i, 2);
+        cbInfo(out, sw, storedLocId(&r.nbr1), storedPort(&r.port1), i, 1);
+        cbInfo(out, sw, storedLocId(&r.nbr2), storedPort(&r.port2), i, 2);
     }
+    writeOut(out);
     return 0;
 }
 
 int outputnetvpdBPA(const bpaVPD& bpadata)
 {
     const mtms frame = cut(bpadata.frame_mtms);
-    std::cout << "*FC N/A\n"
-              << "*VC 5.0\n"
-              << "*DS MT/M Serial VPD\n"
-              << "*YK BPA\n"
-              << "*YL U" << printablePrefix(frame.se, 7) << '.'
-              << dottedTypeModel(printablePrefix(frame.tm, 8)) << '\n'
-              << "*SE " << printablePrefix(frame.se, 7) << '\n'
-              << "*TM " << printablePrefix(frame.tm, 8) << '\n'
-              << "*VK TQ5Z\n";
+    TextBuffer out;
+    out.lit("*FC N/A\n*VC 5.0\n*DS MT/M Serial VPD\n*YK BPA\n*YL U");
+    out.printable(frame.se, 7);
+    out.put('.');
+    putDotted(out, frame.tm, printableLength(frame.tm, 8));
+    out.lit("\n*SE ");
+    out.printable(frame.se, 7);
+    out.lit("\n*TM ");
+    out.printable(frame.tm, 8);
+    out.lit("\n*VK TQ5Z\n");
     const fru_stanza* const order[] = {
         &bpadata.bpc1_fru,    &bpadata.bpr1_fru[0], &bpadata.bpr1_fru[1], &bpadata.bpr1_fru[2],
         &bpadata.bpd1_fru[0], &bpadata.bpd1_fru[1], &bpadata.bpd1_fru[2], &bpadata.bpc2_fru,
         &bpadata.bpr2_fru[0], &bpadata.bpr2_fru[1], &bpadata.bpr2_fru[2], &bpadata.bpd2_fru[0],
         &bpadata.bpd2_fru[1], &bpadata.bpd2_fru[2]};
     for (const fru_stanza* f : order)
-        outputfruBPA(cutFru(*f), frame);
+        fruBPA(out, *f);
+    writeOut(out);
     return 0;
 }
 
 int outputCBinfo(mtms framemtms, loc_id_t locid, int port, int fromriser, int fromjack)
 {
-    // The near end takes the unit's characters as they stand, the type-model's
-    // fifth shown as a point.
-    const MtmsText unit = mtmsText(framemtms);
-    std::string line = "*CB \"U";
-    line.reserve(96);
-    const std::size_t tm_at = line.size();
-    line += unit.tm;
-    if (unit.tm.size() >= 5)
-        line[tm_at + 4] = '.';
-    line += '.';
-    line += unit.se;
-    line += "-P1-C";
-    line += riseritoa(fromriser + 1);
-    line += "-T";
-    line += riseritoa(fromjack);
-    line += "\" \"";
-    appendLocCode(line, locid, port, LOC_MTMS_FORM);
-    line += "\"\n";
-    writeOut(line);
+    TextBuffer out;
+    cbInfo(out, framemtms, locid, port, fromriser, fromjack);
+    writeOut(out);
     return 0;
 }

@@ -3,100 +3,138 @@
 #include "vpdDB.h"
 
 #include "VpdScan.h"
+#include "VpdText.h"
 
 #include <iostream>
-#include <sstream>
 
 namespace {
 
-struct Loc {
-    loc_id_t id;
-};
+using vpd::TextBuffer;
 
-std::ostream& operator<<(std::ostream& os, const Loc& l)
+void putLoc(TextBuffer& out, const loc_id_t& id)
 {
-    const loc_id_t& id = l.id;
-    os << " nwk " << id.getNetwork() << " type " << id.getType() << " frame " << id.getFrame()
-       << " cage " << id.getCage() << " chip " << id.getChip() << " version "
-       << static_cast<int>(id.getVersion()) << " ";
+    out.lit(" nwk ");
+    out.num(id.getNetwork());
+    out.lit(" type ");
+    out.num(id.getType());
+    out.lit(" frame ");
+    out.num(id.getFrame());
+    out.lit(" cage ");
+    out.num(id.getCage());
+    out.lit(" chip ");
+    out.num(id.getChip());
+    out.lit(" version ");
+    out.num(id.getVersion());
+    out.put(' ');
     if (id.getVersion() == 0)
-        os << "(F) ";
+        out.lit("(F) ");
     else if (id.getVersion() == 1)
-        os << "(P) ";
-    return os;
+        out.lit("(P) ");
 }
 
-struct Stamp {
-    const char* text;
-};
+void putStamp(TextBuffer& out, const char* text) { out.printable(text, 28); }
 
-std::ostream& operator<<(std::ostream& os, const Stamp& s)
+void dumpSma(TextBuffer& out, const smaVPD& r)
 {
-    return os.write(s.text, static_cast<std::streamsize>(printableLength(s.text, 28)));
+    out.lit("location id: ");
+    putLoc(out, r.getLocid());
+    out.lit("\nsma fru:     ");
+    out.put(r.sma_fru);
+    out.lit("\nCEC_mtms:    ");
+    out.put(r.cec_mtms);
+    out.lit("\nneighbor_id: ");
+    putLoc(out, r.getNeighborid());
+    out.lit("\ntimestamp: ");
+    putStamp(out, r.timestamp);
+    out.put('\n');
 }
 
-void dumpSma(std::ostream& os, const smaVPD& r)
+void dumpChassis(TextBuffer& out, const chassisVPD& r)
 {
-    os << "location id: " << Loc{r.getLocid()} << '\n'
-       << "sma fru:     " << r.sma_fru << '\n'
-       << "CEC_mtms:    " << r.cec_mtms << '\n'
-       << "neighbor_id: " << Loc{r.getNeighborid()} << '\n'
-       << "timestamp: " << Stamp{r.timestamp} << '\n';
-}
-
-void dumpChassis(std::ostream& os, const chassisVPD& r)
-{
-    os << "location id: " << Loc{r.getLocid()} << '\n'
-       << "switch mtms:\n " << r.sw_mtms << '\n'
-       << "switch fru: \n " << r.sw_fru << '\n'
-       << "dca1 fru: \n " << r.dca1_fru << '\n'
-       << "dca2 fru: \n " << r.dca2_fru << '\n'
-       << "riser card data include neighbor info:  " << '\n';
-    for (int i = 0; i < chassisVPD::RISERS; ++i) {
-        loc_id_t nbr1, nbr2;
-        int port1 = 0, port2 = 0;
-        fru_stanza fru;
-        r.getRiserVPD(nbr1, port1, nbr2, port2, fru, i);
-        os << "\nneighbor1: " << Loc{nbr1} << " port " << port1 << "\nneighbor2: " << Loc{nbr2}
-           << " port " << port2 << "\nriser fru: " << fru << '\n';
+    out.lit("location id: ");
+    putLoc(out, r.getLocid());
+    out.lit("\nswitch mtms:\n ");
+    out.put(r.sw_mtms);
+    out.lit("\nswitch fru: \n ");
+    out.put(r.sw_fru);
+    out.lit("\ndca1 fru: \n ");
+    out.put(r.dca1_fru);
+    out.lit("\ndca2 fru: \n ");
+    out.put(r.dca2_fru);
+    out.lit("\nriser card data include neighbor info:  \n");
+    // The riser's own fields: the FRU text stops at a field's last byte and
+    // its first zero byte, as its bounded copy would.
+    for (const riser_vpd_t& riser : r.riser) {
+        out.lit("\nneighbor1: ");
+        putLoc(out, storedLocId(&riser.nbr1));
+        out.lit(" port ");
+        out.num(storedPort(&riser.port1));
+        out.lit("\nneighbor2: ");
+        putLoc(out, storedLocId(&riser.nbr2));
+        out.lit(" port ");
+        out.num(storedPort(&riser.port2));
+        out.lit("\nriser fru: ");
+        out.put(riser.riser_fru);
+        out.put('\n');
     }
-    os << Stamp{r.timestamp} << '\n';
+    putStamp(out, r.timestamp);
+    out.put('\n');
 }
 
-void dumpBpa(std::ostream& os, const bpaVPD& r)
+void dumpBpa(TextBuffer& out, const bpaVPD& r)
 {
-    os << "location id:   " << Loc{r.getLocid()} << '\n'
-       << "frame mtms:    " << r.frame_mtms << '\n'
-       << "bpa1: " << " \n"
-       << "bpc fru:       " << r.bpc1_fru << '\n';
-    for (const fru_stanza& f : r.bpr1_fru)
-        os << "bpr fru:       " << f << " \n";
-    for (const fru_stanza& f : r.bpd1_fru)
-        os << "bpd fru:       " << f << " \n";
-    os << "bpa2: " << '\n' << "bpc fru:      " << r.bpc2_fru << '\n';
-    for (const fru_stanza& f : r.bpr2_fru)
-        os << "bpr fru:       " << f << " \n";
-    for (const fru_stanza& f : r.bpd2_fru)
-        os << "bpd fru:       " << f << " \n";
-    os << Stamp{r.timestamp} << '\n';
+    out.lit("location id:   ");
+    putLoc(out, r.getLocid());
+    out.lit("\nframe mtms:    ");
+    out.put(r.frame_mtms);
+    out.lit("\nbpa1:  \nbpc fru:       ");
+    out.put(r.bpc1_fru);
+    out.put('\n');
+    for (const fru_stanza& f : r.bpr1_fru) {
+        out.lit("bpr fru:       ");
+        out.put(f);
+        out.lit(" \n");
+    }
+    for (const fru_stanza& f : r.bpd1_fru) {
+        out.lit("bpd fru:       ");
+        out.put(f);
+        out.lit(" \n");
+    }
+    out.lit("bpa2: \nbpc fru:      ");
+    out.put(r.bpc2_fru);
+    out.put('\n');
+    for (const fru_stanza& f : r.bpr2_fru) {
+        out.lit("bpr fru:       ");
+        out.put(f);
+        out.lit(" \n");
+    }
+    for (const fru_stanza& f : r.bpd2_fru) {
+        out.lit("bpd fru:       ");
+        out.put(f);
+        out.lit(" \n");
+    }
+    putStamp(out, r.timestamp);
+    out.put('\n');
 }
 
 // Title, then one block per whole record; on an empty file only the title.
+// Blocks are composed in memory and written whole, many at a time: a large
+// table's dump runs to megabytes, and its reader takes it in large pieces.
 template <class T>
 void dumpTable(std::fstream& f, const char* title, const char* empty_msg,
-               void (*dump)(std::ostream&, const T&))
+               void (*dump)(TextBuffer&, const T&))
 {
     std::cout << title << '\n' << std::flush;
-    // Each block is composed apart and written in one piece.
-    std::ostringstream block;
+    TextBuffer out(TextBuffer::SPILL + 8192);
     T rec;
     long n = vpd::scanRecords(f, sizeof(T), [&](const unsigned char* image) {
         rec.loadImage(image);
-        block.str(std::string());
-        dump(block, rec);
-        std::cout << block.str() << std::flush;
+        dump(out, rec);
+        out.spill(std::cout);
         return false;
     });
+    out.writeTo(std::cout);
+    std::cout.flush();
     if (n == 0)
         vpd::trace("%s", empty_msg);
 }

@@ -279,10 +279,24 @@ void vpdDB::Table::hold(std::size_t record_size)
     // whole one.
     if (!stream.good())
         stream.clear();
+    // Read straight into place, in one piece when the size is known; a
+    // file that grows meanwhile is read on to its end.
+    stream.seekg(0, std::ios::end);
+    const std::streamoff size = stream.tellg();
+    stream.clear();
     stream.seekg(0);
-    char chunk[64 * 1024];
-    while (stream.read(chunk, sizeof chunk) || stream.gcount() > 0)
-        h->records.append(chunk, static_cast<std::size_t>(stream.gcount()));
+    std::size_t have = 0;
+    std::size_t want = size > 0 ? static_cast<std::size_t>(size) + 1 : 64 * 1024;
+    for (;;) {
+        h->records.resize(have + want);
+        stream.read(&h->records[have], static_cast<std::streamsize>(want));
+        const std::size_t got = static_cast<std::size_t>(stream.gcount());
+        have += got;
+        if (got < want)
+            break;
+        want = 64 * 1024;
+    }
+    h->records.resize(have);
     stream.clear();
     h->count = h->records.size() / record_size;
     h->records.resize(h->count * record_size);
