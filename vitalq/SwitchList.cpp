@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -26,16 +27,17 @@ template <class Take>
 void eachLine(int fd, Take take)
 {
     std::string carry;
-    char buf[64 * 1024];
+    const std::size_t size = 1 << 20;
+    std::unique_ptr<char[]> buf(new char[size]);
     for (;;) {
         ssize_t n;
         do
-            n = ::read(fd, buf, sizeof buf);
+            n = ::read(fd, buf.get(), size);
         while (n < 0 && errno == EINTR);
         if (n <= 0)
             break;
-        const char* p = buf;
-        const char* const end = buf + n;
+        const char* p = buf.get();
+        const char* const end = p + n;
         while (p < end) {
             const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
             if (nl == nullptr) {
@@ -63,6 +65,9 @@ int startListing(pid_t& pid)
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         return -1;
+    // The listing runs to megabytes: a larger pipe lets it write on while
+    // this side reads, with fewer turns between the two (best effort).
+    (void)::fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
     pid = startProgram(ufraPath(LISTING_PROGRAM), {"-y", "all"}, out[1]);
     ::close(out[1]);
     if (pid < 0) {

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <unordered_set>
 
@@ -247,28 +249,33 @@ Found heldMatches(const Held& h, unsigned frame, unsigned cage, Match match, Tak
 {
     if (h.count == 0)
         return Found::EMPTY;
-    const std::vector<std::size_t>* at = h.atPosition(frame, cage);
+    const auto at = h.atPosition(frame, cage);
     bool some = false;
-    if (at != nullptr) {
-        for (std::size_t i : *at) {
-            const unsigned char* rec = h.record(i);
-            if (!match(rec))
-                continue;
-            take(rec);
-            some = true;
-            if (first)
-                break;
-        }
+    for (auto e = at.first; e != at.second; ++e) {
+        const unsigned char* rec = h.record(e->second);
+        if (!match(rec))
+            continue;
+        take(rec);
+        some = true;
+        if (first)
+            break;
     }
     return some ? Found::SOME : Found::NONE;
 }
 
 } // namespace
 
-const std::vector<std::size_t>* vpdDB::Held::atPosition(unsigned frame, unsigned cage) const
+std::pair<const std::pair<unsigned long long, std::size_t>*, const std::pair<unsigned long long, std::size_t>*>
+vpdDB::Held::atPosition(unsigned frame, unsigned cage) const
 {
-    const auto it = at.find(positionKey(frame, cage));
-    return it == at.end() ? nullptr : &it->second;
+    const unsigned long long key = positionKey(frame, cage);
+    const auto range = std::equal_range(at.begin(), at.end(), std::make_pair(key, std::size_t(0)),
+                                        [](const std::pair<unsigned long long, std::size_t>& a,
+                                           const std::pair<unsigned long long, std::size_t>& b) {
+                                            return a.first < b.first;
+                                        });
+    const std::pair<unsigned long long, std::size_t>* base = at.data();
+    return {base + (range.first - at.begin()), base + (range.second - at.begin())};
 }
 
 void vpdDB::Table::hold(std::size_t record_size)
@@ -276,34 +283,40 @@ void vpdDB::Table::hold(std::size_t record_size)
     std::unique_ptr<Held> h(new Held);
     h->size = record_size;
     // The same whole records a scan reads: from the start, up to the last
-    // whole one.
+    // whole one. Read straight into place, in one piece when the size is
+    // known; a file that grows meanwhile is read on to its end.
     if (!stream.good())
         stream.clear();
-    // Read straight into place, in one piece when the size is known; a
-    // file that grows meanwhile is read on to its end.
     stream.seekg(0, std::ios::end);
     const std::streamoff size = stream.tellg();
     stream.clear();
     stream.seekg(0);
+    std::size_t cap = size > 0 ? static_cast<std::size_t>(size) + 1 : 64 * 1024;
+    std::unique_ptr<char[]> buf(new char[cap]);
     std::size_t have = 0;
-    std::size_t want = size > 0 ? static_cast<std::size_t>(size) + 1 : 64 * 1024;
     for (;;) {
-        h->records.resize(have + want);
-        stream.read(&h->records[have], static_cast<std::streamsize>(want));
+        if (have == cap) {
+            std::unique_ptr<char[]> bigger(new char[cap * 2]);
+            std::memcpy(bigger.get(), buf.get(), have);
+            buf = std::move(bigger);
+            cap *= 2;
+        }
+        stream.read(buf.get() + have, static_cast<std::streamsize>(cap - have));
         const std::size_t got = static_cast<std::size_t>(stream.gcount());
         have += got;
-        if (got < want)
+        if (got == 0 || !stream)
             break;
-        want = 64 * 1024;
     }
-    h->records.resize(have);
     stream.clear();
-    h->count = h->records.size() / record_size;
-    h->records.resize(h->count * record_size);
+    h->records = std::move(buf);
+    h->count = have / record_size;
+    h->at.reserve(h->count);
     for (std::size_t i = 0; i < h->count; ++i) {
         const loc_id_t id = idOf(h->record(i));
-        h->at[positionKey(id.getFrame(), id.getCage())].push_back(i);
+        h->at.emplace_back(positionKey(id.getFrame(), id.getCage()), i);
     }
+    // By position, file order kept within one.
+    std::sort(h->at.begin(), h->at.end());
     held = std::move(h);
 }
 

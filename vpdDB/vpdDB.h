@@ -17,6 +17,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -87,16 +88,21 @@ private:
     // A table's whole records as read once, and where each frame and cage
     // has records (their numbers, in file order).
     struct Held {
-        std::string records;
+        std::unique_ptr<char[]> records;
         std::size_t size = 0;  // of one record
         std::size_t count = 0; // whole records
-        std::unordered_map<unsigned long long, std::vector<std::size_t>> at;
+        // (position key, record number) of every record, in key order and,
+        // within a key, in file order.
+        std::vector<std::pair<unsigned long long, std::size_t>> at;
         const unsigned char* record(std::size_t i) const
         {
-            return reinterpret_cast<const unsigned char*>(records.data()) + i * size;
+            return reinterpret_cast<const unsigned char*>(records.get()) + i * size;
         }
-        // The records at frame and cage, none when there are none.
-        const std::vector<std::size_t>* atPosition(unsigned frame, unsigned cage) const;
+        // The index entries of the records at frame and cage, in file
+        // order: [first, last), empty when there are none.
+        std::pair<const std::pair<unsigned long long, std::size_t>*,
+                  const std::pair<unsigned long long, std::size_t>*>
+        atPosition(unsigned frame, unsigned cage) const;
     };
 
     struct Table {
