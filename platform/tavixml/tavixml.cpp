@@ -20,18 +20,21 @@
 // to (one line, one blank between them); TAVIXML_EXIT makes the run exit
 // with that status at once, writing nothing.
 //
-// It is installed under the converter's fixed name, tavixml.pl, and reads
-// the whole text in one pass: a cluster's text runs to many megabytes.
+// It is installed under the converter's fixed name, tavixml.pl, and makes
+// the document in one pass over the text: a cluster's text runs to many
+// megabytes.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,45 +120,18 @@ void forcedExit()
     std::exit(static_cast<int>(code & 0xff));
 }
 
-// Whole file, or false with errno set when it cannot be opened. A read
-// error ends the text where it happened.
-bool readWhole(const std::string& path, std::string& text)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    // A regular file is read straight into place; a pipe grows as it comes.
-    struct stat st;
-    std::size_t want = 1 << 16;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        want = static_cast<std::size_t>(st.st_size) + 1;
-    std::size_t have = 0;
-    for (;;) {
-        if (text.size() - have < want)
-            text.resize(have + want);
-        const ssize_t n = ::read(fd, &text[have], text.size() - have);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        have += static_cast<std::size_t>(n);
-    }
-    text.resize(have);
-    ::close(fd);
-    return true;
-}
-
 // The escaped form of each byte: printable ASCII as it is (markup
 // characters as entities), anything else as "?".
 struct Escapes {
     const char* text[256];
     unsigned char len[256];
-    char plain[256];
+    bool plain[256]; // stands as it is
     Escapes()
     {
+        static const char question = '?';
         for (int c = 0; c < 256; ++c) {
-            plain[c] = c >= 0x20 && c <= 0x7e ? static_cast<char>(c) : '?';
-            text[c] = &plain[c];
+            plain[c] = c >= 0x20 && c <= 0x7e;
+            text[c] = &question;
             len[c] = 1;
         }
         set('&', "&amp;");
@@ -165,49 +141,81 @@ struct Escapes {
     }
     void set(unsigned char c, const char* t)
     {
+        plain[c] = false;
         text[c] = t;
         len[c] = static_cast<unsigned char>(std::strlen(t));
     }
 };
 
 const Escapes ESCAPES;
-
-void appendEscaped(std::string& out, const char* p, std::size_t n)
-{
-    const char* const end = p + n;
-    while (p < end) {
-        // Runs of bytes that stand as they are go in one piece.
-        const char* run = p;
-        while (p < end && ESCAPES.len[static_cast<unsigned char>(*p)] == 1 &&
-               ESCAPES.text[static_cast<unsigned char>(*p)][0] == *p)
-            ++p;
-        out.append(run, static_cast<std::size_t>(p - run));
-        if (p == end)
-            break;
-        const unsigned char c = static_cast<unsigned char>(*p++);
-        out.append(ESCAPES.text[c], ESCAPES.len[c]);
-    }
-}
+// The longest escaped form of one byte.
+constexpr std::size_t MAX_ESCAPE = 6;
 
 // The document as it grows: written out in large pieces once a stanza has
 // been found, so that an input without one writes nothing.
 class Output {
 public:
-    std::string text;
     bool failed = false;
-    explicit Output(bool may_write) : may_write(may_write) { text.reserve(CHUNK + 4096); }
+    int error = 0; // of the failed write
+
+    Output() : buf(new char[CHUNK * 2]), cap(CHUNK * 2) {}
     void allowWriting() { may_write = true; }
+
+    // Room for n more bytes at end().
+    void room(std::size_t n)
+    {
+        if (cap - len >= n)
+            return;
+        const std::size_t c = std::max(cap * 2, len + n);
+        std::unique_ptr<char[]> bigger(new char[c]);
+        std::memcpy(bigger.get(), buf.get(), len);
+        buf = std::move(bigger);
+        cap = c;
+    }
+    template <std::size_t N>
+    void lit(const char (&s)[N])
+    {
+        room(N - 1);
+        std::memcpy(buf.get() + len, s, N - 1);
+        len += N - 1;
+    }
+    void put(const std::string& s)
+    {
+        room(s.size());
+        std::memcpy(buf.get() + len, s.data(), s.size());
+        len += s.size();
+    }
+    void escaped(const char* p, std::size_t n)
+    {
+        room(n * MAX_ESCAPE);
+        char* o = buf.get() + len;
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned char c = static_cast<unsigned char>(p[i]);
+            if (ESCAPES.plain[c]) {
+                *o++ = static_cast<char>(c);
+            } else {
+                std::memcpy(o, ESCAPES.text[c], ESCAPES.len[c]);
+                o += ESCAPES.len[c];
+            }
+        }
+        len = static_cast<std::size_t>(o - buf.get());
+    }
     void spill(bool all)
     {
-        if (!may_write || failed || (!all && text.size() < CHUNK))
+        if (!may_write || failed || (!all && len < CHUNK))
             return;
-        failed = !writeAll(STDOUT_FILENO, text.data(), text.size());
-        text.clear();
+        failed = !writeAll(STDOUT_FILENO, buf.get(), len);
+        if (failed)
+            error = errno;
+        len = 0;
     }
 
 private:
     static constexpr std::size_t CHUNK = 1 << 18;
-    bool may_write;
+    std::unique_ptr<char[]> buf;
+    std::size_t cap;
+    std::size_t len = 0;
+    bool may_write = false;
 };
 
 } // namespace
@@ -235,60 +243,82 @@ int main(int argc, char** argv)
         refuse();
 
     const std::string& input = opt['i'];
-    std::string text;
-    if (!readWhole(input, text)) {
+    const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         std::fprintf(stderr, "%s: %s: %s\n", NAME, input.c_str(), std::strerror(errno));
         return 1;
     }
 
-    Output doc(false);
-    std::string& out = doc.text;
-    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out += root;
-    out += '\n';
+    Output out;
+    out.lit("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    out.put(root);
+    out.lit("\n");
     long stanzas = 0;
     bool open = false;
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p < end) {
-        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        const char* line_end = nl != nullptr ? nl : end;
-        const char* next = nl != nullptr ? nl + 1 : end;
-        if (nl != nullptr && line_end > p && line_end[-1] == '\r')
-            --line_end;
-        const char* q = p;
-        p = next;
+    // One line, its line end (and a carriage return before it) cut off.
+    auto line = [&](const char* q, const char* line_end) {
         if (q == line_end || *q != '*')
-            continue;
+            return;
         ++q;
         const char* blank = static_cast<const char*>(std::memchr(q, ' ', static_cast<std::size_t>(line_end - q)));
         const char* kw_end = blank != nullptr ? blank : line_end;
         const char* value = blank != nullptr ? blank + 1 : line_end;
         if (kw_end - q == 2 && q[0] == 'F' && q[1] == 'C') {
             if (open)
-                out += "  </stanza>\n";
-            out += "  <stanza>\n";
+                out.lit("  </stanza>\n");
+            out.lit("  <stanza>\n");
             open = true;
             ++stanzas;
-            doc.allowWriting();
+            out.allowWriting();
         }
         if (!open)
+            return;
+        out.lit("    <kw name=\"");
+        out.escaped(q, static_cast<std::size_t>(kw_end - q));
+        out.lit("\">");
+        out.escaped(value, static_cast<std::size_t>(line_end - value));
+        out.lit("</kw>\n");
+        out.spill(false);
+    };
+    // The text in pieces: each whole line of a piece at once, the part of a
+    // line that runs on carried to the front (the buffer grows for a line
+    // longer than itself). A read error ends the text where it happened.
+    std::size_t cap = 1 << 20, have = 0;
+    std::unique_ptr<char[]> buf(new char[cap]);
+    for (;;) {
+        if (have == cap) {
+            std::unique_ptr<char[]> bigger(new char[cap * 2]);
+            std::memcpy(bigger.get(), buf.get(), have);
+            buf = std::move(bigger);
+            cap *= 2;
+        }
+        const ssize_t n = ::read(fd, buf.get() + have, cap - have);
+        if (n < 0 && errno == EINTR)
             continue;
-        out += "    <kw name=\"";
-        appendEscaped(out, q, static_cast<std::size_t>(kw_end - q));
-        out += "\">";
-        appendEscaped(out, value, static_cast<std::size_t>(line_end - value));
-        out += "</kw>\n";
-        doc.spill(false);
+        if (n <= 0)
+            break;
+        const char* p = buf.get();
+        const char* const end = p + have + static_cast<std::size_t>(n);
+        const char* nl;
+        while ((nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr) {
+            line(p, nl > p && nl[-1] == '\r' ? nl - 1 : nl);
+            p = nl + 1;
+        }
+        have = static_cast<std::size_t>(end - p);
+        std::memmove(buf.get(), p, have);
     }
+    ::close(fd);
+    // A last line without its line end keeps any carriage return.
+    if (have > 0)
+        line(buf.get(), buf.get() + have);
     if (stanzas == 0) {
         std::fprintf(stderr, "%s: no stanzas in %s\n", NAME, input.c_str());
         return 1;
     }
-    out += "  </stanza>\n</vpd>\n";
-    doc.spill(true);
-    if (doc.failed) {
-        std::fprintf(stderr, "%s: standard output: %s\n", NAME, std::strerror(errno));
+    out.lit("  </stanza>\n</vpd>\n");
+    out.spill(true);
+    if (out.failed) {
+        std::fprintf(stderr, "%s: standard output: %s\n", NAME, std::strerror(out.error));
         return 1;
     }
     return 0;
