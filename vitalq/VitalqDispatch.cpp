@@ -9,6 +9,7 @@
 #include "XmlExport.h"
 #include "vpdDB.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <iterator>
@@ -367,8 +368,11 @@ void Dispatch::network()
     std::vector<int> frames(SWITCH_LIST_SIZE), cages(SWITCH_LIST_SIZE);
     getSwitchList(s.network, frames.data(), cages.data());
     // A network's entries look up every chassis, frame and cabled position
-    // of the list: the tables are read once and looked up by position.
-    db.holdTables();
+    // of the list: the tables are read once and looked up by position. A
+    // network without entries looks up nothing.
+    const bool any = std::any_of(frames.begin(), frames.end(), [](int f) { return f != 0; });
+    if (any)
+        db.holdTables();
     const SharedLocDatabase codes(db);
     // Status 1 unless an entry is written; an empty list leaves rc at -1.
     s.prc = 1;
