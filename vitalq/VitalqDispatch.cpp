@@ -407,6 +407,8 @@ void Dispatch::networkSwitches(const std::vector<int>& frames, const std::vector
 
 void Dispatch::networkVpd(std::vector<int>& frames, const std::vector<int>& cages)
 {
+    // Nothing else is written while the stanzas are.
+    const StanzaBatch stanzas;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         if (frames[i] == 0 || cages[i] == 0)
             continue;

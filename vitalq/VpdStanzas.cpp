@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <memory>
 
 namespace {
 
@@ -142,9 +143,22 @@ void putConsoles(TextBuffer& out, const mtms& frame)
             }
 }
 
-// Each stanza is composed whole and written at once: a network's export
-// writes hundreds of thousands of lines.
-void writeOut(TextBuffer& out) { out.writeTo(std::cout); }
+// The stanzas of a batch, while one lives.
+std::unique_ptr<TextBuffer> batch;
+
+// Each stanza is composed whole and written at once, or added to the
+// batch, which goes out in large pieces: a network's export writes
+// hundreds of thousands of lines.
+void writeOut(TextBuffer& out)
+{
+    if (!batch) {
+        out.writeTo(std::cout);
+        return;
+    }
+    batch->put(out.data(), out.size());
+    out.clear();
+    batch->spill(std::cout);
+}
 
 } // namespace
 
@@ -228,4 +242,12 @@ int outputCBinfo(mtms framemtms, loc_id_t locid, int port, int fromriser, int fr
     cbInfo(out, framemtms, locid, port, fromriser, fromjack);
     writeOut(out);
     return 0;
+}
+
+StanzaBatch::StanzaBatch() { batch.reset(new TextBuffer(TextBuffer::SPILL + 16384)); }
+
+StanzaBatch::~StanzaBatch()
+{
+    batch->writeTo(std::cout);
+    batch.reset();
 }

@@ -25,4 +25,15 @@ int outputnetvpdBPA(const bpaVPD& bpadata);
 // framemtms, to the far end locid and port. Always 0.
 int outputCBinfo(mtms framemtms, loc_id_t locid, int port, int fromriser, int fromjack);
 
+// While one lives, the stanzas go out together in large pieces (the rest
+// when it ends) instead of one write each: for a run that writes a whole
+// network's stanzas and nothing else in between. Not nested.
+class StanzaBatch {
+public:
+    StanzaBatch();
+    ~StanzaBatch();
+    StanzaBatch(const StanzaBatch&) = delete;
+    StanzaBatch& operator=(const StanzaBatch&) = delete;
+};
+
 #endif

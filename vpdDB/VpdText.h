@@ -113,6 +113,7 @@ public:
     std::size_t size() const { return len; }
     bool empty() const { return len == 0; }
     std::string str() const { return std::string(buf.get(), len); }
+    const char* data() const { return buf.get(); }
     void clear() { len = 0; }
 
     // Writes the text to os and empties it.
