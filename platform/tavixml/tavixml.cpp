@@ -12,9 +12,9 @@
 // "?", so the document is well-formed whatever the input holds. A line ends
 // at a line feed, a carriage return before it going with it.
 //
-// Status 0 with the document written; 1 when the input cannot be read or
-// holds no stanza, or the document cannot be written whole; 2 for another
-// command line (nothing written in either).
+// Status 0 with the document written; 1 when the input cannot be opened or
+// holds no stanza (nothing written), or when the document cannot be written
+// whole; 2 for another command line (nothing written).
 //
 // For tests: TAVIXML_LOG names a file that each run appends its arguments
 // to (one line, one blank between them); TAVIXML_EXIT makes the run exit
@@ -25,7 +25,6 @@
 // megabytes.
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
