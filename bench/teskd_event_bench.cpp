@@ -13,7 +13,7 @@
 // beside a baseline measured in the same run on the same notices: the time
 // they take to reach a plain client of the simulator registered with the
 // notice mask 0x00100000. Then the ratio of the p50 latencies. --quick runs
-// the smaller case only. --phases runs the smaller case and splits each
+// the smaller case only. --phases also splits, after each case, each
 // event's latency by the simulator's time-stamped log of the requests the
 // daemon sent for it and of their answers: the bursts of requests (one per
 // pass of the daemon's reply thread), the waits between an answer and the
@@ -393,9 +393,9 @@ void printPhases(const Result& r)
         by_seq[static_cast<int>(seq)].push_back({t, recv});
     }
     const char* names[3] = {"server state", "partition", "HCA"};
-    std::printf("\nphases (ms, p50 over the events of each kind; a burst is one pass's requests):\n");
-    std::printf("%-13s %5s | %8s | %7s | %13s %13s | %12s %12s\n", "notice", "events", "latency",
-                "bursts", "notice->1st", "answers wait", "last answer", "->client");
+    std::printf("\nphases (ms, p50/p99 over the events of each kind; a burst is one pass's requests):\n");
+    std::printf("%-13s %6s | %17s | %7s | %17s | %17s | %17s\n", "notice", "events", "latency",
+                "bursts", "notice->1st req", "answers wait", "last ans->client");
     for (int kind = 0; kind < 3; ++kind) {
         std::vector<double> lat, bursts, first, waits, tail;
         for (const Tracked& e : r.tracked) {
@@ -430,13 +430,15 @@ void printPhases(const Result& r)
             if (last_answer >= 0)
                 tail.push_back(e.got_tod - last_answer);
         }
-        std::printf("%-13s %5zu | %8.2f | %7.1f | %13.2f %13.2f | %12s %12.2f\n", names[kind],
-                    lat.size(), percentile(lat, 0.5), percentile(bursts, 0.5), percentile(first, 0.5),
-                    percentile(waits, 0.5), "", percentile(tail, 0.5));
+        std::printf("%-13s %6zu | %8.2f %8.2f | %7.1f | %8.2f %8.2f | %8.2f %8.2f | %8.2f %8.2f\n",
+                    names[kind], lat.size(), percentile(lat, 0.5), percentile(lat, 0.99),
+                    percentile(bursts, 0.5), percentile(first, 0.5), percentile(first, 0.99),
+                    percentile(waits, 0.5), percentile(waits, 0.99), percentile(tail, 0.5),
+                    percentile(tail, 0.99));
     }
-    std::printf("notice->1st: the notice sent until the first request under its event's sequence\n"
-                "answers wait: summed over bursts after the first, the last answer before a burst\n"
-                "until that burst; ->client: the last answer until the event reached the client\n");
+    std::printf("notice->1st req: the notice sent until the first request under its event's sequence;\n"
+                "answers wait: summed over the bursts after the first, the last answer before a burst\n"
+                "until that burst; last ans->client: the last answer until the event reached the client\n");
 }
 
 } // namespace
@@ -445,21 +447,26 @@ int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::printf("usage: teskd_event_bench [--quick | --phases]\n\n"
+            std::printf("usage: teskd_event_bench [--quick] [--phases]\n\n"
                         "In private namespaces (root): the real qornteskd and hub beside the simulated hardware\n"
                         "server; 10 and 100 servers, 100 and 1000 notices each, sent in waves of one per server.\n"
                         "Prints notice-to-event latency p50/p99 beside a plain client of the same notices, lost\n"
                         "and timed-out events, hardware-server requests per notice, trace bytes per event and the\n"
                         "ratio of the p50 latencies. --quick: 10 servers and 100 notices only.\n"
-                        "--phases: the --quick case, then where each kind of notice's latency goes, from the\n"
-                        "simulator's time-stamped log of the requests sent for each event and their answers.\n");
+                        "--phases: after each case, where each kind of notice's latency goes, from the simulator's\n"
+                        "time-stamped log of the requests sent for each event and of their answers.\n");
             return 0;
         }
     bool quick = false, phases = false;
-    if (argc == 2 && std::strcmp(argv[1], "--phases") == 0) {
-        quick = phases = true;
-    } else if (int rc = qornbench::quickOption(argc, argv, "teskd_event_bench", quick); rc >= 0) {
-        return rc;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            quick = true;
+        } else if (std::strcmp(argv[i], "--phases") == 0) {
+            phases = true;
+        } else {
+            std::fprintf(stderr, "teskd_event_bench: unknown argument (see --help)\n");
+            return 2;
+        }
     }
     if (geteuid() != 0) {
         std::fprintf(stderr, "teskd_event_bench: needs root (private namespaces)\n");
