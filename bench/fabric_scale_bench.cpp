@@ -22,9 +22,11 @@
 //   event's "processDevAsync rc=" trace line), events lost, trace bytes and
 //   CPU per event, beside raw write+fsync+rename of the final TopoDB bytes
 //   per second.
-// Then min and median over the runs of each column; last, unless
-// --no-notice, teskd_event_bench --quick for notice-to-event latency
-// beside a plain client.
+// Events are matched to traps in order. While the daemons keep up, events
+// per second is the send rate; the storm measures throughput only when it
+// outruns them. Then min and median over the runs of each column; last,
+// unless --no-notice, the report of teskd_event_bench --quick (run first,
+// before these namespaces) for notice-to-event latency beside a plain client.
 //
 // The report goes to standard output; ratios are printed, never checked.
 
@@ -97,7 +99,8 @@ void usage(FILE* to)
                  "                 default small\n"
                  "  --runs=N       runs per size (default 1; fresh daemons and root each)\n"
                  "  --storm=N      link-down traps per storm, sent over one second (default 25 per\n"
-                 "                 switch, at most 2000; 0: no storm)\n"
+                 "                 switch, at most 2000; 0: no storm); events/s is the send rate\n"
+                 "                 while the daemons keep up\n"
                  "  --bound=S      seconds a start-up or a storm's drain may take (default 900)\n"
                  "  --no-notice    leave out the notice-to-event latency\n"
                  "  --notice-full  teskd_event_bench's full set of cases (default its --quick)\n"
@@ -664,6 +667,22 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "fabric_scale_bench: needs root (private namespaces)\n");
         return 2;
     }
+    // The notice benchmark enters namespaces of its own, which it cannot do
+    // from inside these: it runs first, its report is printed last.
+    std::string notice_report;
+    int notice_rc = 0;
+    if (o.notice) {
+        char path[] = "/tmp/fabric-scale-notice-XXXXXX";
+        const int fd = mkstemp(path);
+        if (fd >= 0)
+            close(fd);
+        std::vector<std::string> args{BIN + "/bench/teskd_event_bench"};
+        if (!o.notice_full)
+            args.push_back("--quick");
+        notice_rc = fd < 0 ? -1 : run(args, path);
+        notice_report = qorntest::readWholeFile(path);
+        unlink(path);
+    }
     qornbench::ScratchDir scratch;
     std::string root;
     if (!qornbench::enterRoadRoot("fabric_scale_bench", scratch, root))
@@ -677,14 +696,8 @@ int main(int argc, char** argv)
     }
     if (o.notice) {
         std::printf("\nnotice -> device event (teskd_event_bench%s):\n", o.notice_full ? "" : " --quick");
-        std::fflush(stdout);
-        std::vector<std::string> args{BIN + "/bench/teskd_event_bench"};
-        if (!o.notice_full)
-            args.push_back("--quick");
-        const std::string out = root + "/notice.out";
-        const int rc = run(args, out);
-        std::printf("%s", qorntest::readWholeFile(out).c_str());
-        ok = ok && rc == 0;
+        std::printf("%s", notice_report.c_str());
+        ok = ok && notice_rc == 0;
     }
     return ok ? 0 : 1;
 }
