@@ -636,6 +636,7 @@ void reportStorm128()
     std::vector<Row> rows = {{"fed at 250/s, queued runs batched", 1000, 250, true, {}},
                              {"fed at 500/s, queued runs batched", 2000, 500, true, {}},
                              {"fed at 250/s, a rewrite per event", 500, 250, false, {}},
+                             {"2,000 in one second, batched", 2000, 2000, true, {}},
                              {"2,000 at once, queued runs batched", 2000, 0, true, {}},
                              {"200 at once, a rewrite per event", 200, 0, false, {}}};
     size_t db_bytes = 0;
