@@ -195,6 +195,7 @@ void BM_TopoDevicesFind(benchmark::State& st)
 struct ServerWorld {
     std::unique_ptr<Qorntopod> d;
     int cec_id = 0;
+    std::string box;
     std::string event;
 };
 
@@ -215,6 +216,7 @@ ServerWorld& serverWorld()
     w.d->updateSubnetAndNeighbor();
     const auto& cec = *w.d->topo_devices.find("U1234.AB1.0000001");
     w.cec_id = cec.second.dev_id;
+    w.box = cec.first;
     B b(B::Style::BLANK_BEFORE);
     b.text(K::BOXLOCCODE, cec.first).num(K::EVENTTYPE, PORT_STATE_CHANGE);
     std::map<std::string, std::string> adapters; // location -> port-1 logical switch
@@ -1038,24 +1040,38 @@ int main(int argc, char** argv)
                        f();
                }) * 1e6 / n;
     };
-    double total = 0, links = 0, write = 0;
+    double total = 0, links = 0, write = 0, whole = 0, total_whole = 0;
     ServerWorld* swp = nullptr;
     {
         qorntest::QuietStdout quiet;
         swp = &serverWorld();
         ServerWorld& sw = *swp;
         total = per([&] { EA::update(*sw.d, sw.cec_id, sw.event); });
-        links = per([&] { sw.d->updateSubnetAndNeighbor(); });
+        // The event's pass: over the server's box, the index kept.
+        links = per([&] {
+            sw.d->linksChanged(sw.box);
+            sw.d->updateSubnetAndNeighbor(sw.box);
+        });
+        whole = per([&] { sw.d->updateSubnetAndNeighbor(); });
         write = per([&] { sw.d->writeTopoDB(""); });
+        // As before: the pass over the whole model, an index for every pass.
+        sw.d->scoped_neighbour_pass = false;
+        sw.d->keep_link_index = false;
+        total_whole = per([&] { EA::update(*sw.d, sw.cec_id, sw.event); });
+        sw.d->scoped_neighbour_pass = true;
+        sw.d->keep_link_index = true;
     }
     const ServerWorld& sw = *swp;
     const double rest = total > links + write ? total - links - write : 0.0;
     std::printf("\nPORT_STATE_CHANGE of 8 HCAs x 4 LPARs, model of 50 x 288 switch ports "
                 "(%zu-byte event):\n", sw.event.size());
     std::printf("  node replacement (the rest)    %10.1f us\n", rest);
-    std::printf("  updateSubnetAndNeighbor        %10.1f us\n", links);
+    std::printf("  neighbour pass over the box    %10.1f us  (over the whole model %10.1f us)\n", links,
+                whole);
     std::printf("  writeTopoDB                    %10.1f us\n", write);
-    std::printf("  total                          %10.1f us\n", total);
+    std::printf("  total                          %10.1f us  (with the whole-model pass, as before "
+                "%10.1f us)\n",
+                total, total_whole);
     std::printf("  baseline: writeTopoDB alone    %10.1f us  ratio %6.2f x\n", write,
                 total / write);
 
