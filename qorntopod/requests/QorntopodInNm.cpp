@@ -9,6 +9,11 @@
 // pause) lets go of it for the wait (ModelUnlocked), and the switch log
 // snapshot runs on a thread of its own, so the main loop and the other
 // workers never wait behind a handler.
+//
+// A device event with more messages already queued behind it leaves its
+// database rewrite and REFRESH_TOPO owed (writeAndRefresh); the last event
+// of the run, the next other message or the end of the walk pays it, so a
+// storm of traps costs one rewrite per walk, not one per trap.
 
 #include "Qorntopod.h"
 
