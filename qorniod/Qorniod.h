@@ -204,8 +204,8 @@ private:
     // One polling pass: through the gate, then under io_clients_mutex one
     // READ_STATISTICS per location whose device is known.
     void timedPass();
-    // Removes the statistics requests of nm_sent_queue that have waited
-    // STALE_REQUEST_S or more.
+    // Removes the counter requests (StatisticsRequests.h) of nm_sent_queue
+    // that have waited STALE_REQUEST_S or more.
     void expireStaleRequests();
     // A request for each queue: the copy awaiting its answer carries the
     // time it was queued.

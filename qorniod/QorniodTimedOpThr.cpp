@@ -14,6 +14,7 @@
 #include "ClientsLock.h"
 #include "Clock.h"
 #include "Qorniod.h"
+#include "StatisticsRequests.h"
 
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -46,12 +47,6 @@ private:
     StatsGate& gate;
     int rc;
 };
-
-bool isStatisticsRequest(const NmMsg& m)
-{
-    return m.getCommand() == APPL_QUERY &&
-           (m.getSubCommand() == READ_STATISTICS || m.getSubCommand() == RESET_STATISTICS);
-}
 
 } // namespace
 
@@ -132,7 +127,7 @@ void Qorniod::expireStaleRequests()
         NmMsg m(appl_name, &nm_trace);
         if (nm_sent_queue.getQueue(m, i, nm_trace, timed_appl_name) != 0)
             break;
-        if (isStatisticsRequest(m) && m.isMsgTimeout())
+        if (isCounterRequest(m) && m.isMsgTimeout())
             stale.push_back(m);
     }
     for (NmMsg& m : stale) {
