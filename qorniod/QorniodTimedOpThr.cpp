@@ -66,7 +66,7 @@ void* Qorniod::process_timed_op_thr(void* obj)
 
 void Qorniod::timedPass()
 {
-    GatePass pass(timed_op_mutex);
+    GatePass pass(stats_gate);
     if (pass.result() != 0) {
         QORNIOD_TRACE("Qorniod::process_timed_op_thr: Unable to lock timed_op_mutex rc=%d",
                       pass.result());
