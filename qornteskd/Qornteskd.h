@@ -128,6 +128,12 @@ public:
     // when the message waits for no more answers. rc is not used.
     bool updateCommandWithResponse(PoldMsg& pold_response, NmMsg& nm_command, int& rc,
                                    bool& use_saved_nm_for_rm);
+    // Whether a payload writer writes for a device event (the hub message is
+    // one, or carries the sub-command ASYNC) rather than for a request.
+    static bool isDeviceEvent(const NmMsg& nm_command)
+    {
+        return nm_command.getCommand() == DEV_ASYNC || nm_command.getSubCommand() == ASYNC;
+    }
     // Payload writers of the whole-server answers: the text appended to the
     // hub message (replies/QornteskdServerWriters.cpp). getCecState sets done
     // to false when it sent a further request for nm_command.

@@ -34,7 +34,7 @@ eNodeState nodeStateOf(unsigned int status)
 std::string Qornteskd::getTeskHcaInfo(PoldMsg& pold_response, NmMsg& nm_command, bool& done)
 {
     const bool explore = nm_command.getSubCommand() == EXPLORE;
-    const bool event = nm_command.getCommand() == DEV_ASYNC || nm_command.getSubCommand() == ASYNC;
+    const bool event = isDeviceEvent(nm_command);
     const int devid = nm_command.getDestination();
     const unsigned vport = pold_response.getVport();
     PieceText out;
@@ -130,7 +130,7 @@ const unsigned int ALL_HCAS_HANDLE = 0xFFFFFFFFu;
 std::string Qornteskd::getZaltHcaInfo(PoldMsg& pold_response, NmMsg& nm_command, bool& done)
 {
     const bool explore = nm_command.getSubCommand() == EXPLORE;
-    const bool event = nm_command.getCommand() == DEV_ASYNC || nm_command.getSubCommand() == ASYNC;
+    const bool event = isDeviceEvent(nm_command);
     const int devid = nm_command.getDestination();
     const unsigned vport = pold_response.getVport();
     const short total = pold_response.getNumZaltHCAs(nm_trace, pold_appl_name);

@@ -38,8 +38,6 @@ ePortState portStateOf(unsigned char b)
     return b <= ACTIVE_DEFER ? static_cast<ePortState>(b) : RESERVED_PORT_STATE;
 }
 
-bool isEvent(const NmMsg& m) { return m.getCommand() == DEV_ASYNC || m.getSubCommand() == ASYNC; }
-
 // The correlator of an LPAR-id request: the id and six zero bytes.
 bool correlatorIsLparId(const PoldMsg& m)
 {
@@ -69,7 +67,7 @@ void Qornteskd::noteLparIdRequest(const NmMsg& nm_command, unsigned short lpar_i
 std::string Qornteskd::getHcaTopology(PoldMsg& pold_response, NmMsg& nm_command, bool& done)
 {
     const bool explore = nm_command.getSubCommand() == EXPLORE;
-    const bool event = isEvent(nm_command);
+    const bool event = isDeviceEvent(nm_command);
     const unsigned vport = pold_response.getVport();
     const unsigned int reply_drc = static_cast<unsigned int>(pold_response.getCorrelatorDRCindex());
     PieceText out;
