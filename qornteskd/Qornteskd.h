@@ -186,7 +186,6 @@ public:
     PoldQueue pold_out_queue;
     int my_source_id;
     uint16_t lparID;
-    eBoxPower state;
     int qornd_fd;
     int pold_fd;
     PoldDeviceMap pold_devs;
