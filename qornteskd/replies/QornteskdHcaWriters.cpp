@@ -7,7 +7,7 @@
 #include "Qornteskd.h"
 
 #include "NmTrace.h"
-#include "PieceText.h"
+#include "WriterText.h"
 #include "TaggedPayloadWriter.h"
 
 #include <string>
@@ -37,7 +37,7 @@ std::string Qornteskd::getTeskHcaInfo(PoldMsg& pold_response, NmMsg& nm_command,
     const bool event = isDeviceEvent(nm_command);
     const int devid = nm_command.getDestination();
     const unsigned vport = pold_response.getVport();
-    PieceText out;
+    WriterText out;
     PayloadWriter& w = out.w;
     std::string& text = out.text;
     auto take = [&](bool blank_after) { out.take(blank_after); };
@@ -147,7 +147,7 @@ std::string Qornteskd::getZaltHcaInfo(PoldMsg& pold_response, NmMsg& nm_command,
     const bool continuation =
         static_cast<unsigned int>(pold_response.getCorrelatorDRCindex()) == ALL_HCAS_HANDLE;
 
-    PieceText out;
+    WriterText out;
     PayloadWriter& w = out.w;
     std::string& text = out.text;
     auto take = [&](bool blank_after) { out.take(blank_after); };

@@ -43,7 +43,7 @@ void Qornteskd::markExploreState(NmMsg& nm_command, int state)
         return;
     payload::PayloadWriter w(payload::PayloadWriter::Style::BLANK_BEFORE);
     w.putNumber(payload::Key::EXPSTATE, static_cast<int32_t>(state));
-    // The service-processor pieces end each number item with its bytes and
+    // The service-processor payloads end each number item with its bytes and
     // start the next with a blank: " EXPSTATE " and four bytes.
     nm_command.addPayload(w.bytes());
     noteStateWritten(nm_command);

@@ -1,5 +1,6 @@
-// What a status-0 answer to an EXPLORE adds to its hub message. The exploration state follows
-// the first-state-stays rule: once one is written, the name, frame-and-cage,
+// The explore branch of the reply handling: what a status-0 answer to an
+// EXPLORE adds to its hub message. The exploration state follows the
+// first-state-stays rule: once one is written, the name, frame-and-cage,
 // state, HCA-list and VPD answers only count down; hypervisor, topology and
 // partition-name answers still append.
 
