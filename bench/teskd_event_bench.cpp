@@ -13,7 +13,11 @@
 // beside a baseline measured in the same run on the same notices: the time
 // they take to reach a plain client of the simulator registered with the
 // notice mask 0x00100000. Then the ratio of the p50 latencies. --quick runs
-// the smaller case only.
+// the smaller case only. --phases also splits, after each case, each
+// event's latency by the simulator's time-stamped log of the requests the
+// daemon sent for it and of their answers: the bursts of requests (one per
+// pass of the daemon's reply thread), the waits between an answer and the
+// next burst, and the last answer to the event reaching the client.
 
 #include "HubRig.h"
 #include "ScratchRoot.h"
@@ -29,10 +33,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +55,17 @@ const int WAVE_BOUND_MS = 20000;
 
 double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// Milliseconds since local midnight: the clock of the simulator's log.
+double timeOfDayMs()
+{
+    timeval tv{};
+    ::gettimeofday(&tv, nullptr);
+    const time_t t = tv.tv_sec;
+    tm lt{};
+    ::localtime_r(&t, &lt);
+    return ((lt.tm_hour * 60.0 + lt.tm_min) * 60.0 + lt.tm_sec) * 1000.0 + tv.tv_usec / 1000.0;
+}
+
 using qornbench::percentile;
 
 // New FRAME lines of the plug-in's record file since the last call.
@@ -56,7 +73,7 @@ class RecordTail {
 public:
     explicit RecordTail(std::string p) : path(std::move(p)) {}
     struct Frame {
-        int cmd = 0, src = 0;
+        int cmd = 0, src = 0, seq = 0;
         size_t len = 0;
     };
     std::vector<Frame> poll()
@@ -76,10 +93,10 @@ public:
         while ((nl = partial.find('\n', start)) != std::string::npos) {
             Frame f;
             long long idx = 0;
-            int scmd = 0, seq = 0, dest = 0, state = 0;
+            int scmd = 0, dest = 0, state = 0;
             if (std::sscanf(partial.c_str() + start,
                             "FRAME n=%lld cmd=%d scmd=%d seq=%d src=%d dest=%d state=%d len=%zu", &idx,
-                            &f.cmd, &scmd, &seq, &f.src, &dest, &state, &f.len) == 8)
+                            &f.cmd, &scmd, &f.seq, &f.src, &dest, &state, &f.len) == 8)
                 out.push_back(f);
             start = nl + 1;
         }
@@ -157,8 +174,18 @@ private:
     std::string in;
 };
 
+// One data event as the bench saw it: the notice's kind (0 server state,
+// 1 partition, 2 HCA), the event's sequence, and when the notice was sent
+// and the event came (milliseconds since local midnight).
+struct Tracked {
+    int kind = 0, seq = 0;
+    double sent_tod = 0, got_tod = 0;
+};
+
 struct Result {
     std::vector<double> event_ms, base_ms;
+    std::vector<Tracked> tracked;
+    std::vector<std::string> sim_log;
     int lost = 0, timed_out = 0, empty_events = 0, notices = 0;
     long requests = 0;
     long long trace_bytes = 0;
@@ -241,6 +268,8 @@ bool runCase(int servers, int notices, Result& r, std::string& why)
     const int waves = notices / servers;
     for (int w = 0; w < waves; ++w) {
         std::vector<Steady::time_point> sent(servers + 1);
+        std::vector<double> sent_tod(servers + 1, 0.0);
+        std::vector<int> kind_of(servers + 1, 0);
         std::vector<bool> got(servers + 1, false), base(servers + 1, false);
         int empties = 0;
         int data = 0, baseline = 0;
@@ -268,6 +297,8 @@ bool runCase(int servers, int notices, Result& r, std::string& why)
                 ++data;
                 const double l = ms(now - sent[it->second]);
                 r.event_ms.push_back(l);
+                r.tracked.push_back(
+                    {kind_of[it->second], f.seq, sent_tod[it->second], timeOfDayMs()});
                 if (l >= 60000)
                     ++r.timed_out;
             }
@@ -285,6 +316,8 @@ bool runCase(int servers, int notices, Result& r, std::string& why)
                 : kind == 1 ? std::string("notify vport=") + vport + " lpar-change ids=" +
                                   std::to_string(1 + w % 8)
                             : std::string("notify vport=") + vport + " hca-change topo=" + drc;
+            kind_of[i] = kind;
+            sent_tod[i] = timeOfDayMs();
             sent[i] = Steady::now();
             if (sim.control(cmd) != "ok sent=2") {
                 why = "notice not sent: " + cmd;
@@ -311,7 +344,101 @@ bool runCase(int servers, int notices, Result& r, std::string& why)
         if (recv[k].find("mjr=0x50") != std::string::npos)
             ++requests;
     r.requests = static_cast<long>(requests);
+    r.sim_log = sim.logLines("");
     return true;
+}
+
+// A simulator log line's fields: its keyword, the number after " key=" and
+// its time stamp (milliseconds since local midnight).
+bool logField(const std::string& line, const char* key, long long& out)
+{
+    const std::string k = std::string(" ") + key + "=";
+    const size_t at = line.find(k);
+    if (at == std::string::npos)
+        return false;
+    out = std::strtoll(line.c_str() + at + k.size(), nullptr, 0);
+    return true;
+}
+
+bool logTime(const std::string& line, double& out)
+{
+    const size_t at = line.rfind(" at=");
+    int h = 0, m = 0;
+    double sec = 0;
+    if (at == std::string::npos || std::sscanf(line.c_str() + at + 4, "%d:%d:%lf", &h, &m, &sec) != 3)
+        return false;
+    out = ((h * 60.0 + m) * 60.0 + sec) * 1000.0;
+    return true;
+}
+
+// Where each event's latency goes, from the simulator's log of the
+// pass-through requests the daemon sent under the event's sequence and of
+// their answers. Requests less than BURST_GAP_MS apart are one burst (what
+// one pass of the reply thread sends).
+void printPhases(const Result& r)
+{
+    const double BURST_GAP_MS = 20.0;
+    struct Stamp {
+        double t;
+        bool request;
+    };
+    std::map<int, std::vector<Stamp>> by_seq;
+    for (const std::string& l : r.sim_log) {
+        const bool recv = l.compare(0, 5, "RECV ") == 0, send = l.compare(0, 5, "SEND ") == 0;
+        long long mjr = 0, seq = 0, dev = -1;
+        double t = 0;
+        if ((!recv && !send) || !logField(l, "mjr", mjr) || mjr != 0x50 || !logField(l, "seq", seq) ||
+            !logField(l, "dev", dev) || dev != 0 || !logTime(l, t))
+            continue;
+        by_seq[static_cast<int>(seq)].push_back({t, recv});
+    }
+    const char* names[3] = {"server state", "partition", "HCA"};
+    std::printf("\nphases (ms, p50/p99 over the events of each kind; a burst is one pass's requests):\n");
+    std::printf("%-13s %6s | %17s | %7s | %17s | %17s | %17s\n", "notice", "events", "latency",
+                "bursts", "notice->1st req", "answers wait", "last ans->client");
+    for (int kind = 0; kind < 3; ++kind) {
+        std::vector<double> lat, bursts, first, waits, tail;
+        for (const Tracked& e : r.tracked) {
+            if (e.kind != kind)
+                continue;
+            std::vector<Stamp> st = by_seq[e.seq];
+            std::sort(st.begin(), st.end(), [](const Stamp& a, const Stamp& b) { return a.t < b.t; });
+            double last_req = -1, last_answer = -1, wait = 0;
+            int n_bursts = 0;
+            double first_req = -1;
+            for (const Stamp& x : st) {
+                if (x.t > e.got_tod)
+                    break;
+                if (x.request) {
+                    if (last_req < 0 || x.t - last_req > BURST_GAP_MS) {
+                        ++n_bursts;
+                        if (first_req < 0)
+                            first_req = x.t;
+                        else if (last_answer >= 0)
+                            wait += x.t - last_answer; // answers waiting for a pass
+                    }
+                    last_req = x.t;
+                } else {
+                    last_answer = x.t;
+                }
+            }
+            lat.push_back(e.got_tod - e.sent_tod);
+            bursts.push_back(n_bursts);
+            if (first_req >= 0)
+                first.push_back(first_req - e.sent_tod);
+            waits.push_back(wait);
+            if (last_answer >= 0)
+                tail.push_back(e.got_tod - last_answer);
+        }
+        std::printf("%-13s %6zu | %8.2f %8.2f | %7.1f | %8.2f %8.2f | %8.2f %8.2f | %8.2f %8.2f\n",
+                    names[kind], lat.size(), percentile(lat, 0.5), percentile(lat, 0.99),
+                    percentile(bursts, 0.5), percentile(first, 0.5), percentile(first, 0.99),
+                    percentile(waits, 0.5), percentile(waits, 0.99), percentile(tail, 0.5),
+                    percentile(tail, 0.99));
+    }
+    std::printf("notice->1st req: the notice sent until the first request under its event's sequence;\n"
+                "answers wait: summed over the bursts after the first, the last answer before a burst\n"
+                "until that burst; last ans->client: the last answer until the event reached the client\n");
 }
 
 } // namespace
@@ -320,17 +447,27 @@ int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::printf("usage: teskd_event_bench [--quick]\n\n"
+            std::printf("usage: teskd_event_bench [--quick] [--phases]\n\n"
                         "In private namespaces (root): the real qornteskd and hub beside the simulated hardware\n"
                         "server; 10 and 100 servers, 100 and 1000 notices each, sent in waves of one per server.\n"
                         "Prints notice-to-event latency p50/p99 beside a plain client of the same notices, lost\n"
                         "and timed-out events, hardware-server requests per notice, trace bytes per event and the\n"
-                        "ratio of the p50 latencies. --quick: 10 servers and 100 notices only.\n");
+                        "ratio of the p50 latencies. --quick: 10 servers and 100 notices only.\n"
+                        "--phases: after each case, where each kind of notice's latency goes, from the simulator's\n"
+                        "time-stamped log of the requests sent for each event and of their answers.\n");
             return 0;
         }
-    bool quick = false;
-    if (int rc = qornbench::quickOption(argc, argv, "teskd_event_bench", quick); rc >= 0)
-        return rc;
+    bool quick = false, phases = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            quick = true;
+        } else if (std::strcmp(argv[i], "--phases") == 0) {
+            phases = true;
+        } else {
+            std::fprintf(stderr, "teskd_event_bench: unknown argument (see --help)\n");
+            return 2;
+        }
+    }
     if (geteuid() != 0) {
         std::fprintf(stderr, "teskd_event_bench: needs root (private namespaces)\n");
         return 2;
@@ -365,6 +502,8 @@ int main(int argc, char** argv)
                         ? static_cast<double>(r.trace_bytes) / (r.data_events + r.empty_events)
                         : 0.0,
                     b50 > 0 ? p50 / b50 : 0.0);
+        if (phases)
+            printPhases(r);
         std::fflush(stdout);
     }
     return rc;

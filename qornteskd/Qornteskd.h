@@ -31,6 +31,7 @@
 #include <pthread.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -66,6 +67,9 @@ public:
     // At most this many messages are read, and as many written, per socket
     // and pass, so neither socket starves the other.
     static constexpr int MAX_MSGS_PER_PASS = 64;
+    // A reply pass whose requests still wait for answers waits this long
+    // for the next message before it ends (and the pause follows).
+    static constexpr int ANSWER_WAIT_MS = 100;
     // Send time-out recorded on a hub message once written.
     static constexpr int NM_SENT_TIMEOUT_S = 240;
 
@@ -84,6 +88,8 @@ public:
 
     int registerQorn();
     int registerPold();
+    // Small frames on fd leave at once (no coalescing behind an acknowledgement).
+    void noDelay(int fd);
 
     // Brings pold_devs in line with a device list from the hub.
     void processUpdateDevMap(const std::map<int, NmDevice>& map_dev_id_to_vport);
@@ -222,8 +228,21 @@ private:
     int answerUnknownDevice(NmMsg& req, const std::string& appl);
     // Sender tail shared by every process*: count, mark, write back, queue.
     int sendFor(NmMsg& req, const PoldMsg& request, int timeout_s);
+    // Queues a worker's request for the hardware server (pold_out_queue's
+    // result) and counts it in requests_queued.
+    int queueRequest(const PoldMsg& request);
 
     // ---- Reply thread (replies/QornteskdPoldThr.cpp) ----
+    // One pass over pold_in_queue, which holds num_pold_msgs messages at its
+    // start: each is handled and removed, and so is every message that came
+    // while the pass ran. The number handled; negative: fatal (traced).
+    // While requests queued since the pass began still wait for answers, it
+    // waits for the next message (answer_wait_ms at most each time) and
+    // handles it at once.
+    int poldPass(int num_pold_msgs);
+    // The size of pold_in_queue once a message is there, waiting at most
+    // ms for one on pold_in_wake_fd; 0 when none came, negative: fatal.
+    int waitPoldIn(int ms);
     // One message of pold_in_queue (the caller removes it). Negative: fatal.
     int handlePoldMessage(PoldMsg& poldMsg);
     // The request-reply path and its parts.
@@ -312,6 +331,14 @@ private:
     // Poked by the out-queues on every addition (WakeFd.h) and polled with
     // the sockets, so what a worker queues is written at once.
     int wake_fd = -1;
+    // Poked by pold_in_queue on every addition: a reply pass waiting for
+    // the answers to its requests takes each as it comes.
+    int pold_in_wake_fd = -1;
+    // Hardware-server requests the workers have queued (requests and
+    // follow-ups, not the register request).
+    std::atomic<long> requests_queued{0};
+    // How long a reply pass waits for the next answer it expects.
+    int answer_wait_ms = ANSWER_WAIT_MS;
     int poll_count;
     int poll_ready; // the latest poll's result
     int poll_timeout; // as traced: -1, or 30000 while a socket is lost

@@ -102,7 +102,7 @@ void Qornteskd::sendEventGroup(NmMsg& nm_command, const std::vector<PoldMsg>& gr
     if (event_group_probe)
         event_group_probe(nm_command, group.size());
     for (const PoldMsg& m : group) {
-        rc = pold_out_queue.addQueue(m, nm_trace, pold_appl_name);
+        rc = queueRequest(m);
         if (rc < 0)
             TESKD_TRACE_AS(pold_appl_name, "pold_out_queue.addQueue() failed. rc = %d.", rc);
     }

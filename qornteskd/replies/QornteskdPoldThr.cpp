@@ -15,6 +15,11 @@
 #include "NmTrace.h"
 #include "VoskCodes.h"
 #include "Clock.h"
+#include "WakeFd.h"
+
+#include <poll.h>
+
+#include <chrono>
 
 namespace {
 
@@ -52,6 +57,26 @@ void* Qornteskd::processPoldThr(void* obj)
             }
         }
 
+        if (poldPass(num_pold_msgs) < 0)
+            return obj;
+
+        teskd::pauseBetweenPasses();
+    }
+}
+
+// The pause after a pass stays; what the pass handles does not stop at the
+// messages it found at its start. A notice's follow-up requests leave at once
+// and their answers come back within a few milliseconds: a pass that queued
+// requests waits for their answers and handles each as it comes, so a device
+// event (or an exploration) ends within the pass that began its exchange,
+// not one pause later for every round of requests. Messages that come while
+// a pass runs are handled in it as well.
+int Qornteskd::poldPass(int num_pold_msgs)
+{
+    const long queued_before = requests_queued.load();
+    long answers = 0;
+    int handled = 0;
+    for (;;) {
         while (num_pold_msgs > 0) {
             PoldMsg poldMsg;
             int rc = pold_in_queue.getQueue(poldMsg, 0, nm_trace, pold_appl_name);
@@ -60,24 +85,70 @@ void* Qornteskd::processPoldThr(void* obj)
             if (rc < 0) {
                 TESKD_TRACE_AS(pold_appl_name, "pold_in_queue.getQueue() failed. rc = %d. Exiting.",
                                rc);
-                return obj;
+                return rc;
             }
             if (rc != 0)
                 break;
 
-            if (handlePoldMessage(poldMsg) < 0)
-                return obj;
+            rc = handlePoldMessage(poldMsg);
+            if (rc < 0)
+                return rc;
 
             rc = pold_in_queue.rmQueue(poldMsg, nm_trace, pold_appl_name);
             if (rc < 0) {
                 TESKD_TRACE_AS(pold_appl_name, "pold_in_queue.rmQueue() failed. rc = %d. Exiting.",
                                rc);
-                return obj;
+                return rc;
             }
-            --num_pold_msgs;
+            ++handled;
+            if (poldMsg.getMajor() == VOSK_TESK_MAJOR || poldMsg.getMajor() == VOSK_ERROR)
+                ++answers;
+            if (--num_pold_msgs == 0) {
+                // What came while the pass ran.
+                num_pold_msgs = pold_in_queue.sizeQueue(nm_trace, pold_appl_name);
+                if (num_pold_msgs < 0) {
+                    TESKD_TRACE_AS(pold_appl_name, "sizeQueue() failed. rc = %d. Exiting.",
+                                   num_pold_msgs);
+                    return num_pold_msgs;
+                }
+            }
         }
+        // Answers to requests of earlier passes count as well: at worst the
+        // pass ends early and its answers wait for the next one.
+        if (requests_queued.load() - queued_before - answers <= 0)
+            return handled;
+        num_pold_msgs = waitPoldIn(answer_wait_ms);
+        if (num_pold_msgs <= 0)
+            return num_pold_msgs < 0 ? num_pold_msgs : handled;
+    }
+}
 
-        teskd::pauseBetweenPasses();
+int Qornteskd::waitPoldIn(int ms)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const int n = pold_in_queue.sizeQueue(nm_trace, pold_appl_name);
+        if (n != 0) {
+            if (n < 0)
+                TESKD_TRACE_AS(pold_appl_name, "sizeQueue() failed. rc = %d. Exiting.", n);
+            return n;
+        }
+        if (pold_in_wake_fd < 0)
+            return 0;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0)
+            return 0;
+        pollfd p{pold_in_wake_fd, POLLIN, 0};
+        int rc;
+        {
+            teskd::CancelPoint wait_here;
+            rc = poll(&p, 1, static_cast<int>(left));
+        }
+        if (rc > 0)
+            qorn::drainWakeFd(pold_in_wake_fd);
+        // A time-out, a signal or a poke: the queue is looked at again.
     }
 }
 

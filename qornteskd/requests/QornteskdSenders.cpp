@@ -38,7 +38,17 @@ int Qornteskd::sendFor(NmMsg& req, const PoldMsg& request, int timeout_s)
         TESKD_TRACE_AS(nm_appl_name, "nm_in_queue.modifyQueue() failed. rc = %d. Exiting.", rc);
         return rc;
     }
-    return pold_out_queue.addQueue(request, nm_trace, pold_appl_name);
+    return queueRequest(request);
+}
+
+int Qornteskd::queueRequest(const PoldMsg& request)
+{
+    // Counted first: its answer can come back before addQueue returns.
+    ++requests_queued;
+    const int rc = pold_out_queue.addQueue(request, nm_trace, pold_appl_name);
+    if (rc != 0)
+        --requests_queued;
+    return rc;
 }
 
 int Qornteskd::answerUnknownDevice(NmMsg& req, const std::string& appl)
@@ -96,12 +106,12 @@ int Qornteskd::processExplore(NmMsg& req, unsigned int devid, unsigned int vport
         TESKD_TRACE_AS(nm_appl_name, "nm_in_queue.modifyQueue() failed. rc = %d. Exiting.", rc);
         return rc;
     }
-    pold_out_queue.addQueue(mask, nm_trace, pold_appl_name);
-    pold_out_queue.addQueue(ack, nm_trace, pold_appl_name);
-    pold_out_queue.addQueue(name, nm_trace, pold_appl_name);
+    queueRequest(mask);
+    queueRequest(ack);
+    queueRequest(name);
     if (is24)
-        pold_out_queue.addQueue(frame, nm_trace, pold_appl_name);
-    return pold_out_queue.addQueue(cecState, nm_trace, pold_appl_name);
+        queueRequest(frame);
+    return queueRequest(cecState);
 }
 
 int Qornteskd::processGetCecHcaInfo(NmMsg& req, unsigned int devid, unsigned int vport)

@@ -56,6 +56,14 @@ struct QornteskdTestAccess {
     // The reply thread's handling of one message (not taken from or removed
     // from pold_in_queue); its result.
     static int handlePold(Qornteskd& q, PoldMsg& m) { return q.handlePoldMessage(m); }
+    // One pass of the reply thread over pold_in_queue as it stands (taking
+    // and removing its messages; without the pause that follows); its result.
+    static int poldPass(Qornteskd& q)
+    {
+        return q.poldPass(q.pold_in_queue.sizeQueue(q.nm_trace, q.pold_appl_name));
+    }
+    // How long a reply pass waits for the next answer it expects.
+    static void setAnswerWait(Qornteskd& q, int ms) { q.answer_wait_ms = ms; }
     // The DRC index a device event's HCA notice left in its record.
     static unsigned int eventDrcIndex(Qornteskd& q, const NmMsg& event)
     {

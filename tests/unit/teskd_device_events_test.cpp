@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 using namespace teskdtest;
 
@@ -224,6 +225,58 @@ TEST_F(DeviceEventsTest, StateChangeLeavesWithTheStateAndTheAcknowledgementLeave
     EXPECT_EQ(o[1].getPayload(), "");
     EXPECT_TRUE(in().empty());
     EXPECT_EQ(q().exchanges.size(), 0u);
+}
+
+// A reply pass that queued requests waits for their answers: each answer the
+// poll loop queues meanwhile wakes it at once, and the event it completes
+// leaves in that pass, not after the pause that follows the pass. With every
+// answer in, the pass ends.
+TEST_F(DeviceEventsTest, AnAnswerQueuedWhileAPassWaitsWakesItAtOnce)
+{
+    loadTable();
+    // Far beyond the waits below: only the wake-up ends the pass's wait.
+    QornteskdTestAccess::setAnswerWait(q(), 30000);
+    auto queueIn = [&](const PoldMsg& m) {
+        return q().pold_in_queue.addQueue(m, q().nm_trace, "TEST");
+    };
+    ASSERT_EQ(queueIn(fixtureMsg("cec-change-state.hex")), 0);
+    int handled = -1;
+    std::thread pass([&] { handled = QornteskdTestAccess::poldPass(q()); });
+    struct Join {
+        std::thread& t;
+        ~Join()
+        {
+            if (t.joinable())
+                t.join();
+        }
+    } join{pass};
+
+    ASSERT_TRUE(qorntest::waitUntil([&] { return sent().size() == 2; }, 20000));
+    const PoldMsg state = request(0x110C), ack = request(0x0107);
+    ASSERT_EQ(queueIn(answerTo(state, stateData(1, 0))), 0);
+    ASSERT_TRUE(qorntest::waitUntil([&] { return out().size() == 1; }, 20000));
+    EXPECT_EQ(out()[0].getCommand(), DEV_ASYNC);
+    EXPECT_NE(out()[0].getPayload().find("BOXSTATE"), std::string::npos);
+    // The acknowledgement's answer comes last and leaves as its own empty event.
+    ASSERT_EQ(queueIn(answerTo(ack, "")), 0);
+    ASSERT_TRUE(qorntest::waitUntil([&] { return out().size() == 2; }, 20000));
+    pass.join();
+    EXPECT_EQ(handled, 3);
+    EXPECT_EQ(out()[1].getPayload(), "");
+    EXPECT_EQ(q().pold_in_queue.sizeQueue(q().nm_trace, "TEST"), 0);
+}
+
+// Answers that never come do not hold a pass: it ends once its wait for the
+// next one runs out, and the event still waits in nm_in_queue.
+TEST_F(DeviceEventsTest, APassWhoseAnswersDoNotComeEnds)
+{
+    QornteskdTestAccess::setAnswerWait(q(), 1);
+    ASSERT_EQ(q().pold_in_queue.addQueue(fixtureMsg("cec-change-state.hex"), q().nm_trace, "TEST"),
+              0);
+    EXPECT_EQ(QornteskdTestAccess::poldPass(q()), 1);
+    EXPECT_EQ(sent().size(), 2u);
+    EXPECT_TRUE(out().empty());
+    EXPECT_NE(eventIn(), nullptr);
 }
 
 TEST_F(DeviceEventsTest, NameChangeWaitsForItsHcaDataWhileTheAcknowledgementLeaves)
