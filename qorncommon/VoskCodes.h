@@ -3,7 +3,7 @@
 
 // The codes of the hardware-server protocol: the header's begin-of-packet
 // mark and sizes, the major codes, the minor codes of every request with its
-// response and failure, and the notice codes. Shared by this system's own
+// response and failure, the return codes and the notice codes. Shared by this system's own
 // message layer (PoldMsg) and by the test tool (gorr_test), so that both
 // speak from one table.
 //
@@ -189,6 +189,14 @@ const unsigned char VSERIAL_WRITE_REQUEST = 0x0A;
 const unsigned char VSERIAL_WRITE_RESPONSE = 0x0B;
 const unsigned char VSERIAL_WRITE_FAILURE = 0x0C;
 const unsigned char VSERIAL_INBOUND = 0x0D;
+
+// ---- Return codes ------------------------------------------------------------------
+
+// The first two bytes (little-endian) of a four-byte answer. Up to
+// VOSK_RC_LAST_GOOD a code reports no failure; above it, an error.
+const unsigned short VOSK_RC_LAST_GOOD = 999;
+// The request passed on was not answered in the hardware server's time.
+const unsigned short VOSK_RC_TIMED_OUT = 1004;
 
 // ---- Notices under VOSK_ASYNC (single codes) --------------------------------------
 

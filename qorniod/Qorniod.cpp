@@ -95,7 +95,7 @@ void* c_process_timed_op_thr(void* obj)
 
 Qorniod::Qorniod()
     : NmDaemon("QORNIOD", ufraPath(NM_IO_TRACE_FILE)), listen_fd(-1), qornd_fd(-1),
-      my_source_id(-1), io_clients_mutex(), got_timed_op_mutex(false),
+      my_source_id(-1), io_clients_mutex(), main_holds_gate(false),
       qornd_appl_name("QORNIOD_QORND"), timed_appl_name("QORNIOD_TIMED"),
       wait_to_refresh_mode(false), wait_to_refresh_interval(0), wait_to_refresh_start(0),
       topo_refresh_pending(false), mng_refresh_pending(false), event_refresh_pending(false),
@@ -159,12 +159,12 @@ int Qorniod::init()
 
     NmDaemon::ignoreChildAndPipe();
 
-    rc = timed_op_mutex.close();
+    rc = stats_gate.close();
     if (rc != 0) {
         QORNIOD_TRACE("Qorniod::init: Could not lock timed_op_mutex. rc=%d.", rc);
         return CMD_FAILED;
     }
-    got_timed_op_mutex = true;
+    main_holds_gate = true;
 
     // Before any worker waits on it: without signalling waitQueue returns at
     // once, and the hub-message worker would spin through the registration.

@@ -204,8 +204,8 @@ private:
     // One polling pass: through the gate, then under io_clients_mutex one
     // READ_STATISTICS per location whose device is known.
     void timedPass();
-    // Removes the statistics requests of nm_sent_queue that have waited
-    // STALE_REQUEST_S or more.
+    // Removes the counter requests (StatisticsRequests.h) of nm_sent_queue
+    // that have waited STALE_REQUEST_S or more.
     void expireStaleRequests();
     // A request for each queue: the copy awaiting its answer carries the
     // time it was queued.
@@ -222,8 +222,11 @@ private:
     std::map<IoClient::e_client_type, std::vector<IoClient>> io_clients;
     pthread_mutex_t io_clients_mutex;
     // The statistics gate: closed while no statistics client is registered.
-    StatsGate timed_op_mutex;
-    bool got_timed_op_mutex;
+    // Its trace texts still call it timed_op_mutex, as the trace files
+    // always have.
+    StatsGate stats_gate;
+    // True while the main thread keeps the gate closed; main thread only.
+    bool main_holds_gate;
     std::map<std::string, IoClient> statistical_devs;
     NmQueue nm_in_queue;
     NmQueue nm_out_queue;

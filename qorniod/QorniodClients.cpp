@@ -102,12 +102,12 @@ int Qorniod::registerClient(int fd, IoCmd& cmd)
         QORNIOD_TRACE("Qorniod::main: fatal error unlocking io_clients_mutex. Exit.");
         return -1;
     }
-    if (first_statistics && got_timed_op_mutex) {
-        if (timed_op_mutex.open() != 0) {
+    if (first_statistics && main_holds_gate) {
+        if (stats_gate.open() != 0) {
             QORNIOD_TRACE("Qorniod::main: fatal error unlocking timed_op_mutex. Exit.");
             return -1;
         }
-        got_timed_op_mutex = false;
+        main_holds_gate = false;
     }
     return 0;
 }
@@ -156,14 +156,14 @@ int Qorniod::client_close(pollfd*& poll_fds, unsigned int& n_fds, unsigned int& 
             QORNIOD_TRACE("Qorniod::main: fatal error unlocking io_clients_mutex. Exit.");
             return -1;
         }
-        if (!statistics_left && !got_timed_op_mutex) {
+        if (!statistics_left && !main_holds_gate) {
             // Waits for a running pass of the timed statistics worker.
-            const int rc = timed_op_mutex.close();
+            const int rc = stats_gate.close();
             if (rc != 0) {
                 QORNIOD_TRACE("Qorniod::main: Unable to get timed operations lock, rc=%d", rc);
                 return -1;
             }
-            got_timed_op_mutex = true;
+            main_holds_gate = true;
         }
     }
     QORNIOD_TRACE("Qorniod::main: close client socket=%u, and remove it from poll",

@@ -14,17 +14,11 @@
 
 #include "ClientsLock.h"
 #include "Qorniod.h"
+#include "StatisticsRequests.h"
 
 #include <vector>
 
 namespace {
-
-bool isStatisticsRequest(const NmMsg& m)
-{
-    const eNmMsgSubCommand s = m.getSubCommand();
-    return m.getCommand() == APPL_QUERY &&
-           (s == GET_DEVICE_ID || s == READ_STATISTICS || s == RESET_STATISTICS);
-}
 
 bool isOutdated(const NmMsg& m, int old_id, int new_id)
 {

@@ -14,6 +14,7 @@
 #include "ClientsLock.h"
 #include "Clock.h"
 #include "Qorniod.h"
+#include "StatisticsRequests.h"
 
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -47,12 +48,6 @@ private:
     int rc;
 };
 
-bool isStatisticsRequest(const NmMsg& m)
-{
-    return m.getCommand() == APPL_QUERY &&
-           (m.getSubCommand() == READ_STATISTICS || m.getSubCommand() == RESET_STATISTICS);
-}
-
 } // namespace
 
 void* Qorniod::process_timed_op_thr(void* obj)
@@ -71,7 +66,7 @@ void* Qorniod::process_timed_op_thr(void* obj)
 
 void Qorniod::timedPass()
 {
-    GatePass pass(timed_op_mutex);
+    GatePass pass(stats_gate);
     if (pass.result() != 0) {
         QORNIOD_TRACE("Qorniod::process_timed_op_thr: Unable to lock timed_op_mutex rc=%d",
                       pass.result());
@@ -132,7 +127,7 @@ void Qorniod::expireStaleRequests()
         NmMsg m(appl_name, &nm_trace);
         if (nm_sent_queue.getQueue(m, i, nm_trace, timed_appl_name) != 0)
             break;
-        if (isStatisticsRequest(m) && m.isMsgTimeout())
+        if (isCounterRequest(m) && m.isMsgTimeout())
             stale.push_back(m);
     }
     for (NmMsg& m : stale) {

@@ -19,8 +19,8 @@
 
 Qornteskd::Qornteskd()
     : NmDaemon("QORNTESKD", ufraPath(NM_TESKD_TRACE_FILE)), nm_in_queue(), nm_out_queue(),
-      pold_in_queue(), pold_out_queue(), my_source_id(0), lparID(0), state(BOX_POWER_UNKNOWN),
-      qornd_fd(-1), pold_fd(-1), pold_devs(), nm_appl_name("NM_QORNTESKD"),
+      pold_in_queue(), pold_out_queue(), my_source_id(0), lparID(0), qornd_fd(-1),
+      pold_fd(-1), pold_devs(), nm_appl_name("NM_QORNTESKD"),
       pold_appl_name("POLD_QORNTESKD"), eventLog(), cecStateChangeTable(), hcaInfoChangeTable(),
       create_thread(pthread_create), workers(), poll_fds(), poll_count(0), poll_ready(0),
       poll_timeout(-1), qornd_retry_at(), pold_retry_at()

@@ -134,6 +134,12 @@ public:
     // when the message waits for no more answers. rc is not used.
     bool updateCommandWithResponse(PoldMsg& pold_response, NmMsg& nm_command, int& rc,
                                    bool& use_saved_nm_for_rm);
+    // Whether a payload writer writes for a device event (the hub message is
+    // one, or carries the sub-command ASYNC) rather than for a request.
+    static bool isDeviceEvent(const NmMsg& nm_command)
+    {
+        return nm_command.getCommand() == DEV_ASYNC || nm_command.getSubCommand() == ASYNC;
+    }
     // Payload writers of the whole-server answers: the text appended to the
     // hub message (replies/QornteskdServerWriters.cpp). getCecState sets done
     // to false when it sent a further request for nm_command.
@@ -186,7 +192,6 @@ public:
     PoldQueue pold_out_queue;
     int my_source_id;
     uint16_t lparID;
-    eBoxPower state;
     int qornd_fd;
     int pold_fd;
     PoldDeviceMap pold_devs;
@@ -245,12 +250,16 @@ private:
                             bool& use_saved_nm_for_rm);
     void updateStatsReply(PoldMsg& pold_response, NmMsg& nm_command, bool& use_saved_nm_for_rm);
     void updateGetVpdReply(PoldMsg& pold_response, NmMsg& nm_command, bool done);
-    // Entry points filled by the exploration and device-event code: a
-    // status-0 EXPLORE answer, and every answer to a device event (which
-    // returns done).
+    // ---- Explore answers (replies/QornteskdExploreReplies.cpp) ----
+    // A status-0 EXPLORE answer.
     void updateExploreReply(PoldMsg& pold_response, NmMsg& nm_command, bool& done);
-    bool updateDeviceEvent(PoldMsg& pold_response, NmMsg& nm_command);
+    // Dumps payload text to the trace under label, raising the dump limit
+    // first for a text longer than 1000 bytes.
+    void dumpPayloadText(const char* label, const std::string& text);
+    void updateExploreFrameCage(PoldMsg& pold_response, NmMsg& nm_command);
     // ---- Device events (replies/QornteskdDeviceEvents.cpp) ----
+    // Every answer to a device event; returns done.
+    bool updateDeviceEvent(PoldMsg& pold_response, NmMsg& nm_command);
     // A notice: its follow-up requests and its acknowledgement.
     void handleNotice(PoldMsg& notice, NmMsg& nm_command, bool& done);
     void handleCecChange(PoldMsg& notice, NmMsg& nm_command, bool& done);
@@ -273,14 +282,12 @@ private:
     static bool isAcknowledgementAnswer(const PoldMsg& m);
     // The DRC index of the event's notice (0 when it had none).
     unsigned int eventDrcIndex(const NmMsg& nm_command);
+    // ---- Exploration state (replies/QornteskdReplies.cpp) ----
     void markExploreState(NmMsg& nm_command, int state);
     // An explore answer the daemon could not read: PARTIAL when it was the
     // last one (done) and no state is written yet.
     void exploreAnswerUnread(NmMsg& nm_command, bool done);
-    // Dumps payload text to the trace under label, raising the dump limit
-    // first for a text longer than 1000 bytes.
-    void dumpPayloadText(const char* label, const std::string& text);
-    void updateExploreFrameCage(PoldMsg& pold_response, NmMsg& nm_command);
+    // ---- Event-log records (replies/QornteskdServerWriters.cpp) ----
     // One event-log record of a server-state or HCA change ("CEC State",
     // "HCA Info") with its event id.
     void recordChangeEvent(PoldMsg& pold_response, const char* what, unsigned int event_id);

@@ -30,31 +30,21 @@
 
 namespace {
 
-const unsigned char NOTICE_MAJOR = 0xA0;
-const unsigned char NOTICE_MINOR = 0x83;
-const unsigned char PASS_THRU_MAJOR = 0x50;
-const unsigned char GOOD_MINOR = 0x61;
-const unsigned char ERROR_MINOR = 0x62;
-const unsigned short POLD_ERROR_RC = 999;
-const unsigned short POLD_TIMED_OUT_RC = 1004;
 const unsigned int CEC_NAME_CHANGE_BIT = 0x1000u;
 const unsigned int CEC_STATE_CHANGE_BIT = 0x20000000u;
-// The hypervisor's acknowledgement goes out under the partition-change
-// operation code; the service processor's has its own.
-const uint16_t ZALT_ACK_OP = 0x0003;
 
 } // namespace
 
 bool Qornteskd::isAcknowledgementAnswer(const PoldMsg& m)
 {
-    if (m.getMajor() != PASS_THRU_MAJOR)
+    if (m.getMajor() != VOSK_TESK_MAJOR)
         return false;
     const std::string& p = m.getPayload();
     if (p.size() < 22)
         return false;
     const uint16_t op = static_cast<uint16_t>((static_cast<unsigned char>(p[20]) << 8) |
                                               static_cast<unsigned char>(p[21]));
-    return op == MARV_OP_ACK_PENDING_EVENTS || op == ZALT_ACK_OP;
+    return op == MARV_OP_ACK_PENDING_EVENTS || op == MARV_OP_LPAR_CHANGE_ASYNC;
 }
 
 unsigned int Qornteskd::eventDrcIndex(const NmMsg& nm_command)
@@ -136,7 +126,7 @@ bool Qornteskd::updateDeviceEvent(PoldMsg& pold_response, NmMsg& nm_command)
     // Whether the event is complete once this message is counted. A notice
     // always starts an event of its own: when it sent nothing, its count
     // decides; an answer is noted in the event's record.
-    const bool is_notice = pold_response.getMajor() == NOTICE_MAJOR;
+    const bool is_notice = pold_response.getMajor() == VOSK_ASYNC;
     auto finish = [&](bool counted_done) {
         if (is_notice)
             return counted_done;
@@ -164,7 +154,7 @@ bool Qornteskd::updateDeviceEvent(PoldMsg& pold_response, NmMsg& nm_command)
         pold_rc = pold_response.getPoldReturnCode();
         traceRc(pold_rc);
     }
-    if (pold_rc > POLD_ERROR_RC) {
+    if (pold_rc > VOSK_RC_LAST_GOOD) {
         // Only traced: counted once, marks nothing.
         const unsigned short op = pold_response.getTeskOperation(nm_trace, pold_appl_name);
         if (op != 0) {
@@ -174,7 +164,7 @@ bool Qornteskd::updateDeviceEvent(PoldMsg& pold_response, NmMsg& nm_command)
             TESKD_TRACE_AS(pold_appl_name, "major = %#04x, minor = %#04x.",
                            static_cast<unsigned>(pold_response.getMajor()),
                            static_cast<unsigned>(pold_response.getMinor()));
-            if (pold_rc == POLD_TIMED_OUT_RC)
+            if (pold_rc == VOSK_RC_TIMED_OUT)
                 TESKD_TRACE_AS(pold_appl_name, "Command to POLD timed out.");
             else
                 TESKD_TRACE_AS(pold_appl_name, "POLD error on vport = %#010x!", vport);
@@ -190,12 +180,12 @@ bool Qornteskd::updateDeviceEvent(PoldMsg& pold_response, NmMsg& nm_command)
         TESKD_TRACE_AS(pold_appl_name, "ASYNC: tesk_operation = %#06x, tesk_returned_status %#x.",
                        op, 0u);
 
-    if (pold_response.getMajor() == NOTICE_MAJOR) {
-        if (pold_response.getMinor() == NOTICE_MINOR)
+    if (pold_response.getMajor() == VOSK_ASYNC) {
+        if (pold_response.getMinor() == PRK_TESK_ASYNC)
             handleNotice(pold_response, nm_command, done);
         return finish(done);
     }
-    if (pold_response.getMajor() == PASS_THRU_MAJOR) {
+    if (pold_response.getMajor() == VOSK_TESK_MAJOR) {
         handleEventAnswer(pold_response, nm_command, done);
         return done;
     }
@@ -324,14 +314,14 @@ void Qornteskd::handleHcaChange(PoldMsg& notice, NmMsg& nm_command, bool& done)
 void Qornteskd::handleEventAnswer(PoldMsg& pold_response, NmMsg& nm_command, bool& done)
 {
     const bool is_ack = isAcknowledgementAnswer(pold_response);
-    if (pold_response.getMinor() == ERROR_MINOR) {
+    if (pold_response.getMinor() == TESK_PASSTHROUGH_FAILURE) {
         TESKD_TRACE_AS(pold_appl_name, "Bad TESK sync response received due to async.");
         done = noteEventAnswer(nm_command, is_ack);
         if (done)
             markExploreState(nm_command, PARTIAL);
         return;
     }
-    if (pold_response.getMinor() != GOOD_MINOR) {
+    if (pold_response.getMinor() != TESK_PASSTHROUGH_RESPONSE) {
         TESKD_TRACE_AS(pold_appl_name, "Unknown Prasks TESK response received.");
         done = noteEventAnswer(nm_command, is_ack);
         if (done)

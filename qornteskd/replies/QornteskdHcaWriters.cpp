@@ -7,7 +7,7 @@
 #include "Qornteskd.h"
 
 #include "NmTrace.h"
-#include "PieceText.h"
+#include "WriterText.h"
 #include "TaggedPayloadWriter.h"
 
 #include <string>
@@ -34,10 +34,10 @@ eNodeState nodeStateOf(unsigned int status)
 std::string Qornteskd::getTeskHcaInfo(PoldMsg& pold_response, NmMsg& nm_command, bool& done)
 {
     const bool explore = nm_command.getSubCommand() == EXPLORE;
-    const bool event = nm_command.getCommand() == DEV_ASYNC || nm_command.getSubCommand() == ASYNC;
+    const bool event = isDeviceEvent(nm_command);
     const int devid = nm_command.getDestination();
     const unsigned vport = pold_response.getVport();
-    PieceText out;
+    WriterText out;
     PayloadWriter& w = out.w;
     std::string& text = out.text;
     auto take = [&](bool blank_after) { out.take(blank_after); };
@@ -130,7 +130,7 @@ const unsigned int ALL_HCAS_HANDLE = 0xFFFFFFFFu;
 std::string Qornteskd::getZaltHcaInfo(PoldMsg& pold_response, NmMsg& nm_command, bool& done)
 {
     const bool explore = nm_command.getSubCommand() == EXPLORE;
-    const bool event = nm_command.getCommand() == DEV_ASYNC || nm_command.getSubCommand() == ASYNC;
+    const bool event = isDeviceEvent(nm_command);
     const int devid = nm_command.getDestination();
     const unsigned vport = pold_response.getVport();
     const short total = pold_response.getNumZaltHCAs(nm_trace, pold_appl_name);
@@ -147,7 +147,7 @@ std::string Qornteskd::getZaltHcaInfo(PoldMsg& pold_response, NmMsg& nm_command,
     const bool continuation =
         static_cast<unsigned int>(pold_response.getCorrelatorDRCindex()) == ALL_HCAS_HANDLE;
 
-    PieceText out;
+    WriterText out;
     PayloadWriter& w = out.w;
     std::string& text = out.text;
     auto take = [&](bool blank_after) { out.take(blank_after); };

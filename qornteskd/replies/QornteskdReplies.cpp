@@ -27,12 +27,6 @@ namespace {
 const std::string DOWN_LINE(74, 'v');
 const std::string UP_LINE(74, '^');
 
-const unsigned char PASS_THRU_MAJOR = 0x50;
-const unsigned char GOOD_MINOR = 0x61;
-const unsigned char ERROR_MINOR = 0x62;
-const unsigned short POLD_ERROR_RC = 999;
-const unsigned short POLD_TIMED_OUT_RC = 1004;
-
 bool isStatsRequest(eNmMsgSubCommand s)
 {
     return s == RESET_STATISTICS || s == READ_STATISTICS || s == SET_DIAGNOSTICS_MODE ||
@@ -49,7 +43,7 @@ void Qornteskd::markExploreState(NmMsg& nm_command, int state)
         return;
     payload::PayloadWriter w(payload::PayloadWriter::Style::BLANK_BEFORE);
     w.putNumber(payload::Key::EXPSTATE, static_cast<int32_t>(state));
-    // The service-processor pieces end each number item with its bytes and
+    // The service-processor payloads end each number item with its bytes and
     // start the next with a blank: " EXPSTATE " and four bytes.
     nm_command.addPayload(w.bytes());
     noteStateWritten(nm_command);
@@ -125,11 +119,11 @@ bool Qornteskd::updateRequestReply(PoldMsg& pold_response, NmMsg& nm_command,
         pold_rc = pold_response.getPoldReturnCode();
         TESKD_TRACE_AS(pold_appl_name, "POLD return code = %#06x or %d.", pold_rc, pold_rc);
     }
-    if (pold_rc > POLD_ERROR_RC) {
+    if (pold_rc > VOSK_RC_LAST_GOOD) {
         TESKD_TRACE_AS(pold_appl_name, "major = %#04x, minor = %#04x.",
                        static_cast<unsigned>(pold_response.getMajor()),
                        static_cast<unsigned>(pold_response.getMinor()));
-        if (pold_rc == POLD_TIMED_OUT_RC) {
+        if (pold_rc == VOSK_RC_TIMED_OUT) {
             // The answer of the request that timed out, counted once like
             // any other: counting it twice ended an explore before its last
             // answer, which then came as a device event of its own.
@@ -217,11 +211,11 @@ void Qornteskd::updateGetVpdReply(PoldMsg& pold_response, NmMsg& nm_command, boo
     TESKD_TRACE_AS(pold_appl_name, "major = %#04x, minor = %#04x.",
                    static_cast<unsigned>(pold_response.getMajor()),
                    static_cast<unsigned>(pold_response.getMinor()));
-    if (pold_response.getMajor() != PASS_THRU_MAJOR) {
+    if (pold_response.getMajor() != VOSK_TESK_MAJOR) {
         TESKD_TRACE_AS(pold_appl_name, "Unknown GET_VPD message packet received.");
         return;
     }
-    if (pold_response.getMinor() == GOOD_MINOR) {
+    if (pold_response.getMinor() == TESK_PASSTHROUGH_RESPONSE) {
         if (pold_response.isCecVpdOperation(nm_trace, pold_appl_name)) {
             TESKD_TRACE_AS(pold_appl_name, "Get HCA VPD command response received.");
             nm_command.addPayload(getVPDstring(pold_response, nm_command));
@@ -230,7 +224,7 @@ void Qornteskd::updateGetVpdReply(PoldMsg& pold_response, NmMsg& nm_command, boo
             if (done)
                 markExploreState(nm_command, PARTIAL);
         }
-    } else if (pold_response.getMinor() == ERROR_MINOR) {
+    } else if (pold_response.getMinor() == TESK_PASSTHROUGH_FAILURE) {
         TESKD_TRACE_AS(pold_appl_name, "Bad GET_VPD response received.");
         if (done)
             markExploreState(nm_command, PARTIAL);
@@ -246,17 +240,17 @@ void Qornteskd::updateStatsReply(PoldMsg& pold_response, NmMsg& nm_command,
     TESKD_TRACE_AS(pold_appl_name, "major = %#04x, minor = %#04x.",
                    static_cast<unsigned>(pold_response.getMajor()),
                    static_cast<unsigned>(pold_response.getMinor()));
-    if (pold_response.getMajor() != PASS_THRU_MAJOR) {
+    if (pold_response.getMajor() != VOSK_TESK_MAJOR) {
         TESKD_TRACE_AS(pold_appl_name, "Unknown %s message packet received.", n);
         nm_command.msgNmReplyRc(UNEXPECTED_MSG_PACKET, failedText(nm_command));
         return;
     }
-    if (pold_response.getMinor() == ERROR_MINOR) {
+    if (pold_response.getMinor() == TESK_PASSTHROUGH_FAILURE) {
         TESKD_TRACE_AS(pold_appl_name, "Bad %s response received.", n);
         nm_command.msgNmReplyRc(BAD_RESP_OR_TIMEOUT, failedText(nm_command));
         return;
     }
-    if (pold_response.getMinor() != GOOD_MINOR) {
+    if (pold_response.getMinor() != TESK_PASSTHROUGH_RESPONSE) {
         TESKD_TRACE_AS(pold_appl_name, "Unexpected minor code %#04x for %s.",
                        static_cast<unsigned>(pold_response.getMinor()), n);
         nm_command.msgNmReplyRc(BAD_RESP_OR_TIMEOUT, failedText(nm_command));

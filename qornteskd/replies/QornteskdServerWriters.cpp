@@ -89,9 +89,10 @@ std::string vpdField(const std::string& vpd, const char* kw, size_t n, bool& fou
     return vpd.substr(from, n);
 }
 
-bool isDeviceEvent(const NmMsg& m) { return m.getCommand() == DEV_ASYNC || m.getSubCommand() == ASYNC; }
-
-int deviceOf(const NmMsg& m) { return isDeviceEvent(m) ? m.getSourceId() : m.getDestination(); }
+int deviceOf(const NmMsg& m)
+{
+    return Qornteskd::isDeviceEvent(m) ? m.getSourceId() : m.getDestination();
+}
 
 } // namespace
 

@@ -11,7 +11,7 @@
 
 #include "Clock.h"
 #include "NmTrace.h"
-#include "PieceText.h"
+#include "WriterText.h"
 #include "TaggedPayloadWriter.h"
 
 #include <cstdio>
@@ -37,8 +37,6 @@ ePortState portStateOf(unsigned char b)
 {
     return b <= ACTIVE_DEFER ? static_cast<ePortState>(b) : RESERVED_PORT_STATE;
 }
-
-bool isEvent(const NmMsg& m) { return m.getCommand() == DEV_ASYNC || m.getSubCommand() == ASYNC; }
 
 // The correlator of an LPAR-id request: the id and six zero bytes.
 bool correlatorIsLparId(const PoldMsg& m)
@@ -69,10 +67,10 @@ void Qornteskd::noteLparIdRequest(const NmMsg& nm_command, unsigned short lpar_i
 std::string Qornteskd::getHcaTopology(PoldMsg& pold_response, NmMsg& nm_command, bool& done)
 {
     const bool explore = nm_command.getSubCommand() == EXPLORE;
-    const bool event = isEvent(nm_command);
+    const bool event = isDeviceEvent(nm_command);
     const unsigned vport = pold_response.getVport();
     const unsigned int reply_drc = static_cast<unsigned int>(pold_response.getCorrelatorDRCindex());
-    PieceText out;
+    WriterText out;
     payload::PayloadWriter& w = out.w;
     auto take = [&](bool blank_after) { out.take(blank_after); };
 
@@ -127,7 +125,7 @@ std::string Qornteskd::getHcaTopology(PoldMsg& pold_response, NmMsg& nm_command,
     };
 
     // 4. Logical HCAs: nodes, physical HCA nodes and ports side by side.
-    PieceText nodes, phys, ports;
+    WriterText nodes, phys, ports;
     for (const PoldTopoRecord& r : walk.records) {
         if (r.kind == PoldTopoRecord::LSW)
             break;
@@ -190,7 +188,7 @@ std::string Qornteskd::getHcaTopology(PoldMsg& pold_response, NmMsg& nm_command,
     text += nodes.text + phys.text + ports.text;
 
     // 6. Logical switches and their ports.
-    PieceText lsw_nodes, lsw_ports;
+    WriterText lsw_nodes, lsw_ports;
     for (const PoldTopoRecord& r : walk.records) {
         if (r.kind != PoldTopoRecord::LSW)
             continue;

@@ -28,7 +28,7 @@ struct QorniodTestAccess {
     static NmQueue& inQueue(Qorniod& d) { return d.nm_in_queue; }
     static NmQueue& outQueue(Qorniod& d) { return d.nm_out_queue; }
     static NmMsg& incompleteMsg(Qorniod& d) { return d.incomplete_msg; }
-    static StatsGate& gate(Qorniod& d) { return d.timed_op_mutex; }
+    static StatsGate& gate(Qorniod& d) { return d.stats_gate; }
     static int liveWorkers(Qorniod& d) { return d.live_workers.load(); }
 
     static int startLoop(Qorniod& d) { return d.startLoop(); }
@@ -115,12 +115,12 @@ struct QorniodTestAccess {
     // The statistics gate as init leaves it: closed, by the main thread.
     static int closeGateAsInit(Qorniod& d)
     {
-        const int rc = d.timed_op_mutex.close();
+        const int rc = d.stats_gate.close();
         if (rc == 0)
-            d.got_timed_op_mutex = true;
+            d.main_holds_gate = true;
         return rc;
     }
-    static bool mainHoldsGate(Qorniod& d) { return d.got_timed_op_mutex; }
+    static bool mainHoldsGate(Qorniod& d) { return d.main_holds_gate; }
 
     // Ends the client of socket fd as the loop does on an event of its
     // socket: client_close's result, or 1 when fd is not polled.

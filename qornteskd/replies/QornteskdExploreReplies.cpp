@@ -1,5 +1,6 @@
-// What a status-0 answer to an EXPLORE adds to its hub message. The exploration state follows
-// the first-state-stays rule: once one is written, the name, frame-and-cage,
+// The explore branch of the reply handling: what a status-0 answer to an
+// EXPLORE adds to its hub message. The exploration state follows the
+// first-state-stays rule: once one is written, the name, frame-and-cage,
 // state, HCA-list and VPD answers only count down; hypervisor, topology and
 // partition-name answers still append.
 
@@ -14,9 +15,6 @@
 
 namespace {
 
-const unsigned char PASS_THRU_MAJOR = 0x50;
-const unsigned char GOOD_MINOR = 0x61;
-const unsigned char ERROR_MINOR = 0x62;
 const int DUMP_LIMIT_FLOOR = 1000;
 
 // A VPD answer whose length runs past its payload is cut short: nothing of
@@ -64,17 +62,17 @@ void Qornteskd::updateExploreReply(PoldMsg& pold_response, NmMsg& nm_command, bo
     TESKD_TRACE_AS(pold_appl_name, "major = %#04x, minor = %#04x.",
                    static_cast<unsigned>(pold_response.getMajor()),
                    static_cast<unsigned>(pold_response.getMinor()));
-    if (pold_response.getMajor() != PASS_THRU_MAJOR) {
+    if (pold_response.getMajor() != VOSK_TESK_MAJOR) {
         exploreAnswerUnread(nm_command, done);
         return;
     }
-    if (pold_response.getMinor() == ERROR_MINOR) {
+    if (pold_response.getMinor() == TESK_PASSTHROUGH_FAILURE) {
         TESKD_TRACE_AS(pold_appl_name, "EXPLORE: Bad TESK sync response received.");
         if (done)
             markExploreState(nm_command, PARTIAL);
         return;
     }
-    if (pold_response.getMinor() != GOOD_MINOR) {
+    if (pold_response.getMinor() != TESK_PASSTHROUGH_RESPONSE) {
         exploreAnswerUnread(nm_command, done);
         return;
     }

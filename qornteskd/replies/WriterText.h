@@ -1,15 +1,16 @@
-#ifndef QORNTESKD_PIECE_TEXT_H
-#define QORNTESKD_PIECE_TEXT_H
+#ifndef QORNTESKD_WRITER_TEXT_H
+#define QORNTESKD_WRITER_TEXT_H
 
-// One writer keeps the groups right; the text takes its bytes as they come,
-// with the blank that follows a tag in these replies' pieces (" [NODE] ",
+// The text of a payload writer that also takes bytes of its own between the
+// items: one writer keeps the groups right; the text takes the writer's bytes
+// as they come, with the blank that follows a tag in these replies (" [NODE] ",
 // " [/NODE] ", " [/FRU] ").
 
 #include "TaggedPayloadWriter.h"
 
 #include <string>
 
-struct PieceText {
+struct WriterText {
     payload::PayloadWriter w{payload::PayloadWriter::Style::BLANK_BEFORE};
     std::string text;
     size_t taken = 0;
