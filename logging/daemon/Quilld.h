@@ -115,7 +115,6 @@ public:
     int ConnectToQuilld();
 
     // ---- the sender to the master console (QuilldSender.h) ----
-    QuilldSender& sender() { return send_handler; }
     // Starts slots 1 (the sender) and 3 (the master configuration watcher);
     // the send queue then takes records. Nothing in the program calls it.
     // 0, or -6 when a thread cannot be started.
