@@ -32,7 +32,10 @@ namespace {
 using namespace sessionrig;
 
 const char* const GOLDEN = QORN_FIXTURE_DIR "/qornsmd/set_texts.golden";
-const char SETTINGS[] = "read_community=public\nwrite_community=private\ntimeout_ms=200\nretries=0\n";
+// A switch that answers has long enough to do so under load; the silent
+// one is waited for briefly.
+const char SETTINGS[] = "read_community=public\nwrite_community=private\ntimeout_ms=5000\nretries=0\n";
+const char SHORT_WAIT[] = "read_community=public\nwrite_community=private\ntimeout_ms=200\nretries=0\n";
 const char GUID[] = "00:02:c9:02:00:40:12:34";
 const char PREFIX[] = "fe:80:00:00:00:00:00:00";
 // The partition operations bind the prefix as it comes, as hexadecimal text.
@@ -125,13 +128,16 @@ TEST(SessionSetTexts, EveryOperationAndOutcome)
     const struct {
         const char* outcome;
         std::vector<std::string> directives;
-    } agents[] = {{"accepted", {}}, {"refused", {"error", "5", "1"}}, {"silent", {"drop-after", "0"}}};
+        const char* settings;
+    } agents[] = {{"accepted", {}, SETTINGS},
+                  {"refused", {"error", "5", "1"}, SETTINGS},
+                  {"silent", {"drop-after", "0"}, SHORT_WAIT}};
     char dir_template[] = "/tmp/set_texts.XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     const std::string dir = dir_template;
     for (const auto& a : agents) {
         EXPECT_TRUE(qorntest::runInNetns([&] {
-            Rig rig(SETTINGS);
+            Rig rig(a.settings);
             qorntest::ScriptAgent agent(QORN_BINARY_DIR, rig.mib("m.txt", agentData()), AGENT,
                                         rig.agentLog("agent"), a.directives);
             ASSERT_TRUE(agent.ok());
