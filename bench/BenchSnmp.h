@@ -42,6 +42,13 @@ const Subtree SUBTREES[] = {
 };
 const size_t SUBTREE_COUNT = sizeof SUBTREES / sizeof SUBTREES[0];
 
+// The diagnostic scalars an explore reads with one GET.
+const char* const DIAGNOSTICS[] = {"1.3.6.1.4.1.6203.1.9.3.1.0", "1.3.6.1.4.1.6203.1.9.3.2.0",
+                                   "1.3.6.1.4.1.6203.1.9.3.3.0", "1.3.6.1.4.1.6203.1.9.3.4.0",
+                                   "1.3.6.1.4.1.6203.1.9.3.5.0", "1.3.6.1.4.1.6203.1.9.3.6.0",
+                                   "1.3.6.1.4.1.6203.1.1.7.3.4.0", "1.3.6.1.4.1.6203.1.9.3.8.0",
+                                   "1.3.6.1.4.1.6203.1.9.3.9.0"};
+
 inline std::vector<oid> oidOf(const char* text)
 {
     std::vector<oid> o;
@@ -89,6 +96,22 @@ inline int run(const std::vector<std::string>& args, const std::string& out_path
     if (pid < 0 || waitpid(pid, &status, 0) != pid)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The net-snmp tools making one explore's requests of the switch at ip:
+// snmpbulkwalk -v2c -Cr<max-rep> of each subtree (all of them on a master,
+// the first twelve on the others), then one snmpget of the diagnostics.
+inline void bulkwalkExplore(const std::string& ip, bool master)
+{
+    const size_t steps = master ? SUBTREE_COUNT : 12;
+    for (size_t i = 0; i < steps; ++i)
+        run({"/usr/bin/snmpbulkwalk", "-v2c", "-c", "public", "-t", "2", "-r", "1",
+             "-Cr" + std::to_string(SUBTREES[i].max_repetitions), ip, SUBTREES[i].root},
+            "/dev/null");
+    std::vector<std::string> get{"/usr/bin/snmpget", "-v2c", "-c", "public", "-t", "2", "-r", "1", ip};
+    for (const char* d : DIAGNOSTICS)
+        get.push_back(d);
+    run(get, "/dev/null");
 }
 
 // The scratch root as the switch daemon's installation root, net-snmp set

@@ -63,12 +63,6 @@ const std::string FABRIC_GEN = BIN + "/sim/fabric_gen";
 const int SWITCHES = 32;
 const int DEV_REPLY = 7;
 
-const char* const DIAGNOSTICS[] = {"1.3.6.1.4.1.6203.1.9.3.1.0", "1.3.6.1.4.1.6203.1.9.3.2.0",
-                                   "1.3.6.1.4.1.6203.1.9.3.3.0", "1.3.6.1.4.1.6203.1.9.3.4.0",
-                                   "1.3.6.1.4.1.6203.1.9.3.5.0", "1.3.6.1.4.1.6203.1.9.3.6.0",
-                                   "1.3.6.1.4.1.6203.1.1.7.3.4.0", "1.3.6.1.4.1.6203.1.9.3.8.0",
-                                   "1.3.6.1.4.1.6203.1.9.3.9.0"};
-
 long long sizeOf(const std::string& path)
 {
     struct stat st {};
@@ -142,17 +136,8 @@ Explores exploreAtOnce(qorntest::FakePlugin& client, const std::vector<Switch>& 
 double bulkwalks(const std::vector<Switch>& sws)
 {
     const double t0 = now();
-    for (const Switch& s : sws) {
-        const size_t steps = s.master ? qornbench::SUBTREE_COUNT : 12;
-        for (size_t i = 0; i < steps; ++i)
-            run({"/usr/bin/snmpbulkwalk", "-v2c", "-c", "public", "-t", "2", "-r", "1",
-                 "-Cr" + std::to_string(qornbench::SUBTREES[i].max_repetitions), s.ip, qornbench::SUBTREES[i].root},
-                "/dev/null");
-        std::vector<std::string> get{"/usr/bin/snmpget", "-v2c", "-c", "public", "-t", "2", "-r", "1", s.ip};
-        for (const char* d : DIAGNOSTICS)
-            get.push_back(d);
-        run(get, "/dev/null");
-    }
+    for (const Switch& s : sws)
+        qornbench::bulkwalkExplore(s.ip, s.master);
     return now() - t0;
 }
 

@@ -17,6 +17,7 @@
 #include "BenchProgram.h"
 #include "BenchRatio.h"
 #include "BenchSnmp.h"
+#include "BenchTraps.h"
 #include "FakeClock.h"
 #include "FakeHub.h"
 #include "NmDevice.h"
@@ -99,52 +100,11 @@ long traceBytes(const std::string& dir)
 
 // One net-snmp session per source, each bound to its address.
 struct Senders {
-    std::vector<void*> sessions;
-    explicit Senders(int port)
-    {
-        for (const char* src : SOURCES) {
-            netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CLIENT_ADDR, src);
-            netsnmp_session s;
-            snmp_sess_init(&s);
-            std::string peer = "127.0.0.1:" + std::to_string(port);
-            std::string community = "public";
-            s.peername = &peer[0];
-            s.version = SNMP_VERSION_2c;
-            s.community = reinterpret_cast<u_char*>(&community[0]);
-            s.community_len = community.size();
-            sessions.push_back(snmp_sess_open(&s));
-        }
-        netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CLIENT_ADDR, nullptr);
-    }
-    ~Senders()
-    {
-        for (void* s : sessions)
-            if (s != nullptr)
-                snmp_sess_close(s);
-    }
-    bool ok() const
-    {
-        for (void* s : sessions)
-            if (s == nullptr)
-                return false;
-        return true;
-    }
+    qornbench::TrapSenders senders;
+    explicit Senders(int port) : senders(std::vector<std::string>(SOURCES, SOURCES + SOURCE_COUNT), port) {}
+    bool ok() const { return senders.ok(); }
     // A link-down trap whose ifIndex carries n (slot and port: 11 bits).
-    void send(int n)
-    {
-        netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_TRAP2);
-        const oid uptime[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
-        const oid trap_oid[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
-        const oid link_down[] = {1, 3, 6, 1, 6, 3, 1, 1, 5, 3};
-        const oid if_index[] = {1, 3, 6, 1, 2, 1, 2, 2, 1, 1, static_cast<oid>(n & 0x7FF)};
-        long ticks = 0;
-        const long index = n & 0x7FF;
-        snmp_pdu_add_variable(pdu, uptime, 9, ASN_TIMETICKS, &ticks, sizeof ticks);
-        snmp_pdu_add_variable(pdu, trap_oid, 11, ASN_OBJECT_ID, link_down, sizeof link_down);
-        snmp_pdu_add_variable(pdu, if_index, 11, ASN_INTEGER, &index, sizeof index);
-        if (snmp_sess_send(sessions[static_cast<size_t>(n) % sessions.size()], pdu) == 0)
-            snmp_free_pdu(pdu);
-    }
+    void send(int n) { senders.linkDown(static_cast<size_t>(n), n & 0x7FF); }
 };
 
 // The stand-in hub's side: every DEV_ASYNC with the time it was read,

@@ -12,6 +12,7 @@
 
 #include "NmTrace.h"
 #include "SignalTrace.h"
+#include "explore/ExploreMemory.h"
 #include "snmp/SnmpLibrary.h"
 #include "snmp/SnmpSettings.h"
 
@@ -33,6 +34,8 @@ void handler_sigTerm(int signum, siginfo_t* si, void* scp)
 
 int qornsmdRun(void (*prepare)(Qornsmd&))
 {
+    // Before any thread, so that every arena keeps the same thresholds.
+    holdAllocatorThresholds();
     // Built outside the guard: a constructor's throw ends the process.
     std::unique_ptr<Qornsmd> daemon(new Qornsmd());
 

@@ -4,6 +4,7 @@
 
 #include "NmTrace.h"
 #include "ScratchRoot.h"
+#include "explore/ExploreMemory.h"
 #include "explore/ExploreReply.h"
 #include "explore/ExploreWorker.h"
 #include "snmp/Session.h"
@@ -11,6 +12,11 @@
 #include "payloadlines.h"
 
 #include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -341,6 +347,35 @@ TEST(ExploreReplyRelease, TheRowsGoOnceTheReplyIsBuilt)
     EXPECT_EQ(r.if_to_port_map.capacity(), 0u);
     EXPECT_EQ(r.interfaces.capacity(), 0u);
     EXPECT_FALSE(before.empty());
+}
+
+// A block as large as a big master's rows, freed, and then another of the
+// same size: the second is mapped on its own, so freeing it hands it back
+// to the system, instead of coming from a heap the allocator keeps once its
+// thresholds have risen to the first block's size.
+TEST(ExploreReplyRelease, LargeBlocksGoBackToTheSystemWhenFreed)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocator has no such thresholds";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the sanitizers' allocator has no such thresholds";
+#endif
+#endif
+    holdAllocatorThresholds();
+    const size_t size = 8u << 20;
+    char* first = static_cast<char*>(std::malloc(size));
+    ASSERT_NE(first, nullptr);
+    std::memset(first, 1, size);
+    std::free(first);
+    const size_t mapped_before = mallinfo2().hblkhd;
+    char* second = static_cast<char*>(std::malloc(size));
+    ASSERT_NE(second, nullptr);
+    std::memset(second, 2, size);
+    const size_t mapped_with = mallinfo2().hblkhd;
+    std::free(second);
+    EXPECT_GE(mapped_with, mapped_before + size);
+    EXPECT_EQ(mallinfo2().hblkhd, mapped_before);
 }
 
 TEST(ExploreReplyEmpty, NothingReadIsPartial)
