@@ -144,13 +144,15 @@ public:
     // for any other rc; then the switch is freed and the request removed.
     void postProcessCmd(NmMsg& nm_req, bool& is_removed, int rc, int dev_id);
 
-    // ---- Tables (traps/) ---------------------------------------------------------------
+    // ---- The FRU translation table (explore/FruTable.cpp), used by the explore reply ------
     // The FRU translation file: 0, or -1 when it cannot be opened (nothing
     // changed then).
     int readFrusTransConfig();
     std::string getNorvFruNum(std::string value);
     std::string getNorvFruSerial(std::string value);
-    // The switch event table, read once at start-up into ela_sw_events.
+
+    // ---- The switch event table (traps/SwitchEvents.cpp) --------------------------------
+    // Read once at start-up into ela_sw_events.
     int getElaSwEventData();
     // The event id of the first matching record; 0 for none.
     uint32_t getEventId(std::string trap_oid, int event_type, int event_subtype, std::string dev_sensor_temp);

@@ -1,11 +1,19 @@
-// The daemon object: construction, accessors and the debug log's size check.
+// The daemon object: construction, accessors, the debug log's size check and
+// the client connection to its own port.
 
 #include "Quilld.h"
 
 #include "DebugLog.h"
+#include "QuilldLoop.h"
 #include "UfraPath.h"
 
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -38,7 +46,6 @@ Quilld::Quilld()
     : debug_log_path(ufraPath(DEBUG_LOG)), config_path(ufraPath(QuilldConfig::PATH)),
       chunk_dirs(quilld::resolveDirs(quilld::CHUNK_TARGET_DIRS)),
       send_dirs(quilld::resolveDirs(quilld::SEND_SOURCE_DIRS)),
-      master_config_path(ufraPath(MASTER_CONFIG)), master_snap_path(ufraPath(MASTER_SNAP)),
       hw_link(makeHardwareLink())
 {
     setTraceFileName(ufraPath(DEFAULT_TRACE_FILE));
@@ -145,4 +152,48 @@ int Quilld::checkDebugLog()
         rc = -1;
     }
     return rc;
+}
+
+void Quilld::setMasterAndBackupKELM(uint32_t master_address, uint32_t backup_address)
+{
+    std::lock_guard<std::mutex> g(mutex);
+    setMasterKELM(master_address);
+    setBackupKELM(backup_address);
+}
+
+int Quilld::ConnectToQuilld()
+{
+    if (srvTraceDebug >= 2)
+        DebugLine() << "Quilld::ConnectToQuilld() - inside  - listenfd " << listenfd;
+    if (static_cast<unsigned>(listenfd) <= 100)
+        return 0;
+    char host[64] = {};
+    if (gethostname(host, sizeof host - 1) != 0)
+        std::strcpy(host, "localhost");
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &res) != 0 || res == nullptr)
+        return -8;
+    sockaddr_in to = *reinterpret_cast<const sockaddr_in*>(res->ai_addr);
+    freeaddrinfo(res);
+    to.sin_port = htons(QUILLD_PORT);
+    listenfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenfd < 0) {
+        DebugLine() << "ERROR. ConnectToQuilld - socket() failed, errno " << errnoText(errno);
+        return -2;
+    }
+    // As delivered: the result of connect is not looked at.
+    (void)::connect(listenfd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    const int flags = fcntl(listenfd, F_GETFL);
+    if (flags < 0 || fcntl(listenfd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        DebugLine() << "ERROR. ConnectToQuilld - fcntl() failed, errno " << errnoText(errno);
+        close(listenfd);
+        listenfd = -1;
+        hw_link->close();
+        return -11;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    return 0;
 }

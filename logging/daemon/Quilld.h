@@ -27,12 +27,14 @@
 // sockets, the poll loop, dispatch; QuilldLoop.cpp), DebugLog.h (the debug
 // level and log), RecordDump.h (the record dumps of debug level 2),
 // HardwareLink.h (the link; PoldLink.cpp), ErrlogReceiver.h (error logs and
-// file chunks). The object's members are defined in Quilld.cpp,
-// QuilldThreads.cpp (queues, threads, filter, configuration pass) and
-// QuilldSender.cpp (the sender).
+// file chunks), QuilldSender.h (the sender and the master configuration
+// watcher, an object the daemon owns; QuilldSender.cpp). The object's
+// members are defined in Quilld.cpp and QuilldThreads.cpp (queues, threads,
+// filter, configuration pass).
 
 #include "HardwareLink.h"
 #include "QuilldConfig.h"
+#include "QuilldSender.h"
 #include "RecordQueue.h"
 #include "SafePath.h"
 #include "trace_rec.h"
@@ -83,6 +85,8 @@ public:
     void setMasterKELM(uint32_t a) { master = a; }
     uint32_t getBackupKELM() const { return backup; }
     void setBackupKELM(uint32_t a) { backup = a; }
+    // Both addresses at once, under the daemon's mutex.
+    void setMasterAndBackupKELM(uint32_t master_address, uint32_t backup_address);
     void setDebugFileSize(int bytes) { debugFileByte_limit = bytes; }
     int getDebugFileSize() const { return debugFileByte_limit; }
 
@@ -106,33 +110,15 @@ public:
     int ConnectToHardwareServer();
     HardwareLink& link() { return *hw_link; }
 
-    // ---- the sender to the master console (QuilldSender.cpp) ----
-    static constexpr const char* MASTER_CONFIG = "/var/opt/bexa/sornmgr/data/elaMasterConfig";
-    static constexpr const char* MASTER_SNAP = "/opt/ufra/data/masterKELM.txt";
-    static constexpr const char* MASTER_CONFIG_REMOTE = "/opt/ufra/data/elaMasterConfig";
-    // How long the sender waits for each answer (real time).
-    static constexpr int SEND_REPLY_WAIT_MS = 25000;
-    static constexpr unsigned SEND_RETRY_PAUSE_S = 25;
-    static constexpr int MAX_FILE_CHUNKS = 2000;
-    static constexpr unsigned MB_CONFIG_PERIOD_S = 60;
+    // A client connection to the daemon's own port (into listenfd when that
+    // is above 100 or negative); nothing calls it.
+    int ConnectToQuilld();
 
+    // ---- the sender to the master console (QuilldSender.h) ----
     // Starts slots 1 (the sender) and 3 (the master configuration watcher);
     // the send queue then takes records. Nothing in the program calls it.
     // 0, or -6 when a thread cannot be started.
     int startSenderThreads();
-    void remote_send_handler_thr();
-    void mb_config_check_thr();
-    // Sends one file in chunks of up to 2048 bytes; primaryData holds the
-    // remote path.
-    void sendFileToKelm(const std::string& localPath, char (&primaryData)[PRIMARY_DATA_SIZE],
-                        const trace_rec_t& record);
-    // The master configuration into master and backup: 1 when verify mode is on.
-    int readMasterConfigFile();
-    int switch_master_backup();
-    void setSnapMasterKELM(const std::string& text);
-    // A client connection to the daemon's own port (into listenfd when that
-    // is above 100 or negative); nothing calls it.
-    int ConnectToQuilld();
 
     // ---- debug log (QuilldMain.cpp) ----
     // Every 60 s from the configuration pass: moves the debug log to its
@@ -158,6 +144,10 @@ public:
     bool waitTraceQueueDrained(int timeout_ms);
     // Waits up to timeout_ms for the first configuration pass.
     bool waitFirstConfigPass(int timeout_ms);
+    // True once stopAllThreads has asked the threads to stop.
+    bool isStopping() const { return stopping; }
+    // Sleeps seconds of clock time, in steps, until then or stop.
+    void sleepUnlessStopping(unsigned seconds);
 
     void trace_writer_thr();
     void remote_receiver_thr();
@@ -172,16 +162,10 @@ private:
 
     // One pass of the configuration watcher.
     void configPass();
-    // Sleeps seconds of clock time, in steps, until then or stop.
-    void sleepUnlessStopping(unsigned seconds);
     // Reports the records dropped since the last pass.
     void reportDropped();
-    int startSlot(int slot, void* (*entry)(void*));
-    // One record of the send queue.
-    void sendRecord(const trace_rec_t& record);
-    // Writes one request and waits for its answer: the answer's minor, -1
-    // when the write failed, -2 when no answer came.
-    int sendAndWait(const std::vector<uint8_t>& request, const char* who);
+    // Starts entry on obj (the daemon object when null) in slot.
+    int startSlot(int slot, void* (*entry)(void*), void* obj = nullptr);
 
     // The trace filter and the byte limit handed to the trace-file writer.
     std::mutex mutex;
@@ -200,14 +184,13 @@ private:
     std::vector<std::string> setting_errors;
     quilld::ResolvedDirs chunk_dirs;
     quilld::ResolvedDirs send_dirs;
-    std::string master_config_path;
-    std::string master_snap_path;
 
     std::unique_ptr<HardwareLink> hw_link;
 
     RecordQueue eventq{true};
     RecordQueue remote_receiver_eventq{true};
     RecordQueue remote_send_eventq{false};
+    QuilldSender send_handler{*this, remote_send_eventq};
 
     // The configuration watcher's own state.
     QuilldConfig config;
@@ -226,8 +209,6 @@ private:
     static void* c_trace_writer_thr(void* obj);
     static void* c_remote_receiver_thr(void* obj);
     static void* c_config_check_thr(void* obj);
-    static void* c_remote_send_handler_thr(void* obj);
-    static void* c_mb_config_check_thr(void* obj);
 };
 
 #endif

@@ -1,6 +1,7 @@
 // The sender to the master console (slot 1) and the master configuration
-// watcher (slot 3). Nothing in the program starts them (startSenderThreads
-// is for tests); while they do not run the send queue takes no records.
+// watcher (slot 3) of QuilldSender.h. Nothing in the program starts them
+// (Quilld::startSenderThreads is for tests); while they do not run the send
+// queue takes no records.
 //
 // The main loop stays the only reader of the hardware-server link: the
 // sender writes its request under the link's write lock and waits, with a
@@ -8,13 +9,15 @@
 // the link is gone, which ends the daemon in the main loop; the sender does
 // not open a second link beside it.
 
+#include "QuilldSender.h"
+
 #include "Quilld.h"
 
 #include "Clock.h"
 #include "DebugLog.h"
 #include "MasterConfig.h"
 #include "PoldMsg.h"
-#include "QuilldLoop.h"
+#include "RecordQueue.h"
 #include "SafePath.h"
 #include "Scribo.h"
 #include "SendRequest.h"
@@ -22,11 +25,6 @@
 #include "WireCodec.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,52 +68,44 @@ ssize_t readFull(int fd, uint8_t* p, std::size_t n)
 
 } // namespace
 
-void* Quilld::c_remote_send_handler_thr(void* obj)
+QuilldSender::QuilldSender(Quilld& daemon, RecordQueue& send_queue)
+    : d(daemon), queue(send_queue), master_config_path(ufraPath(MASTER_CONFIG)),
+      master_snap_path(ufraPath(MASTER_SNAP))
 {
-    static_cast<Quilld*>(obj)->remote_send_handler_thr();
+}
+
+void* QuilldSender::c_remote_send_handler_thr(void* obj)
+{
+    static_cast<QuilldSender*>(obj)->remote_send_handler_thr();
     return nullptr;
 }
 
-void* Quilld::c_mb_config_check_thr(void* obj)
+void* QuilldSender::c_mb_config_check_thr(void* obj)
 {
-    static_cast<Quilld*>(obj)->mb_config_check_thr();
+    static_cast<QuilldSender*>(obj)->mb_config_check_thr();
     return nullptr;
 }
 
-int Quilld::startSenderThreads()
-{
-    remote_send_eventq.setAccepting(true);
-    if (startSlot(SLOT_REMOTE_SEND, c_remote_send_handler_thr) != 0) {
-        remote_send_eventq.setAccepting(false);
-        debugLine("ERROR. startSenderThreads - cannot start the sender");
-        return -6;
-    }
-    if (startSlot(SLOT_MB_CONFIG_CHECK, c_mb_config_check_thr) != 0) {
-        debugLine("ERROR. startSenderThreads - cannot start the master configuration watcher");
-        return -6;
-    }
-    return 0;
-}
-
-void Quilld::remote_send_handler_thr()
+void QuilldSender::remote_send_handler_thr()
 {
     QueuedRecord q;
-    while (remote_send_eventq.take(q)) {
+    while (queue.take(q)) {
         sendRecord(q.rec);
-        remote_send_eventq.done();
+        queue.done();
     }
 }
 
-int Quilld::sendAndWait(const std::vector<uint8_t>& req, const char* who)
+int QuilldSender::sendAndWait(const std::vector<uint8_t>& req, const char* who)
 {
-    hw_link->dropSendReplies();
-    if (!hw_link->writeRequest(req.data(), LINK_HEADER_SIZE, req.data() + LINK_HEADER_SIZE,
+    HardwareLink& link = d.link();
+    link.dropSendReplies();
+    if (!link.writeRequest(req.data(), LINK_HEADER_SIZE, req.data() + LINK_HEADER_SIZE,
                                req.size() - LINK_HEADER_SIZE)) {
         DebugLine() << "ERROR. " << who << " - writev() failed. the link to pold_svr is gone, errno "
                     << errnoText(errno);
         return -1;
     }
-    const int minor = hw_link->waitSendReply(SEND_REPLY_WAIT_MS);
+    const int minor = link.waitSendReply(SEND_REPLY_WAIT_MS);
     if (minor < 0) {
         DebugLine() << "ERROR. " << who << " - no answer from pold_svr within "
                     << SEND_REPLY_WAIT_MS / 1000 << " s";
@@ -124,7 +114,7 @@ int Quilld::sendAndWait(const std::vector<uint8_t>& req, const char* who)
     return minor;
 }
 
-void Quilld::sendRecord(const trace_rec_t& rec)
+void QuilldSender::sendRecord(const trace_rec_t& rec)
 {
     const bool debug = srvTraceDebug >= 2;
     const errlog_record& e = rec.errlogrec;
@@ -135,10 +125,10 @@ void Quilld::sendRecord(const trace_rec_t& rec)
         DebugLine() << "Quilld::remote_send_handler - primaryDataLen: " << e.primaryDataLen;
         DebugLine() << "Quilld::remote_send_handler - whichLog: " << e.whichLog;
     }
-    uint32_t master = getMasterKELM();
+    uint32_t master = d.getMasterKELM();
     if (debug) {
         DebugLine() << "Quilld::remote_send_handler_thr - masterKELM = " << master;
-        DebugLine() << "Quilld::remote_send_handler_thr - backupKELM = " << getBackupKELM();
+        DebugLine() << "Quilld::remote_send_handler_thr - backupKELM = " << d.getBackupKELM();
     }
 
     if (rec.remote_cmd == SEND_ERRLOG) {
@@ -153,7 +143,7 @@ void Quilld::sendRecord(const trace_rec_t& rec)
             if (switch_master_backup() < 0)
                 debugLine("ERROR. remote_send_handler_thr - switch_master_backup() failed");
             readMasterConfigFile();
-            master = getMasterKELM();
+            master = d.getMasterKELM();
             if (master == 0)
                 continue;
             req = quilld::buildSendToClient(rec, VOSK_SEND_TO_CLIENT_AGAIN, master,
@@ -186,15 +176,15 @@ void Quilld::sendRecord(const trace_rec_t& rec)
         DebugLine() << "Quilld::remote_send_handler. Unknown remote_cmd: " << rec.remote_cmd;
 }
 
-void Quilld::sendFileToKelm(const std::string& localPath, char (&primaryData)[PRIMARY_DATA_SIZE],
+void QuilldSender::sendFileToKelm(const std::string& localPath, char (&primaryData)[PRIMARY_DATA_SIZE],
                             const trace_rec_t& record)
 {
     const bool progress = srvTraceDebug >= 1;
     const bool debug = srvTraceDebug >= 2;
     if (progress)
         debugLine(quilld::timeStamp() + " sendFileToKelm. opening: " + localPath);
-    uint32_t master = getMasterKELM();
-    const uint32_t backup = getBackupKELM();
+    uint32_t master = d.getMasterKELM();
+    const uint32_t backup = d.getBackupKELM();
     if (master == 0 && backup == 0) {
         debugLine("ERROR. sendFileToKelm - both KELM's are set to 0");
         return;
@@ -208,7 +198,7 @@ void Quilld::sendFileToKelm(const std::string& localPath, char (&primaryData)[PR
     DebugLine() << "Quilld::sendFileToKelm - backupKELM = " << backup;
 
     std::string why;
-    const int fd = quilld::openSourceForRead(localPath, send_dirs, why);
+    const int fd = quilld::openSourceForRead(localPath, d.sendSourceDirs(), why);
     if (fd < 0) {
         debugLine("ERROR. sendFileToKelm - " + localPath + " refused: " + why);
         return;
@@ -268,30 +258,26 @@ void Quilld::sendFileToKelm(const std::string& localPath, char (&primaryData)[PR
                 << " sends: " << sends;
 }
 
-int Quilld::readMasterConfigFile()
+int QuilldSender::readMasterConfigFile()
 {
     quilld::MasterAddresses a;
     const int verify = quilld::readMasterConfig(master_config_path, master_snap_path, a);
-    {
-        std::lock_guard<std::mutex> g(mutex);
-        setMasterKELM(a.master);
-        setBackupKELM(a.backup);
-    }
+    d.setMasterAndBackupKELM(a.master, a.backup);
     return verify;
 }
 
-int Quilld::switch_master_backup() { return quilld::switchMasterBackup(master_config_path); }
+int QuilldSender::switch_master_backup() { return quilld::switchMasterBackup(master_config_path); }
 
-void Quilld::setSnapMasterKELM(const std::string& text)
+void QuilldSender::setSnapMasterKELM(const std::string& text)
 {
     quilld::writeSnapMaster(master_snap_path, text);
 }
 
-void Quilld::mb_config_check_thr()
+void QuilldSender::mb_config_check_thr()
 {
     const std::string path = master_config_path;
     time_t saved = 0;
-    while (!stopping) {
+    while (!d.isStopping()) {
         errno = 0;
         struct stat st {};
         if (stat(path.c_str(), &st) != 0) {
@@ -309,47 +295,10 @@ void Quilld::mb_config_check_thr()
                     if (srvTraceDebug >= 1)
                         debugLine("primaryData after localSendFile: " +
                                   traceText(rec.errlogrec.primaryData));
-                    putOnQueue(&rec);
+                    d.putOnQueue(&rec);
                 }
             }
         }
-        sleepUnlessStopping(MB_CONFIG_PERIOD_S);
+        d.sleepUnlessStopping(MB_CONFIG_PERIOD_S);
     }
-}
-
-int Quilld::ConnectToQuilld()
-{
-    if (srvTraceDebug >= 2)
-        DebugLine() << "Quilld::ConnectToQuilld() - inside  - listenfd " << listenfd;
-    if (static_cast<unsigned>(listenfd) <= 100)
-        return 0;
-    char host[64] = {};
-    if (gethostname(host, sizeof host - 1) != 0)
-        std::strcpy(host, "localhost");
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &res) != 0 || res == nullptr)
-        return -8;
-    sockaddr_in to = *reinterpret_cast<const sockaddr_in*>(res->ai_addr);
-    freeaddrinfo(res);
-    to.sin_port = htons(QUILLD_PORT);
-    listenfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenfd < 0) {
-        DebugLine() << "ERROR. ConnectToQuilld - socket() failed, errno " << errnoText(errno);
-        return -2;
-    }
-    // As delivered: the result of connect is not looked at.
-    (void)::connect(listenfd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    const int flags = fcntl(listenfd, F_GETFL);
-    if (flags < 0 || fcntl(listenfd, F_SETFL, flags | O_NONBLOCK) != 0) {
-        DebugLine() << "ERROR. ConnectToQuilld - fcntl() failed, errno " << errnoText(errno);
-        close(listenfd);
-        listenfd = -1;
-        hw_link->close();
-        return -11;
-    }
-    signal(SIGPIPE, SIG_IGN);
-    return 0;
 }

@@ -53,11 +53,26 @@ void* Quilld::c_config_check_thr(void* obj)
     return nullptr;
 }
 
-int Quilld::startSlot(int slot, void* (*entry)(void*))
+int Quilld::startSlot(int slot, void* (*entry)(void*), void* obj)
 {
-    const int rc = quilldSeams().thread_create(&thr[slot], nullptr, entry, this);
+    const int rc = quilldSeams().thread_create(&thr[slot], nullptr, entry, obj != nullptr ? obj : this);
     started[slot] = rc == 0;
     return rc;
+}
+
+int Quilld::startSenderThreads()
+{
+    remote_send_eventq.setAccepting(true);
+    if (startSlot(SLOT_REMOTE_SEND, QuilldSender::c_remote_send_handler_thr, &send_handler) != 0) {
+        remote_send_eventq.setAccepting(false);
+        debugLine("ERROR. startSenderThreads - cannot start the sender");
+        return -6;
+    }
+    if (startSlot(SLOT_MB_CONFIG_CHECK, QuilldSender::c_mb_config_check_thr, &send_handler) != 0) {
+        debugLine("ERROR. startSenderThreads - cannot start the master configuration watcher");
+        return -6;
+    }
+    return 0;
 }
 
 int Quilld::startAllThreads()

@@ -107,17 +107,15 @@ void Qornsmd::postProcessCmd(NmMsg& nm_req, bool& is_removed, int rc, int dev_id
 
 namespace {
 
+// Whose own reply it is: the head of its trace lines, and whether the
+// release of the switch is looked at.
 struct OwnReplyTexts {
-    const char* out_failed;
-    const char* in_failed;
-    const char* unlock_failed; // null: the release's result is not looked at
+    const char* who;
+    bool unlock_checked;
 };
 
-const OwnReplyTexts PROCESS_TEXTS = {"Qornsmd::processCmd: failed unlock out_nm_queue. rc=%d. exit.",
-                                     "Qornsmd::processCmd: failed unlock in_nm_queue. rc=%d. exit.", nullptr};
-const OwnReplyTexts SYNC_TEXTS = {"IO_SYNC_TIME: failed unlock out_nm_queue. rc=%d. exit.",
-                                  "IO_SYNC_TIME: failed unlock in_nm_queue. rc=%d. exit.",
-                                  "IO_SYNC_TIME: failed unlock device %d. rc=%d. exit."};
+const OwnReplyTexts PROCESS_TEXTS = {"Qornsmd::processCmd", false};
+const OwnReplyTexts SYNC_TEXTS = {"IO_SYNC_TIME", true};
 
 } // namespace
 
@@ -127,29 +125,26 @@ const OwnReplyTexts SYNC_TEXTS = {"IO_SYNC_TIME: failed unlock out_nm_queue. rc=
 
 // Queues an own reply, frees the switch and removes the request: true when
 // the request was removed.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 static bool ownReply(Qornsmd& d, NmTrace& nm_trace, NmMsg& reply, NmMsg& nm_req, bool& is_removed, int dev_id,
                      const OwnReplyTexts& texts)
 {
     int rc = queueReply(d, nm_trace, reply);
     if (rc < 0) {
-        OWN_TRACE(texts.out_failed, rc);
+        OWN_TRACE("%s: failed unlock out_nm_queue. rc=%d. exit.", texts.who, rc);
         d.devIdUnlock(dev_id);
         return false;
     }
     rc = d.devIdUnlock(dev_id);
-    if (rc < 0 && texts.unlock_failed)
-        OWN_TRACE(texts.unlock_failed, dev_id, rc);
+    if (rc < 0 && texts.unlock_checked)
+        OWN_TRACE("%s: failed unlock device %d. rc=%d. exit.", texts.who, dev_id, rc);
     rc = d.in_nm_queue.rmQueue(nm_req, nm_trace, d.in_nm_appl_name);
     is_removed = true;
     if (rc < 0) {
-        OWN_TRACE(texts.in_failed, rc);
+        OWN_TRACE("%s: failed unlock in_nm_queue. rc=%d. exit.", texts.who, rc);
         return false;
     }
     return true;
 }
-#pragma GCC diagnostic pop
 
 // ---- The request ------------------------------------------------------------------------------
 

@@ -1,8 +1,8 @@
 // The operations that change a switch setting, and the one SET exchange they
 // all follow: every value is prepared as text with its type letter, all
 // bindings are added before any result is looked at, and one SET request
-// goes out. Trace texts differ per operation (SetTexts), the judgement does
-// not.
+// goes out. Trace texts differ per operation (SetTexts: each operation
+// traces its own with literal formats), the judgement does not.
 
 #include "snmp/Session.h"
 #include "snmp/SetExchange.h"
@@ -89,11 +89,8 @@ void appendOctets(std::vector<oid>& name, const std::string& hex16)
 
 } // namespace
 
-// The texts are chosen per operation and handed one argument each, as
-// SetTexts describes.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-extra-args"
+// The steps whose texts differ per operation are the operation's own calls,
+// as SetTexts describes.
 int Session::setExchange(const SetTexts& t, const std::vector<SetBinding>& bindings)
 {
     netsnmp_pdu* request = snmp_pdu_create(SNMP_MSG_SET);
@@ -118,27 +115,29 @@ int Session::setExchange(const SetTexts& t, const std::vector<SetBinding>& bindi
     }
     netsnmp_pdu* response = nullptr;
     const int status = exchange(request, &response);
-    if (t.trace_response)
-        OP_TRACE(t.op, t.response != nullptr ? t.response : "response back, status=%d", status);
+    if (t.trace_response) {
+        if (t.response)
+            t.response(status);
+        else
+            OP_TRACE(t.op, "response back, status=%d", status);
+    }
 
     int result;
     if (status == STAT_SUCCESS && response != nullptr) {
         if (response->errstat == SNMP_ERR_NOERROR) {
             result = NM_SUCCESS;
             if (t.accepted)
-                OP_TRACE(t.op, t.accepted, 0);
+                t.accepted(status);
         } else {
             result = ERR_SNMP_PKT_UNKNOWN_REASON;
             const char* reason = snmp_errstring(response->errstat);
-            if (t.error_status && t.error_with_status)
-                OP_TRACE(t.op, t.error_status, 0, reason);
-            else if (t.error_status)
-                OP_TRACE(t.op, t.error_status, reason);
+            if (t.error_status)
+                t.error_status(status, reason);
             if (t.stderr_op)
                 std::fprintf(stderr, "%s: Error in packet. Reason: %s\n", t.stderr_op, reason);
             if (response->errindex != 0) {
                 if (t.failed_object)
-                    OP_TRACE(t.op, t.failed_object, static_cast<int>(response->errindex));
+                    t.failed_object(static_cast<int>(response->errindex));
                 if (t.stderr_op)
                     std::fprintf(stderr, "%s: Failed object: \n", t.stderr_op);
                 variable_list* v = response->variables;
@@ -154,10 +153,10 @@ int Session::setExchange(const SetTexts& t, const std::vector<SetBinding>& bindi
     } else if (status == STAT_TIMEOUT || response == nullptr) {
         result = SNMP_STAT_TIMEOUT;
         if (t.timeout)
-            OP_TRACE(t.op, t.timeout, dev_ip_addr.c_str());
+            t.timeout(dev_ip_addr.c_str());
     } else {
         if (t.other_status) {
-            OP_TRACE(t.op, t.other_status, status);
+            t.other_status(status);
             std::fprintf(stderr, "status = %d\n", status);
         }
         OP_TRACE(t.op, "STAT_ERROR - errstr = %s.", libraryError().c_str());
@@ -167,7 +166,6 @@ int Session::setExchange(const SetTexts& t, const std::vector<SetBinding>& bindi
         snmp_free_pdu(response);
     return result;
 }
-#pragma GCC diagnostic pop
 
 int Session::changeSMPriority(int newPriority)
 {
@@ -176,9 +174,9 @@ int Session::changeSMPriority(int newPriority)
     OP_TRACE(op, "the required priority=%s", value.c_str());
     SetTexts t;
     t.op = op;
-    t.accepted = "done, no error";
-    t.error_status = "Error in packet. Reason=%s";
-    t.timeout = "Timeout - no response";
+    t.accepted = [&](int) { OP_TRACE(op, "done, no error"); };
+    t.error_status = [&](int, const char* reason) { OP_TRACE(op, "Error in packet. Reason=%s", reason); };
+    t.timeout = [&](const char*) { OP_TRACE(op, "Timeout - no response"); };
     t.add_failed = [&](const std::vector<int>& rcs) {
         snmp_perror("");
         OP_TRACE(op, "failed on snmp_add_var, rc=%d", rcs[0]);
@@ -192,10 +190,10 @@ int Session::nameSw(std::string swName)
     OP_TRACE(op, "the required name=%s", swName.c_str());
     SetTexts t;
     t.op = op;
-    t.accepted = "done no error";
-    t.error_status = "Error in packet. Reason=%s";
-    t.failed_object = "Failed object:";
-    t.timeout = "no response";
+    t.accepted = [&](int) { OP_TRACE(op, "done no error"); };
+    t.error_status = [&](int, const char* reason) { OP_TRACE(op, "Error in packet. Reason=%s", reason); };
+    t.failed_object = [&](int) { OP_TRACE(op, "Failed object:"); };
+    t.timeout = [&](const char*) { OP_TRACE(op, "no response"); };
     t.add_failed = [](const std::vector<int>&) { snmp_perror(""); };
     return setExchange(t, {{oidOf(SYS_NAME_OID), 's', swName}});
 }
@@ -207,9 +205,9 @@ int Session::administrate(int ifinterface, bool state)
     OP_TRACE(op, "the required state=%s", value.c_str());
     SetTexts t;
     t.op = op;
-    t.error_status = "Error in packet. Reason=%s";
-    t.failed_object = "Failed object: ";
-    t.timeout = "Timeout - no response";
+    t.error_status = [&](int, const char* reason) { OP_TRACE(op, "Error in packet. Reason=%s", reason); };
+    t.failed_object = [&](int) { OP_TRACE(op, "Failed object: "); };
+    t.timeout = [&](const char*) { OP_TRACE(op, "Timeout - no response"); };
     t.add_failed = [](const std::vector<int>&) { snmp_perror(""); };
     return setExchange(t, {{oidOf(IF_ADMIN_STATUS_OID, {static_cast<oid>(static_cast<uint32_t>(ifinterface))}), 'i',
                             value}});
@@ -226,12 +224,13 @@ int Session::actionOnSwPartition(int configAction, std::string pkey, std::string
              subnetPrefix.c_str());
     SetTexts t;
     t.op = op;
-    t.accepted = "response back, status=%d";
-    t.error_status = "response back, status=%d, reason=%s";
-    t.error_with_status = true;
-    t.failed_object = "Failed object:errindex=%d";
+    t.accepted = [&](int status) { OP_TRACE(op, "response back, status=%d", status); };
+    t.error_status = [&](int status, const char* reason) {
+        OP_TRACE(op, "response back, status=%d, reason=%s", status, reason);
+    };
+    t.failed_object = [&](int errindex) { OP_TRACE(op, "Failed object:errindex=%d", errindex); };
     t.failed_to_stdout = true;
-    t.timeout = "Timeout - No Response from=%s";
+    t.timeout = [&](const char* peer) { OP_TRACE(op, "Timeout - No Response from=%s", peer); };
     t.add_failed = [&](const std::vector<int>& rcs) {
         OP_TRACE(op, "rc1=%d, rc2=%d, rc3=%d", rcs[0], rcs[1], rcs[2]);
     };
@@ -258,9 +257,9 @@ int Session::actionHcaToPartition(int configAction, std::string pkey, std::strin
              subnetPrefix.c_str(), key.c_str(), action.c_str(), guid.c_str(), port.c_str(), member.c_str());
     SetTexts t;
     t.op = op;
-    t.accepted = "done no error";
-    t.failed_object = "Failed object=%d";
-    t.timeout = "Timeout - no response from=%s";
+    t.accepted = [&](int) { OP_TRACE(op, "done no error"); };
+    t.failed_object = [&](int errindex) { OP_TRACE(op, "Failed object=%d", errindex); };
+    t.timeout = [&](const char* peer) { OP_TRACE(op, "Timeout - no response from=%s", peer); };
     // Traced as prefix, key, action, GUID, port: the key is bound first.
     t.add_failed = [&](const std::vector<int>& rcs) {
         OP_TRACE(op, "rc1=%d, rc2=%d, rc3=%d, rc4=%d, rc5=%d", rcs[1], rcs[0], rcs[2], rcs[3], rcs[4]);
@@ -294,10 +293,10 @@ std::string Session::syncTime()
     SetTexts t;
     t.op = op;
     t.trace_sending = false;
-    t.accepted = "done no error";
-    t.error_status = "Error in packet. Reason=%s";
-    t.failed_object = "response back, errindex=%d";
-    t.timeout = "Timeout - No Response from=%s";
+    t.accepted = [&](int) { OP_TRACE(op, "done no error"); };
+    t.error_status = [&](int, const char* reason) { OP_TRACE(op, "Error in packet. Reason=%s", reason); };
+    t.failed_object = [&](int errindex) { OP_TRACE(op, "response back, errindex=%d", errindex); };
+    t.timeout = [&](const char* peer) { OP_TRACE(op, "Timeout - No Response from=%s", peer); };
     t.add_failed = [&](const std::vector<int>& rcs) { OP_TRACE(op, "rc1=%d. rc2=%d", rcs[0], rcs[1]); };
     const int rc = setExchange(t, {{oidOf(SYS_NTP_DATE_OID), 's', target_date},
                                    {oidOf(SYS_NTP_TIME_OID), 's', target_timeofday}});
@@ -334,10 +333,10 @@ int Session::identifyChassis(bool led_state)
              values[2].c_str());
     SetTexts t;
     t.op = op;
-    t.accepted = "done no error";
-    t.error_status = "Error in packet. Reason=%s";
-    t.failed_object = "Failed object: errindex=%d";
-    t.timeout = "Timeout -No Response from =%s";
+    t.accepted = [&](int) { OP_TRACE(op, "done no error"); };
+    t.error_status = [&](int, const char* reason) { OP_TRACE(op, "Error in packet. Reason=%s", reason); };
+    t.failed_object = [&](int errindex) { OP_TRACE(op, "Failed object: errindex=%d", errindex); };
+    t.timeout = [&](const char* peer) { OP_TRACE(op, "Timeout -No Response from =%s", peer); };
     t.add_failed = [&](const std::vector<int>& rcs) {
         OP_TRACE(op, "rc1=%d, rc2=%d, rc3=%d", rcs[0], rcs[1], rcs[2]);
     };

@@ -16,27 +16,33 @@ struct Session::SetBinding {
     std::string value;
 };
 
-// What one operation traces around the exchange; a null text is not traced.
-// Every format is handed the same argument as its step gives (the status
-// 0, the error status text, the error index, the peer name), so a text
-// without a conversion just ignores it.
+// What one operation traces around the exchange. The exchange traces its
+// own steps ("sending set request.", the library's error text); each step
+// whose text differs per operation is a call of the operation's, which
+// traces it with a literal format of its own, so the build checks every
+// conversion against its argument. An unset step is not traced.
 struct Session::SetTexts {
     const char* op = "";
     bool trace_sending = true;
     bool trace_response = true;
-    const char* response = nullptr;     // %d: the status; null: "response back, status=%d"
-    const char* accepted = nullptr;     // %d: the status (0)
-    const char* error_status = nullptr; // %s: the library's text
-    bool error_with_status = false;     // the text takes the status first
-    const char* failed_object = nullptr; // %d: the error index
+    // The exchange's status; unset: "response back, status=%d".
+    std::function<void(int status)> response;
+    // The switch took the request; status is the exchange's (0).
+    std::function<void(int status)> accepted;
+    // The switch answered an error status: the exchange's status (0) and
+    // the library's text of the error status.
+    std::function<void(int status, const char* reason)> error_status;
+    // The answer names the failing binding (index from 1).
+    std::function<void(int errindex)> failed_object;
     bool failed_to_stdout = false;
-    const char* timeout = nullptr;       // %s: the peer name
+    // No answer came from peer.
+    std::function<void(const char* peer)> timeout;
     // When set: "OP: Error in packet. Reason: ..." and "OP: Failed object: "
     // before the object go to standard error too.
     const char* stderr_op = nullptr;
-    // %d: the library status of a failure that is neither an answer nor a
-    // time-out, traced and written "status = N" to standard error.
-    const char* other_status = nullptr;
+    // A failure that is neither an answer nor a time-out, with the library
+    // status; when set, "status = N" goes to standard error too.
+    std::function<void(int status)> other_status;
     // Called with every add result when one of them failed.
     std::function<void(const std::vector<int>&)> add_failed;
 };

@@ -92,12 +92,12 @@ int Session::registerAsTrapReceiver(const std::string& my_sw_kelm_addr)
 
     SetTexts t;
     t.op = op;
-    t.response = "response back. status=%d";
-    t.accepted = "done.";
-    t.error_status = "Error in packet. Reason=%s";
-    t.failed_object = "Failed object";
+    t.response = [&](int status) { OP_TRACE(op, "response back. status=%d", status); };
+    t.accepted = [&](int) { OP_TRACE(op, "done."); };
+    t.error_status = [&](int, const char* reason) { OP_TRACE(op, "Error in packet. Reason=%s", reason); };
+    t.failed_object = [&](int) { OP_TRACE(op, "Failed object"); };
     t.stderr_op = op;
-    t.other_status = "status=%d";
+    t.other_status = [&](int status) { OP_TRACE(op, "status=%d", status); };
     t.add_failed = [](const std::vector<int>&) { snmp_perror(""); };
     // createAndGo and receive events, in one request.
     return setExchange(t, {{status_name, 'i', "4"}, {events_name, 'i', "1"}});

@@ -62,14 +62,14 @@ bool number(const char* s, int& v)
     return true;
 }
 
-std::unique_ptr<vpdDB> openDatabase()
+// The database for reading, or its message on standard error and status 3.
+std::unique_ptr<vpdDB> databaseOrExit()
 {
-    try {
-        return std::make_unique<vpdDB>(1);
-    } catch (int) {
-        std::fprintf(stderr, "vpd_text: %s\n", trace_msg);
-        std::exit(3);
-    }
+    std::unique_ptr<vpdDB> db = vpdDB::openForReading();
+    if (db)
+        return db;
+    std::fprintf(stderr, "vpd_text: %s\n", trace_msg);
+    std::exit(3);
 }
 
 // The chassis FRU named planar, dca1, dca2 or riserN; false for another name.
@@ -124,7 +124,7 @@ int run(const std::vector<std::string>& a)
         for (int i = 0; i <= last; ++i)
             std::cout << i << ' ' << frames[i] << ' ' << cages[i] << '\n';
     } else if (cmd == "mtms" && args(3) && (a[1] == "switch" || a[1] == "bpa")) {
-        std::unique_ptr<vpdDB> db = openDatabase();
+        std::unique_ptr<vpdDB> db = databaseOrExit();
         const unsigned frame = static_cast<unsigned>(n[1]), cage = static_cast<unsigned>(n[2]);
         if (a[1] == "switch") {
             chassisVPD c;
@@ -136,7 +136,7 @@ int run(const std::vector<std::string>& a)
             outputmtms(b.frame_mtms, b.getLocid());
         }
     } else if (cmd == "pnsn" && args(3)) {
-        std::unique_ptr<vpdDB> db = openDatabase();
+        std::unique_ptr<vpdDB> db = databaseOrExit();
         chassisVPD c;
         db->getSwitchvpd(static_cast<unsigned>(n[0]), static_cast<unsigned>(n[1]), c);
         fru_stanza fru;
@@ -144,14 +144,14 @@ int run(const std::vector<std::string>& a)
             return usage();
         outputpnsn(c.sw_mtms, fru.pn, fru.sn, fru.cc);
     } else if (cmd == "netvpd-sw" && args(2)) {
-        std::unique_ptr<vpdDB> db = openDatabase();
+        std::unique_ptr<vpdDB> db = databaseOrExit();
         chassisVPD c;
         bpaVPD b;
         db->getSwitchvpd(static_cast<unsigned>(n[0]), static_cast<unsigned>(n[1]), c);
         db->getBPAvpd(static_cast<unsigned>(n[0]), 255, b);
         outputnetvpdSW(c, b);
     } else if (cmd == "netvpd-bpa" && args(1)) {
-        std::unique_ptr<vpdDB> db = openDatabase();
+        std::unique_ptr<vpdDB> db = databaseOrExit();
         bpaVPD b;
         db->getBPAvpd(static_cast<unsigned>(n[0]), 255, b);
         outputnetvpdBPA(b);

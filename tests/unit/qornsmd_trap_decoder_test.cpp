@@ -6,6 +6,8 @@
 
 #include "qornsmd_session_rig.h"
 
+#include "HubRig.h"
+
 #include "TaggedPayloadReader.h"
 #include "hexbytes.h"
 #include "Netns.h"
@@ -240,6 +242,17 @@ TEST(TrapDecoder, KindsAndPayloads)
         EXPECT_TRUE(sessionrig::contains(rig.traceText(), "got fanDown trap - sw model = 270."));
         EXPECT_TRUE(sessionrig::contains(rig.traceText(), "got fanDown trap - sw model = ###."));
         EXPECT_TRUE(sessionrig::contains(rig.traceText(), "TS_SENSOR_TRAP: error retrieving the shutdown temp"));
+        // Each kind's dump line and each parser's binding line.
+        const std::string tr = rig.traceText();
+        for (const char* line : {"cardDown: trap_name=8", "cardUp: trap_name=9", "cardInsert: trap_name=13",
+                                 "cardRemove: trap_name=14", "coldStart: trap_name=3", "warmStart: trap_name=4",
+                                 "authenticationFailure: trap_name=7", "some other trap: trap_name=15",
+                                 "linkDown or linkUp: trap_name=6", "powerSupplyDown: trap_name=10",
+                                 "fanDown: trap_name=11",
+                                 "powerSupplyDown trap: variable name=.1.3.6.1.4.1.6203.1.2.3.1.1.1.2 value=INTEGER: 2",
+                                 "fanDown trap: variable name=.1.3.6.1.4.1.6203.1.2.2.1.1.1.3 value=INTEGER: 3",
+                                 "tsSensor trap: variable name=.1.3.6.1.4.1.6203.1.2.4.1.1.4.1.2 value=INTEGER: 75"})
+            EXPECT_TRUE(qorntest::hasTraceText(tr, line)) << line;
     }));
 }
 
@@ -385,6 +398,19 @@ TEST(TrapDecoder, VendorEvents)
             EXPECT_EQ(id, 0xCAFE0042u);
         }
         EXPECT_EQ(sessionrig::count(rig.traceText(), "tsEventTrap: event_info tokens=a=1"), 1);
+        // The found line of each item read and the line of each text key added.
+        const std::string tr = rig.traceText();
+        for (const char* line : {"tsEventTrap: found port_num=3", "tsEventTrap: found ptype=full",
+                                 "tsEventTrap: found pkey=0x7fff", "tsEventTrap: found slot-id=2",
+                                 "tsEventTrap: found ext_port_num=5", "tsEventTrap: found fru_type=fan",
+                                 "tsEventTrap: found description=a=b", "tsEventTrap: found mgid=ff12::1",
+                                 " add TRAPPREFIX subnet_prefix=fe80::1",
+                                 " add NODEGUID node_guid=00:05:ad:00:00:00:0b:01", " add PARTITIONS pkey=0x7fff",
+                                 " add PARTITIONTYPE (partition membership type) ptype=full",
+                                 " add MULTICASTGID (multicast gid) mgid=ff12::1", " add PORTGID port_gid=fe80::2",
+                                 " add CHASSISGUID chassis_guid=0a0b", " add FRUTYPE fru_type=fan",
+                                 " add DESCRIPTION description=a=b", " add CAUSE cause='fan failed'"})
+            EXPECT_TRUE(qorntest::hasTraceText(tr, line)) << line;
     }));
 }
 
@@ -478,6 +504,12 @@ TEST(TrapDecoder, BindingParsers)
         EXPECT_EQ(b, 1);
         EXPECT_TRUE(sessionrig::contains(rig.traceText(), "found card-slot-id oid"));
         EXPECT_TRUE(sessionrig::contains(rig.traceText(), "found card_admin_status oid"));
+        EXPECT_TRUE(qorntest::hasTraceText(rig.traceText(),
+                                           "cardAdd/Remove trap: variable name=.1.3.6.1.4.1.6203.1.2.5.1.1.4.2 "
+                                           "value=INTEGER: 1"));
+        EXPECT_TRUE(qorntest::hasTraceText(rig.traceText(),
+                                           "cardRemove trap: variable name=.1.3.6.1.4.1.6203.1.2.5.1.1.14.3 "
+                                           "value=INTEGER: 14"));
     }));
 }
 

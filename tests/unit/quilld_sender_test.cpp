@@ -48,7 +48,7 @@ void mkdirs(const ScratchRoot& root, const std::string& rel)
 void writeMasterConfig(const ScratchRoot& root, const std::string& text)
 {
     mkdirs(root, "/var/opt/bexa/sornmgr/data");
-    ASSERT_TRUE(qorntest::writeFile(root.at(Quilld::MASTER_CONFIG), text));
+    ASSERT_TRUE(qorntest::writeFile(root.at(QuilldSender::MASTER_CONFIG), text));
 }
 
 // The daemon with its sender running.
@@ -192,7 +192,7 @@ TEST(QuilldSender, RefusalsResendThenSwitchMasterAndBackup)
             EXPECT_EQ(reqs[i].substr(0, 16), want[i]) << i;
         EXPECT_EQ(d.debugCount("ERROR. remote_send_handler_thr - Bad return code from pold_svr. Resending."), 1u);
         // Two switches: the file is back as it was.
-        EXPECT_EQ(qorntest::readFile(root.at(Quilld::MASTER_CONFIG)), "10.0.0.1\n10.0.0.2\n");
+        EXPECT_EQ(qorntest::readFile(root.at(QuilldSender::MASTER_CONFIG)), "10.0.0.1\n10.0.0.2\n");
     });
 }
 
@@ -259,7 +259,7 @@ TEST(QuilldSender, TheWatcherQueuesTheConfigurationInVerifyModeOnly)
                 EXPECT_EQ(body.substr(8, 14), "10.0.0.1\nnone\n");
                 EXPECT_EQ(body.substr(2083, 31), std::string("/opt/ufra/data/elaMasterConfig") + '\0');
             }
-            EXPECT_EQ(qorntest::readFile(root.at(Quilld::MASTER_SNAP)), std::string("10.0.0.1") + std::string(7, '\0'));
+            EXPECT_EQ(qorntest::readFile(root.at(QuilldSender::MASTER_SNAP)), std::string("10.0.0.1") + std::string(7, '\0'));
         });
     }
 }

@@ -241,4 +241,20 @@ TEST(VitalqText, TextToolOneLineAnswers)
     }
 }
 
+// Without a database every command that reads one ends with status 3 and
+// the database's own message, and prints nothing.
+TEST(VitalqText, TextToolWithoutADatabase)
+{
+    qorntest::ScratchRoot root;
+    resetVitalqSettings();
+    for (const char* args : {"mtms switch 3 2", "mtms bpa 7 255", "pnsn 3 2 planar", "netvpd-sw 3 2", "netvpd-bpa 7"}) {
+        ToolRun r = vpdText(args);
+        EXPECT_EQ(r.rc, 3) << args;
+        EXPECT_EQ(r.out, "") << args;
+        EXPECT_EQ(r.err.compare(0, 10, "vpd_text: "), 0) << args << ": " << r.err;
+        EXPECT_GT(r.err.size(), 11u) << args;
+        EXPECT_EQ(r.err.back(), '\n') << args;
+    }
+}
+
 } // namespace

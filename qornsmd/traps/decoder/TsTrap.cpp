@@ -10,12 +10,12 @@
 using namespace tstrap;
 using payload::Key;
 
-#define TS_DUMP(title, bytes, line, value)                                                         \
+#define TS_DUMP(title, bytes, ...)                                                                 \
     do {                                                                                           \
         if (NmTrace* ts_tr_ = qornsmd_nm_tr_ptr.load())                                            \
             ts_tr_->dumpBytes(appl_name.c_str(), __PRETTY_FUNCTION__, __FILE__, __LINE__,         \
                               TSTRAP_REVISION, title, (bytes).data(), static_cast<int>((bytes).size()), \
-                              line, value);                                                        \
+                              __VA_ARGS__);                                                        \
     } while (0)
 
 namespace {
@@ -76,19 +76,19 @@ struct CardKind {
     bool system;
     const char* first_line;
     const char* title;
-    const char* dump_line;
+    const char* dump_name; // the dump's line: "DUMP_NAME: trap_name=N"
 };
 
 const CardKind CARD_KINDS[] = {
-    {KIND_COLD_START, TRAP_COLD_START, true, "got coldStart trap.", "COLD_START", "coldStart: trap_name=%d"},
-    {KIND_WARM_START, TRAP_WARM_START, true, "got warmStart trap.", "WARM_START", "warmStart: trap_name=%d"},
+    {KIND_COLD_START, TRAP_COLD_START, true, "got coldStart trap.", "COLD_START", "coldStart"},
+    {KIND_WARM_START, TRAP_WARM_START, true, "got warmStart trap.", "WARM_START", "warmStart"},
     {KIND_AUTHENTICATION, TRAP_AUTHENTICATION_FAILURE, true, "got authenticationFailure trap.", "AUTHENTICATE",
-     "authenticationFailure: trap_name=%d"},
-    {KIND_CARD_DOWN, TRAP_CARD_DOWN, true, "got cardDown trap.", "CARD_DOWN", "cardDown: trap_name=%d"},
-    {KIND_CARD_UP, TRAP_CARD_UP, true, "got cardUp trap.", "CARD_UP", "cardUp: trap_name=%d"},
-    {KIND_CARD_INSERT, TRAP_CARD_INSERT, true, "got cardInsert trap.", "CARD_IN", "cardInsert: trap_name=%d"},
-    {KIND_CARD_REMOVE, TRAP_CARD_REMOVE, true, "got cardRemove trap.", "CARD_RM", "cardRemove: trap_name=%d"},
-    {KIND_OTHER, TRAP_OTHER, false, "got some other trap.", "TS_OTHER", "some other trap: trap_name=%d"},
+     "authenticationFailure"},
+    {KIND_CARD_DOWN, TRAP_CARD_DOWN, true, "got cardDown trap.", "CARD_DOWN", "cardDown"},
+    {KIND_CARD_UP, TRAP_CARD_UP, true, "got cardUp trap.", "CARD_UP", "cardUp"},
+    {KIND_CARD_INSERT, TRAP_CARD_INSERT, true, "got cardInsert trap.", "CARD_IN", "cardInsert"},
+    {KIND_CARD_REMOVE, TRAP_CARD_REMOVE, true, "got cardRemove trap.", "CARD_RM", "cardRemove"},
+    {KIND_OTHER, TRAP_OTHER, false, "got some other trap.", "TS_OTHER", "some other trap"},
 };
 
 } // namespace
@@ -140,9 +140,6 @@ std::string TsTrap::parseTrap(const netsnmp_pdu* pdu, std::string trap_generator
     return out;
 }
 
-// The dump line of each card kind is its own constant.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 void TsTrap::cardKind(const variable_list* vars, int kind_row, std::string& out)
 {
     const CardKind* k = &CARD_KINDS[sizeof CARD_KINDS / sizeof CARD_KINDS[0] - 1];
@@ -170,9 +167,8 @@ void TsTrap::cardKind(const variable_list* vars, int kind_row, std::string& out)
         putNumber(out, Key::CARDNUM, slot_id);
     if (k->system)
         event_category = SYSTEM;
-    TS_DUMP(k->title, out, k->dump_line, k->trap_name);
+    TS_DUMP(k->title, out, "%s: trap_name=%d", k->dump_name, k->trap_name);
 }
-#pragma GCC diagnostic pop
 
 void TsTrap::linkKind(const variable_list* vars, std::string& trap_oid, std::string& out)
 {

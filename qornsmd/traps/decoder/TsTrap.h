@@ -103,7 +103,8 @@ public:
 
 private:
     struct Column;
-    void parseColumns(const variable_list* vars, const char* binding_line, const Column* columns, size_t n);
+    // Each binding traced "TRAP_NAME trap: variable name=... value=...".
+    void parseColumns(const variable_list* vars, const char* trap_name, const Column* columns, size_t n);
     void trace(const char* func, int line, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
     void dump(const char* title, const std::string& bytes, const char* fmt, int value);
 

@@ -136,16 +136,12 @@ struct TsTrap::Column {
     const char* found; // traced before the conversion, or null
 };
 
-void TsTrap::parseColumns(const variable_list* vars, const char* binding_line, const Column* columns, size_t n)
+void TsTrap::parseColumns(const variable_list* vars, const char* trap_name, const Column* columns, size_t n)
 {
     for (const variable_list* v = vars; v != nullptr; v = v->next_variable) {
         const std::string value = printValue(v);
         const std::string name = printName(v);
-        // The binding line of each parser is its own constant.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        TS_TRACE(binding_line, name.c_str(), value.c_str());
-#pragma GCC diagnostic pop
+        TS_TRACE("%s trap: variable name=%s value=%s", trap_name, name.c_str(), value.c_str());
         for (size_t c = 0; c < n; ++c) {
             // The row index follows the column: "...1.1.1." never takes "...1.1.10.".
             if (name.find(std::string(columns[c].text) + ".") == std::string::npos)
@@ -177,7 +173,7 @@ void TsTrap::parseCardVars(const variable_list* vars, int& slot_id, int& admin_t
         {"6203.1.2.3.1.1.1", &power_slot, nullptr, nullptr},
         {"6203.1.2.2.1.1.1", &fan_slot, nullptr, nullptr},
     };
-    parseColumns(vars, "cardRemove trap: variable name=%s value=%s", columns, sizeof columns / sizeof columns[0]);
+    parseColumns(vars, "cardRemove", columns, sizeof columns / sizeof columns[0]);
     TS_TRACE("slot_id=%d admin_type=%d oper_type=%d card_guid=%s product_name=%s product_serial_num=%s "
              "fru_num=%d boot_status=%d.",
              slot_id, admin_type, oper_type, card_guid.c_str(), product_name.c_str(), product_serial_num.c_str(),
@@ -193,7 +189,7 @@ void TsTrap::parseTsCardVars(const variable_list* vars, int& card_slot_id, int& 
         {"6203.1.2.5.1.1.5", &card_oper_status, nullptr, nullptr},
         {"6203.1.2.5.1.1.3", &card_oper_type, nullptr, nullptr},
     };
-    parseColumns(vars, "cardAdd/Remove trap: variable name=%s value=%s", columns,
+    parseColumns(vars, "cardAdd/Remove", columns,
                  sizeof columns / sizeof columns[0]);
     TS_TRACE("card_slot_id=%d card_admin_status=%d card_oper_status=%d card_oper_type=%d.", card_slot_id,
              card_admin_status, card_oper_status, card_oper_type);
@@ -205,7 +201,7 @@ void TsTrap::parsePwrSupplyVars(const variable_list* vars, int& power_supply_id,
         {"6203.1.2.3.1.1.1", &power_supply_id, nullptr, nullptr},
         {"6203.1.2.3.1.1.3", &power_supply_oper_status, nullptr, nullptr},
     };
-    parseColumns(vars, "powerSupplyDown trap: variable name=%s value=%s", columns,
+    parseColumns(vars, "powerSupplyDown", columns,
                  sizeof columns / sizeof columns[0]);
     TS_TRACE("power_supply_id=%d power_supply_oper_status=%d.", power_supply_id, power_supply_oper_status);
 }
@@ -216,7 +212,7 @@ void TsTrap::parseFanVars(const variable_list* vars, int& fan_id, int& fan_oper_
         {"6203.1.2.2.1.1.1", &fan_id, nullptr, nullptr},
         {"6203.1.2.2.1.1.2", &fan_oper_status, nullptr, nullptr},
     };
-    parseColumns(vars, "fanDown trap: variable name=%s value=%s", columns, sizeof columns / sizeof columns[0]);
+    parseColumns(vars, "fanDown", columns, sizeof columns / sizeof columns[0]);
     TS_TRACE("fan_id=%d fan_oper_status=%d.", fan_id, fan_oper_status);
 }
 
@@ -226,7 +222,7 @@ void TsTrap::parseCardInsertVars(const variable_list* vars, int& slot_id, int& o
         {"6203.1.2.5.1.1.1", &slot_id, nullptr, nullptr},
         {"6203.1.2.5.1.1.3", &oper_type, nullptr, nullptr},
     };
-    parseColumns(vars, "CatdInsert trap: variable name=%s value=%s", columns, sizeof columns / sizeof columns[0]);
+    parseColumns(vars, "CatdInsert", columns, sizeof columns / sizeof columns[0]);
     TS_TRACE("slot-id=%d oper_type=%d.", slot_id, oper_type);
 }
 
@@ -239,7 +235,7 @@ void TsTrap::parseSensorVars(const variable_list* vars, int& slot_id, int& senso
         {"6203.1.2.4.1.1.4", &sensor_temp, nullptr, nullptr},
         {"6203.1.2.4.1.1.5", &sensor_oper_code, nullptr, nullptr},
     };
-    parseColumns(vars, "tsSensor trap: variable name=%s value=%s", columns, sizeof columns / sizeof columns[0]);
+    parseColumns(vars, "tsSensor", columns, sizeof columns / sizeof columns[0]);
     TS_TRACE("slot-id=%d, sensor-id=%d, sensor_temp=%d, sensor_oper_code=%d.", slot_id, sensor_id, sensor_temp,
              sensor_oper_code);
 }

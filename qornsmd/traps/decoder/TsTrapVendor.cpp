@@ -39,29 +39,29 @@ struct ItemRow {
     const char* name;
     std::string EventItems::*text;
     int EventItems::*number;
-    const char* found;
+    const char* found; // traced "tsEventTrap: found FOUND=value"
 };
 
 const ItemRow ITEM_ROWS[] = {
-    {"subnet-prefix", &EventItems::subnet_prefix, nullptr, "tsEventTrap: found subnet_prefix=%s"},
-    {"node-guid", &EventItems::node_guid, nullptr, "tsEventTrap: found node_guid=%s"},
-    {"port-num", nullptr, &EventItems::port_num, "tsEventTrap: found port_num=%d"},
-    {"mgid", &EventItems::mgid, nullptr, "tsEventTrap: found mgid=%s"},
-    {"port-gid", &EventItems::port_gid, nullptr, "tsEventTrap: found port_gid=%s"},
-    {"pkey", &EventItems::pkey, nullptr, "tsEventTrap: found pkey=%s"},
-    {"ptype", &EventItems::ptype, nullptr, "tsEventTrap: found ptype=%s"},
-    {"slot-id", nullptr, &EventItems::slot_id, "tsEventTrap: found slot-id=%d"},
-    {"switch-id", nullptr, &EventItems::switch_id, "tsEventTrap: found switch-id=%d"},
-    {"fru-type", &EventItems::fru_type, nullptr, "tsEventTrap: found fru_type=%s"},
-    {"descr", &EventItems::description, nullptr, "tsEventTrap: found description=%s"},
-    {"cause", &EventItems::cause, nullptr, "tsEventTrap: found cause=%s"},
-    {"chassis-guid", &EventItems::chassis_guid, nullptr, "tsEventTrap: found chassis_guid=%s"},
-    {"slot-num", nullptr, &EventItems::slot_num, "tsEventTrap: found slot_num=%d"},
-    {"ext-port-num", nullptr, &EventItems::ext_port_num, "tsEventTrap: found ext_port_num=%d"},
-    {"threshold-state", &EventItems::threshold_state, nullptr, "tsEventTrap: found threshold_state=%s"},
-    {"threshold-type", &EventItems::threshold_type, nullptr, "tsEventTrap: found threshold_type=%s"},
-    {"threshold-value", &EventItems::threshold_value, nullptr, "tsEventTrap: found threshold_value=%s"},
-    {"current-value", &EventItems::current_value, nullptr, "tsEventTrap: found current_value=%s"},
+    {"subnet-prefix", &EventItems::subnet_prefix, nullptr, "subnet_prefix"},
+    {"node-guid", &EventItems::node_guid, nullptr, "node_guid"},
+    {"port-num", nullptr, &EventItems::port_num, "port_num"},
+    {"mgid", &EventItems::mgid, nullptr, "mgid"},
+    {"port-gid", &EventItems::port_gid, nullptr, "port_gid"},
+    {"pkey", &EventItems::pkey, nullptr, "pkey"},
+    {"ptype", &EventItems::ptype, nullptr, "ptype"},
+    {"slot-id", nullptr, &EventItems::slot_id, "slot-id"},
+    {"switch-id", nullptr, &EventItems::switch_id, "switch-id"},
+    {"fru-type", &EventItems::fru_type, nullptr, "fru_type"},
+    {"descr", &EventItems::description, nullptr, "description"},
+    {"cause", &EventItems::cause, nullptr, "cause"},
+    {"chassis-guid", &EventItems::chassis_guid, nullptr, "chassis_guid"},
+    {"slot-num", nullptr, &EventItems::slot_num, "slot_num"},
+    {"ext-port-num", nullptr, &EventItems::ext_port_num, "ext_port_num"},
+    {"threshold-state", &EventItems::threshold_state, nullptr, "threshold_state"},
+    {"threshold-type", &EventItems::threshold_type, nullptr, "threshold_type"},
+    {"threshold-value", &EventItems::threshold_value, nullptr, "threshold_value"},
+    {"current-value", &EventItems::current_value, nullptr, "current_value"},
 };
 const size_t EXT_PORT_ROW = 14;
 
@@ -149,17 +149,13 @@ void TsTrap::vendorKind(const variable_list* vars, int& event_type, int& event_s
         const ItemRow* row = rowOf(name);
         if (row == nullptr)
             continue;
-        // Each row's found line is its own constant.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
         if (row->text != nullptr) {
             e.*(row->text) = value;
-            TS_TRACE(row->found, (e.*(row->text)).c_str());
+            TS_TRACE("tsEventTrap: found %s=%s", row->found, (e.*(row->text)).c_str());
         } else {
             e.*(row->number) = readDecimal(value);
-            TS_TRACE(row->found, e.*(row->number));
+            TS_TRACE("tsEventTrap: found %s=%d", row->found, e.*(row->number));
         }
-#pragma GCC diagnostic pop
     }
 
     // The text keys, in their order: upper-cased GUIDs, free texts quoted
@@ -169,20 +165,20 @@ void TsTrap::vendorKind(const variable_list* vars, int& event_type, int& event_s
         std::string EventItems::*value;
         bool upper;
         bool free_text;
-        const char* line;
+        const char* line; // traced " add LINE=value"
     };
     static const TextKey TEXT_KEYS[] = {
-        {Key::TRAPPREFIX, &EventItems::subnet_prefix, true, false, " add TRAPPREFIX subnet_prefix=%s"},
-        {Key::NODEGUID, &EventItems::node_guid, true, false, " add NODEGUID node_guid=%s"},
-        {Key::MULTICASTGID, &EventItems::mgid, true, false, " add MULTICASTGID (multicast gid) mgid=%s"},
-        {Key::PORTGID, &EventItems::port_gid, true, false, " add PORTGID port_gid=%s"},
-        {Key::PARTITIONS, &EventItems::pkey, false, false, " add PARTITIONS pkey=%s"},
+        {Key::TRAPPREFIX, &EventItems::subnet_prefix, true, false, "TRAPPREFIX subnet_prefix"},
+        {Key::NODEGUID, &EventItems::node_guid, true, false, "NODEGUID node_guid"},
+        {Key::MULTICASTGID, &EventItems::mgid, true, false, "MULTICASTGID (multicast gid) mgid"},
+        {Key::PORTGID, &EventItems::port_gid, true, false, "PORTGID port_gid"},
+        {Key::PARTITIONS, &EventItems::pkey, false, false, "PARTITIONS pkey"},
         {Key::PARTITIONTYPE, &EventItems::ptype, false, false,
-         " add PARTITIONTYPE (partition membership type) ptype=%s"},
-        {Key::FRUTYPE, &EventItems::fru_type, false, false, " add FRUTYPE fru_type=%s"},
-        {Key::DESCRIPTION, &EventItems::description, false, true, " add DESCRIPTION description=%s"},
-        {Key::CAUSE, &EventItems::cause, false, true, " add CAUSE cause=%s"},
-        {Key::CHASSISGUID, &EventItems::chassis_guid, true, false, " add CHASSISGUID chassis_guid=%s"},
+         "PARTITIONTYPE (partition membership type) ptype"},
+        {Key::FRUTYPE, &EventItems::fru_type, false, false, "FRUTYPE fru_type"},
+        {Key::DESCRIPTION, &EventItems::description, false, true, "DESCRIPTION description"},
+        {Key::CAUSE, &EventItems::cause, false, true, "CAUSE cause"},
+        {Key::CHASSISGUID, &EventItems::chassis_guid, true, false, "CHASSISGUID chassis_guid"},
     };
     for (const TextKey& k : TEXT_KEYS) {
         const std::string& value = e.*(k.value);
@@ -194,10 +190,7 @@ void TsTrap::vendorKind(const variable_list* vars, int& event_type, int& event_s
             putFreeText(out, k.key, value, &mended);
         else
             putText(out, k.key, k.upper ? toUppercase(value) : value, &mended);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        TS_TRACE(k.line, value.c_str());
-#pragma GCC diagnostic pop
+        TS_TRACE(" add %s=%s", k.line, value.c_str());
         if (mended) {
             // The item as written: the key, a blank, the value, a blank.
             const size_t from = item_at + std::strlen(payload::keyName(k.key)) + 1;
