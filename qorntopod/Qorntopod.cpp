@@ -98,7 +98,8 @@ Qorntopod::Qorntopod()
 
 Qorntopod::~Qorntopod()
 {
-    // The entry worker calls this object's run_vorpex: it ends first.
+    // The entry worker traces to this daemon's file and reads its model: it
+    // ends before the teardown.
     stopEntries();
     TOPOD_TRACE("end.");
     const int fd = qornd_fd;

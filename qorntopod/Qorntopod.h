@@ -243,13 +243,6 @@ public:
     // out queue's append result. Runs under the model lock.
     int writeAndRefresh(const events::RefreshTexts& texts);
 
-    // ---- Serviceable events (serviceable/) ----------------------------------------
-    // Has the switch's log collected into a snapshot file: its name, or
-    // empty when no snapshot was made. Waits for the script, at most
-    // vorpex_time_limit_s.
-    std::string run_vorpex(std::string switch_ip) override;
-    static constexpr int VORPEX_TIME_LIMIT_S = 300;
-
     // ---- Members ----------------------------------------------------------------
     std::atomic<int> my_source_id{0};
     NmQueue in_nm_queue;
@@ -458,9 +451,6 @@ private:
     std::mutex life_m;
     std::condition_variable life_cv;
     bool worker_running[W_COUNT] = {false, false, false, false};
-
-    // The snapshot script's time limit; only the tests change it.
-    int vorpex_time_limit_s = VORPEX_TIME_LIMIT_S;
 
     int term_pipe[2] = {-1, -1};
     pthread_t term_thread{};
