@@ -324,10 +324,16 @@ private:
     void sysTrapLinkDown(int trap_name, int dev_id, std::string box_loccode);
     void sysTrapCardUp(int trap_name, int dev_id, const std::string& box_loccode);
     void sysTrapCardDown(int trap_name, int dev_id, std::string box_loccode);
-    // The environment, subnet-manager role and administrative traps, which
-    // the dispatch hands here as one group (events/SwEnvEvents.cpp).
-    void processSystemEnvSmTraps(int trap_name, int dev_id, std::string box_loccode,
-                                 int box_slot, int sensor_id, std::string eventID_str);
+    // A trap that is only traced: head, then "... Do Nothing.".
+    void sysTrapIgnored(const char* head, int trap_name, int dev_id,
+                        const std::string& box_loccode);
+    // The environment, subnet-manager role and administrative traps
+    // (events/SwEnvEvents.cpp), routed by the same dispatch.
+    void sysTrapTemperature(int trap_name, int dev_id, const std::string& box_loccode);
+    void sysTrapSmNodeDeleted(int trap_name, int dev_id);
+    // Their trace-only traps: head, then "... Do nothing.".
+    void envTrapIgnored(const char* head, int trap_name, int dev_id,
+                        const std::string& box_loccode);
     void sysTrapPowerDown(int trap_name, int dev_id, std::string box_loccode);
     void sysTrapFanDown(int trap_name, int dev_id, std::string box_loccode);
     void sysTrapSensor(int trap_name, int dev_id, std::string box_loccode, int box_slot,
