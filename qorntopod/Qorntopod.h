@@ -188,7 +188,7 @@ public:
     int processCheckLoopbackAdapter(NmMsg& nm_req, bool& is_removed);
     int processReportDeviceError(NmMsg& nm_req, bool& is_removed);
     // A device-event payload of the keys an operator-reported or switch-down
-    // event carries: EVENTID, LOCCODE and EVENTTYPE.
+    // event carries: EVENTID, LOCCODE and EVENTTYPE (requests/EventPayload.cpp).
     static std::string eventPayload(uint32_t event_id, const std::string& loc_code,
                                     int32_t event_type);
 
@@ -215,7 +215,8 @@ public:
 
     // The payload relayed to the requester of a forwarded operator request
     // of sub-command scmd: from the device's payload, the parked request's
-    // own payload, the reply's state and the device's 4-byte result.
+    // own payload, the reply's state and the device's 4-byte result
+    // (requests/RelayPayload.cpp).
     static std::string relayPayload(eNmMsgSubCommand scmd, const std::string& device_payload,
                                     const std::string& request_payload,
                                     eNmMsgDestinationState state, int32_t device_rc);
@@ -370,7 +371,8 @@ private:
     int reexploreDevices(NmMsg& nm_req);
     int removeIn(NmMsg& nm_req, bool& is_removed);
     // The reply step with its failure traces: out_fail and in_fail are the
-    // texts before the queue's result, fail_end the text after it.
+    // texts before the queue's result, fail_end the text after it
+    // (requests/AnswerRequest.cpp).
     int answerRequest(NmMsg& nm_req, bool& is_removed, const std::string& payload,
                       const char* out_fail, const char* in_fail, const char* fail_end = ".");
 
