@@ -302,6 +302,35 @@ private:
     bool pendingPass(int n);
     // Waits until the hub socket takes bytes, at most ms.
     static void waitWritable(int fd, int ms);
+    // The steps of outPass. One write attempt of an out-queue entry, made
+    // under the hub socket lock, and what it found.
+    struct OutWrite {
+        enum Outcome { STALE, FAILED, WHOLE, UNFINISHED };
+        Outcome outcome = FAILED; // STALE: queued for an older connection
+        std::vector<int> key;     // the entry's record in partial_writes
+        int before = 0;           // its bytes written before this attempt
+        int fd = -1;              // the hub socket it went to
+        unsigned gen = 0;         // that socket's connection generation
+        int err = 0;              // FAILED: the error number
+    };
+    // What the pass does after an entry: the next one, the same index (this
+    // one left the queue), end the pass (a part-written frame blocks the
+    // socket), or end the worker.
+    enum class OutNext { NEXT, REMOVED, STOP, FATAL };
+    OutWrite writeOutEntry(NmMsg& msg);
+    OutNext dropStaleOut(NmMsg& msg, const OutWrite& w);
+    OutNext outWriteFailed(const OutWrite& w, bool& hub_down);
+    OutNext outWritten(NmMsg& msg, const OutWrite& w);
+    // Kept with its progress, dropped when its time has run out.
+    OutNext outUnfinished(NmMsg& msg, const OutWrite& w);
+    OutNext dropTimedOutOut(NmMsg& msg, const OutWrite& w, bool partial);
+    // A part-written frame dropped: the connection it went to is shut down.
+    void endPartWrittenConnection(const OutWrite& w);
+    // The entry out of the out queue (REMOVED), traced when trace_it.
+    OutNext removeOut(NmMsg& msg, bool trace_it);
+    // The wait after a write that took nothing: WRITE_WAIT_MS, or less when
+    // the message's time runs out sooner.
+    static int writeWaitMs(const NmMsg& msg);
 
     // ---- Device events (events/) ------------------------------------------------
     // The top-level keys of a device event, traced as they are read.
