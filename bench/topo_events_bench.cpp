@@ -59,6 +59,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +69,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -193,6 +195,7 @@ void BM_TopoDevicesFind(benchmark::State& st)
 struct ServerWorld {
     std::unique_ptr<Qorntopod> d;
     int cec_id = 0;
+    std::string box;
     std::string event;
 };
 
@@ -213,6 +216,7 @@ ServerWorld& serverWorld()
     w.d->updateSubnetAndNeighbor();
     const auto& cec = *w.d->topo_devices.find("U1234.AB1.0000001");
     w.cec_id = cec.second.dev_id;
+    w.box = cec.first;
     B b(B::Style::BLANK_BEFORE);
     b.text(K::BOXLOCCODE, cec.first).num(K::EVENTTYPE, PORT_STATE_CHANGE);
     std::map<std::string, std::string> adapters; // location -> port-1 logical switch
@@ -499,6 +503,204 @@ void reportEnvSmTraps()
                     r.rewrites, r.notices, r.seconds * 1e6, r.seconds / rewrite);
 }
 
+
+// ---- Link-down storm at 128 switches -------------------------------------------------
+
+// 128 switches of 36 ports and 200 servers of 4 HCAs, linked; the device of
+// the first switch and the location codes of every linked switch port.
+struct StormWorld {
+    std::unique_ptr<Qorntopod> d;
+    int sw = 0;
+    std::vector<std::string> ports;
+};
+
+StormWorld& stormWorld()
+{
+    static StormWorld w;
+    if (w.d)
+        return w;
+    w.d.reset(new Qorntopod());
+    QorntopodTestAccess::nameQueues(*w.d);
+    qorntest::TopoGenParams p;
+    p.seed = 11;
+    p.switches = 128;
+    p.ports_per_switch = 36;
+    p.servers = 200;
+    p.hcas_per_server = 4;
+    p.lpars_per_hca = 1;
+    p.cabled_slots = 2;
+    qorntest::TopoFixture::generate(*w.d, p);
+    for (auto& e : w.d->dev_list)
+        e.second.explored();
+    w.d->updateSubnetAndNeighbor();
+    w.sw = w.d->topo_devices.begin()->second.dev_id;
+    for (const auto& b : w.d->topo_devices)
+        if (b.second.box_type == "SW")
+            for (const auto& n : b.second.box_nodes)
+                for (const auto& pt : n.second.ports)
+                    if (!pt.second.nbr_location_code.empty())
+                        w.ports.push_back(pt.second.port_location_code);
+    return w;
+}
+
+NmMsg stormEvent(const StormWorld& w, int k)
+{
+    const std::string payload = B().num(K::EVENTTYPE, SYSTEM).num(K::TRAPNAME, TRAP_LINK_DOWN)
+                                    .text(K::LOCCODE, w.ports[static_cast<size_t>(k) % w.ports.size()])
+                                    .num(K::EVENTID, 0xCB10F002u);
+    const qorntest::HubFrame f = qorntest::HubFrame::make(DEV_ASYNC, ASYNC, k + 1, w.sw, 0, REPLY, payload);
+    NmMsg m;
+    m.decodeHeader(reinterpret_cast<const unsigned char*>(f.header().data()));
+    m.addPayload(payload);
+    return m;
+}
+
+int inSize(Qorntopod& d) { return QorntopodTestAccess::size(d, d.in_nm_queue); }
+
+// The in worker's passes until the queue is empty and `until` says so.
+void drain(Qorntopod& d, const std::function<bool()>& until)
+{
+    for (;;) {
+        if (inSize(d) > 0)
+            QorntopodTestAccess::inPass(d);
+        else if (until())
+            return;
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+struct StormRun {
+    double seconds = 0;
+    int rewrites = 0;
+    int refreshes = 0;
+    int lost = 0; // events still queued, or refreshes not matching rewrites
+};
+
+// Events queued by a feeder thread at `rate` per second (0: all at once)
+// while the in worker drains them.
+StormRun stormRun(StormWorld& w, int events, double rate, bool batch)
+{
+    Qorntopod& d = *w.d;
+    d.batch_queued_events = batch;
+    clearOut(d);
+    renames() = 0;
+    TopoModelTestAccess::setRename(d, countingRename);
+    std::vector<NmMsg> msgs;
+    for (int k = 0; k < events; ++k)
+        msgs.push_back(stormEvent(w, k));
+    std::atomic<bool> fed{false};
+    StormRun r;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread feeder;
+    if (rate <= 0) {
+        for (const NmMsg& m : msgs)
+            QorntopodTestAccess::add(d, d.in_nm_queue, m);
+        fed = true;
+    } else {
+        feeder = std::thread([&] {
+            for (int k = 0; k < events; ++k) {
+                std::this_thread::sleep_until(start + std::chrono::duration<double>(k / rate));
+                QorntopodTestAccess::add(d, d.in_nm_queue, msgs[static_cast<size_t>(k)]);
+            }
+            fed = true;
+        });
+    }
+    drain(d, [&] { return fed.load(); });
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (feeder.joinable())
+        feeder.join();
+    r.rewrites = renames();
+    r.refreshes = EA::out(d).refreshes;
+    r.lost = inSize(d) + (r.refreshes != r.rewrites ? 1 : 0);
+    TopoModelTestAccess::setRename(d, ::rename);
+    clearOut(d);
+    d.batch_queued_events = true;
+    return r;
+}
+
+// Link-down storms on the 128-switch fabric, min / median of 3 runs each:
+// events one at a time (each with its rewrite) beside a raw rewrite of the
+// same bytes; events fed at 250 and 500 per second; 2,000 events queued in
+// one go, with the queued run sharing one rewrite and with a rewrite per
+// event (that one on 200 events, its drain of 2,000 scaled).
+void reportStorm128()
+{
+    StormWorld* wp = nullptr;
+    std::vector<double> single, raw;
+    struct Row {
+        const char* what;
+        int events;
+        double rate;
+        bool batch;
+        std::vector<StormRun> runs;
+    };
+    std::vector<Row> rows = {{"fed at 250/s, queued runs batched", 1000, 250, true, {}},
+                             {"fed at 500/s, queued runs batched", 2000, 500, true, {}},
+                             {"fed at 250/s, a rewrite per event", 500, 250, false, {}},
+                             {"2,000 in one second, batched", 2000, 2000, true, {}},
+                             {"2,000 at once, queued runs batched", 2000, 0, true, {}},
+                             {"200 at once, a rewrite per event", 200, 0, false, {}}};
+    size_t db_bytes = 0;
+    {
+        qorntest::QuietStdout quiet;
+        wp = &stormWorld();
+        StormWorld& w = *wp;
+        for (int k = 0; k < 3; ++k) {
+            StormRun one = stormRun(w, 50, 0, false);
+            single.push_back(one.seconds / 50);
+            const std::string bytes = qorntest::readFile(ufraPath(TopoModel::TOPO_DB_FILE));
+            db_bytes = bytes.size();
+            raw.push_back(qornbench::bestSeconds(1, [&] {
+                              for (int i = 0; i < 50; ++i)
+                                  rawWrite(bytes);
+                          }) / 50);
+        }
+        for (Row& row : rows)
+            for (int k = 0; k < 3; ++k)
+                row.runs.push_back(stormRun(w, row.events, row.rate, row.batch));
+    }
+    auto minmed = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return std::make_pair(v.front(), v[v.size() / 2]);
+    };
+    const auto one = minmed(single);
+    const auto base = minmed(raw);
+    std::printf("\nLink-down storm, 128 switches of 36 ports and 200 servers of 4 HCAs (%zu ports, "
+                "%zu-byte database), min / median of 3:\n",
+                qorntest::TopoFixture::portCount(*wp->d), db_bytes);
+    std::printf("  one event with its rewrite   %8.2f / %8.2f ms  %7.1f events/s; raw rewrite of the "
+                "same bytes %6.2f ms (%6.1f /s); event / raw %5.2f x\n",
+                one.first * 1e3, one.second * 1e3, 1.0 / one.first, base.first * 1e3,
+                1.0 / base.first, one.first / base.first);
+    for (const Row& row : rows) {
+        std::vector<double> rate, secs;
+        int lost = 0, rewrites = 0;
+        for (const StormRun& r : row.runs) {
+            rate.push_back(row.events / r.seconds);
+            secs.push_back(r.seconds);
+            lost += r.lost;
+            rewrites = r.rewrites;
+        }
+        const auto rt = minmed(rate);
+        const auto sc = minmed(secs);
+        std::printf("  %-36s %5d events: %7.1f / %7.1f events/s, done after %6.2f / %6.2f s, %4d "
+                    "rewrites, %d lost; / raw-rewrite rate %5.2f x\n",
+                    row.what, row.events, rt.first, rt.second, sc.first, sc.second, rewrites, lost,
+                    rt.first * base.first);
+    }
+    const Row& per_event = rows.back();
+    std::vector<double> scaled;
+    for (const StormRun& r : per_event.runs)
+        scaled.push_back(r.seconds * 2000.0 / per_event.events);
+    const auto sd = minmed(scaled);
+    std::printf("  2,000 at once with a rewrite per event (scaled from 200): done after %6.2f / "
+                "%6.2f s\n",
+                sd.first, sd.second);
+    std::printf("  targets: >= 250 events/s sustained; 2,000 in one second drained in <= 10 s, none "
+                "lost\n");
+}
+
 // N link-up events queued at once: the in worker pauses 5 s before each
 // EXPLORE while it holds the model lock. Run under the scaled clock, the
 // time to the last EXPLORE is scaled back to real seconds.
@@ -744,6 +946,9 @@ const char* const ABOUT =
     "and a raw write, warm start and card down beside a plain walk, link-up drain of 288 events;\n"
     "rewrites and notices of a fan and a power down, SM_TERMINATED and SM_NODE_ADDED, with\n"
     "their time beside one writeTopoDB;\n"
+    "link-down storms on 128 switches of 36 ports and 200 servers of 4 HCAs: one event with its\n"
+    "rewrite beside a raw rewrite, events fed at 250 and 500 per second, 2,000 queued at once,\n"
+    "each with queued runs sharing one rewrite and with a rewrite per event;\n"
     "the load of a 10,000-record event table and getElaEvent hits and misses beside a map find\n"
     "and copy; assignElaFrame on 1,000 and 10,000 boxes beside one walk of the boxes;\n"
     "buildFruList with CEC_NEIGHBORS on a server of 64 linked ports beside one walk of its\n"
@@ -835,24 +1040,38 @@ int main(int argc, char** argv)
                        f();
                }) * 1e6 / n;
     };
-    double total = 0, links = 0, write = 0;
+    double total = 0, links = 0, write = 0, whole = 0, total_whole = 0;
     ServerWorld* swp = nullptr;
     {
         qorntest::QuietStdout quiet;
         swp = &serverWorld();
         ServerWorld& sw = *swp;
         total = per([&] { EA::update(*sw.d, sw.cec_id, sw.event); });
-        links = per([&] { sw.d->updateSubnetAndNeighbor(); });
+        // The event's pass: over the server's box, the index kept.
+        links = per([&] {
+            sw.d->linksChanged(sw.box);
+            sw.d->updateSubnetAndNeighbor(sw.box);
+        });
+        whole = per([&] { sw.d->updateSubnetAndNeighbor(); });
         write = per([&] { sw.d->writeTopoDB(""); });
+        // As before: the pass over the whole model, an index for every pass.
+        sw.d->scoped_neighbour_pass = false;
+        sw.d->keep_link_index = false;
+        total_whole = per([&] { EA::update(*sw.d, sw.cec_id, sw.event); });
+        sw.d->scoped_neighbour_pass = true;
+        sw.d->keep_link_index = true;
     }
     const ServerWorld& sw = *swp;
     const double rest = total > links + write ? total - links - write : 0.0;
     std::printf("\nPORT_STATE_CHANGE of 8 HCAs x 4 LPARs, model of 50 x 288 switch ports "
                 "(%zu-byte event):\n", sw.event.size());
     std::printf("  node replacement (the rest)    %10.1f us\n", rest);
-    std::printf("  updateSubnetAndNeighbor        %10.1f us\n", links);
+    std::printf("  neighbour pass over the box    %10.1f us  (over the whole model %10.1f us)\n", links,
+                whole);
     std::printf("  writeTopoDB                    %10.1f us\n", write);
-    std::printf("  total                          %10.1f us\n", total);
+    std::printf("  total                          %10.1f us  (with the whole-model pass, as before "
+                "%10.1f us)\n",
+                total, total_whole);
     std::printf("  baseline: writeTopoDB alone    %10.1f us  ratio %6.2f x\n", write,
                 total / write);
 
@@ -896,6 +1115,7 @@ int main(int argc, char** argv)
     reportSystemTraps();
     reportEnvSmTraps();
     reportLinkUpDrain();
+    reportStorm128();
 
     // The call-out lists against their baselines, best of 5 runs.
     FruWorld& fw = fruWorld();

@@ -19,6 +19,8 @@
 // trace count; the timed runs trace nothing.
 #include "BenchPairs.h"
 #include "BenchProgram.h"
+#include "BenchRatio.h"
+#include "BenchRawWrite.h"
 #include "NmTrace.h"
 #include "TaggedPayloadWriter.h"
 #include "TopoFixture.h"
@@ -26,8 +28,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/stat.h>
+#include <chrono>
 
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -330,6 +336,204 @@ private:
     TraceCost trace;
 };
 
+// ---- Start-up at fabric scale ------------------------------------------------------
+
+// A server's reply as the service-processor daemon's explore gives the
+// box: its logical switches and HCAs with their ports, named by GUID.
+std::string cecReplyOf(const TopoDevice& box)
+{
+    PayloadWriter w;
+    w.putNumber(Key::EXPSTATE, static_cast<uint32_t>(COMPLETE));
+    w.putText(Key::BOXLOCCODE, box.box_loc_code);
+    w.putText(Key::BOXTYPE, "CEC");
+    w.putText(Key::BOXNAME, box.box_name);
+    w.putNumber(Key::BOXSTATE, static_cast<uint32_t>(box.box_state));
+    for (const auto& n : box.box_nodes) {
+        w.openGroup(Group::NODE);
+        w.putText(Key::NODEGUID, n.first);
+        w.putText(Key::LOCCODE, n.second.location_code);
+        w.putNumber(Key::TYPE, static_cast<uint32_t>(n.second.node_type));
+        if (n.second.node_type == LHCA) {
+            w.putText(Key::LHCALPAR, n.second.lpar_name);
+            w.putNumber(Key::LPARID, static_cast<uint32_t>(n.second.lpar_id));
+        }
+        w.closeGroup();
+    }
+    for (const auto& n : box.box_nodes)
+        for (const auto& p : n.second.ports) {
+            const PortTopo& pt = p.second;
+            w.openGroup(Group::PORT);
+            w.putText(Key::NODEGUID, pt.node_guid);
+            w.putText(Key::PORTGUID, pt.port_guid);
+            w.putNumber(Key::INDEX, static_cast<uint32_t>(pt.index));
+            w.putText(Key::LOCCODE, pt.port_location_code);
+            w.putNumber(Key::PHYSSTATE, static_cast<uint32_t>(pt.port_physical_state));
+            w.putNumber(Key::PORTSTATE, static_cast<uint32_t>(pt.port_state));
+            if (!pt.nbr_node_guid.empty()) {
+                w.putNumber(Key::NBRTYPE, static_cast<uint32_t>(pt.nbr_node_type));
+                w.putText(Key::NBRPORTGUID, pt.nbr_port_guid.empty() ? pt.nbr_node_guid : pt.nbr_port_guid);
+                w.putNumber(Key::NBRINDEX, static_cast<uint32_t>(pt.nbr_port_index));
+            }
+            w.closeGroup();
+        }
+    return w.bytes();
+}
+
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct ScaleRun {
+    int devices = 0;
+    size_t ports = 0;
+    int rewrites = 0;
+    double cpu = 0;  // the daemon's thread: every reply's rebuild and rewrite
+    double wall = 0; // the same, as the clock on the wall sees it
+    double cpu_explore = 0; // of cpu: the replies' rebuilds and neighbour passes alone
+    double raw = 0;  // a raw write+fsync+rename of every rewrite's bytes
+};
+
+// A start-up of switches of 36 ports and servers of 4 HCAs (one LPAR
+// each): every box's reply in device order, each followed by its rewrite of
+// the database (traced to a rotated trace file), as the explore-reply
+// handler does; beside a raw write of each rewrite's bytes.
+ScaleRun startupAtScale(int switches, int servers, bool keep_index)
+{
+    qorntest::TopoGenParams p;
+    p.seed = 7;
+    p.switches = switches;
+    p.ports_per_switch = 36;
+    p.servers = servers;
+    p.hcas_per_server = 4;
+    p.lpars_per_hca = 1;
+    p.cabled_slots = 2;
+    TopoModel gen(nullptr);
+    qorntest::TopoFixture::generate(gen, p);
+    std::vector<std::pair<int, std::string>> replies;
+    for (const auto& d : gen.dev_list) {
+        auto box = gen.topo_devices.find(d.second.getLocationCode());
+        if (box == gen.topo_devices.end())
+            continue;
+        replies.emplace_back(d.first, box->second.box_type == "CEC" ? cecReplyOf(box->second)
+                                                                     : replyOf(box->second));
+    }
+    ScaleRun r;
+    r.devices = static_cast<int>(replies.size());
+    const std::string trace_path = scratch + "/var/ufra/qorn/NmTrace.Scale";
+    const std::string raw_dir = scratch + "/raw";
+    std::filesystem::create_directories(raw_dir);
+    {
+        NmTrace trace(trace_path, 200000, 1);
+        std::unique_ptr<TopoModel> m(new TopoModel(&trace));
+        m->keep_link_index = keep_index;
+        m->dev_list = gen.dev_list;
+        m->sm_subnets = gen.sm_subnets;
+        m->subnet_sm_nodes = gen.subnet_sm_nodes;
+        m->sibling_kelms = gen.sibling_kelms;
+        const std::string db = scratch + "/opt/ufra/data/qorn/TopoDB";
+        for (const auto& reply : replies) {
+            const double c0 = threadCpuSeconds();
+            const auto w0 = std::chrono::steady_clock::now();
+            m->updateDbWithExplore(reply.first, reply.second);
+            r.cpu_explore += threadCpuSeconds() - c0;
+            m->writeTopoDB("");
+            r.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+            r.cpu += threadCpuSeconds() - c0;
+            ++r.rewrites;
+            std::string bytes;
+            {
+                std::FILE* f = std::fopen(db.c_str(), "rb");
+                char buf[1 << 16];
+                for (size_t got; f != nullptr && (got = std::fread(buf, 1, sizeof buf, f)) > 0;)
+                    bytes.append(buf, got);
+                if (f != nullptr)
+                    std::fclose(f);
+            }
+            const auto r0 = std::chrono::steady_clock::now();
+            qornbench::rawWrite(raw_dir, bytes);
+            r.raw += std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
+        }
+        r.ports = qorntest::TopoFixture::portCount(*m);
+    }
+    std::remove(trace_path.c_str());
+    std::remove((trace_path + ".1").c_str());
+    std::remove((trace_path + "_1").c_str());
+    return r;
+}
+
+double median3(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Min and median of three start-ups at 8/10, 32/50 and 128/200 switches and
+// servers, with the link index kept from pass to pass and built for every
+// pass: CPU per device, CPU and wall time against the raw rewrites, and the
+// ratio of CPU per device between the largest and the smallest fabric.
+void reportStartupAtScale(std::ostream& out, bool quick)
+{
+    const int sizes[][2] = {{8, 10}, {32, 50}, {128, 200}};
+    const int n_sizes = quick ? 2 : 3;
+    char line[300];
+    out << "\nStart-up at fabric scale: every box's reply and its rewrite, beside a raw\n"
+           "write+fsync+rename of every rewrite's bytes (min / median of 3):\n";
+    for (int keep = 1; keep >= 0; --keep) {
+        out << (keep != 0 ? "  link index kept from pass to pass:\n"
+                          : "  link index built for every pass (as before):\n");
+        double per_dev_small = 0, per_dev_large = 0, explore_small = 0, explore_large = 0,
+               raw_small = 0, raw_large = 0;
+        for (int s = 0; s < n_sizes; ++s) {
+            std::vector<double> cpu, per_dev, cpu_raw, wall_raw, explore_dev, raw_dev;
+            ScaleRun last;
+            for (int k = 0; k < 3; ++k) {
+                last = startupAtScale(sizes[s][0], sizes[s][1], keep != 0);
+                cpu.push_back(last.cpu);
+                per_dev.push_back(last.cpu / last.devices);
+                cpu_raw.push_back(last.cpu / last.raw);
+                wall_raw.push_back(last.wall / last.raw);
+                explore_dev.push_back(last.cpu_explore / last.devices);
+                raw_dev.push_back(last.raw / last.devices);
+            }
+            const double pd = *std::min_element(per_dev.begin(), per_dev.end());
+            const double ed = *std::min_element(explore_dev.begin(), explore_dev.end());
+            const double rd = *std::min_element(raw_dev.begin(), raw_dev.end());
+            if (s == 0) {
+                per_dev_small = pd;
+                explore_small = ed;
+                raw_small = rd;
+            }
+            per_dev_large = pd;
+            explore_large = ed;
+            raw_large = rd;
+            std::snprintf(line, sizeof line,
+                          "    %4d devices %6zu ports %4d rewrites: CPU %8.3f / %8.3f s, per device "
+                          "%7.2f / %7.2f ms; CPU / raw %5.2f / %5.2f x; wall / raw %5.2f / %5.2f x\n",
+                          last.devices, last.ports, last.rewrites,
+                          *std::min_element(cpu.begin(), cpu.end()), median3(cpu), pd * 1e3,
+                          median3(per_dev) * 1e3, *std::min_element(cpu_raw.begin(), cpu_raw.end()),
+                          median3(cpu_raw), *std::min_element(wall_raw.begin(), wall_raw.end()),
+                          median3(wall_raw));
+            out << line;
+            std::snprintf(line, sizeof line,
+                          "         of it per device: rebuild and neighbour pass %7.3f ms (min), raw "
+                          "rewrite %7.3f ms (min)\n",
+                          ed * 1e3, rd * 1e3);
+            out << line;
+        }
+        std::snprintf(line, sizeof line,
+                      "    per device, largest / smallest fabric: CPU %.2f x (target <= 2); rebuild "
+                      "and neighbour pass %.2f x; raw rewrite %.2f x\n",
+                      per_dev_small > 0 ? per_dev_large / per_dev_small : 0.0,
+                      explore_small > 0 ? explore_large / explore_small : 0.0,
+                      raw_small > 0 ? raw_large / raw_small : 0.0);
+        out << line;
+    }
+}
+
 } // namespace
 
 // What --help says of this program.
@@ -337,20 +541,25 @@ const char* const ABOUT =
     "The topology exploration on a generated fabric of 300 switches of 36 ports: one reply,\n"
     "the neighbour pass and a start-up of every switch's reply, each with the link index and\n"
     "with the plain walks; the two readers' MB/s on a 288-port reply, with and without closing\n"
-    "tags; trace lines and bytes of one reply.\n"
-    "  --quick   the start-up over the first 60 switches only\n";
+    "tags; trace lines and bytes of one reply; start-ups of 18, 82 and 328 devices (switches of\n"
+    "36 ports, servers of 4 HCAs) with every reply's rewrite, CPU per device and CPU against a\n"
+    "raw write+fsync+rename of every rewrite, with the link index kept and built per pass.\n"
+    "  --quick   the start-up over the first 60 switches only; fabric scale up to 82 devices\n"
+    "  --scale   the fabric-scale start-ups only\n";
 
 int main(int argc, char** argv)
 {
     bool quick = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--quick") == 0) {
-            quick = true;
-            for (int j = i; j + 1 < argc; ++j)
-                argv[j] = argv[j + 1];
-            --argc;
-            break;
-        }
+    bool scale_only = false;
+    for (const char* opt : {"--quick", "--scale"})
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp(argv[i], opt) == 0) {
+                (opt[2] == 'q' ? quick : scale_only) = true;
+                for (int j = i; j + 1 < argc; ++j)
+                    argv[j] = argv[j + 1];
+                --argc;
+                break;
+            }
     if (quick)
         startup_switches = 60;
     qornbench::ScratchDir dir;
@@ -360,17 +569,22 @@ int main(int argc, char** argv)
         return rc;
     scratch = dir.path();
     std::filesystem::create_directories(scratch + "/var/ufra/qorn");
+    std::filesystem::create_directories(scratch + "/opt/ufra/data/qorn");
+    setenv("UFRA_ROOT", scratch.c_str(), 1);
 
     qornbench::QuietStdout out;
     if (!out.ok()) {
         std::perror("topo_explore_bench: standard output");
         return 1;
     }
-    const TraceCost trace = traceOfOneReply();
-    ExploreReporter reporter(qornbench::consoleOptions(out.fd()), trace);
-    reporter.SetOutputStream(&out.report());
-    reporter.SetErrorStream(&out.report());
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!scale_only) {
+        const TraceCost trace = traceOfOneReply();
+        ExploreReporter reporter(qornbench::consoleOptions(out.fd()), trace);
+        reporter.SetOutputStream(&out.report());
+        reporter.SetErrorStream(&out.report());
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    }
+    reportStartupAtScale(out.report(), quick);
     benchmark::Shutdown();
     return 0;
 }

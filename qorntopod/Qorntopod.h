@@ -241,8 +241,24 @@ public:
 
     // The database rewritten and one REFRESH_TOPO queued to the out queue
     // (events/WriteAndRefresh.cpp), each traced with the texts given: the
-    // out queue's append result. Runs under the model lock.
+    // out queue's append result. Runs under the model lock. While the in
+    // worker holds further events already queued behind this one
+    // (rewrite_deferred), the step is owed instead (result 0): one rewrite
+    // and one notice, traced with the last owed texts, stand for the whole
+    // run of events (writeOwedRewrite).
     int writeAndRefresh(const events::RefreshTexts& texts);
+    // The owed rewrite and notice, if any.
+    void writeOwedRewrite();
+    // Whether the in worker lets a run of queued device events share one
+    // rewrite and one notice (the default), or rewrites after each event as
+    // it comes. Both leave the same database; the switch is for their
+    // comparison.
+    bool batch_queued_events = true;
+    bool rewrite_deferred = false;
+    bool rewrite_owed = false;
+    std::string owed_table;
+    std::string owed_rc_text;
+    std::string owed_done_text;
 
     // ---- Members ----------------------------------------------------------------
     std::atomic<int> my_source_id{0};

@@ -189,6 +189,13 @@ int Qorntopod::updateDbWithAsync(int dev_id, std::string dev_async_payload)
              v.cause.c_str(), v.description.c_str(), v.chassis_guid.c_str(), v.cec_name.c_str(),
              v.cec_state, v.lpar_name.c_str(), v.lpar_id, v.sensor_id, v.trap_name);
 
+    // The handlers that name the boxes whose links they change; after any
+    // other event the next neighbour pass refiles every box.
+    const bool names_boxes = v.event_type == PORT_STATE_CHANGE || v.event_type == HCA_STATE_CHANGE ||
+                             (v.event_type == SYSTEM && v.trap_name == TRAP_LINK_DOWN);
+    if (!names_boxes)
+        allLinksChanged();
+
     switch (v.event_type) {
     case IBSM:
         EV_TRACE("***IBSM*** Switch event-type=%d->IBSM, trap-name=%d, event-id=0x%x. Process.",

@@ -224,7 +224,8 @@ void Qorntopod::processPortStateChange(int dev_id, const DevAsyncValues& v, DevA
         return;
     }
     auto box = topo_devices.find(code);
-    if (box != topo_devices.end()) {
+    const bool found = box != topo_devices.end();
+    if (found) {
         TopoDevice& dev = box->second;
         keepInterfaceTypes(dev, s.topo_dev, s.phca_iftype);
         SRV_TRACE("before removing node. box_node.size=%d", static_cast<int>(dev.box_nodes.size()));
@@ -235,10 +236,17 @@ void Qorntopod::processPortStateChange(int dev_id, const DevAsyncValues& v, DevA
         SRV_TRACE("before inserting node. box_nodes.size=%d",
                   static_cast<int>(dev.box_nodes.size()));
         dev.box_nodes = s.topo_dev.box_nodes;
+        linksChanged(code);
     } else {
         SRV_TRACE("ERROR: Could not find CEC Location code=%s.", code.c_str());
     }
-    updateSubnetAndNeighbor();
+    // Only the server's nodes changed, and no subnet: the pass visits its
+    // ports (and the far ends of their links), as after its explore reply.
+    // A box not found changed nothing; the whole model is looked at again.
+    if (scoped_neighbour_pass && found)
+        updateSubnetAndNeighbor(code);
+    else
+        updateSubnetAndNeighbor();
     writeAndRefresh({"", "PORT_STATE_CHANGE: writeTopoDB rc = %d",
                      "PORT_STATE_CHANGE: auto refresh and done."});
 }

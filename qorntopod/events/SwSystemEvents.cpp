@@ -299,6 +299,8 @@ void Qorntopod::sysTrapLinkUp(int trap_name, int dev_id)
     // model lock is let go meanwhile: the main loop and the sent and pending
     // workers go on; the device is looked up afresh after the pause.
     {
+        // The events before this one are in the database before the wait.
+        writeOwedRewrite();
         ModelUnlocked pause(devs_map_mutex);
         ufra::sleepFor(std::chrono::seconds(LINK_UP_PAUSE_S));
     }
@@ -332,6 +334,7 @@ void Qorntopod::sysTrapLinkDown(int trap_name, int dev_id, std::string box_locco
             if (port.port_location_code != port_loc_code)
                 continue;
             port_found = true;
+            linksChanged(box->first);
             port.port_state = DOWN;
             port.port_physical_state = POLLING;
             const std::string nbr_loc_code = port.nbr_location_code;

@@ -155,6 +155,7 @@ void TopoModel::updateRemoteSmNodes(ExploreWork& w, int32_t use_subnet_index)
                        static_cast<int>(d.ports.size()));
             node.ports = d.ports;
             placeCopiedPorts(node);
+            linksChanged(box->first);
         }
         for (auto& p : node.ports) {
             PortTopo& port = p.second;
@@ -233,6 +234,7 @@ void TopoModel::placeCopiedPorts(NodeTopo& node)
 void TopoModel::storeExploredBox(ExploreWork& w)
 {
     TopoDevice& dev = w.topo_dev;
+    linksChanged(dev.box_loc_code);
     TOPO_TRACE("12 add or modify device loc-code=%s.", dev.box_loc_code.c_str());
     auto it = topo_devices.find(dev.box_loc_code);
     if (it == topo_devices.end()) {
@@ -242,6 +244,7 @@ void TopoModel::storeExploredBox(ExploreWork& w)
                 TOPO_TRACE("erase device by name=%s and insert device by loc-code=%s.",
                            dev.box_name.c_str(), dev.box_loc_code.c_str());
                 topo_devices.erase(named);
+                linksChanged(dev.box_name);
             }
         }
         TOPO_TRACE("insert device loc-code=%s.", dev.box_loc_code.c_str());

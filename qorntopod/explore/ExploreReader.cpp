@@ -210,6 +210,7 @@ bool TopoModel::applyExpState(ExploreWork& w)
             auto box = loc.empty() ? topo_devices.end() : topo_devices.find(loc);
             if (box != topo_devices.end()) {
                 box->second.box_nodes.clear();
+                linksChanged(box->first);
                 TOPO_TRACE("EXPLORE: device id=%d clean device loc-code=%s database for this "
                            "device.",
                            id, loc.c_str());

@@ -5,8 +5,8 @@
 // The neighbour pass visits boxes by location code, nodes by GUID and ports
 // by index, and every port goes through its four stages before the next
 // one; its lookups see the model as it stands at that moment, so results
-// depend on that order. The neighbour lookups go through an index built for
-// the call (LinkIndex.h), or, with use_link_index off, through the plain
+// depend on that order. The neighbour lookups go through an index kept from
+// pass to pass (LinkIndex.h), or, with use_link_index off, through the plain
 // walks of the model's lookups; both give the same model and traces.
 #include "LinkIndex.h"
 #include "TopoDebug.h"
@@ -83,41 +83,59 @@ int TopoModel::updateSubnetAndNeighbor(const std::string& box_loc_code)
     return neighbourPass(&box_loc_code);
 }
 
+void TopoModel::linksChanged(const std::string& box_loc_code)
+{
+    if (!all_links_changed)
+        links_changed.insert(box_loc_code);
+}
+
+void TopoModel::allLinksChanged()
+{
+    all_links_changed = true;
+    links_changed.clear();
+}
+
 int TopoModel::neighbourPass(const std::string* only)
 {
-    std::unique_ptr<explore::LinkIndex> index;
+    explore::LinkIndex* index = nullptr;
+    if (use_link_index) {
+        // The pass over the whole model visits every port anyway: it files
+        // them all anew. A pass over one box refiles what changed since.
+        if (!link_index)
+            link_index = std::make_shared<NeighbourLinkIndex>();
+        if (only == nullptr || all_links_changed || !keep_link_index)
+            link_index->rebuild(topo_devices);
+        else
+            for (const std::string& key : links_changed)
+                link_index->reindex(topo_devices, key);
+        all_links_changed = false;
+        links_changed.clear();
+        index = link_index.get();
+    } else {
+        // The plain walks change the model behind the index.
+        allLinksChanged();
+    }
     auto byIdentity = [&](const std::string& guid, int idx) -> PortTopo* {
-        if (!use_link_index) {
+        if (index == nullptr) {
             PortTopo* p = nullptr;
             findPortByGuidAndPortInDevs(guid, idx, p);
             return p;
         }
-        if (!index)
-            index.reset(new explore::LinkIndex(topo_devices));
-        return index->byIdentity(guid, idx);
+        return index->byIdentity(topo_devices, guid, idx);
     };
     auto byReference = [&](const std::string& guid, int idx) -> PortTopo* {
-        if (!use_link_index) {
+        if (index == nullptr) {
             PortTopo* p = nullptr;
             findNeighborByGuidAndPortInDevs(guid, idx, p);
             return p;
         }
-        if (!index)
-            index.reset(new explore::LinkIndex(topo_devices));
-        return index->byReference(guid, idx);
+        return index->byReference(topo_devices, guid, idx);
     };
-    auto link = [&](PortTopo& port, PortTopo& nbr) {
-        if (!index) {
+    auto link = [&](const std::string& box_key, PortTopo& port, PortTopo& nbr) {
+        if (index == nullptr)
             completeLink(port, nbr);
-            return;
-        }
-        // A port that names itself is filed once.
-        const uint32_t at_port = index->forget(&port);
-        const uint32_t at_nbr = &nbr == &port ? at_port : index->forget(&nbr);
-        completeLink(port, nbr);
-        index->refile(&port, at_port);
-        if (&nbr != &port)
-            index->refile(&nbr, at_nbr);
+        else
+            index->relink(topo_devices, box_key, port, nbr, [&] { completeLink(port, nbr); });
     };
 
     // One visit of a box's ports. A box with a port whose neighbour was
@@ -202,7 +220,7 @@ int TopoModel::neighbourPass(const std::string* only)
                                        nbr->nbr_node_guid.c_str(),
                                        nbr->nbr_location_code.c_str());
                         }
-                        link(port, *nbr);
+                        link(key, port, *nbr);
                         if (!by_identity)
                             TOPO_TRACE("neighbor after: nbr_port_index=%d nbr_slotid=%d "
                                        "nbr_portnum=%d nbr_node_guid=%s nbr_location_code=%s",

@@ -29,6 +29,7 @@
 
 class NmTrace;
 class StringTokenizer;
+struct NeighbourLinkIndex;
 
 // The ports of one payload, by their node's GUID and their index.
 using NodePortsMap = std::map<std::string, std::map<int32_t, PortTopo>>;
@@ -161,9 +162,20 @@ public:
     std::set<std::string> links_waiting;
 
     // How updateSubnetAndNeighbor finds a neighbour port: through an index
-    // built per call (the default), or with the plain walks of the lookups.
-    // Both give the same model; the switch is for their comparison.
+    // (the default), or with the plain walks of the lookups. Both give the
+    // same model; the switch is for their comparison.
     bool use_link_index = true;
+    // Whether the index lives from pass to pass (the default: a pass over
+    // one box refiles only the boxes named changed since the last pass) or
+    // is built anew over the whole model for every pass. Both give the same
+    // model; the switch is for their comparison.
+    bool keep_link_index = true;
+    // The box under key changed (stored, replaced, removed, its ports or
+    // their neighbour fields changed) outside the neighbour pass: the next
+    // pass refiles it in the link index.
+    void linksChanged(const std::string& box_loc_code);
+    // Anything in the model may have changed: the next pass refiles every box.
+    void allLinksChanged();
 
     // ---- Location codes (serviceable/LocationCodes.cpp) -----------------------
     // The physical location code an event names: box_loccode when it is
@@ -286,6 +298,11 @@ private:
     void takeSubnetPorts(TopoDevice& dev);
     // The neighbour pass over every box, or over the box under *only.
     int neighbourPass(const std::string* only);
+    // The link index of the neighbour pass (explore/LinkIndex.h), the boxes
+    // named changed since the last pass, and whether all are.
+    std::shared_ptr<NeighbourLinkIndex> link_index;
+    std::set<std::string> links_changed;
+    bool all_links_changed = true;
     // Copied ports without slot and port number get them from the node's
     // location code and their index.
     static void placeCopiedPorts(NodeTopo& node);

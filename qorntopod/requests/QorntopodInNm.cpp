@@ -9,6 +9,11 @@
 // pause) lets go of it for the wait (ModelUnlocked), and the switch log
 // snapshot runs on a thread of its own, so the main loop and the other
 // workers never wait behind a handler.
+//
+// A device event with more messages already queued behind it leaves its
+// database rewrite and REFRESH_TOPO owed (writeAndRefresh); the last event
+// of the run, the next other message or the end of the walk pays it, so a
+// storm of traps costs one rewrite per walk, not one per trap.
 
 #include "Qorntopod.h"
 
@@ -68,6 +73,8 @@ bool Qorntopod::inPass(int n)
         const int rc = in_nm_queue.getQueue(nm_req, i, nm_trace, in_nm_appl_name);
         if (rc < 0) {
             IN_TRACE("imsg=%d. Fatal error getQueue rc=%d", i, rc);
+            ModelGuard g(devs_map_mutex);
+            writeOwedRewrite();
             return false;
         }
         if (rc > 0)
@@ -76,13 +83,23 @@ bool Qorntopod::inPass(int n)
                  static_cast<int>(nm_req.getSubCommand()), nm_req.getDestination());
         {
             ModelGuard g(devs_map_mutex);
+            // A device event with more entries queued behind it leaves its
+            // rewrite to the last of the run; any other message first gets
+            // the database the events before it left.
+            const bool event = nm_req.getCommand() == DEV_ASYNC;
+            if (!event)
+                writeOwedRewrite();
+            rewrite_deferred = batch_queued_events && event && i + 1 < n;
             dispatchIn(nm_req, is_removed);
+            rewrite_deferred = false;
         }
         if (is_removed)
             --n;
         else
             ++i;
     }
+    ModelGuard g(devs_map_mutex);
+    writeOwedRewrite();
     return true;
 }
 
@@ -93,6 +110,13 @@ int Qorntopod::dispatchIn(NmMsg& nm_req, bool& is_removed)
         return replaced != nullptr ? replaced(*this, nm_req, is_removed)
                                    : (this->*handler)(nm_req, is_removed);
     };
+    // Explore replies and device events name the boxes whose links they
+    // change; after any other message the next neighbour pass refiles every
+    // box.
+    const bool names_boxes = nm_req.getCommand() == DEV_ASYNC ||
+                             (nm_req.getCommand() == DEV_REPLY && nm_req.getSubCommand() == EXPLORE);
+    if (!names_boxes || replaced != nullptr)
+        allLinksChanged();
     int rc = 0;
     switch (nm_req.getCommand()) {
     case APPL_QUERY:

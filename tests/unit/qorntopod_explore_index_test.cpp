@@ -151,3 +151,130 @@ TEST(ExploreLinkIndex, ExploreRepliesGiveTheSameModel)
     EXPECT_EQ(qorntest::diffModel(indexed.m, plain.m), "");
     EXPECT_EQ(passLines(indexed), passLines(plain));
 }
+
+namespace {
+
+// One box of the model changed as a reply or an event changes it: its ports
+// dropped, added, or their neighbour fields and link reset; or the box
+// removed, or a new one added.
+// With only_removals, it only takes away: a box, ports, or links.
+std::string changeABox(TopoModel& m, Lcg& g, int round, bool only_removals = false)
+{
+    auto it = m.topo_devices.begin();
+    std::advance(it, g.below(static_cast<uint32_t>(m.topo_devices.size())));
+    const std::string key = it->first;
+    TopoDevice& box = it->second;
+    switch (only_removals ? 2 * g.below(2) : g.below(5)) {
+    case 0:
+        if (m.topo_devices.size() > 1) {
+            m.topo_devices.erase(it);
+            return key;
+        }
+        break;
+    case 1: {
+        TopoDevice fresh;
+        fresh.box_loc_code = "U6193.120.AB01" + std::to_string(round);
+        fresh.box_type = "SW";
+        NodeTopo nd = node(guid(g), PSW, fresh.box_loc_code + "-P1-C1");
+        for (uint16_t p = 1; p <= 3; ++p) {
+            PortTopo pt = port(nd.node_guid, p);
+            pt.nbr_node_guid = guid(g);
+            pt.nbr_port_index = static_cast<uint16_t>(1 + g.below(3));
+            nd.ports[p] = pt;
+        }
+        fresh.box_nodes[nd.node_guid] = nd;
+        m.topo_devices[fresh.box_loc_code] = fresh;
+        return fresh.box_loc_code;
+    }
+    default:
+        break;
+    }
+    for (auto& n : box.box_nodes) {
+        auto& ports = n.second.ports;
+        if (!ports.empty() && g.chance(3))
+            ports.erase(ports.begin());
+        for (auto& p : ports) {
+            if (only_removals && g.chance(2)) {
+                p.second.nbr_location_code.clear();
+                p.second.nbr_node_guid.clear();
+                p.second.nbr_port_index = 0;
+            } else if (!only_removals && g.chance(2)) {
+                p.second.nbr_location_code.clear();
+                p.second.nbr_node_guid = g.chance(4) ? std::string() : guid(g);
+                p.second.nbr_port_index = static_cast<uint16_t>(1 + g.below(3));
+            }
+        }
+        if (!only_removals && g.chance(3)) {
+            PortTopo pt = port(n.second.node_guid, static_cast<uint16_t>(4 + g.below(3)));
+            pt.nbr_node_guid = guid(g);
+            pt.nbr_port_index = static_cast<uint16_t>(1 + g.below(3));
+            ports[pt.index] = pt;
+        }
+    }
+    return key;
+}
+
+} // namespace
+
+// The index kept from pass to pass, with the changed box named before each
+// pass over it, answers what the plain walks answer: round after round of
+// changed, removed and added boxes.
+TEST(ExploreLinkIndex, AKeptIndexFollowsTheNamedBoxes)
+{
+    size_t total_links = 0;
+    for (uint32_t seed = 1; seed <= 100; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Rig kept;
+        Rig plain;
+        generate(kept.m, seed);
+        generate(plain.m, seed);
+        plain.m.use_link_index = false;
+        EXPECT_EQ(kept.links(), 0);
+        EXPECT_EQ(plain.links(), 0);
+        Lcg gk(seed + 1000);
+        Lcg gp(seed + 1000);
+        for (int round = 0; round < 8; ++round) {
+            const std::string key = changeABox(kept.m, gk, round);
+            ASSERT_EQ(changeABox(plain.m, gp, round), key);
+            kept.m.linksChanged(key);
+            quietly([&] { return kept.m.updateSubnetAndNeighbor(key); });
+            quietly([&] { return plain.m.updateSubnetAndNeighbor(key); });
+            ASSERT_EQ(qorntest::diffModel(kept.m, plain.m), "") << "round " << round;
+        }
+        ASSERT_EQ(passLines(kept), passLines(plain));
+        total_links += links(plain.m);
+    }
+    EXPECT_GT(total_links, 200u);
+}
+
+// A box that lost a port, a link or itself without being named: the index
+// never answers what is gone or no longer holds the key (each entry is
+// checked against the model before it is answered), so a pass over another
+// box gives what the plain walks give.
+TEST(ExploreLinkIndex, AnUnnamedRemovalGivesNoStaleAnswer)
+{
+    for (uint32_t seed = 1; seed <= 100; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Rig kept;
+        Rig plain;
+        generate(kept.m, seed);
+        generate(plain.m, seed);
+        plain.m.use_link_index = false;
+        kept.links();
+        plain.links();
+        Lcg gk(seed + 2000);
+        Lcg gp(seed + 2000);
+        for (int round = 0; round < 6; ++round) {
+            const std::string changed = changeABox(kept.m, gk, round, true);
+            ASSERT_EQ(changeABox(plain.m, gp, round, true), changed);
+            // Every box but the changed one gets a pass.
+            for (const auto& b : plain.m.topo_devices) {
+                if (b.first == changed)
+                    continue;
+                quietly([&] { return kept.m.updateSubnetAndNeighbor(b.first); });
+                quietly([&] { return plain.m.updateSubnetAndNeighbor(b.first); });
+            }
+            ASSERT_EQ(qorntest::diffModel(kept.m, plain.m), "") << "round " << round;
+        }
+    }
+}

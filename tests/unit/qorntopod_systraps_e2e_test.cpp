@@ -186,29 +186,40 @@ TEST(QorntopodSystemTrapsE2e, WarmStartLinkDownAndColdStart)
             }
             EXPECT_TRUE(r.refreshesCatchUp(++rewrites));
 
-            // A cold start, and once the switch is back five link downs: six
-            // rewrites in trap order, each told once.
+            // A cold start, and once the switch is back five link downs:
+            // every link down applied in trap order, the rewrites after the
+            // cold start's in order, each told once. Link downs already
+            // queued behind another share its rewrite: at least one, at
+            // most one each, the last after the last link down.
             const size_t mark = r.topod.trace().size();
             ASSERT_TRUE(r.send(SW2, trapEvent("127.0.0.12", TRAP_COLD_START)));
             ASSERT_TRUE(r.topod.waitTrace("EXPLORE: writeTopoDB rc=0.", 20000, 4));
             for (int i = 0; i < 5; ++i)
                 ASSERT_TRUE(r.send(SW2, trapEvent("127.0.0.12", TRAP_LINK_DOWN, 65 + i % 2)));
-            ASSERT_TRUE(r.topod.waitTrace("SYSTEM-TRAP_LINK_DOWN: auto refresh and done.", 20000, 6))
+            const std::string opening = "SYSTEM-TRAP_LINK_DOWN: trap-name=6,";
+            const std::string done = "SYSTEM-TRAP_LINK_DOWN: auto refresh and done.";
+            ASSERT_TRUE(topotest::waitFor(
+                [&] {
+                    const std::string t = r.topod.trace().substr(mark);
+                    const size_t last = t.rfind(opening);
+                    return qorntest::countOccurrences(t, opening) == 5 &&
+                           t.find(done, last) != std::string::npos;
+                },
+                20000))
                 << r.topod.trace();
             const std::string after = r.topod.trace().substr(mark);
             std::vector<std::string> order;
             for (const std::string& t : qorntest::traceTexts(after))
                 if (t.find(": writeTopoDB rc=") != std::string::npos)
                     order.push_back(t);
-            EXPECT_EQ(order, (std::vector<std::string>{
-                                 "SYSTEM-TRAP_WARM_START: writeTopoDB rc=0.",
-                                 "EXPLORE: writeTopoDB rc=0.",
-                                 "SYSTEM-TRAP_LINK_DOWN: writeTopoDB rc=0.",
-                                 "SYSTEM-TRAP_LINK_DOWN: writeTopoDB rc=0.",
-                                 "SYSTEM-TRAP_LINK_DOWN: writeTopoDB rc=0.",
-                                 "SYSTEM-TRAP_LINK_DOWN: writeTopoDB rc=0.",
-                                 "SYSTEM-TRAP_LINK_DOWN: writeTopoDB rc=0."}));
-            EXPECT_TRUE(r.refreshesCatchUp(rewrites + 7));
+            ASSERT_GE(order.size(), 3u);
+            ASSERT_LE(order.size(), 7u);
+            EXPECT_EQ(order[0], "SYSTEM-TRAP_WARM_START: writeTopoDB rc=0.");
+            EXPECT_EQ(order[1], "EXPLORE: writeTopoDB rc=0.");
+            for (size_t i = 2; i < order.size(); ++i)
+                EXPECT_EQ(order[i], "SYSTEM-TRAP_LINK_DOWN: writeTopoDB rc=0.");
+            EXPECT_EQ(qorntest::countOccurrences(after, "SYSTEM-TRAP_LINK_DOWN: found port_location_code="), 5u);
+            EXPECT_TRUE(r.refreshesCatchUp(rewrites + order.size()));
 
             topotest::expectTermExit(r.topod);
         },
