@@ -39,14 +39,6 @@ QorntopodSeams& qorntopodSeams()
     return seams;
 }
 
-ModelLock::ModelLock()
-{
-    if (pthread_mutex_init(&mtx, nullptr) != 0)
-        throw -1;
-}
-
-ModelLock::~ModelLock() { pthread_mutex_destroy(&mtx); }
-
 Qorntopod::ActingAs::ActingAs(const std::string& name) : previous(acting_name)
 {
     acting_name = &name;

@@ -10,16 +10,23 @@
 // worker answers forwarded operator requests whose device never replied.
 //
 // Locks: devs_map_mutex (the model: dev_list, sibling_kelms and the topology
-// model) is always taken before a queue lock and never while one is held,
-// and let go for every wait (ModelUnlocked);
+// model; ModelLock.h) is always taken before a queue lock and never while
+// one is held, and let go for every wait (ModelUnlocked);
 // hub_fd_mutex only around one write or one change of the hub socket, with
 // no other lock inside it.
+//
+// The model lock, the test seams and the plain process and thread entries
+// have headers of their own (ModelLock.h, QorntopodSeams.h,
+// QorntopodEntries.h).
 
+#include "DevAsyncEvent.h"
+#include "ModelLock.h"
 #include "NmDaemon.h"
 #include "NmDevice.h"
 #include "NmMsg.h"
 #include "NmQueue.h"
-#include "DevAsyncEvent.h"
+#include "QorntopodEntries.h"
+#include "QorntopodSeams.h"
 #include "TopoModel.h"
 #include "WriteAndRefresh.h"
 
@@ -35,90 +42,6 @@
 #include <vector>
 
 #define QORNTOPOD_REVISION "1.0"
-
-// What the tests replace: the poll of the main loop and the creation of the
-// worker threads. Defaults are the system's calls.
-class Qorntopod;
-struct QorntopodSeams {
-    int (*poll_call)(pollfd*, nfds_t, int) = ::poll;
-    int (*thread_create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) =
-        pthread_create;
-    // When set, called by the in worker instead of the handler of every
-    // command that has one (tests and benchmarks of the walk).
-    int (*in_handler)(Qorntopod&, NmMsg&, bool&) = nullptr;
-};
-QorntopodSeams& qorntopodSeams();
-
-// The model lock: a plain pthread mutex whose creation is checked (the
-// constructor throws the int -1 when it fails), used through RAII guards.
-class ModelLock {
-public:
-    ModelLock();
-    ~ModelLock();
-    ModelLock(const ModelLock&) = delete;
-    ModelLock& operator=(const ModelLock&) = delete;
-    void lock()
-    {
-        pthread_mutex_lock(&mtx);
-        owner = pthread_self();
-    }
-    void unlock()
-    {
-        owner = pthread_t{};
-        pthread_mutex_unlock(&mtx);
-    }
-    bool try_lock()
-    {
-        if (pthread_mutex_trylock(&mtx) != 0)
-            return false;
-        owner = pthread_self();
-        return true;
-    }
-    // Whether the calling thread holds it.
-    bool heldHere() const { return pthread_equal(owner.load(), pthread_self()) != 0; }
-
-private:
-    pthread_mutex_t mtx;
-    std::atomic<pthread_t> owner{pthread_t{}};
-};
-
-using ModelGuard = std::lock_guard<ModelLock>;
-
-// Lets go of the model lock for a wait of the calling thread (a pause, a
-// script) and takes it back at the end of the scope; does nothing when the
-// thread does not hold it. Nothing found in the device map before the scope
-// may be used after it: a registration can replace the map meanwhile.
-class ModelUnlocked {
-public:
-    explicit ModelUnlocked(ModelLock& l) : lock(l), was_held(l.heldHere())
-    {
-        if (was_held)
-            lock.unlock();
-    }
-    ~ModelUnlocked()
-    {
-        if (was_held)
-            lock.lock();
-    }
-    ModelUnlocked(const ModelUnlocked&) = delete;
-    ModelUnlocked& operator=(const ModelUnlocked&) = delete;
-
-private:
-    ModelLock& lock;
-    const bool was_held;
-};
-
-// Plain thread entries: each runs its worker on the daemon object it gets.
-extern "C" {
-void* c_process_in_nm_queue_thr(void* daemon);
-void* c_process_out_nm_queue_thr(void* daemon);
-void* c_process_sent_nm_queue_thr(void* daemon);
-void* c_process_pending_nm_queue_thr(void* daemon);
-}
-
-// The process entry: constructs the daemon, runs init, main and end while
-// each returns 0, and returns the exit status (QorntopodMain.cpp).
-int qorntopodRun();
 
 class Qorntopod : public NmDaemon, public TopoModel {
 public:
