@@ -39,14 +39,6 @@ QorntopodSeams& qorntopodSeams()
     return seams;
 }
 
-ModelLock::ModelLock()
-{
-    if (pthread_mutex_init(&mtx, nullptr) != 0)
-        throw -1;
-}
-
-ModelLock::~ModelLock() { pthread_mutex_destroy(&mtx); }
-
 Qorntopod::ActingAs::ActingAs(const std::string& name) : previous(acting_name)
 {
     acting_name = &name;
@@ -98,7 +90,8 @@ Qorntopod::Qorntopod()
 
 Qorntopod::~Qorntopod()
 {
-    // The entry worker calls this object's run_vorpex: it ends first.
+    // The entry worker traces to this daemon's file and reads its model: it
+    // ends before the teardown.
     stopEntries();
     TOPOD_TRACE("end.");
     const int fd = qornd_fd;

@@ -10,16 +10,23 @@
 // worker answers forwarded operator requests whose device never replied.
 //
 // Locks: devs_map_mutex (the model: dev_list, sibling_kelms and the topology
-// model) is always taken before a queue lock and never while one is held,
-// and let go for every wait (ModelUnlocked);
+// model; ModelLock.h) is always taken before a queue lock and never while
+// one is held, and let go for every wait (ModelUnlocked);
 // hub_fd_mutex only around one write or one change of the hub socket, with
 // no other lock inside it.
+//
+// The model lock, the test seams and the plain process and thread entries
+// have headers of their own (ModelLock.h, QorntopodSeams.h,
+// QorntopodEntries.h).
 
+#include "DevAsyncEvent.h"
+#include "ModelLock.h"
 #include "NmDaemon.h"
 #include "NmDevice.h"
 #include "NmMsg.h"
 #include "NmQueue.h"
-#include "DevAsyncEvent.h"
+#include "QorntopodEntries.h"
+#include "QorntopodSeams.h"
 #include "TopoModel.h"
 #include "WriteAndRefresh.h"
 
@@ -35,90 +42,6 @@
 #include <vector>
 
 #define QORNTOPOD_REVISION "1.0"
-
-// What the tests replace: the poll of the main loop and the creation of the
-// worker threads. Defaults are the system's calls.
-class Qorntopod;
-struct QorntopodSeams {
-    int (*poll_call)(pollfd*, nfds_t, int) = ::poll;
-    int (*thread_create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) =
-        pthread_create;
-    // When set, called by the in worker instead of the handler of every
-    // command that has one (tests and benchmarks of the walk).
-    int (*in_handler)(Qorntopod&, NmMsg&, bool&) = nullptr;
-};
-QorntopodSeams& qorntopodSeams();
-
-// The model lock: a plain pthread mutex whose creation is checked (the
-// constructor throws the int -1 when it fails), used through RAII guards.
-class ModelLock {
-public:
-    ModelLock();
-    ~ModelLock();
-    ModelLock(const ModelLock&) = delete;
-    ModelLock& operator=(const ModelLock&) = delete;
-    void lock()
-    {
-        pthread_mutex_lock(&mtx);
-        owner = pthread_self();
-    }
-    void unlock()
-    {
-        owner = pthread_t{};
-        pthread_mutex_unlock(&mtx);
-    }
-    bool try_lock()
-    {
-        if (pthread_mutex_trylock(&mtx) != 0)
-            return false;
-        owner = pthread_self();
-        return true;
-    }
-    // Whether the calling thread holds it.
-    bool heldHere() const { return pthread_equal(owner.load(), pthread_self()) != 0; }
-
-private:
-    pthread_mutex_t mtx;
-    std::atomic<pthread_t> owner{pthread_t{}};
-};
-
-using ModelGuard = std::lock_guard<ModelLock>;
-
-// Lets go of the model lock for a wait of the calling thread (a pause, a
-// script) and takes it back at the end of the scope; does nothing when the
-// thread does not hold it. Nothing found in the device map before the scope
-// may be used after it: a registration can replace the map meanwhile.
-class ModelUnlocked {
-public:
-    explicit ModelUnlocked(ModelLock& l) : lock(l), was_held(l.heldHere())
-    {
-        if (was_held)
-            lock.unlock();
-    }
-    ~ModelUnlocked()
-    {
-        if (was_held)
-            lock.lock();
-    }
-    ModelUnlocked(const ModelUnlocked&) = delete;
-    ModelUnlocked& operator=(const ModelUnlocked&) = delete;
-
-private:
-    ModelLock& lock;
-    const bool was_held;
-};
-
-// Plain thread entries: each runs its worker on the daemon object it gets.
-extern "C" {
-void* c_process_in_nm_queue_thr(void* daemon);
-void* c_process_out_nm_queue_thr(void* daemon);
-void* c_process_sent_nm_queue_thr(void* daemon);
-void* c_process_pending_nm_queue_thr(void* daemon);
-}
-
-// The process entry: constructs the daemon, runs init, main and end while
-// each returns 0, and returns the exit status (QorntopodMain.cpp).
-int qorntopodRun();
 
 class Qorntopod : public NmDaemon, public TopoModel {
 public:
@@ -188,7 +111,7 @@ public:
     int processCheckLoopbackAdapter(NmMsg& nm_req, bool& is_removed);
     int processReportDeviceError(NmMsg& nm_req, bool& is_removed);
     // A device-event payload of the keys an operator-reported or switch-down
-    // event carries: EVENTID, LOCCODE and EVENTTYPE.
+    // event carries: EVENTID, LOCCODE and EVENTTYPE (requests/EventPayload.cpp).
     static std::string eventPayload(uint32_t event_id, const std::string& loc_code,
                                     int32_t event_type);
 
@@ -215,7 +138,8 @@ public:
 
     // The payload relayed to the requester of a forwarded operator request
     // of sub-command scmd: from the device's payload, the parked request's
-    // own payload, the reply's state and the device's 4-byte result.
+    // own payload, the reply's state and the device's 4-byte result
+    // (requests/RelayPayload.cpp).
     static std::string relayPayload(eNmMsgSubCommand scmd, const std::string& device_payload,
                                     const std::string& request_payload,
                                     eNmMsgDestinationState state, int32_t device_rc);
@@ -258,13 +182,6 @@ public:
     std::string owed_table;
     std::string owed_rc_text;
     std::string owed_done_text;
-
-    // ---- Serviceable events (serviceable/) ----------------------------------------
-    // Has the switch's log collected into a snapshot file: its name, or
-    // empty when no snapshot was made. Waits for the script, at most
-    // vorpex_time_limit_s.
-    std::string run_vorpex(std::string switch_ip) override;
-    static constexpr int VORPEX_TIME_LIMIT_S = 300;
 
     // ---- Members ----------------------------------------------------------------
     std::atomic<int> my_source_id{0};
@@ -324,6 +241,35 @@ private:
     bool pendingPass(int n);
     // Waits until the hub socket takes bytes, at most ms.
     static void waitWritable(int fd, int ms);
+    // The steps of outPass. One write attempt of an out-queue entry, made
+    // under the hub socket lock, and what it found.
+    struct OutWrite {
+        enum Outcome { STALE, FAILED, WHOLE, UNFINISHED };
+        Outcome outcome = FAILED; // STALE: queued for an older connection
+        std::vector<int> key;     // the entry's record in partial_writes
+        int before = 0;           // its bytes written before this attempt
+        int fd = -1;              // the hub socket it went to
+        unsigned gen = 0;         // that socket's connection generation
+        int err = 0;              // FAILED: the error number
+    };
+    // What the pass does after an entry: the next one, the same index (this
+    // one left the queue), end the pass (a part-written frame blocks the
+    // socket), or end the worker.
+    enum class OutNext { NEXT, REMOVED, STOP, FATAL };
+    OutWrite writeOutEntry(NmMsg& msg);
+    OutNext dropStaleOut(NmMsg& msg, const OutWrite& w);
+    OutNext outWriteFailed(const OutWrite& w, bool& hub_down);
+    OutNext outWritten(NmMsg& msg, const OutWrite& w);
+    // Kept with its progress, dropped when its time has run out.
+    OutNext outUnfinished(NmMsg& msg, const OutWrite& w);
+    OutNext dropTimedOutOut(NmMsg& msg, const OutWrite& w, bool partial);
+    // A part-written frame dropped: the connection it went to is shut down.
+    void endPartWrittenConnection(const OutWrite& w);
+    // The entry out of the out queue (REMOVED), traced when trace_it.
+    OutNext removeOut(NmMsg& msg, bool trace_it);
+    // The wait after a write that took nothing: WRITE_WAIT_MS, or less when
+    // the message's time runs out sooner.
+    static int writeWaitMs(const NmMsg& msg);
 
     // ---- Device events (events/) ------------------------------------------------
     // The top-level keys of a device event, traced as they are read.
@@ -347,10 +293,16 @@ private:
     void sysTrapLinkDown(int trap_name, int dev_id, std::string box_loccode);
     void sysTrapCardUp(int trap_name, int dev_id, const std::string& box_loccode);
     void sysTrapCardDown(int trap_name, int dev_id, std::string box_loccode);
-    // The environment, subnet-manager role and administrative traps, which
-    // the dispatch hands here as one group (events/SwEnvEvents.cpp).
-    void processSystemEnvSmTraps(int trap_name, int dev_id, std::string box_loccode,
-                                 int box_slot, int sensor_id, std::string eventID_str);
+    // A trap that is only traced: head, then "... Do Nothing.".
+    void sysTrapIgnored(const char* head, int trap_name, int dev_id,
+                        const std::string& box_loccode);
+    // The environment, subnet-manager role and administrative traps
+    // (events/SwEnvEvents.cpp), routed by the same dispatch.
+    void sysTrapTemperature(int trap_name, int dev_id, const std::string& box_loccode);
+    void sysTrapSmNodeDeleted(int trap_name, int dev_id);
+    // Their trace-only traps: head, then "... Do nothing.".
+    void envTrapIgnored(const char* head, int trap_name, int dev_id,
+                        const std::string& box_loccode);
     void sysTrapPowerDown(int trap_name, int dev_id, std::string box_loccode);
     void sysTrapFanDown(int trap_name, int dev_id, std::string box_loccode);
     void sysTrapSensor(int trap_name, int dev_id, std::string box_loccode, int box_slot,
@@ -387,7 +339,8 @@ private:
     int reexploreDevices(NmMsg& nm_req);
     int removeIn(NmMsg& nm_req, bool& is_removed);
     // The reply step with its failure traces: out_fail and in_fail are the
-    // texts before the queue's result, fail_end the text after it.
+    // texts before the queue's result, fail_end the text after it
+    // (requests/AnswerRequest.cpp).
     int answerRequest(NmMsg& nm_req, bool& is_removed, const std::string& payload,
                       const char* out_fail, const char* in_fail, const char* fail_end = ".");
 
@@ -474,9 +427,6 @@ private:
     std::mutex life_m;
     std::condition_variable life_cv;
     bool worker_running[W_COUNT] = {false, false, false, false};
-
-    // The snapshot script's time limit; only the tests change it.
-    int vorpex_time_limit_s = VORPEX_TIME_LIMIT_S;
 
     int term_pipe[2] = {-1, -1};
     pthread_t term_thread{};

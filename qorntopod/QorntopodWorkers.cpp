@@ -86,140 +86,183 @@ bool Qorntopod::outPass(int n, bool& hub_down)
     int i = 0;
     while (i < n) {
         NmMsg msg(me, &nm_trace);
-        int rc = out_nm_queue.getQueue(msg, i, nm_trace, me);
+        const int rc = out_nm_queue.getQueue(msg, i, nm_trace, me);
         if (rc < 0) {
             WORKER_TRACE(me, "imsg=%d. Fatal error on out_nm_queue.getQueue -> exit", i);
             return false;
         }
         if (rc > 0)
             break;
-        const auto cmd = static_cast<unsigned>(msg.getCommand());
-        const auto scmd = static_cast<unsigned>(msg.getSubCommand());
-        WORKER_TRACE(me, "send cmd=%u, scmd=%u to dev=%d.", cmd, scmd, msg.getDestination());
+        WORKER_TRACE(me, "send cmd=%u, scmd=%u to dev=%d.", static_cast<unsigned>(msg.getCommand()),
+                     static_cast<unsigned>(msg.getSubCommand()), msg.getDestination());
 
-        const std::vector<int> key = writeKey(msg);
-        int before = 0;
-        bool written = false;
-        bool threw = false;
-        bool stale = false;
-        int err = 0;
-        int fd = -1;
-        unsigned gen = 0;
-        {
-            std::lock_guard<std::mutex> g(hub_fd_mutex);
-            fd = qornd_fd;
-            gen = connection_generation;
-            WORKER_TRACE(me, "device id=%d,  command=%u,  sub-command=%u, nm-socket=%d",
-                         msg.getDestination(), cmd, scmd, fd);
-            auto started = partial_writes.find(key);
-            if (started != partial_writes.end() && started->second != gen) {
-                // Its first bytes went to a connection that is gone.
-                WORKER_TRACE(me, "restart write of seq=%#x on new connection nm-socket=%d.",
-                             static_cast<unsigned>(msg.getSequence()), fd);
-                // The queued copy stays part-written until this one is stored
-                // back, so the record stays too.
-                msg.restartWrite();
-            }
-            before = msg.writtenBytes();
-            if (msg.getQueueEntry() < connection_first_entry) {
-                // Taken just before the re-registration dropped it: it never
-                // goes out under the new connection.
-                stale = true;
-            } else if (fd < 0) {
-                threw = true;
-                err = EBADF;
-            } else {
-                try {
-                    written = msg.writeMsg(fd);
-                } catch (int e) {
-                    threw = true;
-                    err = e;
-                }
-            }
+        const OutWrite w = writeOutEntry(msg);
+        OutNext next = OutNext::NEXT;
+        switch (w.outcome) {
+        case OutWrite::STALE:
+            next = dropStaleOut(msg, w);
+            break;
+        case OutWrite::FAILED:
+            next = outWriteFailed(w, hub_down);
+            break;
+        case OutWrite::WHOLE:
+            next = outWritten(msg, w);
+            break;
+        case OutWrite::UNFINISHED:
+            next = outUnfinished(msg, w);
+            break;
         }
-
-        bool removed = false;
-        if (stale) {
-            partial_writes.erase(key);
-            removed = out_nm_queue.rmQueue(msg, nm_trace, me) == 0;
-            WORKER_TRACE(me, "seq=%#x queued for the old connection dropped.",
-                         static_cast<unsigned>(msg.getSequence()));
-        } else if (threw) {
-            WORKER_TRACE(me, "caught write exception er_no=%d. connection closed -> poll will try "
-                             "reopen.",
-                         err);
-            if (fd < 0)
-                hub_down = true;
-            // The entry stays as it is; a part-written one blocks the rest.
-            if (partial_writes.count(key) != 0)
-                break;
-        } else if (written) {
-            partial_writes.erase(key);
-            WORKER_TRACE(me, "msg sent.");
-            msg.msgSent(SENT_TIMEOUT_S);
-            if (sent_nm_queue.addQueue(msg, nm_trace, me) < 0) {
-                WORKER_TRACE(me, "Fatal error on sent_nm_queue.addQueue -> exit");
-                return false;
-            }
-            if (out_nm_queue.rmQueue(msg, nm_trace, me) == 0) {
-                WORKER_TRACE(me, "Request remove from out-queue.");
-                removed = true;
-            }
-        } else {
-            const bool partial = msg.writtenBytes() > 0;
-            const bool progress = msg.writtenBytes() > before;
-            if (out_nm_queue.modifyQueue(msg, nm_trace, me) < 0) {
-                WORKER_TRACE(me, "Fatal error on out_nm_queue.modifyQueue -> exit");
-                return false;
-            }
-            if (partial)
-                partial_writes[key] = gen;
-            else
-                partial_writes.erase(key);
-            if (msg.isMsgTimeout()) {
-                WORKER_TRACE(me, "writeMsg timed out on destination=%d source=%d command=%u "
-                                 "sub-command=%u nm-socket=%d. remove messge from out-queue.",
-                             msg.getDestination(), msg.getSourceId(), cmd, scmd, fd);
-                if (partial) {
-                    // The hub would read the next message as this one's rest:
-                    // end the connection instead; the main loop sees the
-                    // hang-up and registers again.
-                    std::lock_guard<std::mutex> g(hub_fd_mutex);
-                    if (qornd_fd == fd && connection_generation == gen) {
-                        shutdown(fd, SHUT_RDWR);
-                        WORKER_TRACE(me, "partly written message dropped: shut down "
-                                         "nm-socket=%d.",
-                                     fd);
-                    }
-                }
-                partial_writes.erase(key);
-                if (out_nm_queue.rmQueue(msg, nm_trace, me) == 0) {
-                    WORKER_TRACE(me, "Request remove from out-queue.");
-                    removed = true;
-                }
-            } else {
-                if (!progress) {
-                    timespec left{};
-                    int ms = WRITE_WAIT_MS;
-                    if (msg.getMsgTimeLeft(left)) {
-                        const long long due = static_cast<long long>(left.tv_sec) * 1000 +
-                                              left.tv_nsec / 1000000 + 1;
-                        if (due < ms)
-                            ms = static_cast<int>(due);
-                    }
-                    waitWritable(fd, ms);
-                }
-                // Nothing else may start on the socket in the middle of a frame.
-                if (partial)
-                    break;
-            }
-        }
-        if (removed)
+        if (next == OutNext::FATAL)
+            return false;
+        if (next == OutNext::STOP)
+            break;
+        if (next == OutNext::REMOVED)
             --n;
         else
             ++i;
     }
     return true;
+}
+
+Qorntopod::OutWrite Qorntopod::writeOutEntry(NmMsg& msg)
+{
+    const std::string& me = out_nm_appl_name;
+    OutWrite w;
+    w.key = writeKey(msg);
+    std::lock_guard<std::mutex> g(hub_fd_mutex);
+    w.fd = qornd_fd;
+    w.gen = connection_generation;
+    WORKER_TRACE(me, "device id=%d,  command=%u,  sub-command=%u, nm-socket=%d",
+                 msg.getDestination(), static_cast<unsigned>(msg.getCommand()),
+                 static_cast<unsigned>(msg.getSubCommand()), w.fd);
+    auto started = partial_writes.find(w.key);
+    if (started != partial_writes.end() && started->second != w.gen) {
+        // Its first bytes went to a connection that is gone.
+        WORKER_TRACE(me, "restart write of seq=%#x on new connection nm-socket=%d.",
+                     static_cast<unsigned>(msg.getSequence()), w.fd);
+        // The queued copy stays part-written until this one is stored
+        // back, so the record stays too.
+        msg.restartWrite();
+    }
+    w.before = msg.writtenBytes();
+    if (msg.getQueueEntry() < connection_first_entry) {
+        // Taken just before the re-registration dropped it: it never
+        // goes out under the new connection.
+        w.outcome = OutWrite::STALE;
+    } else if (w.fd < 0) {
+        w.outcome = OutWrite::FAILED;
+        w.err = EBADF;
+    } else {
+        try {
+            w.outcome = msg.writeMsg(w.fd) ? OutWrite::WHOLE : OutWrite::UNFINISHED;
+        } catch (int e) {
+            w.outcome = OutWrite::FAILED;
+            w.err = e;
+        }
+    }
+    return w;
+}
+
+Qorntopod::OutNext Qorntopod::removeOut(NmMsg& msg, bool trace_it)
+{
+    if (out_nm_queue.rmQueue(msg, nm_trace, out_nm_appl_name) != 0)
+        return OutNext::NEXT;
+    if (trace_it)
+        WORKER_TRACE(out_nm_appl_name, "Request remove from out-queue.");
+    return OutNext::REMOVED;
+}
+
+Qorntopod::OutNext Qorntopod::dropStaleOut(NmMsg& msg, const OutWrite& w)
+{
+    partial_writes.erase(w.key);
+    const OutNext next = removeOut(msg, false);
+    WORKER_TRACE(out_nm_appl_name, "seq=%#x queued for the old connection dropped.",
+                 static_cast<unsigned>(msg.getSequence()));
+    return next;
+}
+
+Qorntopod::OutNext Qorntopod::outWriteFailed(const OutWrite& w, bool& hub_down)
+{
+    WORKER_TRACE(out_nm_appl_name,
+                 "caught write exception er_no=%d. connection closed -> poll will try reopen.",
+                 w.err);
+    if (w.fd < 0)
+        hub_down = true;
+    // The entry stays as it is; a part-written one blocks the rest.
+    return partial_writes.count(w.key) != 0 ? OutNext::STOP : OutNext::NEXT;
+}
+
+Qorntopod::OutNext Qorntopod::outWritten(NmMsg& msg, const OutWrite& w)
+{
+    const std::string& me = out_nm_appl_name;
+    partial_writes.erase(w.key);
+    WORKER_TRACE(me, "msg sent.");
+    msg.msgSent(SENT_TIMEOUT_S);
+    if (sent_nm_queue.addQueue(msg, nm_trace, me) < 0) {
+        WORKER_TRACE(me, "Fatal error on sent_nm_queue.addQueue -> exit");
+        return OutNext::FATAL;
+    }
+    return removeOut(msg, true);
+}
+
+Qorntopod::OutNext Qorntopod::outUnfinished(NmMsg& msg, const OutWrite& w)
+{
+    const std::string& me = out_nm_appl_name;
+    const bool partial = msg.writtenBytes() > 0;
+    const bool progress = msg.writtenBytes() > w.before;
+    if (out_nm_queue.modifyQueue(msg, nm_trace, me) < 0) {
+        WORKER_TRACE(me, "Fatal error on out_nm_queue.modifyQueue -> exit");
+        return OutNext::FATAL;
+    }
+    if (partial)
+        partial_writes[w.key] = w.gen;
+    else
+        partial_writes.erase(w.key);
+    if (msg.isMsgTimeout())
+        return dropTimedOutOut(msg, w, partial);
+    if (!progress)
+        waitWritable(w.fd, writeWaitMs(msg));
+    // Nothing else may start on the socket in the middle of a frame.
+    return partial ? OutNext::STOP : OutNext::NEXT;
+}
+
+Qorntopod::OutNext Qorntopod::dropTimedOutOut(NmMsg& msg, const OutWrite& w, bool partial)
+{
+    WORKER_TRACE(out_nm_appl_name,
+                 "writeMsg timed out on destination=%d source=%d command=%u sub-command=%u "
+                 "nm-socket=%d. remove messge from out-queue.",
+                 msg.getDestination(), msg.getSourceId(), static_cast<unsigned>(msg.getCommand()),
+                 static_cast<unsigned>(msg.getSubCommand()), w.fd);
+    if (partial)
+        endPartWrittenConnection(w);
+    partial_writes.erase(w.key);
+    return removeOut(msg, true);
+}
+
+void Qorntopod::endPartWrittenConnection(const OutWrite& w)
+{
+    // The hub would read the next message as this one's rest: end the
+    // connection instead; the main loop sees the hang-up and registers
+    // again. Only the connection the bytes went to.
+    std::lock_guard<std::mutex> g(hub_fd_mutex);
+    if (qornd_fd == w.fd && connection_generation == w.gen) {
+        shutdown(w.fd, SHUT_RDWR);
+        WORKER_TRACE(out_nm_appl_name, "partly written message dropped: shut down nm-socket=%d.",
+                     w.fd);
+    }
+}
+
+int Qorntopod::writeWaitMs(const NmMsg& msg)
+{
+    timespec left{};
+    int ms = WRITE_WAIT_MS;
+    if (msg.getMsgTimeLeft(left)) {
+        const long long due =
+            static_cast<long long>(left.tv_sec) * 1000 + left.tv_nsec / 1000000 + 1;
+        if (due < ms)
+            ms = static_cast<int>(due);
+    }
+    return ms;
 }
 
 // ---- Sent worker -------------------------------------------------------------------------

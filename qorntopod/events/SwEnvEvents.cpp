@@ -1,8 +1,9 @@
-// System traps of the switches' environment (power supplies, fans, sensors,
-// temperature), of their subnet-manager roles and of administrative events.
-// A branch that changes the model rewrites the database and refreshes the
-// clients once per changed record; one that cannot tell what changed asks
-// for the switch to be explored again.
+// The branches of the system traps of the switches' environment (power
+// supplies, fans, sensors, temperature), of their subnet-manager roles and
+// of administrative events; the dispatch (SwSystemEvents.cpp) routes them
+// here. A branch that changes the model rewrites the database and
+// refreshes the clients once per changed record; one that cannot tell what
+// changed asks for the switch to be explored again.
 #include "Qorntopod.h"
 
 #include "LocNumber.h"
@@ -54,20 +55,6 @@ bool sensorUnknownEvent(const std::string& event_id)
     return event_id == "0xCB100001" || event_id == "0xCB100002" || event_id == "0xCB100003";
 }
 
-const char* traceOnlyHead(int trap_name)
-{
-    switch (trap_name) {
-    case TRAP_AUTHENTICATION_FAILURE: return "SYSTEM-TRAP_AUTHENTICATION_FAILURE";
-    case TRAP_TS_EVENTS_SM_PARTITION_ADDED: return "SYSTEM-TRAP_TS_EVENTS_SM_PARTITION_ADDED";
-    case TRAP_TS_EVENTS_SM_PARTITION_DELETED: return "SYSTEM-TRAP_TS_EVENTS_SM_PARTITION_DELETED";
-    case TRAP_TS_EVENTS_SM_PARTITION_MEMBER_DELETED:
-        return "SYSTEM-TRAP_TS_EVENTS_SM_PARTITION_MEMBER_DELETED";
-    case TRAP_TS_EVENTS_CARD_ADMIN_DOWN: return "SYSTEM-TRAP_TS_EVENTS_CARD_ADMIN_DOWN";
-    case TRAP_TS_EVENTS_HARDWARE_ERROR: return "SYSTEM-TRAP_TS_EVENTS_HARDWARE_ERROR";
-    default: return nullptr;
-    }
-}
-
 } // namespace
 
 #define ENV_TRACE(...)                                                                             \
@@ -78,47 +65,26 @@ const char* traceOnlyHead(int trap_name)
 #define FAN "SYSTEM-TRAP_FAN_DOWN: "
 #define SNS "SYSTEM-TRAP_SENSOR: "
 #define PAD "SYSTEM-TRAP_TS_EVENTS_PORT_ADMIN_DOWN: "
-#define SMT "SYSTEM-TRAP_TS_EVENTS_SM_TERMINATED"
-#define M2S "SYSTEM-TRAP_TS_EVENTS_SM_MASTER_TO_SLAVE"
 
-void Qorntopod::processSystemEnvSmTraps(int trap_name, int dev_id, std::string box_loccode,
-                                        int box_slot, int sensor_id, std::string eventID_str)
+void Qorntopod::sysTrapTemperature(int trap_name, int dev_id, const std::string& box_loccode)
 {
-    switch (trap_name) {
-    case TRAP_POWER_SUPPLY_DOWN:
-        sysTrapPowerDown(trap_name, dev_id, box_loccode);
-        return;
-    case TRAP_FAN_DOWN:
-        sysTrapFanDown(trap_name, dev_id, box_loccode);
-        return;
-    case TRAP_SENSOR:
-        sysTrapSensor(trap_name, dev_id, box_loccode, box_slot, sensor_id, eventID_str);
-        return;
-    case TRAP_TEMPERATURE:
-        ENV_TRACE("SYSTEM-TRAP_TEMPERATURE: trap-name=%d, dev_id=%d, loc-code=%s: Re-explore "
-                  "device.",
-                  trap_name, dev_id, box_loccode.c_str());
-        reExploreStep(trap_name, dev_id, "SYSTEM-TRAP_TEMPERATURE: ");
-        return;
-    case TRAP_TS_EVENTS_SM_NODE_DELETED:
-        ENV_TRACE("trap-name=%d: Re-explore SM device id=%d.", trap_name, dev_id);
-        reExploreStep(trap_name, dev_id, "");
-        return;
-    case TRAP_TS_EVENTS_SM_TERMINATED:
-        sysTrapSmStandby(trap_name, dev_id, box_loccode, SMT);
-        return;
-    case TRAP_TS_EVENTS_SM_MASTER_TO_SLAVE:
-        sysTrapSmStandby(trap_name, dev_id, box_loccode, M2S);
-        return;
-    case TRAP_TS_EVENTS_PORT_ADMIN_DOWN:
-        sysTrapPortAdminDown(trap_name, dev_id, box_loccode);
-        return;
-    default:
-        break;
-    }
-    if (const char* head = traceOnlyHead(trap_name))
-        ENV_TRACE("%s: trap-name=%d, dev_id=%d, loc-code=%s. Do nothing.", head, trap_name, dev_id,
-                  box_loccode.c_str());
+    ENV_TRACE("SYSTEM-TRAP_TEMPERATURE: trap-name=%d, dev_id=%d, loc-code=%s: Re-explore "
+              "device.",
+              trap_name, dev_id, box_loccode.c_str());
+    reExploreStep(trap_name, dev_id, "SYSTEM-TRAP_TEMPERATURE: ");
+}
+
+void Qorntopod::sysTrapSmNodeDeleted(int trap_name, int dev_id)
+{
+    ENV_TRACE("trap-name=%d: Re-explore SM device id=%d.", trap_name, dev_id);
+    reExploreStep(trap_name, dev_id, "");
+}
+
+void Qorntopod::envTrapIgnored(const char* head, int trap_name, int dev_id,
+                               const std::string& box_loccode)
+{
+    ENV_TRACE("%s: trap-name=%d, dev_id=%d, loc-code=%s. Do nothing.", head, trap_name, dev_id,
+              box_loccode.c_str());
 }
 
 void Qorntopod::sysTrapPowerDown(int trap_name, int dev_id, std::string box_loccode)

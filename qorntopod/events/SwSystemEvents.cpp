@@ -4,8 +4,10 @@
 // enough, and asks for a new exploration of the switch where it does not.
 // Nothing is answered to the sender, and the result is always 0.
 //
-// The environment, subnet-manager role and administrative traps are one
-// group of the dispatch, handed to processSystemEnvSmTraps.
+// The dispatch is the one routing table of the system traps: it routes
+// every trap name, the environment, subnet-manager role and administrative
+// ones too, whose branches are in SwEnvEvents.cpp. A new trap is one case
+// here (and its branch).
 #include "Qorntopod.h"
 
 #include "Clock.h"
@@ -20,7 +22,6 @@ namespace {
 
 const char* const SYSTEM_REVISION = "1.59";
 
-// A marker counts when its first occurrence lies after the first character.
 // The two ways a port's link is removed: dashes (a restart, a link down)
 // or empty texts (a card down).
 void resetNeighbour(PortTopo& p, const char* text)
@@ -89,48 +90,82 @@ int Qorntopod::processSystemTraps(int trap_name, int dev_id, std::string box_loc
         sysTrapCardUp(trap_name, dev_id, box_loccode);
         break;
     case TRAP_CARD_INSERT:
-        SYS_TRACE("SYSTEM-TRAP_CARD_INSERT: trap-name=%d, dev_id=%d, loc-code=%s. Do Nothing.",
-                  trap_name, dev_id, box_loccode.c_str());
+        sysTrapIgnored("SYSTEM-TRAP_CARD_INSERT", trap_name, dev_id, box_loccode);
         break;
     case TRAP_CARD_REMOVE:
-        SYS_TRACE("SYSTEM-TRAP_CARD_REMOVE: trap-name=%d, dev_id=%d, loc-code=%s. Do Nothing.",
-                  trap_name, dev_id, box_loccode.c_str());
+        sysTrapIgnored("SYSTEM-TRAP_CARD_REMOVE", trap_name, dev_id, box_loccode);
         break;
     case TRAP_TS_EVENTS_ADMIN_INITIATED_REBOOT:
-        SYS_TRACE("SYSTEM-TRAP_TS_EVENTS_ADMIN_INITIATED_REBOOT: trap-name=%d, dev_id=%d, "
-                  "loc-code=%s. Do Nothing.",
-                  trap_name, dev_id, box_loccode.c_str());
+        sysTrapIgnored("SYSTEM-TRAP_TS_EVENTS_ADMIN_INITIATED_REBOOT", trap_name, dev_id,
+                       box_loccode);
         break;
     case TRAP_TS_EVENTS_SOFTWARE_INITIATED_REBOOT:
-        SYS_TRACE("SYSTEM-TRAP_TS_EVENTS_SOFTWARE_INITIATED_REBOOT: trap-name=%d, dev_id=%d, "
-                  "loc-code=%s. Do Nothing.",
-                  trap_name, dev_id, box_loccode.c_str());
+        sysTrapIgnored("SYSTEM-TRAP_TS_EVENTS_SOFTWARE_INITIATED_REBOOT", trap_name, dev_id,
+                       box_loccode);
         break;
     case TRAP_TS_EVENTS_HARDWARE_INITIATED_REBOOT:
         sysTrapHardwareReboot(trap_name, dev_id, box_loccode);
         break;
-    // Environment, subnet-manager roles, administrative events: one group.
-    case TRAP_SENSOR:
-    case TRAP_AUTHENTICATION_FAILURE:
+    // Environment, subnet-manager roles, administrative events
+    // (SwEnvEvents.cpp).
     case TRAP_POWER_SUPPLY_DOWN:
+        sysTrapPowerDown(trap_name, dev_id, box_loccode);
+        break;
     case TRAP_FAN_DOWN:
+        sysTrapFanDown(trap_name, dev_id, box_loccode);
+        break;
+    case TRAP_SENSOR:
+        sysTrapSensor(trap_name, dev_id, box_loccode, box_slot, sensor_id, eventID_str);
+        break;
     case TRAP_TEMPERATURE:
-    case TRAP_TS_EVENTS_SM_TERMINATED:
-    case TRAP_TS_EVENTS_SM_MASTER_TO_SLAVE:
+        sysTrapTemperature(trap_name, dev_id, box_loccode);
+        break;
     case TRAP_TS_EVENTS_SM_NODE_DELETED:
-    case TRAP_TS_EVENTS_SM_PARTITION_ADDED:
-    case TRAP_TS_EVENTS_SM_PARTITION_DELETED:
-    case TRAP_TS_EVENTS_SM_PARTITION_MEMBER_DELETED:
-    case TRAP_TS_EVENTS_CARD_ADMIN_DOWN:
+        sysTrapSmNodeDeleted(trap_name, dev_id);
+        break;
+    case TRAP_TS_EVENTS_SM_TERMINATED:
+        sysTrapSmStandby(trap_name, dev_id, box_loccode, "SYSTEM-TRAP_TS_EVENTS_SM_TERMINATED");
+        break;
+    case TRAP_TS_EVENTS_SM_MASTER_TO_SLAVE:
+        sysTrapSmStandby(trap_name, dev_id, box_loccode,
+                         "SYSTEM-TRAP_TS_EVENTS_SM_MASTER_TO_SLAVE");
+        break;
     case TRAP_TS_EVENTS_PORT_ADMIN_DOWN:
+        sysTrapPortAdminDown(trap_name, dev_id, box_loccode);
+        break;
+    case TRAP_AUTHENTICATION_FAILURE:
+        envTrapIgnored("SYSTEM-TRAP_AUTHENTICATION_FAILURE", trap_name, dev_id, box_loccode);
+        break;
+    case TRAP_TS_EVENTS_SM_PARTITION_ADDED:
+        envTrapIgnored("SYSTEM-TRAP_TS_EVENTS_SM_PARTITION_ADDED", trap_name, dev_id,
+                       box_loccode);
+        break;
+    case TRAP_TS_EVENTS_SM_PARTITION_DELETED:
+        envTrapIgnored("SYSTEM-TRAP_TS_EVENTS_SM_PARTITION_DELETED", trap_name, dev_id,
+                       box_loccode);
+        break;
+    case TRAP_TS_EVENTS_SM_PARTITION_MEMBER_DELETED:
+        envTrapIgnored("SYSTEM-TRAP_TS_EVENTS_SM_PARTITION_MEMBER_DELETED", trap_name, dev_id,
+                       box_loccode);
+        break;
+    case TRAP_TS_EVENTS_CARD_ADMIN_DOWN:
+        envTrapIgnored("SYSTEM-TRAP_TS_EVENTS_CARD_ADMIN_DOWN", trap_name, dev_id, box_loccode);
+        break;
     case TRAP_TS_EVENTS_HARDWARE_ERROR:
-        processSystemEnvSmTraps(trap_name, dev_id, box_loccode, box_slot, sensor_id, eventID_str);
+        envTrapIgnored("SYSTEM-TRAP_TS_EVENTS_HARDWARE_ERROR", trap_name, dev_id, box_loccode);
         break;
     default:
         SYS_TRACE("No trap-name -> ignore it.");
         break;
     }
     return 0;
+}
+
+void Qorntopod::sysTrapIgnored(const char* head, int trap_name, int dev_id,
+                               const std::string& box_loccode)
+{
+    SYS_TRACE("%s: trap-name=%d, dev_id=%d, loc-code=%s. Do Nothing.", head, trap_name, dev_id,
+              box_loccode.c_str());
 }
 
 bool Qorntopod::reExploreStep(int trap_name, int dev_id, const char* prefix)

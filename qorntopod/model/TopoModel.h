@@ -238,8 +238,10 @@ public:
     // The id an event of a switch of unrecognised model is recorded under.
     static constexpr uint32_t UNRECOGNIZED_MODEL_EVENT_ID = 0xCBFF00FFu;
     // Has the switch's log collected into a snapshot file: its name, or
-    // empty when none was made. The daemon replaces it with its own limit.
-    static constexpr int DEFAULT_SNAPSHOT_LIMIT_S = 300;
+    // empty when none was made. Waits for the script, at most
+    // snapshot_time_limit_s. Virtual so that a test can stand in for the
+    // script (the fuzz target of the event-log entries does).
+    static constexpr int SNAPSHOT_TIME_LIMIT_S = 300;
     virtual std::string run_vorpex(std::string switch_ip);
     virtual ~TopoModel();
     // An entry whose snapshot runs, and every entry after it until it is
@@ -270,6 +272,8 @@ protected:
     std::string topo_appl_name;
 
     ServiceableLog* serviceable_log = nullptr;
+    // The snapshot script's time limit; only the tests change it.
+    int snapshot_time_limit_s = SNAPSHOT_TIME_LIMIT_S;
     std::unique_ptr<serviceable::EntryWorker> entry_worker;
 
 private:

@@ -21,58 +21,107 @@ using innm::sentBy;
 
 namespace {
 
-// The trace texts of one sub-command on the forwarded-request path.
-struct ReplyTexts {
-    const char* name;          // in the failure lines
-    const char* arrival;       // "get dev_reply for %s ..." or "%s: dev-id=..."
-    bool arrival_dev_first;    // dev-id, state, sequence (else sequence first)
-    const char* arrival_tail;  // after the arrival line's values
-    const char* not_replied;   // its prefix
-    bool not_replied_by_seq;   // "... with sequence=%d." (else ". rc=%d")
-    const char* sent;          // prefix of the sent line
-    bool sent_says_remove;     // "remove sent - " (else "sent - ")
-    const char* relay;         // prefix of the relay line
-    bool relay_says_reply;     // "reply pending - " (else "pending - ")
-    const char* pending_done;  // the waiting request's removal line
-    const char* last;          // before the in-queue removal
+// The forms of the lines on the forwarded-request path that differ between
+// sub-commands besides their prefixes.
+enum class ArrivalLine {
+    DEV_STATE_SEQ, // "%s: dev-id=%d state=%d sequence=%d." and a packet dump
+    SEQ_DEV_STATE  // "get dev_reply for %s seq=%d dev-id=%d reply-state=%d.%s" with the payload
 };
+enum class NotRepliedLine {
+    SEQUENCE, // "%s: state is not REPLIED with sequence=%d."
+    RC        // "%s: state is not REPLIED. rc=%d"
+};
+enum class SentLine {
+    REMOVE_SENT, // "%s: remove sent - cmd=..."
+    SENT         // "%s: sent - cmd=..."
+};
+enum class RelayLine {
+    REPLY_PENDING, // "%s: reply pending - cmd=..."
+    PENDING        // "%s: pending - cmd=..."
+};
+
+// The trace texts of one sub-command on the forwarded-request path. named()
+// gives every prefix the sub-command's name and the forms most of them use;
+// each sub-command then sets what it says otherwise.
+struct ReplyTexts {
+    const char* name = "";                  // in the failure lines
+    const char* arrival = "";               // prefix of the arrival line
+    ArrivalLine arrival_line = ArrivalLine::SEQ_DEV_STATE;
+    const char* arrival_tail = "";          // after the arrival line's values
+    const char* not_replied = "";           // prefix of the not-replied line
+    NotRepliedLine not_replied_line = NotRepliedLine::RC;
+    const char* sent = "";                  // prefix of the sent line
+    SentLine sent_line = SentLine::SENT;
+    const char* relay = "";                 // prefix of the relay line
+    RelayLine relay_line = RelayLine::PENDING;
+    const char* pending_done = "remove pending cmd."; // the waiting request's removal
+    const char* last = "remove device reply.";        // before the in-queue removal
+
+    static ReplyTexts named(const char* n)
+    {
+        ReplyTexts t;
+        t.name = t.arrival = t.not_replied = t.sent = t.relay = n;
+        return t;
+    }
+};
+
+// IO_ADMIN and IO_SW_PARTITION: the arrival line with the device first,
+// the sequence in the not-replied line, "remove sent" and "reply pending".
+ReplyTexts adminLikeTexts(const char* n, const char* pending_done, const char* last)
+{
+    ReplyTexts t = ReplyTexts::named(n);
+    t.arrival_line = ArrivalLine::DEV_STATE_SEQ;
+    t.not_replied_line = NotRepliedLine::SEQUENCE;
+    t.sent_line = SentLine::REMOVE_SENT;
+    t.relay_line = RelayLine::REPLY_PENDING;
+    t.pending_done = pending_done;
+    t.last = last;
+    return t;
+}
+
+ReplyTexts priorityTexts()
+{
+    ReplyTexts t = ReplyTexts::named("IO_CHANGE_SM_PRIORTY");
+    t.arrival = "IO_CHANGE_SM_PRIORITY"; // the one arrival line spelled with "PRIORITY"
+    t.relay_line = RelayLine::REPLY_PENDING;
+    t.pending_done = "IO_CHANGE_SM_PRIORTY: remove pending cmd.";
+    t.last = "IO_CHANGE_SM_PRIORTY: sending Nm reply.";
+    return t;
+}
+
+// IO_IDENTIFY and IO_SYNC_TIME share their lines but the failure lines'.
+ReplyTexts identifyTexts(const char* n)
+{
+    ReplyTexts t = ReplyTexts::named("IO_IDENTIFY");
+    t.name = n;
+    t.arrival = t.not_replied = "IO_IDENTIFY/IO_SYNC_TIME";
+    return t;
+}
+
+// IO_SET_PORT_WIDTH and IO_GET_PRODUCTNAME_SERIAL likewise; neither
+// changes the database.
+ReplyTexts widthTexts(const char* n)
+{
+    ReplyTexts t = ReplyTexts::named("IO_SET_PORT_WIDTH");
+    t.name = n;
+    t.arrival = "IO_GET_PRODUCTNAME_SERIAL/IO_SET_PORT_WIDTH";
+    t.arrival_tail = " No TopoDB update.";
+    return t;
+}
 
 const ReplyTexts* textsFor(eNmMsgSubCommand scmd)
 {
-    static const ReplyTexts admin{"IO_ADMIN", "IO_ADMIN", true, "", "IO_ADMIN", true, "IO_ADMIN",
-                                  true, "IO_ADMIN", true, "IO_ADMIN: remove pending cmd.",
-                                  "IO_ADMIN: Nm reply."};
-    static const ReplyTexts partition{"IO_SW_PARTITION", "IO_SW_PARTITION", true, "",
-                                      "IO_SW_PARTITION", true, "IO_SW_PARTITION", true,
-                                      "IO_SW_PARTITION", true,
-                                      "IO_SW_PARTITION: remove pending cmd.",
-                                      "IO_SW_PARTITION: remove device reply."};
-    // The one arrival line spelled with "PRIORITY".
-    static const ReplyTexts priority{"IO_CHANGE_SM_PRIORTY", "IO_CHANGE_SM_PRIORITY", false, "",
-                                     "IO_CHANGE_SM_PRIORTY", false, "IO_CHANGE_SM_PRIORTY", false,
-                                     "IO_CHANGE_SM_PRIORTY", true,
-                                     "IO_CHANGE_SM_PRIORTY: remove pending cmd.",
-                                     "IO_CHANGE_SM_PRIORTY: sending Nm reply."};
-    static const ReplyTexts name{"IO_NAME_SW", "IO_NAME_SW", false, "", "IO_NAME_SW", false,
-                                 "IO_NAME_SW", false, "IO_NAME_SW", false, "remove pending cmd.",
-                                 "remove device reply."};
-    static const ReplyTexts identify{"IO_IDENTIFY", "IO_IDENTIFY/IO_SYNC_TIME", false, "",
-                                     "IO_IDENTIFY/IO_SYNC_TIME", false, "IO_IDENTIFY", false,
-                                     "IO_IDENTIFY", false, "remove pending cmd.",
-                                     "remove device reply."};
-    static const ReplyTexts sync{"IO_SYNC_TIME", "IO_IDENTIFY/IO_SYNC_TIME", false, "",
-                                 "IO_IDENTIFY/IO_SYNC_TIME", false, "IO_IDENTIFY", false,
-                                 "IO_IDENTIFY", false, "remove pending cmd.",
-                                 "remove device reply."};
-    static const ReplyTexts width{"IO_SET_PORT_WIDTH", "IO_GET_PRODUCTNAME_SERIAL/IO_SET_PORT_WIDTH",
-                                  false, " No TopoDB update.", "IO_SET_PORT_WIDTH", false,
-                                  "IO_SET_PORT_WIDTH", false, "IO_SET_PORT_WIDTH", false,
-                                  "remove pending cmd.", "remove device reply."};
-    static const ReplyTexts serial{"IO_GET_PRODUCTNAME_SERIAL",
-                                   "IO_GET_PRODUCTNAME_SERIAL/IO_SET_PORT_WIDTH", false,
-                                   " No TopoDB update.", "IO_SET_PORT_WIDTH", false,
-                                   "IO_SET_PORT_WIDTH", false, "IO_SET_PORT_WIDTH", false,
-                                   "remove pending cmd.", "remove device reply."};
+    static const ReplyTexts admin =
+        adminLikeTexts("IO_ADMIN", "IO_ADMIN: remove pending cmd.", "IO_ADMIN: Nm reply.");
+    static const ReplyTexts partition =
+        adminLikeTexts("IO_SW_PARTITION", "IO_SW_PARTITION: remove pending cmd.",
+                 "IO_SW_PARTITION: remove device reply.");
+    static const ReplyTexts priority = priorityTexts();
+    static const ReplyTexts name = ReplyTexts::named("IO_NAME_SW");
+    static const ReplyTexts identify = identifyTexts("IO_IDENTIFY");
+    static const ReplyTexts sync = identifyTexts("IO_SYNC_TIME");
+    static const ReplyTexts width = widthTexts("IO_SET_PORT_WIDTH");
+    static const ReplyTexts serial = widthTexts("IO_GET_PRODUCTNAME_SERIAL");
     switch (scmd) {
     case IO_ADMIN:
         return &admin;
@@ -158,7 +207,7 @@ int Qorntopod::forwardedReply(NmMsg& nm_req, bool& is_removed)
     const eNmMsgDestinationState state = nm_req.getDestinationState();
     const int seq = nm_req.getSequence();
     const int dev_id = nm_req.getDestination();
-    if (tx.arrival_dev_first) {
+    if (tx.arrival_line == ArrivalLine::DEV_STATE_SEQ) {
         IN_TRACE("%s: dev-id=%d state=%d sequence=%d.", tx.arrival, dev_id,
                  static_cast<int>(state), seq);
         nm_req.dumpPacket(tx.arrival);
@@ -178,14 +227,15 @@ int Qorntopod::forwardedReply(NmMsg& nm_req, bool& is_removed)
             return -1;
     } else {
         reply_rc = static_cast<int32_t>(state);
-        if (tx.not_replied_by_seq)
+        if (tx.not_replied_line == NotRepliedLine::SEQUENCE)
             IN_TRACE("%s: state is not REPLIED with sequence=%d.", tx.not_replied, seq);
         else
             IN_TRACE("%s: state is not REPLIED. rc=%d", tx.not_replied, reply_rc);
     }
 
     if (found_sent) {
-        IN_TRACE("%s: %s - cmd=%d sub-cmd=%d.", tx.sent, tx.sent_says_remove ? "remove sent" : "sent",
+        IN_TRACE("%s: %s - cmd=%d sub-cmd=%d.", tx.sent,
+                 tx.sent_line == SentLine::REMOVE_SENT ? "remove sent" : "sent",
                  static_cast<int>(cmd_sent.getCommand()), static_cast<int>(cmd_sent.getSubCommand()));
         const int rc = sent_nm_queue.rmQueue(cmd_sent, nm_trace, in_nm_appl_name);
         if (rc < 0) {
@@ -199,7 +249,7 @@ int Qorntopod::forwardedReply(NmMsg& nm_req, bool& is_removed)
         const std::string reply_payload = relayPayload(scmd, nm_req.getPayload(),
                                                        cmd_pending.getPayload(), state, reply_rc);
         IN_TRACE("%s: %s - cmd=%d sub-cmd=%d.", tx.relay,
-                 tx.relay_says_reply ? "reply pending" : "pending",
+                 tx.relay_line == RelayLine::REPLY_PENDING ? "reply pending" : "pending",
                  static_cast<int>(cmd_pending.getCommand()),
                  static_cast<int>(cmd_pending.getSubCommand()));
         ack_req.msgDevReply(reply_payload);

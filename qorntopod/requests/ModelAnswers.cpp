@@ -14,7 +14,6 @@
 #include "InNmCommon.h"
 #include "ModelRequests.h"
 #include "QorndRc.h"
-#include "TaggedPayloadWriter.h"
 #include "WireCodec.h"
 
 #include <cstdint>
@@ -80,34 +79,6 @@ std::string zeroEnded(const std::string& text)
 }
 
 } // namespace
-
-int Qorntopod::answerRequest(NmMsg& nm_req, bool& is_removed, const std::string& payload,
-                             const char* out_fail, const char* in_fail, const char* fail_end)
-{
-    NmMsg reply(nm_req);
-    reply.msgNmReply(payload);
-    int rc = addOut(reply);
-    if (rc < 0)
-        IN_TRACE("%s%d%s", out_fail, rc, fail_end);
-    rc = removeIn(nm_req, is_removed);
-    if (rc < 0)
-        IN_TRACE("%s%d%s", in_fail, rc, fail_end);
-    return rc;
-}
-
-std::string Qorntopod::eventPayload(uint32_t event_id, const std::string& loc_code,
-                                    int32_t event_type)
-{
-    // Through the one writer, so that a location code can never add or
-    // hide a key; its blank after the last item is not part of this form.
-    payload::PayloadWriter w(payload::PayloadWriter::Style::BLANK_AFTER);
-    w.putNumber(payload::Key::EVENTID, event_id);
-    w.putText(payload::Key::LOCCODE, loc_code);
-    w.putNumber(payload::Key::EVENTTYPE, event_type);
-    std::string p = w.bytes();
-    p.pop_back();
-    return p;
-}
 
 int Qorntopod::processGetDeviceId(NmMsg& nm_req, bool& is_removed)
 {

@@ -244,38 +244,6 @@ int Qorntopod::relayFailure(const NmMsg& parked, const NmMsg& nm_req)
     return rc;
 }
 
-std::string Qorntopod::relayPayload(eNmMsgSubCommand scmd, const std::string& device_payload,
-                                    const std::string& request_payload,
-                                    eNmMsgDestinationState state, int32_t device_rc)
-{
-    auto word = [](int32_t v) {
-        unsigned char b[4];
-        wire::putI32le(b, v);
-        return std::string(reinterpret_cast<const char*>(b), 4);
-    };
-    const bool replied = state == REPLIED;
-    switch (scmd) {
-    case IO_ADMIN:
-    case IO_CHANGE_SM_PRIORTY:
-        return device_payload;
-    case IO_IDENTIFY:
-    case IO_SYNC_TIME:
-    case IO_NAME_SW:
-    case IO_SET_PORT_WIDTH:
-    case IO_GET_PRODUCTNAME_SERIAL:
-        return replied ? device_payload : device_payload + word(static_cast<int32_t>(state));
-    case IO_SW_PARTITION:
-        return request_payload + word(replied ? device_rc : static_cast<int32_t>(state));
-    default:
-        return request_payload + word(CMD_NOT_SUPPORTED);
-    }
-}
-
-std::string Qorntopod::switchDownEvent(const std::string& loc_code)
-{
-    return eventPayload(SWITCH_DOWN_EVENT_ID, loc_code, static_cast<int32_t>(SYSTEM));
-}
-
 // ---- Hub notices -------------------------------------------------------------------------
 
 int Qorntopod::processNmAsync(NmMsg& nm_req, bool& is_removed)

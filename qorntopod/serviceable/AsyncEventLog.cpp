@@ -195,7 +195,7 @@ private:
 std::string TopoModel::run_vorpex(std::string switch_ip)
 {
     const EventTrace t{topo_trace, topo_appl_name.c_str()};
-    return serviceable::runSwitchSnapshot(switch_ip, DEFAULT_SNAPSHOT_LIMIT_S, t);
+    return serviceable::runSwitchSnapshot(switch_ip, snapshot_time_limit_s, t);
 }
 
 void TopoModel::logAsyncEvent(int source_id, std::string async_payload)

@@ -80,7 +80,7 @@ struct QorntopodTestAccess {
         d.pending_nm_queue.nameQueue("pending_nm_queue");
     }
     static std::string tracePath(Qorntopod& d) { return d.nm_trace.getTraceFileName(); }
-    static void setSnapshotTimeLimit(Qorntopod& d, int seconds) { d.vorpex_time_limit_s = seconds; }
+    static void setSnapshotTimeLimit(Qorntopod& d, int seconds) { d.snapshot_time_limit_s = seconds; }
 };
 
 #endif
