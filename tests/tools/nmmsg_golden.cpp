@@ -8,7 +8,7 @@
 // object is reused from case to case and made a stale reply in between, so
 // each line also shows that a builder overwrites what a previous use left.
 
-#include "../unit/nmmsg_test_access.h"
+#include "../qorncommon/nmmsg_test_access.h"
 
 #include "NmMsg.h"
 

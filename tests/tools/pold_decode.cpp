@@ -8,7 +8,7 @@
 // "ERROR: " line. With -v the readers' own standard-output lines and trace
 // lines are shown as well. Exit code 0, or 1 when the input cannot be read.
 
-#include "../unit/poldmsg_fixture.h"
+#include "../qorncommon/poldmsg_fixture.h"
 
 #include "NmTrace.h"
 #include "PoldMsg.h"
