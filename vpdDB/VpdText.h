@@ -52,18 +52,7 @@ public:
     }
     // The printable characters (0x20 to 0x7E) of a text from its first, at
     // most max.
-    void printable(const char* s, std::size_t max)
-    {
-        room(max);
-        char* out = buf.get() + len;
-        for (std::size_t i = 0; i < max; ++i) {
-            const unsigned char c = static_cast<unsigned char>(s[i]);
-            if (c < 0x20 || c > 0x7E)
-                break;
-            *out++ = static_cast<char>(c);
-        }
-        len = static_cast<std::size_t>(out - buf.get());
-    }
+    void printable(const char* s, std::size_t max) { put(s, printableLength(s, max)); }
     // The same scan, blanks left out without ending it.
     void blankFree(const char* s, std::size_t max)
     {
