@@ -107,12 +107,6 @@ std::string frameForm(unsigned frame, unsigned cage)
     return std::to_string(frame) + "." + std::to_string(physical);
 }
 
-// riseritoa's digits, appended.
-void appendRiser(vpd::TextBuffer& code, int num)
-{
-    if (num >= 1 && num <= 16)
-        code.num(num);
-}
 
 PositionUnit switchBoardUnit(vpdDB& db, unsigned frame, unsigned cage, int format)
 {
@@ -298,6 +292,12 @@ std::string riseritoa(int num)
     if (num < 1 || num > 16)
         return std::string();
     return std::to_string(num);
+}
+
+void appendRiser(vpd::TextBuffer& out, int num)
+{
+    if (num >= 1 && num <= 16)
+        out.num(num);
 }
 
 SharedLocDatabase::SharedLocDatabase() { sharing = true; }

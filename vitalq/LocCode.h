@@ -34,6 +34,8 @@ int cageTranslation(int frame, int logicalcage, int& physicalcage);
 
 // num in decimal for 1 to 16, else the empty text.
 std::string riseritoa(int num);
+// The same digits, appended to out.
+void appendRiser(vpd::TextBuffer& out, int num);
 
 // While one lives, createLocCode and cageTranslation share one read-only
 // database, opened at their first call (status 3 when it cannot be) and read

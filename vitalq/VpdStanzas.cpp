@@ -48,12 +48,6 @@ void putUnitMtms(TextBuffer& out, const mtms& m)
     out.printable(m.se, 7);
 }
 
-void putRiser(TextBuffer& out, int num)
-{
-    if (num >= 1 && num <= 16)
-        out.num(num);
-}
-
 mtms cut(const mtms& m)
 {
     mtms c;
@@ -121,9 +115,9 @@ void cbInfo(TextBuffer& out, const mtms& framemtms, loc_id_t locid, int port, in
     out.put('.');
     out.put(framemtms.se, strnlen(framemtms.se, 7));
     out.lit("-P1-C");
-    putRiser(out, fromriser + 1);
+    appendRiser(out, fromriser + 1);
     out.lit("-T");
-    putRiser(out, fromjack);
+    appendRiser(out, fromjack);
     out.lit("\" \"");
     appendLocCode(out, locid, port, LOC_MTMS_FORM);
     out.lit("\"\n");
