@@ -1,5 +1,6 @@
 #include "VpdRecords.h"
 
+#include "VpdText.h"
 #include "WireCodec.h"
 
 #include <utility>
@@ -47,17 +48,6 @@ void copyText(char (&dst)[W], const char (&src)[W])
     boundedTextCopy(dst, src, W);
 }
 
-// The printable characters of a text from its first byte, at most max.
-void writePrintable(std::ostream& os, const char* text, std::size_t max)
-{
-    os.write(text, static_cast<std::streamsize>(printableLength(text, max)));
-}
-
-template <std::size_t W>
-void writeField(std::ostream& os, const char (&text)[W])
-{
-    writePrintable(os, text, W - 1);
-}
 
 void setTimestampText(char (&dst)[28], const char* ts)
 {
@@ -187,23 +177,19 @@ bpaVPD& bpaVPD::operator=(const bpaVPD& o)
 
 void bpaVPD::setTimestamp(const char* ts) { setTimestampText(timestamp, ts); }
 
-std::ostream& operator<<(std::ostream& os, const mtms& m)
+namespace {
+
+// The forms the table dump composes in memory, written to a stream.
+template <class T>
+std::ostream& writeForm(std::ostream& os, const T& v)
 {
-    writeField(os, m.tm);
-    os << '*';
-    writeField(os, m.se);
-    return os;
+    vpd::TextBuffer text(256);
+    text.put(v);
+    return os.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-std::ostream& operator<<(std::ostream& os, const fru_stanza& f)
-{
-    writeField(os, f.ds);
-    const std::pair<const char*, std::size_t> rest[] = {
-        {f.pn, sizeof f.pn}, {f.ec, sizeof f.ec}, {f.fn, sizeof f.fn},
-        {f.sn, sizeof f.sn}, {f.cc, sizeof f.cc}, {f.yl, sizeof f.yl}};
-    for (const auto& field : rest) {
-        os << ' ';
-        writePrintable(os, field.first, field.second - 1);
-    }
-    return os;
-}
+} // namespace
+
+std::ostream& operator<<(std::ostream& os, const mtms& m) { return writeForm(os, m); }
+
+std::ostream& operator<<(std::ostream& os, const fru_stanza& f) { return writeForm(os, f); }
