@@ -96,6 +96,13 @@ struct Road {
     bool start(const std::string& fabric, std::string& why,
                const std::function<void()>& before_daemons = {})
     {
+        return start(fabric, why, "device ip_list size=2.", before_daemons);
+    }
+
+    // The same, until the switch daemon's map says map_line.
+    bool start(const std::string& fabric, std::string& why, const std::string& map_line,
+               const std::function<void()>& before_daemons)
+    {
         if (!rig.ok()) {
             why = rig.error();
             return false;
@@ -110,8 +117,7 @@ struct Road {
         }
         if (before_daemons)
             before_daemons();
-        if (!qorntest::startSwitchDaemonStack(BIN, root.path(), fabric, SETTINGS, "device ip_list size=2.", sim,
-                                              hub, smd, why))
+        if (!qorntest::startSwitchDaemonStack(BIN, root.path(), fabric, SETTINGS, map_line, sim, hub, smd, why))
             return false;
         // One rewrite per switch's reply at least.
         return startTopod(topod, why, ips.size());
@@ -543,6 +549,42 @@ TEST(SwitchRoad, ATrapReachesTheTopologyDaemon)
             }
         },
         110));
+}
+
+// Start-ups of generated fabrics of 3, 8 and 32 switches (sw1 the master,
+// the others standby switches of its subnet): every switch's ports are in
+// the database as the facts say, the standby switches' too, and the
+// database summary finds no difference.
+TEST(SwitchRoad, GeneratedFabricsAgreeWithTheirFactsAtEverySize)
+{
+    for (const unsigned n : {3u, 8u, 32u}) {
+        SCOPED_TRACE(std::to_string(n) + " switches");
+        EXPECT_TRUE(qorntest::runInNetnsResolving(
+            [&] {
+                qorntest::ScratchRoot gen;
+                const std::string fabric = gen.path() + "/synth.fabric";
+                const qorntest::ProgramRun synth = qorntest::runProgram(
+                    {BIN + "/sim/fabric_gen", "synth", "--switches", std::to_string(n), "--chips", "1", "--ports",
+                     "36", "--servers", std::to_string(n + 2), "--seed", "1"});
+                ASSERT_EQ(synth.exitCode(), 0) << synth.err;
+                ASSERT_TRUE(qorntest::writeFile(fabric, synth.out));
+                Road road(fabric);
+                std::string why;
+                ASSERT_TRUE(road.start(fabric, why, "device ip_list size=" + std::to_string(n) + ".", {})) << why;
+                ASSERT_EQ(road.facts.size(), n);
+                const TopoDbReader db(road.db());
+                expectNoMismatch(db, road.facts);
+                // Each standby switch's 36 ports, as the summary counts them.
+                const qorntest::TopoDbSummary s = qorntest::summarizeTopoDb(db, road.facts);
+                const std::string totals = "totals: devices " + std::to_string(n) + " nodes " +
+                                           std::to_string(n) + " ports " + std::to_string(36 * n) + " ";
+                bool found = false;
+                for (const std::string& l : s.lines)
+                    found = found || l.compare(0, totals.size(), totals) == 0;
+                EXPECT_TRUE(found) << totals;
+            },
+            150));
+    }
 }
 
 } // namespace

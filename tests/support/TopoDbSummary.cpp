@@ -215,7 +215,14 @@ TopoDbSummary summarizeTopoDb(const TopoDbReader& db, const std::vector<SwitchFa
                 mismatch("node " + g, want, nodeBox(g).empty() ? "none" : nodeBox(g));
         }
 
-        // Its ports: those of its chips that a master's subnet lists.
+        // Its ports: those of its chips that a master's subnet lists. A
+        // port's administrative status comes only from its own switch's
+        // interfaces table, which only a master's explore reply carries: the
+        // master's port groups of another switch's chips have no interface
+        // row to take it from, and a switch that runs no master subnet
+        // manager sends no port groups. Its ports stay at 0 (no status
+        // known) in the database, whatever its table says.
+        const bool own_admin = get(box, "sm") == "master";
         size_t want_up = 0, want_down = 0;
         std::set<std::string> wanted;
         for (const auto& p : f.of("port")) {
@@ -235,8 +242,9 @@ TopoDbSummary summarizeTopoDb(const TopoDbReader& db, const std::vector<SwitchFa
                 mismatch("port " + key + " state", get(p, "state"), d.state);
             if (d.phys != get(p, "phys"))
                 mismatch("port " + key + " physical state", get(p, "phys"), d.phys);
-            if (d.admin != get(p, "admin"))
-                mismatch("port " + key + " admin status", get(p, "admin"), d.admin);
+            const std::string admin = own_admin ? get(p, "admin") : std::string("0");
+            if (d.admin != admin)
+                mismatch("port " + key + " admin status", admin, d.admin);
         }
         want_ports += wanted.size();
         size_t up = 0, down = 0, nodes = 0;

@@ -98,17 +98,11 @@ std::string exploredDb(const Fabric& f, const std::vector<size_t>& order, bool w
     return qorntest::withoutTimeLine(r.dbText());
 }
 
-// The summary's mismatches but one kind: a switch that runs no master
-// subnet manager has its ports from the master's tables, which hold no
-// administrative status of another switch's ports (the database says 0).
+// The summary's mismatches: a standby switch's ports are there, with what
+// the master's tables say of them (no administrative status: 0).
 std::vector<std::string> mismatches(const Fabric& f, const std::string& db)
 {
-    std::vector<std::string> out;
-    for (const std::string& m : qorntest::summarizeTopoDb(qorntest::TopoDbReader(db), f.facts).mismatches)
-        if (m.find(" admin status: want ") == std::string::npos || m.compare(m.size() - 6, 6, " got 0") != 0 ||
-            m.find("/", 0) == std::string::npos)
-            out.push_back(m);
-    return out;
+    return qorntest::summarizeTopoDb(qorntest::TopoDbReader(db), f.facts).mismatches;
 }
 
 std::string joined(const std::vector<std::string>& lines)
@@ -160,7 +154,7 @@ TEST(ExploreOrder, EveryOrderOfFourSwitchesGivesOneDatabase)
 
 TEST(ExploreOrder, StandbySwitchesHaveTheirPortsAfterTheMaster)
 {
-    for (unsigned n : {3u, 8u}) {
+    for (unsigned n : {3u, 8u, 32u}) {
         SCOPED_TRACE(std::to_string(n) + " switches");
         Fabric f;
         ASSERT_NO_FATAL_FAILURE(makeFabric(n, f));
