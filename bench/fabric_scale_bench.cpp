@@ -367,6 +367,12 @@ bool runOnce(const Size& size, const Options& o, const std::string& fabric, cons
         why = "the I/O plug-in: " + eiod.firstAnswer();
         return false;
     }
+    // Seen before the explores: their traces may rotate the line out of the
+    // switch daemon's trace file before the storm.
+    if (o.storm != 0 && !smd.waitTrace("okay to open session", 60000)) {
+        why = "the switch daemon does not listen for traps";
+        return false;
+    }
     const pid_t smd_pid = smd.proc().pid();
     f.smd_rss_before = statusKb(smd_pid, "VmRSS");
 
@@ -457,10 +463,6 @@ bool runOnce(const Size& size, const Options& o, const std::string& fabric, cons
     const int traps = o.storm >= 0 ? o.storm : std::min(2000, 25 * size.switches);
     if (traps == 0)
         return true;
-    if (!smd.waitTrace("okay to open session", 60000)) {
-        why = "the switch daemon does not listen for traps";
-        return false;
-    }
     std::vector<std::string> sources;
     for (int i = 1; i <= size.switches; ++i)
         sources.push_back("127.0.1." + std::to_string(i));
