@@ -20,8 +20,9 @@
 //   distinct ports) sent evenly over one second: the events applied per
 //   second until the last, its drain time, latency p50/p99 (send to the
 //   event's "processDevAsync rc=" trace line), events lost, trace bytes and
-//   CPU per event, beside raw write+fsync+rename of the final TopoDB bytes
-//   per second.
+//   CPU per event (the topology daemon's, the switch daemon's and the
+//   hub's), beside raw write+fsync+rename of the final TopoDB bytes per
+//   second.
 // Events are matched to traps in order. While the daemons keep up, events
 // per second is the send rate; the storm measures throughput only when it
 // outruns them. Then min and median over the runs of each column; last,
@@ -317,6 +318,9 @@ struct Figures {
     int sent = 0, applied = 0;
     double storm_rate = 0, drain_s = 0, p50_ms = 0, p99_ms = 0;
     double storm_trace_per_event = 0, storm_cpu_ms_per_event = 0;
+    // The switch daemon's and the hub's share of each event on the road.
+    double smd_cpu_ms_per_event = 0, smd_trace_per_event = 0;
+    double hub_cpu_ms_per_event = 0, hub_trace_per_event = 0;
     double raw_rate = 0;
 };
 
@@ -361,6 +365,12 @@ bool runOnce(const Size& size, const Options& o, const std::string& fabric, cons
     }
     if (!eiod.start(BIN, {"--type", "5"}, root.path() + "/eiod.rec")) {
         why = "the I/O plug-in: " + eiod.firstAnswer();
+        return false;
+    }
+    // Seen before the explores: their traces may rotate the line out of the
+    // switch daemon's trace file before the storm.
+    if (o.storm != 0 && !smd.waitTrace("okay to open session", 60000)) {
+        why = "the switch daemon does not listen for traps";
         return false;
     }
     const pid_t smd_pid = smd.proc().pid();
@@ -453,10 +463,6 @@ bool runOnce(const Size& size, const Options& o, const std::string& fabric, cons
     const int traps = o.storm >= 0 ? o.storm : std::min(2000, 25 * size.switches);
     if (traps == 0)
         return true;
-    if (!smd.waitTrace("okay to open session", 60000)) {
-        why = "the switch daemon does not listen for traps";
-        return false;
-    }
     std::vector<std::string> sources;
     for (int i = 1; i <= size.switches; ++i)
         sources.push_back("127.0.1." + std::to_string(i));
@@ -465,6 +471,14 @@ bool runOnce(const Size& size, const Options& o, const std::string& fabric, cons
         why = "the trap senders could not be opened";
         return false;
     }
+    // The switch daemon's and the hub's traces, followed from here on.
+    TraceTail smd_tail(root.at("/var/ufra/qorn/NmTrace.Smd"), {});
+    TraceTail hub_tail(root.at("/var/ufra/qorn/NmTrace.Qornd"), {});
+    smd_tail.poll();
+    hub_tail.poll();
+    const long long smd_trace_before = smd_tail.bytes(), hub_trace_before = hub_tail.bytes();
+    const pid_t hub_pid = hub.proc().pid();
+    const double smd_cpu_before = cpuSeconds(smd_pid), hub_cpu_before = cpuSeconds(hub_pid);
     tail.poll();
     const size_t events_before = tail.count(1);
     const long long trace_before = tail.bytes();
@@ -502,6 +516,14 @@ bool runOnce(const Size& size, const Options& o, const std::string& fabric, cons
     f.p99_ms = percentile(lat, 0.99);
     f.storm_trace_per_event = f.applied > 0 ? static_cast<double>(tail.bytes() - trace_before) / f.applied : 0;
     f.storm_cpu_ms_per_event = f.applied > 0 ? (cpuSeconds(topod_pid) - cpu_before) * 1e3 / f.applied : 0;
+    smd_tail.poll();
+    hub_tail.poll();
+    if (f.applied > 0) {
+        f.smd_cpu_ms_per_event = (cpuSeconds(smd_pid) - smd_cpu_before) * 1e3 / f.applied;
+        f.hub_cpu_ms_per_event = (cpuSeconds(hub_pid) - hub_cpu_before) * 1e3 / f.applied;
+        f.smd_trace_per_event = static_cast<double>(smd_tail.bytes() - smd_trace_before) / f.applied;
+        f.hub_trace_per_event = static_cast<double>(hub_tail.bytes() - hub_trace_before) / f.applied;
+    }
     if (!drained)
         std::printf("    storm: %d of %d events within %d s\n", f.applied, f.sent, o.bound_s);
     smd.proc().signal(SIGTERM);
@@ -562,6 +584,10 @@ std::vector<Column> stormColumns()
         {"p99 ms", 9, 1, [](const Figures& f, const Size&) { return f.p99_ms; }},
         {"cpu ms/evt", 10, 2, [](const Figures& f, const Size&) { return f.storm_cpu_ms_per_event; }},
         {"trace KB/evt", 12, 1, [](const Figures& f, const Size&) { return f.storm_trace_per_event / 1024.0; }},
+        {"smd ms/evt", 10, 3, [](const Figures& f, const Size&) { return f.smd_cpu_ms_per_event; }},
+        {"smd KB/evt", 10, 2, [](const Figures& f, const Size&) { return f.smd_trace_per_event / 1024.0; }},
+        {"hub ms/evt", 10, 3, [](const Figures& f, const Size&) { return f.hub_cpu_ms_per_event; }},
+        {"hub KB/evt", 10, 2, [](const Figures& f, const Size&) { return f.hub_trace_per_event / 1024.0; }},
     };
 }
 
@@ -645,7 +671,8 @@ bool benchSize(const Size& s, const Options& o, const std::string& root, std::ve
                    "of each rewrite's bytes; smd: switch daemon VmRSS before -> after its explores)",
                    startupColumns(), s, out);
         if (out[0].sent > 0)
-            printTable("link-down storm over one second (raw/s: write+fsync+rename of the final TopoDB per second)",
+            printTable("link-down storm over one second (raw/s: write+fsync+rename of the final TopoDB per second; "
+                       "cpu and trace: the topology daemon's, then the switch daemon's and the hub's)",
                        stormColumns(), s, out);
     }
     std::fflush(stdout);

@@ -388,7 +388,17 @@ int Qorntopod::main()
 
 bool Qorntopod::mainPass(int& ret, int poll_timeout_ms)
 {
-    if (exploreDevices() == -1) {
+    // The in worker holds the model for each message it handles, a device
+    // event's database rewrite included. A pass that waited for it while
+    // the hub has more to deliver would leave those messages unread, and a
+    // storm's events would reach the in queue one at a time, each paying a
+    // rewrite of its own. So while a worker holds the model and a message
+    // waits, the pass is left to the passes after the waiting messages are
+    // read; with nothing to read it waits for the model as before.
+    int explored = exploreDevices(false);
+    if (explored == 1 && !hubSentMore())
+        explored = exploreDevices(true);
+    if (explored == -1) {
         TOPOD_TRACE("exploreDevices fatal err -> exit.");
         ret = -1;
         return false;
@@ -438,6 +448,16 @@ bool Qorntopod::mainPass(int& ret, int poll_timeout_ms)
     if ((rev & POLLIN) != 0)
         return readOneMessage(ret);
     return true;
+}
+
+bool Qorntopod::hubSentMore() const
+{
+    pollfd p{poll_rec.fd, POLLIN | POLLPRI, 0};
+    int n;
+    do {
+        n = poll(&p, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 && (p.revents & (POLLIN | POLLPRI)) != 0;
 }
 
 void Qorntopod::drainUrgent(int fd)
@@ -506,9 +526,13 @@ int Qorntopod::queueExplore(NmDevice& dev)
     return rc;
 }
 
-int Qorntopod::exploreDevices()
+int Qorntopod::exploreDevices(bool wait_for_model)
 {
-    ModelGuard g(devs_map_mutex);
+    std::unique_lock<ModelLock> g(devs_map_mutex, std::defer_lock);
+    if (wait_for_model)
+        g.lock();
+    else if (!g.try_lock())
+        return 1;
     for (auto& entry : dev_list) {
         NmDevice& dev = entry.second;
         if (!dev.matchByType(DEV_IB_SW) && !dev.matchByType(DEV_CEC_TESK))

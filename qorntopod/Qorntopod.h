@@ -76,7 +76,9 @@ public:
     int registerToQornd();
     // One exploration pass over dev_list (takes the model lock): 0, or -1
     // when an append to the out queue could not release the queue's lock.
-    int exploreDevices();
+    // Without wait_for_model a model held by another thread skips the pass
+    // (result 1).
+    int exploreDevices(bool wait_for_model = true);
     // Queues an EXPLORE to a switch or server at once; the caller holds the
     // model lock.
     void ReExploreNow(std::map<int, NmDevice>::iterator entry);
@@ -220,6 +222,9 @@ private:
     // ---- Main loop (Qorntopod.cpp) --------------------------------------------
     // One pass of the loop: false when the loop must leave, with ret set.
     bool mainPass(int& ret, int poll_timeout_ms);
+    // Whether the hub has sent something not read yet (a poll that does
+    // not wait).
+    bool hubSentMore() const;
     // Reads (part of) one message; false when the loop must leave.
     bool readOneMessage(int& ret);
     // Drops the hub socket and registers again, every 30 s, until it works.

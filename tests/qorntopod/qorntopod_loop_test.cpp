@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 
 #include <atomic>
@@ -340,4 +341,88 @@ TEST(QorntopodLoop, LosingTheRealHubRegistersAgainAndExploresEverything)
                 EXPECT_NE(m.getSourceId(), first_id) << m.getSequence();
         },
         90);
+}
+
+// A worker that holds the model (the in worker rewriting the database for a
+// device event) does not stop the main loop from reading what the hub has
+// sent: the exploration pass is left until nothing waits to be read, and
+// then waits for the model and explores as always.
+TEST(QorntopodLoop, AHeldModelLeavesTheExplorationUntilTheWaitingMessagesAreRead)
+{
+    runInNetnsResolving([] {
+        qorntest::ScopedFakeClock clock;
+        Daemon t;
+        FakeHub hub;
+        std::map<int, NmDevice> devs;
+        devs.emplace(10005, device(10005, DEV_IB_SW, 0x7F00000B));
+        const int BURST = 20;
+        FakeHub::Plan plan{FakeHub::readFrame(), FakeHub::ack(7, listPayload(devs))};
+        size_t burst_bytes = 0;
+        for (int i = 0; i < BURST; ++i) {
+            const qorntest::HubFrame f =
+                qorntest::HubFrame::make(DEV_ASYNC, 0, 5001 + i, 10005, 7, SEND, "IP 127.0.0.11 linkDown");
+            burst_bytes += f.encode().size();
+            plan.push_back(FakeHub::send(f));
+        }
+        plan.push_back(FakeHub::hold());
+        hub.addPlan(plan);
+        ASSERT_TRUE(hub.start());
+        ASSERT_EQ(A::startLoop(*t), 0) << t.trace();
+        // Every frame of the burst is there to read before the first pass.
+        ASSERT_TRUE(waitFor(
+            [&] {
+                int queued = 0;
+                return ioctl(t->qornd_fd, FIONREAD, &queued) == 0 && static_cast<size_t>(queued) >= burst_bytes;
+            },
+            10000));
+
+        // Another thread holds the model until the test lets it go.
+        std::mutex m;
+        std::condition_variable cv;
+        bool held = false, release = false;
+        std::thread holder([&] {
+            ModelGuard g(t->devs_map_mutex);
+            std::unique_lock<std::mutex> l(m);
+            held = true;
+            cv.notify_all();
+            cv.wait(l, [&] { return release; });
+        });
+        {
+            std::unique_lock<std::mutex> l(m);
+            cv.wait(l, [&] { return held; });
+        }
+        std::atomic<int> passes{0};
+        std::thread loop([&] {
+            int ret = 0;
+            // One pass per message, then one that finds nothing to read.
+            for (int i = 0; i <= BURST; ++i) {
+                if (!A::mainPass(*t, ret, 0))
+                    break;
+                ++passes;
+            }
+        });
+        waitFor([&] { return t.in().size() == static_cast<size_t>(BURST); }, 20000);
+        const size_t read_while_held = t.in().size();
+        // The last pass waits for the model: nothing explored yet.
+        const size_t explores_while_held = t.out().size();
+        {
+            std::lock_guard<std::mutex> l(m);
+            release = true;
+        }
+        cv.notify_all();
+        holder.join();
+        loop.join();
+        EXPECT_EQ(read_while_held, static_cast<size_t>(BURST)) << "read while the model was held";
+        EXPECT_EQ(explores_while_held, 0u);
+        EXPECT_EQ(passes, BURST + 1);
+        const std::vector<NmMsg> in = t.in();
+        ASSERT_EQ(in.size(), static_cast<size_t>(BURST));
+        for (int i = 0; i < BURST; ++i)
+            EXPECT_EQ(in[i].getSequence(), 5001 + i);
+        const std::vector<NmMsg> out = t.out();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].getSubCommand(), EXPLORE);
+        EXPECT_EQ(out[0].getDestination(), 10005);
+        EXPECT_EQ(t.count("start explore on dev-id=10005. rc=0"), 1u);
+    });
 }

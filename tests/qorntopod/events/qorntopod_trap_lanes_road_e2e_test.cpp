@@ -23,7 +23,9 @@ using qorntest::TopoDbReader;
 namespace {
 
 const char SW_EVENTS[] = "1.3.6.1.6.3.1.1.5.3 NA_ET NA_ET NA_DST 0xCB10E006\n";
-const char LINK_DOWN_WRITTEN[] = "SYSTEM-TRAP_LINK_DOWN: writeTopoDB rc=0.";
+// One line per link-down event handled: a run of queued events shares one
+// rewrite, so the rewrite's own line counts runs, not events.
+const char LINK_DOWN_HANDLED[] = "SYSTEM-TRAP_LINK_DOWN: trap-name=";
 
 bool copySample(const std::string& path)
 {
@@ -53,7 +55,7 @@ struct Road : traproad::Road {
         }
         return std::string();
     }
-    size_t written() const { return qorntest::countOccurrences(topod.trace(), LINK_DOWN_WRITTEN); }
+    size_t written() const { return qorntest::countOccurrences(topod.trace(), LINK_DOWN_HANDLED); }
 };
 
 } // namespace
