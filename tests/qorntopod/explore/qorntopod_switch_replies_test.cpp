@@ -175,3 +175,32 @@ TEST(QorntopodSwitchReplies, RepliesReadDuringAPassAreHandled)
         });
     }
 }
+
+// A reply while another switch's is still awaited owes its rewrite; with
+// no further message and the other reply never coming, the in worker's
+// wait ends at the bound and writes it.
+TEST(QorntopodSwitchReplies, AnOwedRewriteIsWrittenAtTheBoundWhenNoReplyFollows)
+{
+    qorntest::runInNetnsResolving([&] {
+        qorntest::ScratchRoot root;
+        qorntest::FakeHub hub;
+        std::map<int, NmDevice> devs;
+        devs.emplace(SW_STANDBY, topotest::device(SW_STANDBY, DEV_IB_SW, 0x7F00000B));
+        devs.emplace(SW_MASTER, topotest::device(SW_MASTER, DEV_IB_SW, 0x7F00000C));
+        hub.addPlan({qorntest::FakeHub::readFrame(), qorntest::FakeHub::ack(3, topotest::listPayload(devs)),
+                     qorntest::FakeHub::send(qorntest::HubFrame::make(
+                         DEV_REPLY, EXPLORE, 900, 3, SW_STANDBY, REPLIED,
+                         hexbytes::fixture("explore/switch_standby.hex"))),
+                     qorntest::FakeHub::hold()});
+        ASSERT_TRUE(hub.start());
+        TopodProcess topod;
+        ASSERT_TRUE(topod.start(BIN, root.path()));
+        ASSERT_TRUE(topod.waitExploresWritten(1, 30000)) << topod.trace();
+        const std::string tr = topod.trace();
+        EXPECT_EQ(qorntest::countOccurrences(tr, "EXPLORE: updateDbWithExplore rc="), 1u);
+        EXPECT_EQ(qorntest::countOccurrences(tr, "EXPLORE: writeTopoDB rc=0."), 1u);
+        EXPECT_NE(qorntest::readFile(root.at("/opt/ufra/data/qorn/TopoDB")).find("U6193.120.AB12C1"),
+                  std::string::npos);
+        topotest::expectTermExit(topod);
+    });
+}
