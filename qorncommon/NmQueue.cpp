@@ -652,6 +652,14 @@ int NmQueue::waitQueue(Scribo& tr, const std::string& appl_nm)
     return doWait(rep);
 }
 
+int NmQueue::waitQueueAtMost(std::chrono::microseconds most, NmTrace& tr, const std::string& appl_name)
+{
+    NMQ_FILE(WAIT);
+    if (most.count() < 0)
+        most = std::chrono::microseconds(0);
+    return doWait(rep, &most);
+}
+
 int NmQueue::getQueue(NmMsg& nm_msg, int index, NmTrace& tr, const std::string& appl_name)
 {
     NMQ_FILE(GET);
@@ -821,7 +829,7 @@ int NmQueue::doSize(NmQueueReport& rep)
     return size;
 }
 
-int NmQueue::doWait(NmQueueReport& rep)
+int NmQueue::doWait(NmQueueReport& rep, const std::chrono::microseconds* most)
 {
     if (!do_signal)
         return 0;
@@ -850,14 +858,20 @@ int NmQueue::doWait(NmQueueReport& rep)
         needs_wait = false; // the caller has not been given that entry yet
     rep.waitScan(needs_wait, static_cast<int>(nm_queue.size()), t);
 
-    if (needs_wait && bounded) {
-        rep.waitTimed(t);
+    if (needs_wait && (bounded || most != nullptr)) {
         // The time-outs run on the clock seam; the wait takes real time.
         // Rounded up: waking before the time-out would cost a worker a pass.
-        const long long real_us = ufra::realWait(std::chrono::microseconds(
-                                                     static_cast<long long>(t.tv_sec) * 1000000 +
-                                                     (t.tv_nsec + 999) / 1000))
-                                      .count();
+        long long real_us = bounded ? ufra::realWait(std::chrono::microseconds(
+                                                         static_cast<long long>(t.tv_sec) * 1000000 +
+                                                         (t.tv_nsec + 999) / 1000))
+                                          .count()
+                                    : 0;
+        if (most != nullptr && (!bounded || most->count() < real_us)) {
+            real_us = most->count();
+            t.tv_sec = static_cast<time_t>(real_us / 1000000);
+            t.tv_nsec = static_cast<long>(real_us % 1000000) * 1000;
+        }
+        rep.waitTimed(t);
         timespec deadline{};
         if (clock_gettime(CLOCK_MONOTONIC, &deadline) == 0) {
             deadline.tv_sec += static_cast<time_t>(real_us / 1000000);

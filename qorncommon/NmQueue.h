@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <string>
 
@@ -88,6 +89,10 @@ public:
     // lock cannot be taken.
     int waitQueue(NmTrace& tr, const std::string& appl_name);
     int waitQueue(Scribo& tr, const std::string& appl_nm);
+    // The same wait, bounded also by most (real time), for an owner with
+    // work of its own due then; 0 entries when the bound ends it on an
+    // empty queue.
+    int waitQueueAtMost(std::chrono::microseconds most, NmTrace& tr, const std::string& appl_name);
 
     // Copies the entry at index into nm_msg and gives it the caller's
     // application name. 1 for an index outside 0 to size - 1 (nm_msg is then
@@ -138,7 +143,8 @@ private:
     int doAdd(NmMsg& nm_msg, NmQueueReport& rep);
     int doRm(NmMsg& nm_msg, NmQueueReport& rep);
     int doSize(NmQueueReport& rep);
-    int doWait(NmQueueReport& rep);
+    // most: a real-time bound of the caller's own, null for none.
+    int doWait(NmQueueReport& rep, const std::chrono::microseconds* most = nullptr);
     int doGet(NmMsg& nm_msg, int index, NmQueueReport& rep);
     int doModify(NmMsg& nm_msg, NmQueueReport& rep);
     bool doFindBySeqAndState(NmMsg& found_msg, NmMsg& nm_msg, NmQueueReport& rep);

@@ -34,6 +34,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -184,6 +185,33 @@ public:
     std::string owed_table;
     std::string owed_rc_text;
     std::string owed_done_text;
+
+    // Explore replies (requests/DevReply.cpp). While the daemon still awaits
+    // replies to EXPLOREs it sent (a switch or server device EXPLORING), a
+    // reply that changed the model owes its rewrite and REFRESH_TOPO instead
+    // of making them, for at most explore_rewrite_bound_ms after the first
+    // change they stand for: the reply that leaves none awaited or finds the
+    // bound passed, any other message (before it is handled) or the in
+    // worker's wake-up at the bound pays them, traced as that reply's own.
+    // So a start-up rewrites the growing file a few times, not once per
+    // device. Off: one rewrite per reply; both leave the same database.
+    bool batch_explore_replies = true;
+    int explore_rewrite_bound_ms = 250;
+    bool explore_rewrite_owed = false;
+    std::chrono::steady_clock::time_point explore_owed_since;
+    // Whether dev_list holds a switch or server device still EXPLORING.
+    bool exploresAwaited() const;
+    // Whether this reply's rewrite is owed (and, when it is the first, the
+    // bound started); false when it is to be made now.
+    bool oweExploreRewrite();
+    // The owed explore rewrite and notice, if any.
+    void writeOwedExploreRewrite();
+    // Real time left before the owed explore rewrite falls due: 0 when it
+    // is due, negative when none is owed.
+    std::chrono::microseconds exploreRewriteDueIn() const;
+    // The in worker's pay-off point: the owed explore rewrite made when it
+    // is due or no reply is awaited any more.
+    void payExploreRewriteIfDue();
 
     // ---- Members ----------------------------------------------------------------
     std::atomic<int> my_source_id{0};

@@ -13,6 +13,7 @@
 #include "InNmCommon.h"
 #include "QorndRc.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -180,7 +181,9 @@ int Qorntopod::exploreReply(NmMsg& nm_req, bool& is_removed)
             }
             const int up = updateDbWithExplore(dev_id, nm_req.getPayload());
             IN_TRACE("EXPLORE: updateDbWithExplore rc=%d.", up);
-            if (up == 0) {
+            if (up == 0 && !oweExploreRewrite()) {
+                // This rewrite holds what the owed one would have.
+                explore_rewrite_owed = false;
                 const int w = writeTopoDB("");
                 IN_TRACE("EXPLORE: writeTopoDB rc=%d.", w);
                 const int add = queueRefresh(REFRESH_TOPO);
@@ -198,6 +201,62 @@ int Qorntopod::exploreReply(NmMsg& nm_req, bool& is_removed)
         return -1;
     }
     return 0;
+}
+
+// ---- Explore rewrites owed while more replies are awaited --------------------------------
+
+bool Qorntopod::exploresAwaited() const
+{
+    for (const auto& entry : dev_list) {
+        const NmDevice& dev = entry.second;
+        if ((dev.matchByType(DEV_IB_SW) || dev.matchByType(DEV_CEC_TESK)) &&
+            dev.getExploreState() == EXPLORING)
+            return true;
+    }
+    return false;
+}
+
+bool Qorntopod::oweExploreRewrite()
+{
+    if (!batch_explore_replies || !exploresAwaited())
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!explore_rewrite_owed) {
+        explore_rewrite_owed = true;
+        explore_owed_since = now;
+        return true;
+    }
+    return now - explore_owed_since < std::chrono::milliseconds(explore_rewrite_bound_ms);
+}
+
+std::chrono::microseconds Qorntopod::exploreRewriteDueIn() const
+{
+    if (!explore_rewrite_owed)
+        return std::chrono::microseconds(-1);
+    const auto left = explore_owed_since + std::chrono::milliseconds(explore_rewrite_bound_ms) -
+                      std::chrono::steady_clock::now();
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left);
+    return us.count() > 0 ? us : std::chrono::microseconds(0);
+}
+
+void Qorntopod::payExploreRewriteIfDue()
+{
+    if (explore_rewrite_owed && (exploreRewriteDueIn().count() == 0 || !exploresAwaited()))
+        writeOwedExploreRewrite();
+}
+
+void Qorntopod::writeOwedExploreRewrite()
+{
+    if (!explore_rewrite_owed)
+        return;
+    explore_rewrite_owed = false;
+    // The reply is gone from the in queue: a notice that cannot be queued
+    // is traced as its handler traces it, and nothing more.
+    const int w = writeTopoDB("");
+    IN_TRACE("EXPLORE: writeTopoDB rc=%d.", w);
+    const int add = queueRefresh(REFRESH_TOPO);
+    if (add < 0)
+        IN_TRACE("ERROR: %s: Fatal error %s rc=%d.", "EXPLORE", "out_nm_queue.addQueue", add);
 }
 
 int Qorntopod::forwardedReply(NmMsg& nm_req, bool& is_removed)

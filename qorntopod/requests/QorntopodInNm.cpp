@@ -13,7 +13,9 @@
 // A device event with more messages already queued behind it leaves its
 // database rewrite and REFRESH_TOPO owed (writeAndRefresh); the last event
 // of the run, the next other message or the end of the walk pays it, so a
-// storm of traps costs one rewrite per walk, not one per trap.
+// storm of traps costs one rewrite per walk, not one per trap. An explore
+// reply while more are awaited owes its rewrite too (DevReply.cpp), for a
+// short bound at most: the worker's wait ends at that bound.
 
 #include "Qorntopod.h"
 
@@ -24,6 +26,7 @@
 
 #include <sched.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -49,13 +52,23 @@ void* Qorntopod::processInNmThr(void*)
                    "run forever new thread pid=%u.", static_cast<unsigned>(pthread_self()));
     for (;;) {
         pthread_testcancel();
-        const int n = in_nm_queue.waitQueue(nm_trace, in_nm_appl_name);
+        // An owed explore rewrite bounds the wait: it is made when it falls
+        // due, whether or not another message comes.
+        const std::chrono::microseconds due = exploreRewriteDueIn();
+        const int n = due.count() < 0 ? in_nm_queue.waitQueue(nm_trace, in_nm_appl_name)
+                                      : in_nm_queue.waitQueueAtMost(due, nm_trace, in_nm_appl_name);
         if (n < 0) {
             IN_TRACE("waitQueue fatal error. exit.");
             return nullptr;
         }
+        if (due.count() >= 0) {
+            ActingAs as(in_nm_appl_name);
+            ModelGuard g(devs_map_mutex);
+            payExploreRewriteIfDue();
+        }
         if (n == 0) {
-            sched_yield(); // signalling not on yet
+            if (due.count() < 0)
+                sched_yield(); // signalling not on yet
             continue;
         }
         if (!inPass(n))
@@ -75,6 +88,7 @@ bool Qorntopod::inPass(int n)
             IN_TRACE("imsg=%d. Fatal error getQueue rc=%d", i, rc);
             ModelGuard g(devs_map_mutex);
             writeOwedRewrite();
+            writeOwedExploreRewrite();
             return false;
         }
         if (rc > 0)
@@ -85,10 +99,16 @@ bool Qorntopod::inPass(int n)
             ModelGuard g(devs_map_mutex);
             // A device event with more entries queued behind it leaves its
             // rewrite to the last of the run; any other message first gets
-            // the database the events before it left.
+            // the database the events before it left. Likewise an owed
+            // explore rewrite is made before any message but an explore
+            // reply.
             const bool event = nm_req.getCommand() == DEV_ASYNC;
+            const bool explore_reply =
+                nm_req.getCommand() == DEV_REPLY && nm_req.getSubCommand() == EXPLORE;
             if (!event)
                 writeOwedRewrite();
+            if (!explore_reply)
+                writeOwedExploreRewrite();
             rewrite_deferred = batch_queued_events && event && i + 1 < n;
             dispatchIn(nm_req, is_removed);
             rewrite_deferred = false;
@@ -100,6 +120,7 @@ bool Qorntopod::inPass(int n)
     }
     ModelGuard g(devs_map_mutex);
     writeOwedRewrite();
+    payExploreRewriteIfDue();
     return true;
 }
 

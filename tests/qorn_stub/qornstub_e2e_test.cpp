@@ -73,7 +73,7 @@ TEST(QornStubE2e, RequestsReachTheSwitchThroughTheTopologyAndSwitchDaemons)
                                                          "device ip_list size=2.", sim, hub, smd, why))
                 << why;
             ASSERT_TRUE(topod.start(binDir(), root.path()) && topod.waitRegistered(20000)) << topod.trace();
-            ASSERT_TRUE(topod.waitTrace("EXPLORE: writeTopoDB rc=0.", 60000, 2)) << topod.trace();
+            ASSERT_TRUE(topod.waitExploresWritten(2, 60000)) << topod.trace();
             std::string box, port;
             ASSERT_TRUE(masterPort(TopoDbReader(qorntest::readFile(root.at(TOPODB))), box, port))
                 << qorntest::readFile(root.at(TOPODB));

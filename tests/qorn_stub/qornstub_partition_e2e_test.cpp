@@ -50,7 +50,7 @@ TEST(QornStubPartitionE2e, CreateAndRemoveReportTheSwitchsResultAndChangeTheData
                                                          "device ip_list size=2.", sim, hub, smd, why))
                 << why;
             ASSERT_TRUE(topod.start(binDir(), root.path()) && topod.waitRegistered(20000)) << topod.trace();
-            ASSERT_TRUE(topod.waitTrace("EXPLORE: writeTopoDB rc=0.", 60000, 2)) << topod.trace();
+            ASSERT_TRUE(topod.waitExploresWritten(2, 60000)) << topod.trace();
 
             // The subnet whose master runs on sw1: its index and its keys.
             const auto subnet = [&](std::string& index) {

@@ -119,24 +119,21 @@ struct Road {
             before_daemons();
         if (!qorntest::startSwitchDaemonStack(BIN, root.path(), fabric, SETTINGS, map_line, sim, hub, smd, why))
             return false;
-        // One rewrite per switch's reply at least.
+        // Every switch's reply read, the database rewritten after the last.
         return startTopod(topod, why, ips.size());
     }
 
     // A topology daemon, until the database holds every switch and the
-    // trace shows writes of at least `writes` explore replies in all.
-    bool startTopod(qorntest::TopodProcess& topod, std::string& why, size_t writes)
+    // trace shows `replies` explore replies in all, with a rewrite after
+    // the last of them.
+    bool startTopod(qorntest::TopodProcess& topod, std::string& why, size_t replies)
     {
         if (!topod.start(BIN, root.path()) || !topod.waitRegistered(20000)) {
             why = "the topology daemon did not register:\n" + topod.trace();
             return false;
         }
-        const bool done = qorntest::waitUntil(
-            [&] {
-                return qorntest::countOccurrences(topod.trace(), "EXPLORE: writeTopoDB rc=0.") >= writes &&
-                       hasEveryBox(db(), ips);
-            },
-            60000);
+        const bool done = topod.waitExploresWritten(replies, 60000) &&
+                          qorntest::waitUntil([&] { return hasEveryBox(db(), ips); }, 60000);
         if (!done)
             why = "the database never held every switch:\n" + db() + "\n" + smd.trace();
         return done;
@@ -264,10 +261,12 @@ TEST(SwitchRoad, TheDatabaseHoldsTheFabricOnceAndARestartWritesItAgain)
             // A new topology daemon explores again and writes the same text.
             const int status = Road::stopTopod(road.topod);
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qorntest::describeStatus(status);
-            const size_t writes = qorntest::countOccurrences(road.topod.trace(), "EXPLORE: writeTopoDB rc=0.");
+            // The trace file is the same: the new daemon's replies follow.
+            const size_t reads =
+                qorntest::countOccurrences(road.topod.trace(), "EXPLORE: updateDbWithExplore rc=");
             ASSERT_EQ(std::remove(road.root.at(TOPODB).c_str()), 0);
             qorntest::TopodProcess again;
-            ASSERT_TRUE(road.startTopod(again, why, writes + 2)) << why;
+            ASSERT_TRUE(road.startTopod(again, why, reads + 2)) << why;
             EXPECT_EQ(withoutTimes(road.db()), withoutTimes(first));
             EXPECT_NE(road.db().find(" ElaFrame: 1 "), std::string::npos);
             EXPECT_EQ(Road::stopTopod(again), 0);

@@ -141,7 +141,7 @@ TEST(ServerRoad, TheDatabaseHoldsEveryServerAsTheFabricSaysAndASecondExploreKeep
             EXPECT_EQ(qorntest::countOccurrences(topod.trace(), "DEV_TIMED_OUT"), 0u);
             // Let the last rewrite of this pass settle: every explore of the
             // pass (switches and servers) has written the database.
-            const size_t writes_before = qorntest::countOccurrences(topod.trace(), "EXPLORE: writeTopoDB rc=0.");
+            const size_t reads_before = qorntest::countOccurrences(topod.trace(), "EXPLORE: updateDbWithExplore rc=");
             const std::string first = qorntest::readFile(path);
 
             // A restarted service-processor daemon makes the hub ask for a
@@ -153,13 +153,7 @@ TEST(ServerRoad, TheDatabaseHoldsEveryServerAsTheFabricSaysAndASecondExploreKeep
             ASSERT_TRUE(again.start(BIN, road.root.path()));
             ASSERT_TRUE(again.waitTrace("Successfully registered with Hardware Server.", 20000))
                 << again.trace();
-            ASSERT_TRUE(qorntest::waitUntil(
-                [&] {
-                    return qorntest::countOccurrences(topod.trace(), "EXPLORE: writeTopoDB rc=0.") >=
-                           writes_before + 3;
-                },
-                90000))
-                << topod.trace();
+            ASSERT_TRUE(topod.waitExploresWritten(reads_before + 3, 90000)) << topod.trace();
             EXPECT_EQ(withoutTimes(qorntest::readFile(path)), withoutTimes(first));
             EXPECT_EQ(qorntest::countOccurrences(topod.trace(), "DEV_TIMED_OUT"), 0u);
             EXPECT_EQ(joined(qorntest::serverMismatches(qorntest::readFile(path), facts)), "");

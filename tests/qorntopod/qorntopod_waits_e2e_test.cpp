@@ -87,7 +87,7 @@ struct Rig {
         }
         if (!topod.start(BIN, root.path()))
             return "topology daemon did not start";
-        if (!topod.waitTrace("EXPLORE: writeTopoDB rc=0.", 30000, 2))
+        if (!topod.waitExploresWritten(2, 30000))
             return "both switches not explored:\n" + topod.trace();
         return std::string();
     }

@@ -285,6 +285,25 @@ bool DaemonProcess::waitTrace(const std::string& text, int timeout_ms, size_t co
     return waitUntil([&] { return countOccurrences(trace(), text) >= count; }, timeout_ms);
 }
 
+bool TopodProcess::waitExploresWritten(size_t replies, int timeout_ms) const
+{
+    const std::string read = "EXPLORE: updateDbWithExplore rc=";
+    return waitUntil(
+        [&] {
+            const std::string t = trace();
+            size_t at = 0;
+            size_t nth = 0;
+            for (size_t n = 0; n < replies; ++n) {
+                nth = t.find(read, at);
+                if (nth == std::string::npos)
+                    return false;
+                at = nth + read.size();
+            }
+            return t.find("EXPLORE: writeTopoDB rc=0.", at) != std::string::npos;
+        },
+        timeout_ms);
+}
+
 // ---- FakePlugin --------------------------------------------------------------------
 
 bool FakePlugin::start(const std::string& binary_dir, const std::vector<std::string>& args,

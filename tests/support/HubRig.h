@@ -160,6 +160,10 @@ public:
     {
         return waitTrace("qornd connection done.", timeout_ms);
     }
+    // Waits until `replies` explore replies in all have changed the model
+    // and the database has been rewritten since the last of them: a reply
+    // while others are awaited leaves its rewrite to a later one.
+    bool waitExploresWritten(size_t replies, int timeout_ms) const;
 };
 
 // Under root, whose simulated switches are up: the SNMP settings, the

@@ -215,3 +215,30 @@ TEST_F(WakeupTest, WorkerSleepsWhileRequestsWaitForReplies)
 }
 
 } // namespace
+
+// A wait bounded by the owner's own time ends at that bound on an empty
+// queue, and at once when an entry comes sooner: the bound never holds a
+// message back.
+TEST_F(WakeupTest, ABoundedWaitEndsAtItsBoundOrAtTheNextAddition)
+{
+    const Clock::time_point t0 = Clock::now();
+    EXPECT_EQ(q.waitQueueAtMost(std::chrono::milliseconds(30), tr, "TEST"), 0);
+    EXPECT_GE(secondsSince(t0), 0.029);
+    EXPECT_EQ(q.waitQueueAtMost(std::chrono::microseconds(-5), tr, "TEST"), 0);
+
+    std::atomic<bool> waiting{false};
+    std::thread adder([&] {
+        while (!waiting.load())
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        NmMsg m = request(1);
+        q.addQueue(m, tr, "ADDER");
+    });
+    const Clock::time_point t1 = Clock::now();
+    waiting = true;
+    EXPECT_EQ(q.waitQueueAtMost(std::chrono::seconds(600), tr, "TEST"), 1);
+    EXPECT_LT(secondsSince(t1), 300.0);
+    adder.join();
+    // An entry already queued: no wait at all.
+    EXPECT_EQ(q.waitQueueAtMost(std::chrono::seconds(600), tr, "TEST"), 1);
+}

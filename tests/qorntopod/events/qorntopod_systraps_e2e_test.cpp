@@ -93,7 +93,7 @@ struct Road {
         }
         if (!topod.start(BIN, root.path()))
             return "topology daemon did not start";
-        if (!topod.waitTrace("EXPLORE: writeTopoDB rc=0.", 30000, 2))
+        if (!topod.waitExploresWritten(2, 30000))
             return "both switches not explored:\n" + topod.trace();
         return std::string();
     }
@@ -124,7 +124,12 @@ TEST(QorntopodSystemTrapsE2e, WarmStartLinkDownAndColdStart)
         [] {
             Road r;
             ASSERT_EQ(r.start(), "");
-            ASSERT_TRUE(topotest::waitFor([&] { return r.refreshes() >= 2; }, 20000));
+            // One REFRESH_TOPO per rewrite of the explores (replies while
+            // another is awaited share the last one's).
+            const size_t explored =
+                qorntest::countOccurrences(r.topod.trace(), "EXPLORE: writeTopoDB rc=0.");
+            ASSERT_GE(explored, 1u);
+            ASSERT_TRUE(topotest::waitFor([&] { return r.refreshes() >= explored; }, 20000));
             const std::string before = db();
             const TopoDbReader was(before);
             ASSERT_FALSE(was.nodesOf(BOX2).empty()) << before;
@@ -158,7 +163,7 @@ TEST(QorntopodSystemTrapsE2e, WarmStartLinkDownAndColdStart)
             EXPECT_TRUE(r.refreshesCatchUp(++rewrites));
             ASSERT_EQ(r.smd.cmd("resume-reading"), "ok");
             ASSERT_TRUE(topotest::waitFor([&] { return r.explores(SW2) > explores; }, 20000));
-            ASSERT_TRUE(r.topod.waitTrace("EXPLORE: writeTopoDB rc=0.", 20000, 3));
+            ASSERT_TRUE(r.topod.waitExploresWritten(3, 20000));
             {
                 const TopoDbReader now(db());
                 EXPECT_EQ(now.nodesOf(BOX2).size(), was.nodesOf(BOX2).size());
@@ -193,7 +198,7 @@ TEST(QorntopodSystemTrapsE2e, WarmStartLinkDownAndColdStart)
             // most one each, the last after the last link down.
             const size_t mark = r.topod.trace().size();
             ASSERT_TRUE(r.send(SW2, trapEvent("127.0.0.12", TRAP_COLD_START)));
-            ASSERT_TRUE(r.topod.waitTrace("EXPLORE: writeTopoDB rc=0.", 20000, 4));
+            ASSERT_TRUE(r.topod.waitExploresWritten(4, 20000));
             for (int i = 0; i < 5; ++i)
                 ASSERT_TRUE(r.send(SW2, trapEvent("127.0.0.12", TRAP_LINK_DOWN, 65 + i % 2)));
             const std::string opening = "SYSTEM-TRAP_LINK_DOWN: trap-name=6,";

@@ -132,7 +132,7 @@ TEST(QorntopodSystemTrapsSwitchE2e, WarmStartAndLinkDownFromRealTraps)
             // does not name that neighbour, and a dashed port is not
             // looked at again by the neighbour pass.
             ASSERT_TRUE(topotest::waitFor([&] { return road.walks("sw2") > walks; }, 30000));
-            ASSERT_TRUE(road.topod.waitTrace("EXPLORE: writeTopoDB rc=0.", 60000, 3)) << road.topod.trace();
+            ASSERT_TRUE(road.topod.waitExploresWritten(3, 60000)) << road.topod.trace();
             {
                 const std::string text = road.db();
                 const TopoDbReader now(text);

@@ -80,7 +80,7 @@ struct Road {
         }
         if (!topod.start(BIN, root.path()) || !topod.waitRegistered(20000))
             return "the topology daemon did not register:\n" + topod.trace();
-        if (!topod.waitTrace("EXPLORE: writeTopoDB rc=0.", 60000, 2))
+        if (!topod.waitExploresWritten(2, 60000))
             return "the database never held both switches:\n" + db();
         if (!smd.waitTrace("okay to open session", 60000))
             return "the switch daemon does not listen for traps:\n" + smd.trace();

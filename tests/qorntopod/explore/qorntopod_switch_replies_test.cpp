@@ -89,8 +89,12 @@ TEST(QorntopodSwitchReplies, TwoSwitchesCabledPortToPort)
 
             TopodProcess topod;
             ASSERT_TRUE(topod.start(BIN, root.path()));
-            ASSERT_TRUE(topod.waitTrace("EXPLORE: writeTopoDB rc=0.", 30000, 2)) << topod.trace();
-            ASSERT_TRUE(qorntest::waitUntil([&] { return refreshes(eiod) >= 2; }, 10000));
+            ASSERT_TRUE(topod.waitExploresWritten(2, 30000)) << topod.trace();
+            // One REFRESH_TOPO per rewrite (replies while another is
+            // awaited share the last one's).
+            const size_t explored = qorntest::countOccurrences(topod.trace(), "EXPLORE: writeTopoDB rc=0.");
+            ASSERT_GE(explored, 1u);
+            ASSERT_TRUE(qorntest::waitUntil([&] { return refreshes(eiod) >= explored; }, 10000));
 
             const std::string db = root.at("/opt/ufra/data/qorn/TopoDB");
             const auto chassis = section(db, "Chassis");
@@ -118,9 +122,10 @@ TEST(QorntopodSwitchReplies, TwoSwitchesCabledPortToPort)
                             "NbrLocationCode: U6193.120.AB12C1-P1-C1-T1 NbrNodeGuid: "
                             "02:00:1A:00:00:0B:01:00 NbrPortIndex: 1"));
 
-            // One refresh per reply, and one POST event: the standby's
-            // failed power supply.
-            EXPECT_EQ(refreshes(eiod), 2u);
+            // One refresh per rewrite (the first reply, with the second
+            // still awaited, shares the second's), and one POST event: the
+            // standby's failed power supply.
+            EXPECT_EQ(refreshes(eiod), explored);
             const std::string tr = topod.trace();
             EXPECT_EQ(qorntest::countOccurrences(tr, "************ asyn id: "), 1u) << tr;
             EXPECT_EQ(qorntest::countOccurrences(tr, "************ asyn id: 10005"), 1u) << tr;
@@ -162,11 +167,40 @@ TEST(QorntopodSwitchReplies, RepliesReadDuringAPassAreHandled)
             ASSERT_TRUE(hub.start());
             TopodProcess topod;
             ASSERT_TRUE(topod.start(BIN, root.path()));
-            EXPECT_TRUE(topod.waitTrace("EXPLORE: writeTopoDB rc=0.", 10000, 2))
+            EXPECT_TRUE(topod.waitExploresWritten(2, 10000))
                 << "run " << run << "\n" << topod.trace();
             topod.proc().signal(SIGTERM);
             int status = 0;
             ASSERT_TRUE(topod.proc().wait(status, 10000));
         });
     }
+}
+
+// A reply while another switch's is still awaited owes its rewrite; with
+// no further message and the other reply never coming, the in worker's
+// wait ends at the bound and writes it.
+TEST(QorntopodSwitchReplies, AnOwedRewriteIsWrittenAtTheBoundWhenNoReplyFollows)
+{
+    qorntest::runInNetnsResolving([&] {
+        qorntest::ScratchRoot root;
+        qorntest::FakeHub hub;
+        std::map<int, NmDevice> devs;
+        devs.emplace(SW_STANDBY, topotest::device(SW_STANDBY, DEV_IB_SW, 0x7F00000B));
+        devs.emplace(SW_MASTER, topotest::device(SW_MASTER, DEV_IB_SW, 0x7F00000C));
+        hub.addPlan({qorntest::FakeHub::readFrame(), qorntest::FakeHub::ack(3, topotest::listPayload(devs)),
+                     qorntest::FakeHub::send(qorntest::HubFrame::make(
+                         DEV_REPLY, EXPLORE, 900, 3, SW_STANDBY, REPLIED,
+                         hexbytes::fixture("explore/switch_standby.hex"))),
+                     qorntest::FakeHub::hold()});
+        ASSERT_TRUE(hub.start());
+        TopodProcess topod;
+        ASSERT_TRUE(topod.start(BIN, root.path()));
+        ASSERT_TRUE(topod.waitExploresWritten(1, 30000)) << topod.trace();
+        const std::string tr = topod.trace();
+        EXPECT_EQ(qorntest::countOccurrences(tr, "EXPLORE: updateDbWithExplore rc="), 1u);
+        EXPECT_EQ(qorntest::countOccurrences(tr, "EXPLORE: writeTopoDB rc=0."), 1u);
+        EXPECT_NE(qorntest::readFile(root.at("/opt/ufra/data/qorn/TopoDB")).find("U6193.120.AB12C1"),
+                  std::string::npos);
+        topotest::expectTermExit(topod);
+    });
 }

@@ -87,9 +87,13 @@ TEST(QorntopodAnswersE2e, DeviceIdsFromTheModelAndAPartitionThroughTheMaster)
 
             qorntest::TopodProcess topod;
             ASSERT_TRUE(topod.start(BIN, root.path()));
-            ASSERT_TRUE(topod.waitTrace("EXPLORE: writeTopoDB rc=0.", 30000, 2)) << topod.trace();
-            ASSERT_TRUE(qorntest::waitUntil([&] { return count(eiod, NM_ASYNC, REFRESH_TOPO) >= 2; },
-                                            10000));
+            ASSERT_TRUE(topod.waitExploresWritten(2, 30000)) << topod.trace();
+            // One REFRESH_TOPO per rewrite (replies while another is
+            // awaited share the last one's).
+            const size_t explored = qorntest::countOccurrences(topod.trace(), "EXPLORE: writeTopoDB rc=0.");
+            ASSERT_GE(explored, 1u);
+            ASSERT_TRUE(qorntest::waitUntil(
+                [&] { return count(eiod, NM_ASYNC, REFRESH_TOPO) >= explored; }, 10000));
 
             FakePlugin eio;
             ASSERT_TRUE(eio.start(BIN, {"--type", "QORN_EIO"}, root.path() + "/eio.rec"))
