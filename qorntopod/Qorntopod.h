@@ -17,47 +17,47 @@
 //
 // The model lock, the test seams and the plain process and thread entries
 // have headers of their own (ModelLock.h, QorntopodSeams.h,
-// QorntopodEntries.h).
+// QorntopodEntries.h), and so has the state of each concern, a base of this
+// class whose members keep their names: the hub link and its queues
+// (HubLink.h), the write-and-refresh batching (events/RewriteBatch.h), the
+// workers' life and the SIGTERM watcher (QorntopodLifecycle.h); the model's
+// own are the bases of TopoModel (model/TopoModel.h). What only the
+// daemon's code touches is protected there or private here; tests reach it
+// through one access point each (tests/support/QorntopodTestAccess.h,
+// QorntopodEventsTestAccess.h).
 
 #include "DevAsyncEvent.h"
+#include "HubLink.h"
 #include "ModelLock.h"
 #include "NmDaemon.h"
 #include "NmDevice.h"
 #include "NmMsg.h"
 #include "NmQueue.h"
 #include "QorntopodEntries.h"
+#include "QorntopodLifecycle.h"
 #include "QorntopodSeams.h"
+#include "RewriteBatch.h"
 #include "TopoModel.h"
 #include "WriteAndRefresh.h"
 
-#include <poll.h>
-#include <pthread.h>
-
-#include <atomic>
-#include <condition_variable>
-#include <fstream>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #define QORNTOPOD_REVISION "1.0"
 
-class Qorntopod : public NmDaemon, public TopoModel {
+class Qorntopod : public NmDaemon,
+                  public TopoModel,
+                  public QorntopodHubLink,
+                  public RewriteBatch,
+                  public QorntopodLifecycle {
 public:
     static constexpr const char* APPL_NAME = "QORNTOPOD";
     static constexpr const char* NM_TOPO_TRACE_FILE = "/var/ufra/qorn/NmTrace.Topod";
 
-    static constexpr int POLL_TIMEOUT_MS = 40000;      // one poll of the main loop
-    static constexpr unsigned RECONNECT_SLEEP_SEC = 30; // before each new registration
-    static constexpr int REGISTER_ATTEMPTS = 4;         // per registration, 60 s apart
-    static constexpr int SENT_TIMEOUT_S = 270;          // a written request awaits its reply
-    static constexpr int PENDING_TIMEOUT_S = 180;       // a forwarded operator request
-    static constexpr unsigned WORKER_SLEEP_SEC = 30;    // sent and pending workers, per pass
-    static constexpr int REEXPLORE_SOON_S = 30;         // REEXPLORE_DEVICES interval
-    static constexpr int HUB_DOWN_PAUSE_MS = 1000;      // out worker while no hub socket
-    static constexpr int WRITE_WAIT_MS = 1000;          // out worker, a write that took nothing
-    static constexpr int TEARDOWN_WAIT_MS = 2000;       // per cancelled worker
+    // The hub link's and the workers' timings are QorntopodHubLink's and
+    // QorntopodLifecycle's.
+    static constexpr int REEXPLORE_SOON_S = 30; // REEXPLORE_DEVICES interval
 
     // Throws the int -1 when a lock or the signal pipe cannot be made.
     Qorntopod();
@@ -168,32 +168,13 @@ public:
     // worker holds further events already queued behind this one
     // (rewrite_deferred), the step is owed instead (result 0): one rewrite
     // and one notice, traced with the last owed texts, stand for the whole
-    // run of events (writeOwedRewrite).
+    // run of events (writeOwedRewrite; the batching switch and state are
+    // RewriteBatch's).
     int writeAndRefresh(const events::RefreshTexts& texts);
     // The owed rewrite and notice, if any.
     void writeOwedRewrite();
-    // Whether the in worker lets a run of queued device events share one
-    // rewrite and one notice (the default), or rewrites after each event as
-    // it comes. Both leave the same database; the switch is for their
-    // comparison.
-    bool batch_queued_events = true;
-    bool rewrite_deferred = false;
-    bool rewrite_owed = false;
-    std::string owed_table;
-    std::string owed_rc_text;
-    std::string owed_done_text;
 
-    // ---- Members ----------------------------------------------------------------
-    std::atomic<int> my_source_id{0};
-    NmQueue in_nm_queue;
-    NmQueue out_nm_queue;
-    NmQueue sent_nm_queue;
-    NmQueue pending_nm_queue;
-    std::atomic<int> qornd_fd{-1};
-    std::string in_nm_appl_name;
-    std::string out_nm_appl_name;
-    std::string sent_nm_appl_name;
-    std::string pending_nm_appl_name;
+    // The model lock (ModelLock.h); the queues are QorntopodHubLink's.
     ModelLock devs_map_mutex;
 
     // The application name of the calling thread's queue operations: a
@@ -214,8 +195,6 @@ public:
 private:
     friend struct QorntopodTestAccess; // test seam: one pass at a time
     friend struct QorntopodEventsTestAccess; // test seam: the device-event reader
-
-    enum Worker { W_IN = 0, W_OUT, W_SENT, W_PENDING, W_COUNT };
 
     // ---- Main loop (Qorntopod.cpp) --------------------------------------------
     // One pass of the loop: false when the loop must leave, with ret set.
@@ -401,37 +380,9 @@ private:
     static void* termWatcher(void* daemon);
     int startTermWatcher();
 
-    // The poll record of the main loop (its descriptor is qornd_fd).
-    pollfd poll_rec{-1, 0, 0};
-    // The message being read from the hub; it carries a part-read message
-    // into the next readable event.
-    NmMsg in_msg;
-
-    // Guards every write on the hub socket and every change of it.
-    std::mutex hub_fd_mutex;
-    // Advanced at every registration: a write started under an older one
-    // restarts from its first byte.
-    std::atomic<unsigned> connection_generation{0};
-    // Queue entries numbered below this were queued for an older connection:
-    // they carry the old client id, or are meant for clients of the old hub,
-    // whose ids are handed out anew. Under hub_fd_mutex.
-    uint64_t connection_first_entry = 0;
     // Drops every entry of the in, out, sent and pending queues numbered
     // below first_entry, with one trace line.
     void dropOldConnectionEntries(uint64_t first_entry, int old_id);
-    // Out worker only: the generation under which each part-written entry
-    // began, by its sequence, sub-command, source and destination.
-    std::map<std::vector<int>, unsigned> partial_writes;
-
-    // Worker life, for the teardown.
-    std::mutex life_m;
-    std::condition_variable life_cv;
-    bool worker_running[W_COUNT] = {false, false, false, false};
-
-    int term_pipe[2] = {-1, -1};
-    pthread_t term_thread{};
-    bool term_thread_started = false;
-    NmTrace* term_trace = nullptr;
 };
 
 template <typename Match>
