@@ -87,12 +87,75 @@ public:
     void* processSentNmThr(void*);
     void* processPendingNmThr(void*);
 
-    // ---- Handlers of the in worker (requests/QorntopodInNm.cpp) -------------
-    // Each removes the message from in_nm_queue and sets is_removed.
+    // ---- Handlers the tests and benchmarks drive one at a time ---------------
+    // The in worker's dispatch (requests/QorntopodInNm.cpp): each removes the
+    // message from in_nm_queue and sets is_removed. The other handlers are
+    // private, below.
     int processApplQuery(NmMsg& nm_req, bool& is_removed);
+    int processDevReply(NmMsg& nm_req, bool& is_removed);
+
+    // ---- Partitions (requests/Partition.cpp) -----------------------------------
+    // The result step of a REPLIED IO_SW_PARTITION device reply: the
+    // device's result into reply_rc (CMD_FAILED for a reply cut before it),
+    // the model, the database and one refresh notice on success. 0, or -1
+    // when the notice could not be queued: the reply's handling ends there.
+    int applyPartitionReply(const NmMsg& reply, int32_t& reply_rc);
+    // Records a partition change the master device made: true when a list
+    // changed, updated_table then naming the database section.
+    bool updateDbPartition(const std::string& cmd_request, int32_t cmd_subnet, uint32_t cmd_pkey,
+                           const std::string& cmd_port_guid, int32_t cmd_port_id,
+                           std::string& updated_table);
+    // Option-text readers: the word after "-n" (hexadecimal; -1 when there
+    // is none), "-r" and "-g" (empty when there is none).
+    static int parseCmdSubnet(const std::string& stub_payload);
+    static std::string parseCmdRequest(const std::string& stub_payload);
+    static std::string parseCmdPortGuid(const std::string& stub_payload);
+
+    // The payload relayed to the requester of a forwarded operator request
+    // of sub-command scmd: from the device's payload, the parked request's
+    // own payload, the reply's state and the device's 4-byte result
+    // (requests/RelayPayload.cpp).
+    static std::string relayPayload(eNmMsgSubCommand scmd, const std::string& device_payload,
+                                    const std::string& request_payload,
+                                    eNmMsgDestinationState state, int32_t device_rc);
+
+    // ---- Device events (events/) ------------------------------------------------
+    // One device event of device dev_id: read, its groups parsed, handed to
+    // the handler of its event type. Always 0; every outcome is traced.
+    int updateDbWithAsync(int dev_id, std::string dev_async_payload);
+    // Switch system traps (events/SwSystemEvents.cpp); box_loccode is the
+    // built physical location code. Always 0.
+    int processSystemTraps(int trap_name, int dev_id, std::string box_loccode,
+                           std::string subnet_prefix, int box_slot, int sensor_id,
+                           std::string eventID_str, std::string node_guid, std::string port_pkeys);
+
+    // The model lock (ModelLock.h); the queues are QorntopodHubLink's.
+    ModelLock devs_map_mutex;
+
+private:
+    friend struct QorntopodTestAccess; // test seam: one pass at a time
+    friend struct QorntopodEventsTestAccess; // test seam: the device-event reader
+
+    // The application name of the calling thread's queue operations: a
+    // worker's while one of its passes runs, null on the main thread (whose
+    // operations report through the trace client).
+    class ActingAs {
+    public:
+        explicit ActingAs(const std::string& name);
+        ~ActingAs();
+        ActingAs(const ActingAs&) = delete;
+        ActingAs& operator=(const ActingAs&) = delete;
+
+    private:
+        const std::string* previous;
+    };
+    static const std::string* actingName();
+
+    // ---- Handlers of the in worker (requests/QorntopodInNm.cpp) -------------
+    // Each removes the message from in_nm_queue and sets is_removed
+    // (processApplQuery and processDevReply are public, above).
     int processNmReply(NmMsg& nm_req, bool& is_removed);
     int processComReply(NmMsg& nm_req, bool& is_removed);
-    int processDevReply(NmMsg& nm_req, bool& is_removed);
     int processNmAsync(NmMsg& nm_req, bool& is_removed);
     int processDevAsync(NmMsg& nm_req, bool& is_removed);
     // Explore replies reach the model through TopoModel::updateDbWithExplore.
@@ -120,47 +183,18 @@ public:
     // subnet's master device and parked, or answered at once with the
     // request payload and the 4-byte result.
     int processSwPartition(NmMsg& nm_req, bool& is_removed);
-    // The result step of a REPLIED IO_SW_PARTITION device reply: the
-    // device's result into reply_rc (CMD_FAILED for a reply cut before it),
-    // the model, the database and one refresh notice on success. 0, or -1
-    // when the notice could not be queued: the reply's handling ends there.
-    int applyPartitionReply(const NmMsg& reply, int32_t& reply_rc);
-    // Records a partition change the master device made: true when a list
-    // changed, updated_table then naming the database section.
-    bool updateDbPartition(const std::string& cmd_request, int32_t cmd_subnet, uint32_t cmd_pkey,
-                           const std::string& cmd_port_guid, int32_t cmd_port_id,
-                           std::string& updated_table);
-    // Option-text readers: the word after "-n" (hexadecimal; -1 when there
-    // is none), "-r" and "-g" (empty when there is none).
-    static int parseCmdSubnet(const std::string& stub_payload);
-    static std::string parseCmdRequest(const std::string& stub_payload);
-    static std::string parseCmdPortGuid(const std::string& stub_payload);
 
-    // The payload relayed to the requester of a forwarded operator request
-    // of sub-command scmd: from the device's payload, the parked request's
-    // own payload, the reply's state and the device's 4-byte result
-    // (requests/RelayPayload.cpp).
-    static std::string relayPayload(eNmMsgSubCommand scmd, const std::string& device_payload,
-                                    const std::string& request_payload,
-                                    eNmMsgDestinationState state, int32_t device_rc);
     // The event recorded when a switch goes down (logAsyncEvent payload).
     static constexpr uint32_t SWITCH_DOWN_EVENT_ID = 0xCB10F001u;
     static std::string switchDownEvent(const std::string& loc_code);
 
     // ---- Device events (events/) ------------------------------------------------
-    // One device event of device dev_id: read, its groups parsed, handed to
-    // the handler of its event type. Always 0; every outcome is traced.
-    int updateDbWithAsync(int dev_id, std::string dev_async_payload);
     // Subnet-manager traps (events/SwIBSMEvents.cpp). Always 0.
     int processIBSMTraps(int trap_name, int dev_id, std::string box_loccode,
                          std::string subnet_prefix, std::string node_guid, std::string port_pkeys,
                          std::string partition_type, int port_num);
-    // Switch system traps (events/SwSystemEvents.cpp); box_loccode is the
-    // built physical location code. Always 0.
-    static constexpr int LINK_UP_PAUSE_S = 5; // before a link-up's exploration
-    int processSystemTraps(int trap_name, int dev_id, std::string box_loccode,
-                           std::string subnet_prefix, int box_slot, int sensor_id,
-                           std::string eventID_str, std::string node_guid, std::string port_pkeys);
+    // A link-up trap's pause before its exploration (SwSystemEvents.cpp).
+    static constexpr int LINK_UP_PAUSE_S = 5;
 
     // The database rewritten and one REFRESH_TOPO queued to the out queue
     // (events/WriteAndRefresh.cpp), each traced with the texts given: the
@@ -174,27 +208,6 @@ public:
     // The owed rewrite and notice, if any.
     void writeOwedRewrite();
 
-    // The model lock (ModelLock.h); the queues are QorntopodHubLink's.
-    ModelLock devs_map_mutex;
-
-    // The application name of the calling thread's queue operations: a
-    // worker's while one of its passes runs, null on the main thread (whose
-    // operations report through the trace client).
-    class ActingAs {
-    public:
-        explicit ActingAs(const std::string& name);
-        ~ActingAs();
-        ActingAs(const ActingAs&) = delete;
-        ActingAs& operator=(const ActingAs&) = delete;
-
-    private:
-        const std::string* previous;
-    };
-    static const std::string* actingName();
-
-private:
-    friend struct QorntopodTestAccess; // test seam: one pass at a time
-    friend struct QorntopodEventsTestAccess; // test seam: the device-event reader
 
     // ---- Main loop (Qorntopod.cpp) --------------------------------------------
     // One pass of the loop: false when the loop must leave, with ret set.
