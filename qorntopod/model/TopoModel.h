@@ -88,9 +88,6 @@ public:
     std::string getNbrLocCode(const std::string& loc_code) const;
     // Whether the port loc_code names is in diagnose mode.
     bool findPortDiagMode(const std::string& loc_code) const;
-    // The box a box part (the text before "-C") names: the box stored under
-    // it, failing that under its enclosure part; null when neither is a box.
-    const TopoDevice* findBoxByPart(const std::string& box_part) const;
 
     // Partition-key lists: keys joined by single commas, "" the empty list.
     // Keys are compared whole. Adding a key already listed, or an empty one,
@@ -113,9 +110,6 @@ public:
     // it: 1 for a BUSY reply or when no box location code can be chosen,
     // else the neighbour pass's result (0).
     int parseExplorePayload(int dev_id, std::string dev_explore_payload);
-    // A serviceable event for every FRU of a complete switch whose POST
-    // result turned to failed; the FRUs' last results noted. Always 0.
-    int checkDbForPostErrors(int dev_id, std::string dev_explore_payload);
 
     // The [NODE] and [PORT] groups of any tagged payload, sorted into the
     // caller's maps and topo_dev's nodes; each node's box noted in
@@ -155,8 +149,6 @@ public:
     // their neighbour fields changed) outside the neighbour pass: the next
     // pass refiles it in the link index.
     void linksChanged(const std::string& box_loc_code);
-    // Anything in the model may have changed: the next pass refiles every box.
-    void allLinksChanged();
 
     // ---- Location codes (serviceable/LocationCodes.cpp) -----------------------
     // The physical location code an event names: box_loccode when it is
@@ -220,18 +212,29 @@ public:
     // An entry whose snapshot runs, and every entry after it until it is
     // recorded, is finished on a thread of its own (EntryWorker.h), so the
     // caller of logAsyncEvent never waits for the script. settleEntries
-    // waits until all of them are recorded; stopEntries drops those not
-    // begun and waits for the one running (a derived class whose
-    // run_vorpex the entries call stops them in its own destructor).
+    // waits until all of them are recorded (stopEntries, below, drops them).
     void settleEntries();
-    void stopEntries();
-    // Runs job here, or hands it to the entry worker when the entry takes a
-    // snapshot or an earlier entry is still unfinished.
-    void finishEntry(bool snapshot, std::function<void()> job);
     // setServiceableLog (ServiceableState.h) sets a log in place of the
     // event log.
 
 protected:
+    // ---- Steps the model's and the daemon's own code call --------------------
+    // The box a box part (the text before "-C") names: the box stored under
+    // it, failing that under its enclosure part; null when neither is a box.
+    const TopoDevice* findBoxByPart(const std::string& box_part) const;
+    // A serviceable event for every FRU of a complete switch whose POST
+    // result turned to failed; the FRUs' last results noted. Always 0.
+    int checkDbForPostErrors(int dev_id, std::string dev_explore_payload);
+    // Anything in the model may have changed: the next pass refiles every box.
+    void allLinksChanged();
+    // Drops the entries not begun and waits for the one running (a derived
+    // class whose run_vorpex the entries call stops them in its own
+    // destructor).
+    void stopEntries();
+    // Runs job here, or hands it to the entry worker when the entry takes a
+    // snapshot or an earlier entry is still unfinished.
+    void finishEntry(bool snapshot, std::function<void()> job);
+
     NmTrace* topo_trace;
     std::string topo_appl_name;
 
