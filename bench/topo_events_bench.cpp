@@ -801,7 +801,7 @@ std::vector<std::string> findAndCopy(const ElaEventMap& table, const std::string
 
 void BM_MapFindCopy(benchmark::State& st, const char* id)
 {
-    const ElaEventMap& table = tableDaemon().ela_events;
+    const ElaEventMap& table = tableDaemon().elaEvents();
     const std::string key = id;
     for (auto _ : st)
         benchmark::DoNotOptimize(findAndCopy(table, key));
@@ -1089,7 +1089,7 @@ int main(int argc, char** argv)
         const std::string key = l.id;
         const double base = qornbench::bestSeconds(5, [&] {
             for (int i = 0; i < 20000; ++i)
-                benchmark::DoNotOptimize(findAndCopy(td.ela_events, key));
+                benchmark::DoNotOptimize(findAndCopy(td.elaEvents(), key));
         });
         const double t = qornbench::bestSeconds(5, [&] {
             for (int i = 0; i < 20000; ++i)

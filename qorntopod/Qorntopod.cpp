@@ -71,9 +71,7 @@ void* c_process_pending_nm_queue_thr(void* daemon)
 
 Qorntopod::Qorntopod()
     : NmDaemon(APPL_NAME, ufraPath(NM_TOPO_TRACE_FILE)), TopoModel(&nm_trace, APPL_NAME),
-      in_nm_appl_name("QORNTOPOD_IN"), out_nm_appl_name("QORNTOPOD_OUT"),
-      sent_nm_appl_name("QORNTOPOD_SENT"), pending_nm_appl_name("QORNTOPOD_PENDING"),
-      in_msg(APPL_NAME, &nm_trace)
+      QorntopodHubLink(APPL_NAME, &nm_trace)
 {
     qornd_fd = -1;
     dev_list.clear();

@@ -17,48 +17,48 @@
 //
 // The model lock, the test seams and the plain process and thread entries
 // have headers of their own (ModelLock.h, QorntopodSeams.h,
-// QorntopodEntries.h).
+// QorntopodEntries.h), and so has the state of each concern, a base of this
+// class whose members keep their names: the hub link and its queues
+// (HubLink.h), the write-and-refresh batching (events/RewriteBatch.h), the
+// workers' life and the SIGTERM watcher (QorntopodLifecycle.h); the model's
+// own are the bases of TopoModel (model/TopoModel.h). What only the
+// daemon's code touches is protected there or private here; tests reach it
+// through one access point each (tests/support/QorntopodTestAccess.h,
+// QorntopodEventsTestAccess.h).
 
 #include "DevAsyncEvent.h"
+#include "HubLink.h"
 #include "ModelLock.h"
 #include "NmDaemon.h"
 #include "NmDevice.h"
 #include "NmMsg.h"
 #include "NmQueue.h"
 #include "QorntopodEntries.h"
+#include "QorntopodLifecycle.h"
 #include "QorntopodSeams.h"
+#include "RewriteBatch.h"
 #include "TopoModel.h"
 #include "WriteAndRefresh.h"
 
-#include <poll.h>
-#include <pthread.h>
-
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <fstream>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #define QORNTOPOD_REVISION "1.0"
 
-class Qorntopod : public NmDaemon, public TopoModel {
+class Qorntopod : public NmDaemon,
+                  public TopoModel,
+                  public QorntopodHubLink,
+                  public RewriteBatch,
+                  public QorntopodLifecycle {
 public:
     static constexpr const char* APPL_NAME = "QORNTOPOD";
     static constexpr const char* NM_TOPO_TRACE_FILE = "/var/ufra/qorn/NmTrace.Topod";
 
-    static constexpr int POLL_TIMEOUT_MS = 40000;      // one poll of the main loop
-    static constexpr unsigned RECONNECT_SLEEP_SEC = 30; // before each new registration
-    static constexpr int REGISTER_ATTEMPTS = 4;         // per registration, 60 s apart
-    static constexpr int SENT_TIMEOUT_S = 270;          // a written request awaits its reply
-    static constexpr int PENDING_TIMEOUT_S = 180;       // a forwarded operator request
-    static constexpr unsigned WORKER_SLEEP_SEC = 30;    // sent and pending workers, per pass
-    static constexpr int REEXPLORE_SOON_S = 30;         // REEXPLORE_DEVICES interval
-    static constexpr int HUB_DOWN_PAUSE_MS = 1000;      // out worker while no hub socket
-    static constexpr int WRITE_WAIT_MS = 1000;          // out worker, a write that took nothing
-    static constexpr int TEARDOWN_WAIT_MS = 2000;       // per cancelled worker
+    // The hub link's and the workers' timings are QorntopodHubLink's and
+    // QorntopodLifecycle's.
+    static constexpr int REEXPLORE_SOON_S = 30; // REEXPLORE_DEVICES interval
 
     // Throws the int -1 when a lock or the signal pipe cannot be made.
     Qorntopod();
@@ -90,12 +90,75 @@ public:
     void* processSentNmThr(void*);
     void* processPendingNmThr(void*);
 
-    // ---- Handlers of the in worker (requests/QorntopodInNm.cpp) -------------
-    // Each removes the message from in_nm_queue and sets is_removed.
+    // ---- Handlers the tests and benchmarks drive one at a time ---------------
+    // The in worker's dispatch (requests/QorntopodInNm.cpp): each removes the
+    // message from in_nm_queue and sets is_removed. The other handlers are
+    // private, below.
     int processApplQuery(NmMsg& nm_req, bool& is_removed);
+    int processDevReply(NmMsg& nm_req, bool& is_removed);
+
+    // ---- Partitions (requests/Partition.cpp) -----------------------------------
+    // The result step of a REPLIED IO_SW_PARTITION device reply: the
+    // device's result into reply_rc (CMD_FAILED for a reply cut before it),
+    // the model, the database and one refresh notice on success. 0, or -1
+    // when the notice could not be queued: the reply's handling ends there.
+    int applyPartitionReply(const NmMsg& reply, int32_t& reply_rc);
+    // Records a partition change the master device made: true when a list
+    // changed, updated_table then naming the database section.
+    bool updateDbPartition(const std::string& cmd_request, int32_t cmd_subnet, uint32_t cmd_pkey,
+                           const std::string& cmd_port_guid, int32_t cmd_port_id,
+                           std::string& updated_table);
+    // Option-text readers: the word after "-n" (hexadecimal; -1 when there
+    // is none), "-r" and "-g" (empty when there is none).
+    static int parseCmdSubnet(const std::string& stub_payload);
+    static std::string parseCmdRequest(const std::string& stub_payload);
+    static std::string parseCmdPortGuid(const std::string& stub_payload);
+
+    // The payload relayed to the requester of a forwarded operator request
+    // of sub-command scmd: from the device's payload, the parked request's
+    // own payload, the reply's state and the device's 4-byte result
+    // (requests/RelayPayload.cpp).
+    static std::string relayPayload(eNmMsgSubCommand scmd, const std::string& device_payload,
+                                    const std::string& request_payload,
+                                    eNmMsgDestinationState state, int32_t device_rc);
+
+    // ---- Device events (events/) ------------------------------------------------
+    // One device event of device dev_id: read, its groups parsed, handed to
+    // the handler of its event type. Always 0; every outcome is traced.
+    int updateDbWithAsync(int dev_id, std::string dev_async_payload);
+    // Switch system traps (events/SwSystemEvents.cpp); box_loccode is the
+    // built physical location code. Always 0.
+    int processSystemTraps(int trap_name, int dev_id, std::string box_loccode,
+                           std::string subnet_prefix, int box_slot, int sensor_id,
+                           std::string eventID_str, std::string node_guid, std::string port_pkeys);
+
+    // The model lock (ModelLock.h); the queues are QorntopodHubLink's.
+    ModelLock devs_map_mutex;
+
+private:
+    friend struct QorntopodTestAccess; // test seam: one pass at a time
+    friend struct QorntopodEventsTestAccess; // test seam: the device-event reader
+
+    // The application name of the calling thread's queue operations: a
+    // worker's while one of its passes runs, null on the main thread (whose
+    // operations report through the trace client).
+    class ActingAs {
+    public:
+        explicit ActingAs(const std::string& name);
+        ~ActingAs();
+        ActingAs(const ActingAs&) = delete;
+        ActingAs& operator=(const ActingAs&) = delete;
+
+    private:
+        const std::string* previous;
+    };
+    static const std::string* actingName();
+
+    // ---- Handlers of the in worker (requests/QorntopodInNm.cpp) -------------
+    // Each removes the message from in_nm_queue and sets is_removed
+    // (processApplQuery and processDevReply are public, above).
     int processNmReply(NmMsg& nm_req, bool& is_removed);
     int processComReply(NmMsg& nm_req, bool& is_removed);
-    int processDevReply(NmMsg& nm_req, bool& is_removed);
     int processNmAsync(NmMsg& nm_req, bool& is_removed);
     int processDevAsync(NmMsg& nm_req, bool& is_removed);
     // Explore replies reach the model through TopoModel::updateDbWithExplore.
@@ -123,47 +186,18 @@ public:
     // subnet's master device and parked, or answered at once with the
     // request payload and the 4-byte result.
     int processSwPartition(NmMsg& nm_req, bool& is_removed);
-    // The result step of a REPLIED IO_SW_PARTITION device reply: the
-    // device's result into reply_rc (CMD_FAILED for a reply cut before it),
-    // the model, the database and one refresh notice on success. 0, or -1
-    // when the notice could not be queued: the reply's handling ends there.
-    int applyPartitionReply(const NmMsg& reply, int32_t& reply_rc);
-    // Records a partition change the master device made: true when a list
-    // changed, updated_table then naming the database section.
-    bool updateDbPartition(const std::string& cmd_request, int32_t cmd_subnet, uint32_t cmd_pkey,
-                           const std::string& cmd_port_guid, int32_t cmd_port_id,
-                           std::string& updated_table);
-    // Option-text readers: the word after "-n" (hexadecimal; -1 when there
-    // is none), "-r" and "-g" (empty when there is none).
-    static int parseCmdSubnet(const std::string& stub_payload);
-    static std::string parseCmdRequest(const std::string& stub_payload);
-    static std::string parseCmdPortGuid(const std::string& stub_payload);
 
-    // The payload relayed to the requester of a forwarded operator request
-    // of sub-command scmd: from the device's payload, the parked request's
-    // own payload, the reply's state and the device's 4-byte result
-    // (requests/RelayPayload.cpp).
-    static std::string relayPayload(eNmMsgSubCommand scmd, const std::string& device_payload,
-                                    const std::string& request_payload,
-                                    eNmMsgDestinationState state, int32_t device_rc);
     // The event recorded when a switch goes down (logAsyncEvent payload).
     static constexpr uint32_t SWITCH_DOWN_EVENT_ID = 0xCB10F001u;
     static std::string switchDownEvent(const std::string& loc_code);
 
     // ---- Device events (events/) ------------------------------------------------
-    // One device event of device dev_id: read, its groups parsed, handed to
-    // the handler of its event type. Always 0; every outcome is traced.
-    int updateDbWithAsync(int dev_id, std::string dev_async_payload);
     // Subnet-manager traps (events/SwIBSMEvents.cpp). Always 0.
     int processIBSMTraps(int trap_name, int dev_id, std::string box_loccode,
                          std::string subnet_prefix, std::string node_guid, std::string port_pkeys,
                          std::string partition_type, int port_num);
-    // Switch system traps (events/SwSystemEvents.cpp); box_loccode is the
-    // built physical location code. Always 0.
-    static constexpr int LINK_UP_PAUSE_S = 5; // before a link-up's exploration
-    int processSystemTraps(int trap_name, int dev_id, std::string box_loccode,
-                           std::string subnet_prefix, int box_slot, int sensor_id,
-                           std::string eventID_str, std::string node_guid, std::string port_pkeys);
+    // A link-up trap's pause before its exploration (SwSystemEvents.cpp).
+    static constexpr int LINK_UP_PAUSE_S = 5;
 
     // The database rewritten and one REFRESH_TOPO queued to the out queue
     // (events/WriteAndRefresh.cpp), each traced with the texts given: the
@@ -171,20 +205,11 @@ public:
     // worker holds further events already queued behind this one
     // (rewrite_deferred), the step is owed instead (result 0): one rewrite
     // and one notice, traced with the last owed texts, stand for the whole
-    // run of events (writeOwedRewrite).
+    // run of events (writeOwedRewrite; the batching switch and state are
+    // RewriteBatch's).
     int writeAndRefresh(const events::RefreshTexts& texts);
     // The owed rewrite and notice, if any.
     void writeOwedRewrite();
-    // Whether the in worker lets a run of queued device events share one
-    // rewrite and one notice (the default), or rewrites after each event as
-    // it comes. Both leave the same database; the switch is for their
-    // comparison.
-    bool batch_queued_events = true;
-    bool rewrite_deferred = false;
-    bool rewrite_owed = false;
-    std::string owed_table;
-    std::string owed_rc_text;
-    std::string owed_done_text;
 
     // Explore replies (requests/DevReply.cpp). While the daemon still awaits
     // replies to EXPLOREs it sent (a switch or server device EXPLORING), a
@@ -194,11 +219,7 @@ public:
     // bound passed, any other message (before it is handled) or the in
     // worker's wake-up at the bound pays them, traced as that reply's own.
     // So a start-up rewrites the growing file a few times, not once per
-    // device. Off: one rewrite per reply; both leave the same database.
-    bool batch_explore_replies = true;
-    int explore_rewrite_bound_ms = 250;
-    bool explore_rewrite_owed = false;
-    std::chrono::steady_clock::time_point explore_owed_since;
+    // device (the switches and state are RewriteBatch's).
     // Whether dev_list holds a switch or server device still EXPLORING.
     bool exploresAwaited() const;
     // Whether this reply's rewrite is owed (and, when it is the first, the
@@ -213,39 +234,6 @@ public:
     // is due or no reply is awaited any more.
     void payExploreRewriteIfDue();
 
-    // ---- Members ----------------------------------------------------------------
-    std::atomic<int> my_source_id{0};
-    NmQueue in_nm_queue;
-    NmQueue out_nm_queue;
-    NmQueue sent_nm_queue;
-    NmQueue pending_nm_queue;
-    std::atomic<int> qornd_fd{-1};
-    std::string in_nm_appl_name;
-    std::string out_nm_appl_name;
-    std::string sent_nm_appl_name;
-    std::string pending_nm_appl_name;
-    ModelLock devs_map_mutex;
-
-    // The application name of the calling thread's queue operations: a
-    // worker's while one of its passes runs, null on the main thread (whose
-    // operations report through the trace client).
-    class ActingAs {
-    public:
-        explicit ActingAs(const std::string& name);
-        ~ActingAs();
-        ActingAs(const ActingAs&) = delete;
-        ActingAs& operator=(const ActingAs&) = delete;
-
-    private:
-        const std::string* previous;
-    };
-    static const std::string* actingName();
-
-private:
-    friend struct QorntopodTestAccess; // test seam: one pass at a time
-    friend struct QorntopodEventsTestAccess; // test seam: the device-event reader
-
-    enum Worker { W_IN = 0, W_OUT, W_SENT, W_PENDING, W_COUNT };
 
     // ---- Main loop (Qorntopod.cpp) --------------------------------------------
     // One pass of the loop: false when the loop must leave, with ret set.
@@ -434,37 +422,9 @@ private:
     static void* termWatcher(void* daemon);
     int startTermWatcher();
 
-    // The poll record of the main loop (its descriptor is qornd_fd).
-    pollfd poll_rec{-1, 0, 0};
-    // The message being read from the hub; it carries a part-read message
-    // into the next readable event.
-    NmMsg in_msg;
-
-    // Guards every write on the hub socket and every change of it.
-    std::mutex hub_fd_mutex;
-    // Advanced at every registration: a write started under an older one
-    // restarts from its first byte.
-    std::atomic<unsigned> connection_generation{0};
-    // Queue entries numbered below this were queued for an older connection:
-    // they carry the old client id, or are meant for clients of the old hub,
-    // whose ids are handed out anew. Under hub_fd_mutex.
-    uint64_t connection_first_entry = 0;
     // Drops every entry of the in, out, sent and pending queues numbered
     // below first_entry, with one trace line.
     void dropOldConnectionEntries(uint64_t first_entry, int old_id);
-    // Out worker only: the generation under which each part-written entry
-    // began, by its sequence, sub-command, source and destination.
-    std::map<std::vector<int>, unsigned> partial_writes;
-
-    // Worker life, for the teardown.
-    std::mutex life_m;
-    std::condition_variable life_cv;
-    bool worker_running[W_COUNT] = {false, false, false, false};
-
-    int term_pipe[2] = {-1, -1};
-    pthread_t term_thread{};
-    bool term_thread_started = false;
-    NmTrace* term_trace = nullptr;
 };
 
 template <typename Match>

@@ -116,7 +116,7 @@ private:
 
 } // namespace explore
 
-// The index as the model holds it (TopoModel.h names it without the
+// The index as the model holds it (NeighbourPassState.h names it without the
 // namespace, which would clash with callers' own names).
 struct NeighbourLinkIndex : explore::LinkIndex {
 };

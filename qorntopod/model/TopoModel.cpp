@@ -174,8 +174,6 @@ TopoDevice::TopoDevice()
 }
 
 TopoModel::TopoModel(NmTrace* trace, const std::string& appl_name)
-    : topo_trace(trace), topo_appl_name(appl_name),
-      rename_call(::rename),
-      gethostname_call(::gethostname)
+    : topo_trace(trace), topo_appl_name(appl_name)
 {
 }

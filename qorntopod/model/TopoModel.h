@@ -10,11 +10,18 @@
 // are its members. Nothing here locks: every caller holds the daemon's model
 // lock. Pointers handed out by the lookups point into the containers and stay
 // valid until the container holding the record changes.
+//
+// The state of each concern has a header of its own, a base of this class:
+// the model's containers (FabricModel.h), the database file (TopoDbState.h),
+// the neighbour pass (explore/NeighbourPassState.h), the topology event
+// table (TopoEventTable.h) and the serviceable-event recording
+// (ServiceableState.h). Each keeps what only its code touches protected.
 
-#include "EntryWorker.h"
-#include "KelmInfo.h"
-#include "NmDevice.h"
-#include "ServiceableLog.h"
+#include "../explore/NeighbourPassState.h"
+#include "FabricModel.h"
+#include "ServiceableState.h"
+#include "TopoDbState.h"
+#include "TopoEventTable.h"
 #include "TopoRecords.h"
 
 #include <cstddef>
@@ -29,28 +36,18 @@
 
 class NmTrace;
 class StringTokenizer;
-struct NeighbourLinkIndex;
 
 // The ports of one payload, by their node's GUID and their index.
 using NodePortsMap = std::map<std::string, std::map<int32_t, PortTopo>>;
 
-class TopoModel {
+// Bases in this order: the containers are made first and go last, after
+// the entry worker that may still read them.
+class TopoModel : public FabricModel,
+                  public TopoDbState,
+                  public NeighbourPassState,
+                  public TopoEventTableState,
+                  public ServiceableState {
 public:
-    // Table names the callers pass to writeTopoDB; they only reach its trace.
-    static constexpr const char* TABLE_CLUSTER = "ClusterNetwork";
-    static constexpr const char* TABLE_CHASSIS = "Chassis";
-    static constexpr const char* TABLE_NODE = "Nodes";
-    static constexpr const char* TABLE_LPAR = "LPAR";
-    static constexpr const char* TABLE_PORT = "Ports";
-
-    // Resolved with ufraPath(); the temporary file sits beside the database
-    // so that the rename replaces it in one step.
-    static constexpr const char* TOPO_DB_FILE = "/opt/ufra/data/qorn/TopoDB";
-    static constexpr const char* TOPO_DB_TMP_FILE = "/opt/ufra/data/qorn/TopoDB.tmp";
-
-    // Length of the first line, which the time of the rewrite starts.
-    static constexpr size_t TIME_LINE_LENGTH = 97;
-
     // Traces go to trace (not owned, may be null) under appl_name.
     explicit TopoModel(NmTrace* trace, const std::string& appl_name = "QORNTOPOD");
 
@@ -91,9 +88,6 @@ public:
     std::string getNbrLocCode(const std::string& loc_code) const;
     // Whether the port loc_code names is in diagnose mode.
     bool findPortDiagMode(const std::string& loc_code) const;
-    // The box a box part (the text before "-C") names: the box stored under
-    // it, failing that under its enclosure part; null when neither is a box.
-    const TopoDevice* findBoxByPart(const std::string& box_part) const;
 
     // Partition-key lists: keys joined by single commas, "" the empty list.
     // Keys are compared whole. Adding a key already listed, or an empty one,
@@ -116,9 +110,6 @@ public:
     // it: 1 for a BUSY reply or when no box location code can be chosen,
     // else the neighbour pass's result (0).
     int parseExplorePayload(int dev_id, std::string dev_explore_payload);
-    // A serviceable event for every FRU of a complete switch whose POST
-    // result turned to failed; the FRUs' last results noted. Always 0.
-    int checkDbForPostErrors(int dev_id, std::string dev_explore_payload);
 
     // The [NODE] and [PORT] groups of any tagged payload, sorted into the
     // caller's maps and topo_dev's nodes; each node's box noted in
@@ -153,29 +144,11 @@ public:
     // location codes are set, and each of their links to this box is found
     // from this box's side. Always 0.
     int updateSubnetAndNeighbor(const std::string& box_loc_code);
-    // Whether the rebuild after a reply without subnet-manager nodes runs
-    // the pass over the explored box only (the default) or over the whole
-    // model; both give the same model, the switch is for their comparison.
-    bool scoped_neighbour_pass = true;
-    // Boxes with a port whose neighbour was found before it had a location
-    // code: the one-box pass visits them again, as the whole pass does.
-    std::set<std::string> links_waiting;
-
-    // How updateSubnetAndNeighbor finds a neighbour port: through an index
-    // (the default), or with the plain walks of the lookups. Both give the
-    // same model; the switch is for their comparison.
-    bool use_link_index = true;
-    // Whether the index lives from pass to pass (the default: a pass over
-    // one box refiles only the boxes named changed since the last pass) or
-    // is built anew over the whole model for every pass. Both give the same
-    // model; the switch is for their comparison.
-    bool keep_link_index = true;
+    // The switches of the pass are NeighbourPassState's.
     // The box under key changed (stored, replaced, removed, its ports or
     // their neighbour fields changed) outside the neighbour pass: the next
     // pass refiles it in the link index.
     void linksChanged(const std::string& box_loc_code);
-    // Anything in the model may have changed: the next pass refiles every box.
-    void allLinksChanged();
 
     // ---- Location codes (serviceable/LocationCodes.cpp) -----------------------
     // The physical location code an event names: box_loccode when it is
@@ -214,8 +187,6 @@ public:
     std::string buildFruList(std::string physLocCode, std::string refCodeExt_str);
 
     // ---- Topology event table (serviceable/TopoEventTable.cpp) --------------
-    // Resolved with ufraPath().
-    static constexpr const char* TOPO_EVENTS_CONFIG = "/opt/ufra/data/qorn/ElaTopoEvents";
     // Reads the table file into ela_events, opening it the first time and
     // rewinding it every later time; true when the table holds a record
     // afterwards. Without an argument the file is TOPO_EVENTS_CONFIG.
@@ -224,9 +195,6 @@ public:
     // The 19 texts of eventID's record (exact match), or empty when there is
     // none or the table cannot be loaded. An empty table is loaded first.
     std::vector<std::string> getElaEvent(std::string eventID);
-    // Open from the first successful load on; the table is never cleared.
-    std::ifstream topo_events_config;
-    std::map<std::string, std::vector<std::string>> ela_events;
 
     // ---- Serviceable events (serviceable/AsyncEventLog.cpp) -----------------
     // The entries an event payload of device source_id (-1: raised by this
@@ -235,49 +203,45 @@ public:
     // id. Every outcome is traced; nothing is returned. With a log set
     // through setServiceableLog, that log gets the call instead.
     void logAsyncEvent(int source_id, std::string async_payload);
-    // The id an event of a switch of unrecognised model is recorded under.
-    static constexpr uint32_t UNRECOGNIZED_MODEL_EVENT_ID = 0xCBFF00FFu;
     // Has the switch's log collected into a snapshot file: its name, or
     // empty when none was made. Waits for the script, at most
     // snapshot_time_limit_s. Virtual so that a test can stand in for the
     // script (the fuzz target of the event-log entries does).
-    static constexpr int SNAPSHOT_TIME_LIMIT_S = 300;
     virtual std::string run_vorpex(std::string switch_ip);
     virtual ~TopoModel();
     // An entry whose snapshot runs, and every entry after it until it is
     // recorded, is finished on a thread of its own (EntryWorker.h), so the
     // caller of logAsyncEvent never waits for the script. settleEntries
-    // waits until all of them are recorded; stopEntries drops those not
-    // begun and waits for the one running (a derived class whose
-    // run_vorpex the entries call stops them in its own destructor).
+    // waits until all of them are recorded (stopEntries, below, drops them).
     void settleEntries();
+    // setServiceableLog (ServiceableState.h) sets a log in place of the
+    // event log.
+
+protected:
+    // ---- Steps the model's and the daemon's own code call --------------------
+    // The box a box part (the text before "-C") names: the box stored under
+    // it, failing that under its enclosure part; null when neither is a box.
+    const TopoDevice* findBoxByPart(const std::string& box_part) const;
+    // A serviceable event for every FRU of a complete switch whose POST
+    // result turned to failed; the FRUs' last results noted. Always 0.
+    int checkDbForPostErrors(int dev_id, std::string dev_explore_payload);
+    // Anything in the model may have changed: the next pass refiles every box.
+    void allLinksChanged();
+    // Drops the entries not begun and waits for the one running (a derived
+    // class whose run_vorpex the entries call stops them in its own
+    // destructor).
     void stopEntries();
     // Runs job here, or hands it to the entry worker when the entry takes a
     // snapshot or an earlier entry is still unfinished.
     void finishEntry(bool snapshot, std::function<void()> job);
-    // Where logAsyncEvent's calls go instead (not owned; null: the event
-    // log itself).
-    void setServiceableLog(ServiceableLog* log) { serviceable_log = log; }
 
-    // ---- The model -----------------------------------------------------------
-    std::map<int, NmDevice> dev_list;                                   // by hub device id
-    std::map<int, KelmInfo> sibling_kelms;                              // by console id
-    std::map<std::string, TopoDevice> topo_devices;                     // by box location code
-    std::map<int32_t, SmSubnet> sm_subnets;                             // by subnet index
-    std::map<int32_t, std::map<std::string, SmDevice>> subnet_sm_nodes; // index -> GUID -> node
-    std::map<std::string, std::string> node_location;                   // node GUID -> location
-
-protected:
     NmTrace* topo_trace;
     std::string topo_appl_name;
 
-    ServiceableLog* serviceable_log = nullptr;
-    // The snapshot script's time limit; only the tests change it.
-    int snapshot_time_limit_s = SNAPSHOT_TIME_LIMIT_S;
-    std::unique_ptr<serviceable::EntryWorker> entry_worker;
-
 private:
-    friend struct TopoModelTestAccess; // test seam: the file-system calls
+    // The one test access point of the model's implementation state
+    // (tests/support/topo/TopoTestUtil.h).
+    friend struct TopoModelTestAccess;
 
     // ---- Exploration internals (explore/) -------------------------------------
     // The working records of one explore reply (explore/ExploreWork.h).
@@ -298,11 +262,6 @@ private:
     void takeSubnetPorts(TopoDevice& dev);
     // The neighbour pass over every box, or over the box under *only.
     int neighbourPass(const std::string* only);
-    // The link index of the neighbour pass (explore/LinkIndex.h), the boxes
-    // named changed since the last pass, and whether all are.
-    std::shared_ptr<NeighbourLinkIndex> link_index;
-    std::set<std::string> links_changed;
-    bool all_links_changed = true;
     // Copied ports without slot and port number get them from the node's
     // location code and their index.
     static void placeCopiedPorts(NodeTopo& node);
@@ -323,10 +282,6 @@ private:
     // The box location code getBoxModel and getBoxType look up.
     std::string boxOfPhysLoc(const std::string& physLocCode);
 
-    // The calls of the database writer that tests replace.
-    int (*rename_call)(const char*, const char*);
-    int (*gethostname_call)(char*, size_t);
-
     // The first port in scan order for which match is true, or null.
     template <typename Match>
     PortTopo* firstPort(Match match)
@@ -342,8 +297,6 @@ private:
     std::string dbText();
     // The same text into out (replaced).
     void dbText(std::string& out);
-    // The buffer writeTopoDB builds the text in, kept between rewrites.
-    std::string db_text;
     std::string kelmsSection(int& lines) const;
     // Writes text through fd (closed here) and checks that all of it is on
     // disk; on failure the file is removed and -1 returned.

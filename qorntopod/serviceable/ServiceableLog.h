@@ -2,7 +2,7 @@
 #define SERVICEABLE_LOG_H
 
 // A seam of the serviceable-event logging: a log set on the model
-// (TopoModel::setServiceableLog) receives every logAsyncEvent call in place
+// (setServiceableLog, ServiceableState.h) receives every logAsyncEvent call in place
 // of the event log, so the callers' tests can see exactly which payloads
 // they hand over.
 

@@ -15,6 +15,7 @@
 // record of an id wins.
 
 #include <cstddef>
+#include <fstream>
 #include <istream>
 #include <map>
 #include <string>
@@ -34,5 +35,23 @@ using ElaEventMap = std::map<std::string, std::vector<std::string>>;
 // left at its end, with its end-of-file state set.
 void readElaEvents(std::istream& in, ElaEventMap& table, NmTrace* trace,
                    const std::string& appl_name);
+
+// The model's table (TopoModel::loadElaEvent and getElaEvent,
+// TopoEventTable.cpp): its file and the records read, which only the loader
+// changes; callers read them through the accessors. A base of TopoModel, so
+// these stay its members.
+struct TopoEventTableState {
+    // Resolved with ufraPath().
+    static constexpr const char* TOPO_EVENTS_CONFIG = "/opt/ufra/data/qorn/ElaTopoEvents";
+
+    const ElaEventMap& elaEvents() const { return ela_events; }
+    // Whether a load has opened the table file.
+    bool elaTableOpen() const { return topo_events_config.is_open(); }
+
+protected:
+    // Open from the first successful load on; the table is never cleared.
+    std::ifstream topo_events_config;
+    ElaEventMap ela_events;
+};
 
 #endif

@@ -16,6 +16,7 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,6 +42,13 @@ struct QorntopodTestAccess {
         d.poll_rec.fd = fd;
         d.poll_rec.events = POLLIN | POLLPRI | POLLERR | POLLHUP | POLLNVAL;
     }
+    // The owed explore rewrite (requests/DevReply.cpp).
+    static bool exploreRewriteOwed(const Qorntopod& d) { return d.explore_rewrite_owed; }
+    static std::chrono::microseconds exploreRewriteDueIn(const Qorntopod& d)
+    {
+        return d.exploreRewriteDueIn();
+    }
+    static void payExploreRewriteIfDue(Qorntopod& d) { d.payExploreRewriteIfDue(); }
     static bool mainPass(Qorntopod& d, int& ret, int timeout_ms = Qorntopod::POLL_TIMEOUT_MS)
     {
         return d.mainPass(ret, timeout_ms);

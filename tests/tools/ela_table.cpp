@@ -58,20 +58,20 @@ int main(int argc, char** argv)
         trace.reset(new NmTrace(trace_path));
     TopoModel m(trace.get(), "ELA_TABLE");
     m.loadElaEvent(table);
-    if (!m.topo_events_config.is_open()) {
+    if (!m.elaTableOpen()) {
         std::fprintf(stderr, "ela_table: cannot open %s\n", table.c_str());
         return 1;
     }
 
     if (i == argc) {
-        for (const auto& e : m.ela_events)
+        for (const auto& e : m.elaEvents())
             printRecord(e.second);
         return 0;
     }
     for (; i < argc; ++i) {
         // An empty table would send the lookup to the installed table.
         const std::vector<std::string> texts =
-            m.ela_events.empty() ? std::vector<std::string>() : m.getElaEvent(argv[i]);
+            m.elaEvents().empty() ? std::vector<std::string>() : m.getElaEvent(argv[i]);
         if (texts.empty())
             std::fputs("not found\n", stdout);
         else

@@ -149,20 +149,20 @@ TEST(ExploreReplyBatch, OwedRewritesLeaveTheDatabaseOfOneRewritePerReply)
             EXPECT_EQ(rewrites, batched != 0 ? c.rewrites : replies);
             if (batched != 0 && c.late) {
                 // Owed until it falls due, then made as the worker wakes.
-                EXPECT_TRUE(r.t->explore_rewrite_owed);
-                EXPECT_GT(r.t->exploreRewriteDueIn().count(), 0);
-                r.t->payExploreRewriteIfDue();
+                EXPECT_TRUE(A::exploreRewriteOwed(*r.t));
+                EXPECT_GT(A::exploreRewriteDueIn(*r.t).count(), 0);
+                A::payExploreRewriteIfDue(*r.t);
                 EXPECT_EQ(r.t.count("EXPLORE: writeTopoDB rc=0."), rewrites);
                 r.t->explore_rewrite_bound_ms = 0;
-                EXPECT_EQ(r.t->exploreRewriteDueIn().count(), 0);
+                EXPECT_EQ(A::exploreRewriteDueIn(*r.t).count(), 0);
                 qorntest::quietly([&] {
-                    r.t->payExploreRewriteIfDue();
+                    A::payExploreRewriteIfDue(*r.t);
                     return 0;
                 });
                 EXPECT_EQ(r.t.count("EXPLORE: writeTopoDB rc=0."), rewrites + 1);
                 EXPECT_EQ(r.refreshes(), rewrites + 1);
             }
-            EXPECT_FALSE(r.t->explore_rewrite_owed);
+            EXPECT_FALSE(A::exploreRewriteOwed(*r.t));
             // The last rewrite and its notice follow the last change.
             const std::string trace = r.t.trace();
             EXPECT_GT(trace.rfind("EXPLORE: writeTopoDB rc=0."), trace.rfind("EXPLORE: updateDbWithExplore rc="));
@@ -192,6 +192,6 @@ TEST(ExploreReplyBatch, AnOwedRewriteComesBeforeTheNextOtherMessage)
                                 "EXPLORE: updateDbWithExplore rc=0."}),
               "");
     // 10007 is still awaited: the second reply's rewrite is owed.
-    EXPECT_TRUE(r.t->explore_rewrite_owed);
+    EXPECT_TRUE(A::exploreRewriteOwed(*r.t));
     EXPECT_EQ(r.refreshes(), 1u);
 }

@@ -103,10 +103,10 @@ TEST(EventTable, LinesOfTheFixture)
         EXPECT_EQ(r.m.getElaEvent(c.id), c.want);
     }
     // Every stored record has 19 texts; the lower-case ids are stored too.
-    EXPECT_EQ(r.m.ela_events.size(), 11u);
-    EXPECT_EQ(r.m.ela_events.count("0xcb10ff10"), 1u);
-    EXPECT_EQ(r.m.ela_events.count("0xcb00000d"), 1u);
-    for (const auto& e : r.m.ela_events)
+    EXPECT_EQ(r.m.elaEvents().size(), 11u);
+    EXPECT_EQ(r.m.elaEvents().count("0xcb10ff10"), 1u);
+    EXPECT_EQ(r.m.elaEvents().count("0xcb00000d"), 1u);
+    for (const auto& e : r.m.elaEvents())
         EXPECT_EQ(e.second.size(), ELA_RECORD_TEXTS) << e.first;
     // Each record of the duplicate id was traced as read.
     EXPECT_EQ(r.count("reading event_id=0xCB000002"), 2u);
@@ -219,7 +219,7 @@ TEST(EventTable, AMissingTableIsOpenedOnceItExists)
     EXPECT_TRUE(r.m.getElaEvent("0xCB10F001").empty());
     EXPECT_EQ(r.count("Failed opening topo ela config file: " + r.table()), 2u);
     EXPECT_EQ(r.count("failed to load ElaTopoEvents. return"), 2u);
-    EXPECT_FALSE(r.m.topo_events_config.is_open());
+    EXPECT_FALSE(r.m.elaTableOpen());
 
     ASSERT_TRUE(qorntest::writeFile(r.table(), "0xCB10F001 a\n"));
     EXPECT_EQ(r.m.getElaEvent("0xCB10F001"), record("0xCB10F001", {"a"}));
@@ -234,7 +234,7 @@ TEST(EventTable, ADirectoryInPlaceOfTheTable)
     ASSERT_EQ(mkdir(r.table().c_str(), 0755), 0);
     for (int i = 0; i < 2; ++i)
         EXPECT_TRUE(r.m.getElaEvent("0xCB10F001").empty());
-    EXPECT_TRUE(r.m.ela_events.empty());
+    EXPECT_TRUE(r.m.elaEvents().empty());
 }
 
 // The table the project installs: every record has its 19 texts, the FRU
@@ -245,7 +245,7 @@ TEST(EventTable, TheSampleTable)
     Rig r;
     ASSERT_TRUE(r.m.loadElaEvent(SAMPLE));
     std::vector<std::string> ids;
-    for (const auto& e : r.m.ela_events)
+    for (const auto& e : r.m.elaEvents())
         ids.push_back(e.first);
     const std::vector<std::string> want = {"0x3C5E0021", "0x3C5E0024", "0xCB10E006", "0xCB10E0D1",
                                            "0xCB10F001", "0xCB10FF10", "0xCBFF0000",
@@ -255,7 +255,7 @@ TEST(EventTable, TheSampleTable)
         return s.size() >= 2 && s.front() == '"' && s.back() == '"';
     };
     const auto flag = [](const std::string& s) { return s == "TRUE" || s == "FALSE"; };
-    for (const auto& e : r.m.ela_events) {
+    for (const auto& e : r.m.elaEvents()) {
         SCOPED_TRACE(e.first);
         const Texts& t = e.second;
         ASSERT_EQ(t.size(), ELA_RECORD_TEXTS);
