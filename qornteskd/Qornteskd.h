@@ -88,8 +88,6 @@ public:
 
     int registerQorn();
     int registerPold();
-    // Small frames on fd leave at once (no coalescing behind an acknowledgement).
-    void noDelay(int fd);
 
     // Brings pold_devs in line with a device list from the hub.
     void processUpdateDevMap(const std::map<int, NmDevice>& map_dev_id_to_vport);
