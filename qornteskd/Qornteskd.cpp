@@ -30,8 +30,6 @@ Qornteskd::Qornteskd()
     wake_fd = qorn::openWakeFd();
     nm_out_queue.wakeOnAdd(wake_fd);
     pold_out_queue.wakeOnAdd(wake_fd);
-    pold_in_wake_fd = qorn::openWakeFd();
-    pold_in_queue.wakeOnAdd(pold_in_wake_fd);
 }
 
 Qornteskd::~Qornteskd()
@@ -53,10 +51,6 @@ Qornteskd::~Qornteskd()
     if (wake_fd >= 0)
         close(wake_fd);
     wake_fd = -1;
-    pold_in_queue.wakeOnAdd(-1);
-    if (pold_in_wake_fd >= 0)
-        close(pold_in_wake_fd);
-    pold_in_wake_fd = -1;
 }
 
 int Qornteskd::init()
