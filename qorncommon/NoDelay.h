@@ -4,8 +4,8 @@
 // Small frames leave at once (TCP_NODELAY). A frame leaves in one write or
 // corked, but a daemon's frames often leave as a run: with the option off the
 // kernel holds each small one behind the peer's delayed acknowledgement of the
-// one before (some 40 ms). Set on every connected hub and hardware-server
-// socket, on both ends.
+// one before (some 40 ms). Set on every hub and hardware-server socket a
+// daemon connects, and on each the hub accepts.
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
