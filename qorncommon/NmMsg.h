@@ -250,7 +250,8 @@ public:
     // NM_SUCCESS with client_fd connected and this message holding the
     // acknowledgement, NM_FAIL_GET_HOST_NAME or NM_FAIL_CONNECT_CLIENT with
     // client_fd -1. retry: attempts, -1 for no limit; 60 s pause after every
-    // failed attempt.
+    // failed attempt. The connected socket sends small frames at once
+    // (TCP_NODELAY).
     int clientConnect(int& client_fd, eNmMsgPlugInType plugin_type, bool blocking, int retry);
     // The hub's listening socket on the hub port: 0, or NM_FAIL_OPEN_LISTEN_SOC
     // once socket creation failed retry + 1 times. Binds for as long as the

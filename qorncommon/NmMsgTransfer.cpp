@@ -7,6 +7,7 @@
 
 #include "Clock.h"
 #include "NmTrace.h"
+#include "NoDelay.h"
 #include "QorndRc.h"
 #include "SockStream.h"
 #include "WireCodec.h"
@@ -15,7 +16,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,7 +36,6 @@ const int HOST_LOOKUP_BUF = 4096;
 
 bool wouldBlock(int e) { return e == EINTR || e == EAGAIN || e == EWOULDBLOCK; }
 
-// Only TCP sockets know the option; on others the call fails and changes nothing.
 bool setNonBlocking(int fd)
 {
     int fl = fcntl(fd, F_GETFL);
@@ -337,6 +336,10 @@ int NmMsg::clientConnect(int& client_fd, eNmMsgPlugInType plugin_type, bool bloc
             }
         }
         if (acked) {
+            if (!qorn::setNoDelay(client_fd) && pnm_trace)
+                pnm_trace->trace(appl_name.c_str(), __PRETTY_FUNCTION__, __FILE__, __LINE__,
+                                 NMMSG_REVISION, "TCP_NODELAY not set on socket %d. errno = %d.",
+                                 client_fd, errno);
             if (pnm_trace)
                 pnm_trace->trace(appl_name.c_str(), __PRETTY_FUNCTION__, __FILE__, __LINE__,
                                  NMMSG_REVISION, "done. sock=%d: plugin-type=%d, source-id=%d.",

@@ -562,20 +562,7 @@ NmQueue& NmQueue::operator=(const NmQueue& other)
     return *this;
 }
 
-void NmQueue::initSync()
-{
-    // Deadlines are taken on the monotonic clock, so a step of the wall clock
-    // does not move them.
-    pthread_condattr_t attr;
-    if (pthread_condattr_init(&attr) != 0)
-        throw -1;
-    int rc = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    if (rc == 0)
-        rc = pthread_cond_init(&nm_thr_signal, &attr);
-    pthread_condattr_destroy(&attr);
-    if (rc != 0)
-        throw -1;
-}
+void NmQueue::initSync() { queuelock::initMonotonicCond(nm_thr_signal); }
 
 void NmQueue::nameQueue(const std::string& name) { queue_name = name; }
 
@@ -873,13 +860,7 @@ int NmQueue::doWait(NmQueueReport& rep, const std::chrono::microseconds* most)
         }
         rep.waitTimed(t);
         timespec deadline{};
-        if (clock_gettime(CLOCK_MONOTONIC, &deadline) == 0) {
-            deadline.tv_sec += static_cast<time_t>(real_us / 1000000);
-            deadline.tv_nsec += static_cast<long>(real_us % 1000000) * 1000;
-            if (deadline.tv_nsec >= 1000000000L) {
-                deadline.tv_sec += 1;
-                deadline.tv_nsec -= 1000000000L;
-            }
+        if (queuelock::monotonicDeadline(real_us, deadline)) {
             while (needs_wait) {
                 int w = pthread_cond_timedwait(&nm_thr_signal, nm_queue_mutex.native(), &deadline);
                 if (w != 0 && w != EINTR)

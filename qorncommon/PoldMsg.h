@@ -155,7 +155,8 @@ public:
     // 0 with the connected socket in pold_fd; 13 when the local host name does
     // not resolve; 16 when the attempts ran out (pold_fd -1 in both).
     // retry: number of attempts, -1 for no limit; each failed attempt is
-    // followed by a 60 s pause.
+    // followed by a 60 s pause. The connected socket sends small frames at
+    // once (TCP_NODELAY).
     static int clientConnect(int& pold_fd, const std::string& tr_appl_nm, bool blocking,
                              int retry);
     static int clientConnect(int& pold_fd, const std::string& tr_appl_nm, NmTrace& tr,

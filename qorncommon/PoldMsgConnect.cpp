@@ -5,6 +5,7 @@
 
 #include "Clock.h"
 #include "NmTrace.h"
+#include "NoDelay.h"
 #include "QorndRc.h"
 #include "Scribo.h"
 #include "SockStream.h"
@@ -16,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -134,6 +136,9 @@ int PoldMsg::clientConnectWith(int& pold_fd, Report& rep, bool blocking, int ret
                 -1, NM_FAIL_CONNECT_CLIENT);
         return NM_FAIL_CONNECT_CLIENT;
     }
+    if (!qorn::setNoDelay(pold_fd))
+        rep.say(1, __LINE__, nullptr, "TCP_NODELAY not set on socket %d. errno = %d.", pold_fd,
+                errno);
     rep.say(1, __LINE__, nullptr, "PoldMsg::clientConnect: done. sock=%d.", pold_fd);
     std::printf("PoldMsg::clientConnect: done. sock=%d\n", pold_fd);
     return NM_SUCCESS;

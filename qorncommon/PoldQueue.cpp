@@ -5,6 +5,7 @@
 #include "NmTrace.h"
 #include "Scribo.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
@@ -102,8 +103,7 @@ private:
 
 PoldQueue::PoldQueue() : do_signal(false)
 {
-    if (pthread_cond_init(&pold_thr_signal, nullptr) != 0)
-        throw -1;
+    queuelock::initMonotonicCond(pold_thr_signal);
 }
 
 PoldQueue::~PoldQueue() { pthread_cond_destroy(&pold_thr_signal); }
@@ -178,6 +178,12 @@ int PoldQueue::waitQueue(Scribo& tr, const std::string& appl_nm)
 {
     Report rep(tr, appl_nm, __PRETTY_FUNCTION__);
     return waitQueueWith(rep);
+}
+
+int PoldQueue::waitQueue(int timeout_ms, NmTrace& tr, const std::string& appl_name)
+{
+    Report rep(tr, appl_name, __PRETTY_FUNCTION__);
+    return waitQueueWith(rep, timeout_ms < 0 ? 0 : timeout_ms);
 }
 
 int PoldQueue::getQueue(PoldMsg& msg, int index, NmTrace& tr, const std::string& appl_name)
@@ -395,11 +401,14 @@ int PoldQueue::sizeQueueWith(Report& rep)
     return size;
 }
 
-int PoldQueue::waitQueueWith(Report& rep)
+int PoldQueue::waitQueueWith(Report& rep, int timeout_ms)
 {
     if (!do_signal.load())
         return 0;
     const char* q = queue_name.c_str();
+    timespec deadline{};
+    if (timeout_ms >= 0 && !queuelock::monotonicDeadline(timeout_ms * 1000LL, deadline))
+        return 0;
     queuelock::Holder lock(pold_queue_mutex);
     int rc = lock.acquire();
     if (rc != 0)
@@ -409,7 +418,13 @@ int PoldQueue::waitQueueWith(Report& rep)
     while (pold_queue.empty()) {
         std::printf("PoldQueue::waitQueue:%s: wait for pold signal.\n", q);
         std::fflush(stdout);
-        pthread_cond_wait(&pold_thr_signal, pold_queue_mutex.native());
+        if (timeout_ms < 0) {
+            pthread_cond_wait(&pold_thr_signal, pold_queue_mutex.native());
+            continue;
+        }
+        const int w = pthread_cond_timedwait(&pold_thr_signal, pold_queue_mutex.native(), &deadline);
+        if (w != 0 && w != EINTR)
+            break; // the time-out, or a wait that cannot be made
     }
     rc = lock.release();
     if (rc != 0) {

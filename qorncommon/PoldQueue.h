@@ -64,6 +64,8 @@ public:
     // Returns 0; at once when signalling is off or the lock cannot be taken.
     int waitQueue(NmTrace& tr, const std::string& appl_name);
     int waitQueue(Scribo& tr, const std::string& appl_nm);
+    // The same, waiting timeout_ms (real time) at most.
+    int waitQueue(int timeout_ms, NmTrace& tr, const std::string& appl_name);
 
     // Assigns the entry at index to msg; 2 when there is none (index < 0 too).
     int getQueue(PoldMsg& msg, int index, NmTrace& tr, const std::string& appl_name);
@@ -100,7 +102,8 @@ private:
     int addQueueWith(const PoldMsg& msg, Report& rep);
     int rmQueueWith(const PoldMsg& msg, Report& rep);
     int sizeQueueWith(Report& rep);
-    int waitQueueWith(Report& rep);
+    // timeout_ms < 0: no time-out.
+    int waitQueueWith(Report& rep, int timeout_ms = -1);
     int getQueueWith(PoldMsg& msg, int index, Report& rep);
     int modifyQueueWith(const PoldMsg& msg, Report& rep);
     bool findWith(Key how, PoldMsg& found, const PoldMsg* key, Report& rep);

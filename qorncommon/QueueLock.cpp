@@ -72,4 +72,30 @@ void failNextInits(int count) { failures.init_count = count; }
 
 void clearFailures() { failures = Failures{}; }
 
+void initMonotonicCond(pthread_cond_t& cond)
+{
+    pthread_condattr_t attr;
+    if (pthread_condattr_init(&attr) != 0)
+        throw -1;
+    int rc = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    if (rc == 0)
+        rc = pthread_cond_init(&cond, &attr);
+    pthread_condattr_destroy(&attr);
+    if (rc != 0)
+        throw -1;
+}
+
+bool monotonicDeadline(long long us, timespec& deadline)
+{
+    if (clock_gettime(CLOCK_MONOTONIC, &deadline) != 0)
+        return false;
+    deadline.tv_sec += static_cast<time_t>(us / 1000000);
+    deadline.tv_nsec += static_cast<long>(us % 1000000) * 1000;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return true;
+}
+
 } // namespace queuelock

@@ -2,6 +2,7 @@
 #define QUEUE_LOCK_H
 
 #include <pthread.h>
+#include <time.h>
 
 // The queue classes' mutex: a plain pthread mutex with default attributes.
 // lock() and unlock() return the pthread result code (0 on success), which the
@@ -40,6 +41,14 @@ void failNextUnlocks(int code, int count = 1, int skip = 0);
 // mutex cannot be made (so the queue constructors throw).
 void failNextInits(int count = 1);
 void clearFailures();
+
+// A queue's condition variable whose timed waits take their deadline on the
+// monotonic clock, so a step of the wall clock does not move them. Throws the
+// int -1 when it cannot be made.
+void initMonotonicCond(pthread_cond_t& cond);
+// The monotonic time us microseconds from now, the deadline of such a wait;
+// false when the clock cannot be read.
+bool monotonicDeadline(long long us, timespec& deadline);
 
 // Releases a held QueueLock when it goes out of scope without release(): the
 // path taken when a waiting worker is cancelled and its stack unwinds.

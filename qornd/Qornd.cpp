@@ -9,6 +9,7 @@
 #include "Clock.h"
 #include "FileMode.h"
 #include "NmTrace.h"
+#include "NoDelay.h"
 #include "QorndRc.h"
 #include "UfraPath.h"
 #include "WireCodec.h"
@@ -359,6 +360,8 @@ void Qornd::handleNmServerSocketRead(int poll_index)
         return;
     }
     QORND_TRACE("Accepted new Nm client connection, socket=%d", fd);
+    if (!qorn::setNoDelay(fd))
+        QORND_TRACE("TCP_NODELAY not set on socket %d. errno = %d.", fd, errno);
     addPollFdToList(fd);
     if (fd >= POLL_ARRAY_SIZE) {
         // The poll array cannot hold it, so nothing would ever read it.

@@ -9,13 +9,8 @@
 #include "UfraPath.h"
 #include "WakeFd.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 Qornteskd::Qornteskd()
     : NmDaemon("QORNTESKD", ufraPath(NM_TESKD_TRACE_FILE)), nm_in_queue(), nm_out_queue(),
@@ -35,8 +30,6 @@ Qornteskd::Qornteskd()
     wake_fd = qorn::openWakeFd();
     nm_out_queue.wakeOnAdd(wake_fd);
     pold_out_queue.wakeOnAdd(wake_fd);
-    pold_in_wake_fd = qorn::openWakeFd();
-    pold_in_queue.wakeOnAdd(pold_in_wake_fd);
 }
 
 Qornteskd::~Qornteskd()
@@ -58,10 +51,6 @@ Qornteskd::~Qornteskd()
     if (wake_fd >= 0)
         close(wake_fd);
     wake_fd = -1;
-    pold_in_queue.wakeOnAdd(-1);
-    if (pold_in_wake_fd >= 0)
-        close(pold_in_wake_fd);
-    pold_in_wake_fd = -1;
 }
 
 int Qornteskd::init()
@@ -126,16 +115,6 @@ void Qornteskd::joinWorkers()
     workers.clear();
 }
 
-// Every frame leaves in one write, but the requests of one pass leave as a
-// run of small frames: without this the kernel holds each behind the
-// peer's delayed acknowledgement of the one before (some 40 ms).
-void Qornteskd::noDelay(int fd)
-{
-    const int one = 1;
-    if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
-        TESKD_TRACE("TCP_NODELAY not set on socket %d. errno = %d.", fd, errno);
-}
-
 int Qornteskd::registerQorn()
 {
     NmMsg reg(appl_name, &nm_trace);
@@ -145,7 +124,6 @@ int Qornteskd::registerQorn()
         return rc;
     }
 
-    noDelay(qornd_fd);
     my_source_id = reg.getSourceId();
     const std::map<int, NmDevice> devices = reg.getDeviceList();
     TESKD_TRACE("Socket = %d. my_source_id = %d, num_devs = %d. Details: ", qornd_fd, my_source_id,
@@ -166,7 +144,6 @@ int Qornteskd::registerPold()
         TESKD_TRACE("Failed clientConnect. rc = %d.", rc);
         return rc;
     }
-    noDelay(pold_fd);
     TESKD_TRACE("Socket = %d. No parsed info.", pold_fd);
 
     PoldMsg reg;

@@ -88,8 +88,6 @@ public:
 
     int registerQorn();
     int registerPold();
-    // Small frames on fd leave at once (no coalescing behind an acknowledgement).
-    void noDelay(int fd);
 
     // Brings pold_devs in line with a device list from the hub.
     void processUpdateDevMap(const std::map<int, NmDevice>& map_dev_id_to_vport);
@@ -241,7 +239,7 @@ private:
     // handles it at once.
     int poldPass(int num_pold_msgs);
     // The size of pold_in_queue once a message is there, waiting at most
-    // ms for one on pold_in_wake_fd; 0 when none came, negative: fatal.
+    // ms for one; 0 when none came, negative: fatal.
     int waitPoldIn(int ms);
     // One message of pold_in_queue (the caller removes it). Negative: fatal.
     int handlePoldMessage(PoldMsg& poldMsg);
@@ -331,9 +329,6 @@ private:
     // Poked by the out-queues on every addition (WakeFd.h) and polled with
     // the sockets, so what a worker queues is written at once.
     int wake_fd = -1;
-    // Poked by pold_in_queue on every addition: a reply pass waiting for
-    // the answers to its requests takes each as it comes.
-    int pold_in_wake_fd = -1;
     // Hardware-server requests the workers have queued (requests and
     // follow-ups, not the register request).
     std::atomic<long> requests_queued{0};

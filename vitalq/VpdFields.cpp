@@ -21,32 +21,30 @@ std::string fieldText(const char* text, std::size_t max)
     return std::string(text, n);
 }
 
-std::string printablePrefix(const char* text, std::size_t max)
+void putDotted(vpd::TextBuffer& out, const char* tm, std::size_t n)
 {
-    return std::string(text, printableLength(text, max));
+    if (n < 5) {
+        out.put(tm, n);
+        return;
+    }
+    out.put(tm, 4);
+    out.put('.');
+    out.put(tm + 5, n - 5);
 }
 
-std::string blankFreePrefix(const char* text, std::size_t max)
+std::string dottedTypeModel(const std::string& tm)
 {
-    const std::size_t n = printableLength(text, max);
-    std::string out;
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i)
-        if (text[i] != ' ')
-            out.push_back(text[i]);
-    return out;
+    vpd::TextBuffer out(tm.size() + 1);
+    putDotted(out, tm.data(), tm.size());
+    return out.str();
 }
 
-std::string dottedTypeModel(std::string tm)
+void putUnitMtms(vpd::TextBuffer& out, const mtms& m)
 {
-    if (tm.size() >= 5)
-        tm[4] = '.';
-    return tm;
-}
-
-std::string unitMtms(const mtms& m)
-{
-    return "U" + dottedTypeModel(printablePrefix(m.tm, 8)) + "." + printablePrefix(m.se, 7);
+    out.put('U');
+    putDotted(out, m.tm, printableLength(m.tm, 8));
+    out.put('.');
+    out.printable(m.se, 7);
 }
 
 MtmsText mtmsText(const mtms& m) { return {fieldText(m.tm, 8), fieldText(m.se, 7)}; }

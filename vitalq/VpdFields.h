@@ -6,6 +6,7 @@
 // location code. What the line and stanza writers build from.
 
 #include "VpdRecords.h"
+#include "VpdText.h"
 
 #include <cstddef>
 #include <string>
@@ -18,19 +19,15 @@ int decimalText(const std::string& text);
 // printable test.
 std::string fieldText(const char* text, std::size_t max);
 
-// The characters of text from its first while they are printable, at most max.
-std::string printablePrefix(const char* text, std::size_t max);
-
-// The same scan, but blanks are left out of the result without ending it.
-std::string blankFreePrefix(const char* text, std::size_t max);
-
-// A type-model with its fifth character shown as "." (when it has one):
-// "5183-QT2" becomes "5183.QT2".
-std::string dottedTypeModel(std::string tm);
+// A type-model's characters (n of them) with the fifth shown as "." (when
+// it has one): "5183-QT2" becomes "5183.QT2".
+void putDotted(vpd::TextBuffer& out, const char* tm, std::size_t n);
+// The same as a text.
+std::string dottedTypeModel(const std::string& tm);
 
 // "U", the printable type-model (at most 8) dotted, ".", the printable
 // serial (at most 7): "U5183.QT2.0000001".
-std::string unitMtms(const mtms& m);
+void putUnitMtms(vpd::TextBuffer& out, const mtms& m);
 
 // The type-model (at most 8) and serial (at most 7) up to their zero bytes.
 struct MtmsText {

@@ -26,28 +26,6 @@ bool cardCodeIs(const fru_stanza& f, const char* code)
     return std::strncmp(f.cc, code, CC) == 0;
 }
 
-// A type-model's characters (n of them) with the fifth shown as ".".
-void putDotted(TextBuffer& out, const char* tm, std::size_t n)
-{
-    if (n < 5) {
-        out.put(tm, n);
-        return;
-    }
-    out.put(tm, 4);
-    out.put('.');
-    out.put(tm + 5, n - 5);
-}
-
-// "U", the printable type-model (at most 8) dotted, ".", the printable
-// serial (at most 7).
-void putUnitMtms(TextBuffer& out, const mtms& m)
-{
-    out.put('U');
-    putDotted(out, m.tm, printableLength(m.tm, 8));
-    out.put('.');
-    out.printable(m.se, 7);
-}
-
 mtms cut(const mtms& m)
 {
     mtms c;

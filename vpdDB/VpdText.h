@@ -56,15 +56,12 @@ public:
     // The same scan, blanks left out without ending it.
     void blankFree(const char* s, std::size_t max)
     {
-        room(max);
+        const std::size_t n = printableLength(s, max);
+        room(n);
         char* out = buf.get() + len;
-        for (std::size_t i = 0; i < max; ++i) {
-            const unsigned char c = static_cast<unsigned char>(s[i]);
-            if (c < 0x20 || c > 0x7E)
-                break;
-            if (c != ' ')
-                *out++ = static_cast<char>(c);
-        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (s[i] != ' ')
+                *out++ = s[i];
         len = static_cast<std::size_t>(out - buf.get());
     }
     // A field's printable prefix, its terminator byte never written.

@@ -8,6 +8,7 @@
 
 #include "Clock.h"
 #include "DebugLog.h"
+#include "NoDelay.h"
 #include "PoldMsg.h"
 #include "Quilld.h"
 #include "QuilldMain.h"
@@ -219,6 +220,8 @@ int HardwareLink::connect(uint32_t master)
         ::close(s);
         return -11;
     }
+    if (!qorn::setNoDelay(s))
+        DebugLine() << "ConnectToHardwareServer - TCP_NODELAY not set, errno " << errnoText(errno);
     {
         std::lock_guard<std::mutex> g(write_mutex);
         sk_to_poldsvr = s;

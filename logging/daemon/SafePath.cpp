@@ -42,8 +42,7 @@ std::vector<std::string> parts(const std::string& rel)
 
 // The directory that holds the last part, opened without following a
 // link anywhere below the allowed directory; its name in last.
-int openParent(const std::string& name, const ResolvedDirs& dirs, std::string& last, std::string& why,
-               std::string* resolved = nullptr)
+int openParent(const std::string& name, const ResolvedDirs& dirs, std::string& last, std::string& why)
 {
     if (name.empty() || name[0] != '/') {
         why = "not an absolute path";
@@ -79,8 +78,6 @@ int openParent(const std::string& name, const ResolvedDirs& dirs, std::string& l
             dfd = next;
         }
         last = p.back();
-        if (resolved != nullptr)
-            *resolved = rd.resolved + name.substr(d.size());
         return dfd;
     }
     why = "outside the allowed directories";
@@ -88,16 +85,6 @@ int openParent(const std::string& name, const ResolvedDirs& dirs, std::string& l
 }
 
 } // namespace
-
-std::string allowedPath(const std::string& name, const ResolvedDirs& dirs, std::string& why)
-{
-    std::string last, resolved;
-    const int dfd = openParent(name, dirs, last, why, &resolved);
-    if (dfd < 0)
-        return "";
-    close(dfd);
-    return resolved;
-}
 
 bool removeTarget(const std::string& name, const ResolvedDirs& dirs, std::string& why)
 {

@@ -29,10 +29,6 @@ using ResolvedDirs = std::vector<ResolvedDir>;
 // them then read no environment (the main thread changes it).
 ResolvedDirs resolveDirs(const std::vector<std::string>& dirs);
 
-// The resolved path when name (before ufraPath) lies under one of dirs with
-// no "." or ".." part; "" otherwise, with the reason in why.
-std::string allowedPath(const std::string& name, const ResolvedDirs& dirs, std::string& why);
-
 // Opens name for writing, created with mode 0644 when missing, emptied when
 // it exists: a descriptor, or -1 with the reason in why.
 int openTargetForWrite(const std::string& name, const ResolvedDirs& dirs, std::string& why);

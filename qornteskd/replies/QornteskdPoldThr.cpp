@@ -15,11 +15,6 @@
 #include "NmTrace.h"
 #include "VoskCodes.h"
 #include "Clock.h"
-#include "WakeFd.h"
-
-#include <poll.h>
-
-#include <chrono>
 
 namespace {
 
@@ -125,31 +120,19 @@ int Qornteskd::poldPass(int num_pold_msgs)
 
 int Qornteskd::waitPoldIn(int ms)
 {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        const int n = pold_in_queue.sizeQueue(nm_trace, pold_appl_name);
-        if (n != 0) {
-            if (n < 0)
-                TESKD_TRACE_AS(pold_appl_name, "sizeQueue() failed. rc = %d. Exiting.", n);
-            return n;
-        }
-        if (pold_in_wake_fd < 0)
-            return 0;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        if (left <= 0)
-            return 0;
-        pollfd p{pold_in_wake_fd, POLLIN, 0};
-        int rc;
-        {
-            teskd::CancelPoint wait_here;
-            rc = poll(&p, 1, static_cast<int>(left));
-        }
-        if (rc > 0)
-            qorn::drainWakeFd(pold_in_wake_fd);
-        // A time-out, a signal or a poke: the queue is looked at again.
+    int rc;
+    {
+        teskd::CancelPoint wait_here;
+        rc = pold_in_queue.waitQueue(ms, nm_trace, pold_appl_name);
     }
+    if (rc < 0) {
+        TESKD_TRACE_AS(pold_appl_name, "waitQueue() fatal error. rc = %d. Exiting.", rc);
+        return rc;
+    }
+    const int n = pold_in_queue.sizeQueue(nm_trace, pold_appl_name);
+    if (n < 0)
+        TESKD_TRACE_AS(pold_appl_name, "sizeQueue() failed. rc = %d. Exiting.", n);
+    return n;
 }
 
 int Qornteskd::handlePoldMessage(PoldMsg& poldMsg)

@@ -34,7 +34,7 @@ void resetNeighbour(PortTopo& p, const char* text)
     p.nbr_port_index = 0;
     p.nbr_portnum = 0;
 }
-void dashReset(PortTopo& p) { resetNeighbour(p, "-"); }
+void dashReset(PortTopo& p) { resetNeighbour(p, PortTopo::NO_NEIGHBOUR); }
 void emptyReset(PortTopo& p) { resetNeighbour(p, ""); }
 
 // Whether a neighbour code names the box or a place in it. Codes of other

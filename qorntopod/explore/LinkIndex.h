@@ -52,8 +52,6 @@ public:
     void relink(Boxes& boxes, const std::string& port_box, PortTopo& port, PortTopo& nbr,
                 const std::function<void()>& change);
 
-    size_t boxCount() const { return filed.size(); }
-
 private:
     struct Key {
         std::string guid;

@@ -25,6 +25,15 @@ public:
              ePortState pstate, uint16_t nbr_ind, const std::string& nbr_lcode,
              const std::string& nbr_nguid, eNodeType nbr_ntype);
 
+    // What a link down or a restart leaves in the neighbour fields where the
+    // far end was: it names no port, as an uncabled port's empty code names none.
+    static constexpr const char* NO_NEIGHBOUR = "-";
+    // Whether the neighbour code names a place (neither empty nor NO_NEIGHBOUR).
+    bool namesNeighbour() const
+    {
+        return !nbr_location_code.empty() && nbr_location_code != NO_NEIGHBOUR;
+    }
+
     void setToDiagnoseMode() { diag_mode = true; }
     void clearDiagnoseMode() { diag_mode = false; }
 

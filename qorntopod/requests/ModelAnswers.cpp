@@ -187,8 +187,7 @@ int Qorntopod::processSetLoopbackMode(NmMsg& nm_req, bool& is_removed)
         }
         IN_TRACE("SET_LOOPBACK_MODE: found device Location-Code=%s, node_guid=%s, port_index=%d",
                  loc_code.c_str(), port->node_guid.c_str(), port->index);
-        // A link down leaves "-" where the neighbour was: no neighbour.
-        loc_code = port->nbr_location_code == "-" ? std::string() : port->nbr_location_code;
+        loc_code = port->namesNeighbour() ? port->nbr_location_code : std::string();
         if (diag_mode) {
             IN_TRACE("SET_LOOPBACK_MODE: Turning on diagnose mode");
             port->setToDiagnoseMode();

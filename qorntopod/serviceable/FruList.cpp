@@ -50,11 +50,6 @@ const SuffixPairs FANS_120 = {E12, E12, E12, E12};
 const SuffixPairs FANS_270 = {A12, A12, E12, A12};
 const SuffixPairs FAN_120 = {E12, E12, E_ITSELF, E12};
 
-// A recorded neighbour code that names a place. A link down or a restart
-// leaves "-" where the far end was: that names no port, as an uncabled
-// port's empty code names none.
-bool namesNeighbour(const std::string& nbr) { return !nbr.empty() && nbr != "-"; }
-
 // One call of buildFruList.
 class FruListCall {
 public:
@@ -412,7 +407,7 @@ std::string FruListCall::farEnd()
                 continue;
             FRU_TRACE("found node_loc_code=%s for this port %s in topo_devices.",
                       port.port_location_code.c_str(), E.c_str());
-            nbr = namesNeighbour(port.nbr_location_code) ? port.nbr_location_code : std::string();
+            nbr = port.namesNeighbour() ? port.nbr_location_code : std::string();
             if (!nbr.empty()) {
                 FRU_TRACE("found neighbor nbr_physLocCode=%s  for this port %s.", nbr.c_str(),
                           E.c_str());
@@ -475,7 +470,7 @@ void FruListCall::cecNeighbors()
             FRU_TRACE("found port loccode=%s and  node_guid=%s .",
                       port.port_location_code.c_str(), port.node_guid.c_str());
             const std::string& nbr = port.nbr_location_code;
-            if (!namesNeighbour(nbr)) {
+            if (!port.namesNeighbour()) {
                 FRU_TRACE("local loccode=%s, neighbor port not found.", E.c_str());
                 continue;
             }
@@ -503,7 +498,7 @@ void FruListCall::adapterNeighbors()
             continue;
         for (const auto& p : node.ports) {
             const std::string& nbr = p.second.nbr_location_code;
-            if (!namesNeighbour(nbr)) {
+            if (!p.second.namesNeighbour()) {
                 FRU_TRACE("local loccode=%s, neighbor port not found.", E.c_str());
                 continue;
             }

@@ -754,6 +754,23 @@ TEST(NmMsgConnect, RegistersWithTheHub)
     });
 }
 
+// A run of small frames must not wait for the hub's delayed acknowledgements.
+TEST(NmMsgConnect, TheConnectedSocketSendsSmallFramesAtOnce)
+{
+    qorntest::runInNetnsResolving([] {
+        qorntest::ScopedFakeClock clock;
+        qorntest::FakeHub hub;
+        ASSERT_TRUE(hub.start());
+        for (bool blocking : {true, false}) {
+            NmMsg m;
+            int fd = -1;
+            ASSERT_EQ(m.clientConnect(fd, QORN_TOPO, blocking, 4), NM_SUCCESS) << blocking;
+            EXPECT_TRUE(qorntest::noDelayOn(fd)) << blocking;
+            close(fd);
+        }
+    });
+}
+
 TEST(NmMsgConnect, NoHubGivesUpAfterTheAttempts)
 {
     qorntest::runInNetnsResolving([] {

@@ -218,6 +218,22 @@ int firstQueryOfAFreshProcess()
 
 } // namespace
 
+// A run of small requests must not wait for the server's delayed acknowledgements.
+TEST(PoldConnect, TheConnectedSocketSendsSmallFramesAtOnce)
+{
+    inConsole([](qorntest::ScratchRoot& root, qorntest::TraceRecordSink&) {
+        SimServer sim(sampleFabric(), root.path() + "/pold.log");
+        ASSERT_TRUE(sim.ok()) << sim.line();
+        for (bool blocking : {true, false}) {
+            int fd = -1;
+            ASSERT_EQ(PoldMsg::clientConnect(fd, "TEST", blocking, 4), NM_SUCCESS) << blocking;
+            EXPECT_TRUE(qorntest::noDelayOn(fd)) << blocking;
+            close(fd);
+        }
+        sim.stop();
+    });
+}
+
 TEST(PoldConnect, TheFirstQueryOfAProcessAndItsAnswer)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

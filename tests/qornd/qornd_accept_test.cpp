@@ -3,7 +3,9 @@
 
 #include "HubRig.h"
 #include "HostNs.h"
+#include "Netns.h"
 #include "Proc.h"
+#include "QorndTestAccess.h"
 #include "ScratchRoot.h"
 
 #include <gtest/gtest.h>
@@ -196,4 +198,19 @@ TEST(QorndAccept, DescriptorsBeyondThePollArrayAreClosedAndNothingLeaks)
             << baseline_fds << "now:\n"
             << openFds(hub_pid);
     }, BODY_BOUND_S);
+}
+
+// The hub's frames to a client often leave as a run of small ones: none may
+// wait for the client's delayed acknowledgement of the one before.
+TEST(QorndAccept, AcceptedSocketsSendSmallFramesAtOnce)
+{
+    qorntest::runInNetns([] {
+        ScratchRoot root;
+        qorntest::HubHarness h;
+        ASSERT_TRUE(h.listen());
+        const int fd = h.connect();
+        ASSERT_GE(fd, 0);
+        ASSERT_GE(h.hubFd(fd), 0);
+        EXPECT_TRUE(qorntest::noDelayOn(h.hubFd(fd)));
+    });
 }

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -131,6 +133,12 @@ TEST(QorndStall, StalledHardwareServerGetsEveryRequestWholeAndInOrderLater)
         ASSERT_EQ(PoldMsg::clientConnect(pold, "", false, 1), 0);
         const int small = 4096;
         ASSERT_EQ(setsockopt(pold, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+        // Requests coalesce into full segments here: sent one segment each
+        // (TCP_NODELAY, as the connect helper leaves it), the stalled
+        // server's kernel compacts its receive queue now and then and takes
+        // a few more, so the socket would never stay full.
+        const int coalesce = 0;
+        ASSERT_EQ(setsockopt(pold, IPPROTO_TCP, TCP_NODELAY, &coalesce, sizeof coalesce), 0);
         q.addPollFdToList(pold);
         // Registered already, as far as the link state goes.
         A::state(q) = Qornd::QORND_STATE_POLD_SYNC;

@@ -29,6 +29,9 @@ bool enterNewNetns();
 // request. -1 (errno set) when it cannot be had.
 int listenTcp(uint16_t port, bool any_address = false, bool nonblocking = false);
 
+// Whether the TCP socket fd sends small frames at once (TCP_NODELAY on).
+bool noDelayOn(int fd);
+
 } // namespace qorntest
 
 #endif

@@ -83,10 +83,25 @@ TEST(VitalqText, PartNumberLine)
 
 TEST(VitalqText, TextPieces)
 {
-    EXPECT_EQ(printablePrefix("AB C\tD", 10), "AB C");
-    EXPECT_EQ(printablePrefix("ABCDEFGH", 3), "ABC");
-    EXPECT_EQ(blankFreePrefix(" A B  C\x7f" "D", 20), "ABC");
-    EXPECT_EQ(blankFreePrefix("A B C D", 4), "AB");
+    auto printable = [](const char* s, std::size_t max) {
+        vpd::TextBuffer b;
+        b.printable(s, max);
+        return b.str();
+    };
+    auto blankFree = [](const char* s, std::size_t max) {
+        vpd::TextBuffer b;
+        b.blankFree(s, max);
+        return b.str();
+    };
+    auto unitMtms = [](const mtms& m) {
+        vpd::TextBuffer b;
+        putUnitMtms(b, m);
+        return b.str();
+    };
+    EXPECT_EQ(printable("AB C\tD", 10), "AB C");
+    EXPECT_EQ(printable("ABCDEFGH", 3), "ABC");
+    EXPECT_EQ(blankFree(" A B  C\x7f" "D", 20), "ABC");
+    EXPECT_EQ(blankFree("A B C D", 4), "AB");
     EXPECT_EQ(fieldText("A\x01" "B\0C", 8), "A\x01" "B");
     EXPECT_EQ(dottedTypeModel("5183-QT2"), "5183.QT2");
     EXPECT_EQ(dottedTypeModel("5183"), "5183");

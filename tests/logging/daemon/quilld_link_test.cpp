@@ -2,7 +2,9 @@
 // in a forked child beside the simulator: the registration and its answer,
 // the framing of what the server pushes, and how the link ends the daemon.
 
+#include "HardwareLink.h"
 #include "HostNs.h"
+#include "Netns.h"
 #include "Proc.h"
 #include "QuilldChild.h"
 #include "RecordClient.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
 using qorntest::QuilldChild;
 using qorntest::runInNetnsResolving;
@@ -192,4 +196,41 @@ TEST(QuilldLink, LinkEndsTheDaemon)
         else
             qorntest::runInNetnsAs("qorntest-nowhere", "127.0.0.1 localhost\n", body);
     }
+}
+
+// The link's requests may follow one another closely: none may wait for the
+// server's delayed acknowledgement of the one before.
+TEST(QuilldLink, TheLinkSendsSmallFramesAtOnce)
+{
+    runInNetnsResolving([] {
+        const int lfd = qorntest::listenTcp(HARDWARE_SERVER_PORT, true);
+        ASSERT_GE(lfd, 0);
+        std::thread server([lfd] {
+            const int c = accept(lfd, nullptr, nullptr);
+            if (c < 0)
+                return;
+            // The registration (46 bytes), then its answer: header of length 16 and 16 bytes.
+            char reg[46];
+            size_t got = 0;
+            while (got < sizeof reg) {
+                const ssize_t r = read(c, reg + got, sizeof reg - got);
+                if (r <= 0)
+                    break;
+                got += static_cast<size_t>(r);
+            }
+            std::string answer = "\xAB\xAB\xAB\xAB\x20\x41";
+            answer += std::string("\x10\0", 2) + std::string(22 + 16, '\0');
+            (void)send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+            char b;
+            while (read(c, &b, 1) > 0) {
+            }
+            close(c);
+        });
+        HardwareLink link;
+        ASSERT_EQ(link.connect(0), 0);
+        EXPECT_TRUE(qorntest::noDelayOn(link.fd()));
+        link.close();
+        server.join();
+        close(lfd);
+    });
 }

@@ -236,6 +236,8 @@ TEST_F(DeviceEventsTest, AnAnswerQueuedWhileAPassWaitsWakesItAtOnce)
     loadTable();
     // Far beyond the waits below: only the wake-up ends the pass's wait.
     QornteskdTestAccess::setAnswerWait(q(), 30000);
+    // As init does before the reply thread starts: additions wake its waits.
+    q().pold_in_queue.signalQueue();
     auto queueIn = [&](const PoldMsg& m) {
         return q().pold_in_queue.addQueue(m, q().nm_trace, "TEST");
     };

@@ -153,3 +153,20 @@ TEST(TopoRecords, GuidTextForms)
 }
 
 } // namespace
+
+// A link down or a restart leaves "-" where the neighbour's code was; it
+// names no place, as an uncabled port's empty code names none.
+TEST(TopoRecords, ANeighbourCodeNamesAPlaceUnlessEmptyOrTheLinkDownDash)
+{
+    struct Case {
+        const char* code;
+        bool names;
+    };
+    const Case cases[] = {{"", false}, {"-", false}, {"U6193.120.000001-P1-T1", true}, {"-P1", true}};
+    for (const Case& c : cases) {
+        PortTopo p;
+        p.nbr_location_code = c.code;
+        EXPECT_EQ(p.namesNeighbour(), c.names) << '"' << c.code << '"';
+    }
+    EXPECT_STREQ(PortTopo::NO_NEIGHBOUR, "-");
+}
