@@ -9,7 +9,6 @@
 #include "qorntopod_trap_road_util.h"
 
 #include "HostNs.h"
-#include "TopoDbReader.h"
 
 #include <gtest/gtest.h>
 
@@ -18,44 +17,15 @@
 #include <string>
 #include <vector>
 
-using qorntest::TopoDbReader;
-
 namespace {
 
-const char SW_EVENTS[] = "1.3.6.1.6.3.1.1.5.3 NA_ET NA_ET NA_DST 0xCB10E006\n";
-// One line per link-down event handled: a run of queued events shares one
-// rewrite, so the rewrite's own line counts runs, not events.
-const char LINK_DOWN_HANDLED[] = "SYSTEM-TRAP_LINK_DOWN: trap-name=";
-
-bool copySample(const std::string& path)
-{
-    return qorntest::writeFile(path, qorntest::readFile(qorntest::sampleFabric()));
-}
-
-struct Road : traproad::Road {
-    Road() : traproad::Road("sample.fabric", copySample)
-    {
-        tables_ok = qorntest::writeFile(root.at("/opt/ufra/data/qorn/ElaSwEvents"), SW_EVENTS);
-    }
-    bool tables_ok = false;
-
+struct Road : traproad::LinkDownRoad {
     // The ifIndex of a port of sw1 that the database holds.
     std::string sw1IfIndex() const
     {
-        std::map<std::string, std::string> slots;
-        for (const auto& chip : qorntest::switchFacts(rig, "sw1", "chip"))
-            slots[chip.at("guid")] = chip.at("slot");
-        const std::string box = qorntest::switchFacts(rig, "sw1", "box").front().at("loccode");
-        const std::string text = db();
-        for (const auto& p : qorntest::switchFacts(rig, "sw1", "port")) {
-            const std::string code = box + "-P1-C" + slots[p.at("guid")] + "-T" + p.at("port");
-            for (const std::string& l : TopoDbReader(text).section("Ports"))
-                if (TopoDbReader::value(l, "LocationCode") == code)
-                    return p.at("ifindex");
-        }
-        return std::string();
+        const auto held = sw1HeldPorts();
+        return held.empty() ? std::string() : held.front().first;
     }
-    size_t written() const { return qorntest::countOccurrences(topod.trace(), LINK_DOWN_HANDLED); }
 };
 
 } // namespace
@@ -78,7 +48,7 @@ TEST(TrapLanesRoad, ASilentSwitchHoldsUpNoTrapOfTheOthers)
             ASSERT_EQ(trap.exitCode(), 0) << trap.err;
             ASSERT_TRUE(road.smd.waitTrace("got fanDown trap.", 20000)) << road.smd.trace();
 
-            const size_t before = road.written();
+            const size_t before = road.handled();
             const int BURST = 100;
             const auto first = std::chrono::steady_clock::now();
             for (int i = 0; i < BURST; ++i) {
@@ -88,8 +58,8 @@ TEST(TrapLanesRoad, ASilentSwitchHoldsUpNoTrapOfTheOthers)
             }
             const auto last = std::chrono::steady_clock::now();
             // Well inside the silent switch's four minutes.
-            ASSERT_TRUE(topotest::waitFor([&] { return road.written() >= before + BURST; }, 60000))
-                << road.written() - before << " of " << BURST << " written\n"
+            ASSERT_TRUE(topotest::waitFor([&] { return road.handled() >= before + BURST; }, 60000))
+                << road.handled() - before << " of " << BURST << " written\n"
                 << road.smd.trace();
             const auto done = std::chrono::steady_clock::now();
             EXPECT_EQ(qorntest::countOccurrences(road.smd.trace(), "got fanDown trap - sw model"), 0u)
@@ -100,7 +70,7 @@ TEST(TrapLanesRoad, ASilentSwitchHoldsUpNoTrapOfTheOthers)
             };
             std::printf("%d link downs sent in %lld ms, all in the database %lld ms after the last\n",
                         BURST, ms(last - first), ms(done - last));
-            EXPECT_EQ(road.written(), before + BURST);
+            EXPECT_EQ(road.handled(), before + BURST);
             topotest::expectTermExit(road.topod);
         },
         240);

@@ -12,10 +12,14 @@
 #include "Proc.h"
 #include "ScratchRoot.h"
 #include "SwitchRig.h"
+#include "TopoDbReader.h"
 #include "qorntopod_test_util.h"
 
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace traproad {
@@ -94,6 +98,49 @@ struct Road {
                                       "--clientaddr=" + from, "127.0.0.1:162", ""};
         argv.insert(argv.end(), oid_and_vars.begin(), oid_and_vars.end());
         return qorntest::runProgram(argv, rig.toolEnv(), std::string(), 20000);
+    }
+};
+
+// The sample fabric's road with a switch-event table that names only the
+// link-down trap, for the link-down bursts.
+struct LinkDownRoad : Road {
+    static constexpr const char* SW_EVENTS = "1.3.6.1.6.3.1.1.5.3 NA_ET NA_ET NA_DST 0xCB10E006\n";
+    // One line per link-down event handled: a run of queued events shares
+    // one rewrite, so the rewrite's own line counts runs, not events.
+    static constexpr const char* LINK_DOWN_HANDLED = "SYSTEM-TRAP_LINK_DOWN: trap-name=";
+
+    LinkDownRoad() : Road("sample.fabric", copySample)
+    {
+        tables_ok = qorntest::writeFile(root.at("/opt/ufra/data/qorn/ElaSwEvents"), SW_EVENTS);
+    }
+    bool tables_ok = false;
+
+    // The ports of sw1 that the database holds, in the facts' order:
+    // (ifIndex, location code).
+    std::vector<std::pair<std::string, std::string>> sw1HeldPorts() const
+    {
+        std::map<std::string, std::string> slots;
+        for (const auto& chip : qorntest::switchFacts(rig, "sw1", "chip"))
+            slots[chip.at("guid")] = chip.at("slot");
+        const std::string box = qorntest::switchFacts(rig, "sw1", "box").front().at("loccode");
+        std::set<std::string> held;
+        for (const std::string& l : qorntest::TopoDbReader(db()).section("Ports"))
+            held.insert(qorntest::TopoDbReader::value(l, "LocationCode"));
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& p : qorntest::switchFacts(rig, "sw1", "port")) {
+            const std::string code = box + "-P1-C" + slots[p.at("guid")] + "-T" + p.at("port");
+            if (held.count(code) != 0)
+                out.emplace_back(p.at("ifindex"), code);
+        }
+        return out;
+    }
+    // Link-down events handled so far.
+    size_t handled() const { return qorntest::countOccurrences(topod.trace(), LINK_DOWN_HANDLED); }
+
+private:
+    static bool copySample(const std::string& path)
+    {
+        return qorntest::writeFile(path, qorntest::readFile(qorntest::sampleFabric()));
     }
 };
 

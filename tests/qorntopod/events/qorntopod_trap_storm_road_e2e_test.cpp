@@ -23,42 +23,17 @@ using qorntest::TopoDbReader;
 
 namespace {
 
-const char SW_EVENTS[] = "1.3.6.1.6.3.1.1.5.3 NA_ET NA_ET NA_DST 0xCB10E006\n";
-const char LINK_DOWN_HANDLED[] = "SYSTEM-TRAP_LINK_DOWN: trap-name=";
 const char LINK_DOWN_DONE[] = "SYSTEM-TRAP_LINK_DOWN: auto refresh and done.";
 
-bool copySample(const std::string& path)
-{
-    return qorntest::writeFile(path, qorntest::readFile(qorntest::sampleFabric()));
-}
-
-struct Road : traproad::Road {
-    Road() : traproad::Road("sample.fabric", copySample)
-    {
-        tables_ok = qorntest::writeFile(root.at("/opt/ufra/data/qorn/ElaSwEvents"), SW_EVENTS);
-    }
-    bool tables_ok = false;
-
+struct Road : traproad::LinkDownRoad {
     // The ports of sw1 that the database holds: location code by ifIndex.
     std::map<std::string, std::string> sw1Ports() const
     {
-        std::map<std::string, std::string> slots;
-        for (const auto& chip : qorntest::switchFacts(rig, "sw1", "chip"))
-            slots[chip.at("guid")] = chip.at("slot");
-        const std::string box = qorntest::switchFacts(rig, "sw1", "box").front().at("loccode");
-        const std::string text = db();
-        std::map<std::string, std::string> held;
-        for (const std::string& l : TopoDbReader(text).section("Ports"))
-            held[TopoDbReader::value(l, "LocationCode")] = l;
         std::map<std::string, std::string> out;
-        for (const auto& p : qorntest::switchFacts(rig, "sw1", "port")) {
-            const std::string code = box + "-P1-C" + slots[p.at("guid")] + "-T" + p.at("port");
-            if (held.count(code) != 0)
-                out[p.at("ifindex")] = code;
-        }
+        for (const auto& p : sw1HeldPorts())
+            out[p.first] = p.second;
         return out;
     }
-    size_t handled() const { return qorntest::countOccurrences(topod.trace(), LINK_DOWN_HANDLED); }
 };
 
 std::string portLine(const std::string& text, const std::string& code)
