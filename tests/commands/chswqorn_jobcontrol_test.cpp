@@ -164,6 +164,9 @@ TEST(ChswqornJobControl, CtrlZAndFgReturnTheShellAndTheTerminal)
         EXPECT_EQ(first.tpgid, first.pgid);
         type(master, "\x1a");
         ASSERT_TRUE(screen.waitFor("Stopped")) << screen.all();
+        // Typed only once the shell shows its prompt: until it has set the
+        // terminal back to its own modes, what is typed can be lost.
+        ASSERT_TRUE(screen.waitFor("QQ> ")) << screen.all();
         type(master, "echo alive-$((40+2))\n");
         ASSERT_TRUE(screen.waitFor("alive-42")) << screen.all();
         ASSERT_TRUE(screen.waitFor("QQ> ")) << screen.all();
