@@ -79,6 +79,18 @@ int Qorntopod::deviceByLocCode(const std::string& loc) const
     return -1;
 }
 
+int Qorntopod::portBoxDevice(const std::string& port_loc) const
+{
+    // The box part before "-C" as the model keys its boxes, else the
+    // enclosure before "-P" of it.
+    const std::string box_part = port_loc.substr(0, port_loc.find("-C"));
+    const int dev_id = deviceByLocCode(box_part);
+    if (dev_id > 0)
+        return dev_id;
+    const size_t p = box_part.find("-P");
+    return p == std::string::npos || p == 0 ? -1 : deviceByLocCode(box_part.substr(0, p));
+}
+
 std::string Qorntopod::getMasterSMLocationCode(const std::string& loc_code)
 {
     PortTopo* port = nullptr;
@@ -136,7 +148,12 @@ int Qorntopod::processIoAdmin(NmMsg& nm_req, bool& is_removed)
     // The master runs on the switch whose box the location before "-C" names.
     const std::string box = master.substr(0, master.find("-C"));
     IN_TRACE("IO_ADMIN: extracted_loc_code=%s new loc_code=%s", box.c_str(), box.c_str());
-    const int dev_id = deviceByLocCode(box);
+    // The switch daemon sets the interface of the port's slot and number on
+    // the switch it is sent to, so a port of a standby switch in the
+    // master's subnet must go to its own box, not to the master's.
+    const int owner = portBoxDevice(port_loc);
+    IN_TRACE("IO_ADMIN: port box dev-id=%d", owner);
+    const int dev_id = owner > 0 ? owner : deviceByLocCode(box);
     if (dev_id <= 0)
         return replyStep(nm_req, is_removed, resultWord(MASTER_SM_NOT_FOUND));
     NmMsg fwd(nm_req);

@@ -47,9 +47,16 @@ Outcome route(Rig& r, const NmMsg& req)
     return o;
 }
 
+// The model change that takes a box's device out of the device list: the
+// master's box only takes a port whose own box is no device.
+std::function<void(Rig&)> unlisted(int dev)
+{
+    return [dev](Rig& r) { r.t->dev_list.erase(dev); };
+}
+
 } // namespace
 
-TEST(QorntopodRequestsRouting, AdminGoesToTheMastersBoxOrIsAnsweredMinusFifteen)
+TEST(QorntopodRequestsRouting, AdminGoesToThePortsBoxElseTheMastersOrIsAnsweredMinusFifteen)
 {
     struct Case {
         const char* name;
@@ -58,9 +65,18 @@ TEST(QorntopodRequestsRouting, AdminGoesToTheMastersBoxOrIsAnsweredMinusFifteen)
         int device; // -1: answered MASTER_SM_NOT_FOUND
     };
     const Case cases[] = {
-        {"master without -C, looked up whole", [](Rig&) {}, SW2_PORT, SW1},
-        {"master on a card of the second box",
-         [](Rig& r) { r.t->sm_subnets[1].master_loc_code = SW2_LOC + "-C3"; }, SW1_PORT, SW2},
+        // SW2 is a standby in SW1's subnet: its port is set on SW2 itself.
+        {"port of a standby box, to that box", [](Rig&) {}, SW2_PORT, SW2},
+        {"port of the master's box", [](Rig&) {}, SW1_PORT, SW1},
+        {"port of a standby box, master on a card of the other box",
+         [](Rig& r) { r.t->sm_subnets[1].master_loc_code = SW2_LOC + "-C3"; }, SW1_PORT, SW1},
+        {"port's box no device, master without -C, looked up whole", unlisted(SW2), SW2_PORT, SW1},
+        {"port's box no device, master on a card of the second box",
+         [&](Rig& r) {
+             unlisted(SW1)(r);
+             r.t->sm_subnets[1].master_loc_code = SW2_LOC + "-C3";
+         },
+         SW1_PORT, SW2},
         {"port not in the model", [](Rig&) {}, SW1_LOC + "-P1-C9-T9", -1},
         {"port without subnet",
          [](Rig& r) {
@@ -74,11 +90,16 @@ TEST(QorntopodRequestsRouting, AdminGoesToTheMastersBoxOrIsAnsweredMinusFifteen)
          SW1_PORT, -1},
         {"subnet without master", [](Rig& r) { r.t->sm_subnets[1].master_loc_code.clear(); },
          SW1_PORT, -1},
-        {"no device has the master's box",
-         [](Rig& r) { r.t->sm_subnets[1].master_loc_code = "U6193.120.AB0099-C1"; }, SW1_PORT, -1},
+        {"no device has the port's box nor the master's",
+         [&](Rig& r) {
+             unlisted(SW1)(r);
+             r.t->sm_subnets[1].master_loc_code = "U6193.120.AB0099-C1";
+         },
+         SW1_PORT, -1},
         // A device without a location must not be taken for an empty box.
         {"master location begins with -C",
          [](Rig& r) {
+             unlisted(SW1)(r);
              r.t->sm_subnets[1].master_loc_code = "-C3";
              r.t->dev_list.emplace(10050, device(10050, DEV_IB_SW, 0x7F000030));
          },
@@ -113,6 +134,7 @@ TEST(QorntopodRequestsRouting, AdminTracesTheMasterItFound)
                        "Found master-SM-loc-code=" + SW2_LOC + "-C3 for port-loc-code=" + SW1_PORT +
                            " on subnet=1",
                        "IO_ADMIN: extracted_loc_code=" + SW2_LOC + " new loc_code=" + SW2_LOC,
+                       "IO_ADMIN: port box dev-id=" + std::to_string(SW1),
                        "IO_ADMIN: done when device found.",
                        "IO_ADMIN: nm_msg seq=3001 nm_req seq=3001"}),
                   "")
