@@ -82,13 +82,17 @@ int Qorntopod::deviceByLocCode(const std::string& loc) const
 int Qorntopod::portBoxDevice(const std::string& port_loc) const
 {
     // The box part before "-C" as the model keys its boxes, else the
-    // enclosure before "-P" of it.
+    // enclosure before "-P" of it. Only a switch sets a port's interface;
+    // any other device's port keeps the subnet master's road.
     const std::string box_part = port_loc.substr(0, port_loc.find("-C"));
-    const int dev_id = deviceByLocCode(box_part);
-    if (dev_id > 0)
-        return dev_id;
+    int dev_id = deviceByLocCode(box_part);
     const size_t p = box_part.find("-P");
-    return p == std::string::npos || p == 0 ? -1 : deviceByLocCode(box_part.substr(0, p));
+    if (dev_id <= 0 && p != std::string::npos && p > 0)
+        dev_id = deviceByLocCode(box_part.substr(0, p));
+    if (dev_id <= 0)
+        return -1;
+    const auto d = dev_list.find(dev_id);
+    return d != dev_list.end() && d->second.matchByType(DEV_IB_SW) ? dev_id : -1;
 }
 
 std::string Qorntopod::getMasterSMLocationCode(const std::string& loc_code)

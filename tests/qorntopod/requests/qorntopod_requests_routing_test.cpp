@@ -71,6 +71,12 @@ TEST(QorntopodRequestsRouting, AdminGoesToThePortsBoxElseTheMastersOrIsAnsweredM
         {"port of a standby box, master on a card of the other box",
          [](Rig& r) { r.t->sm_subnets[1].master_loc_code = SW2_LOC + "-C3"; }, SW1_PORT, SW1},
         {"port's box no device, master without -C, looked up whole", unlisted(SW2), SW2_PORT, SW1},
+        {"port's box a device that is no switch: to the master",
+         [](Rig& r) {
+             r.t->dev_list.erase(SW2);
+             r.t->dev_list.emplace(SW2, device(SW2, DEV_CEC_TESK, 0x104, true, SW2_LOC));
+         },
+         SW2_PORT, SW1},
         {"port's box no device, master on a card of the second box",
          [&](Rig& r) {
              unlisted(SW1)(r);
