@@ -82,17 +82,13 @@ int Qorntopod::deviceByLocCode(const std::string& loc) const
 int Qorntopod::portBoxDevice(const std::string& port_loc) const
 {
     // The box part before "-C" as the model keys its boxes, else the
-    // enclosure before "-P" of it. Only a switch sets a port's interface;
-    // any other device's port keeps the subnet master's road.
+    // enclosure before "-P" of it.
     const std::string box_part = port_loc.substr(0, port_loc.find("-C"));
     int dev_id = deviceByLocCode(box_part);
     const size_t p = box_part.find("-P");
     if (dev_id <= 0 && p != std::string::npos && p > 0)
         dev_id = deviceByLocCode(box_part.substr(0, p));
-    if (dev_id <= 0)
-        return -1;
-    const auto d = dev_list.find(dev_id);
-    return d != dev_list.end() && d->second.matchByType(DEV_IB_SW) ? dev_id : -1;
+    return dev_id > 0 ? dev_id : -1;
 }
 
 std::string Qorntopod::getMasterSMLocationCode(const std::string& loc_code)
@@ -157,6 +153,14 @@ int Qorntopod::processIoAdmin(NmMsg& nm_req, bool& is_removed)
     // master's subnet must go to its own box, not to the master's.
     const int owner = portBoxDevice(port_loc);
     IN_TRACE("IO_ADMIN: port box dev-id=%d", owner);
+    // A port of a box that is no switch (a server's adapter) has no switch
+    // interface: the master would set its own port of the same numbers.
+    const auto owner_dev = dev_list.find(owner);
+    if (owner_dev != dev_list.end() && !owner_dev->second.matchByType(DEV_IB_SW)) {
+        IN_TRACE("IO_ADMIN: port box dev-id=%d is no switch. deny request rc=%d.", owner,
+                 INTERFACE_NUM_NOT_FOUND);
+        return replyStep(nm_req, is_removed, resultWord(INTERFACE_NUM_NOT_FOUND));
+    }
     const int dev_id = owner > 0 ? owner : deviceByLocCode(box);
     if (dev_id <= 0)
         return replyStep(nm_req, is_removed, resultWord(MASTER_SM_NOT_FOUND));

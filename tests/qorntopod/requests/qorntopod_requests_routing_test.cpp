@@ -62,7 +62,7 @@ TEST(QorntopodRequestsRouting, AdminGoesToThePortsBoxElseTheMastersOrIsAnsweredM
         const char* name;
         std::function<void(Rig&)> model; // changes to the generated model
         std::string port;
-        int device; // -1: answered MASTER_SM_NOT_FOUND
+        int device; // -1: answered MASTER_SM_NOT_FOUND, -2: INTERFACE_NUM_NOT_FOUND
     };
     const Case cases[] = {
         // SW2 is a standby in SW1's subnet: its port is set on SW2 itself.
@@ -71,12 +71,14 @@ TEST(QorntopodRequestsRouting, AdminGoesToThePortsBoxElseTheMastersOrIsAnsweredM
         {"port of a standby box, master on a card of the other box",
          [](Rig& r) { r.t->sm_subnets[1].master_loc_code = SW2_LOC + "-C3"; }, SW1_PORT, SW1},
         {"port's box no device, master without -C, looked up whole", unlisted(SW2), SW2_PORT, SW1},
-        {"port's box a device that is no switch: to the master",
+        // No switch interface to set: the master would set its own port
+        // of the same slot and number.
+        {"port's box a device that is no switch: refused",
          [](Rig& r) {
              r.t->dev_list.erase(SW2);
              r.t->dev_list.emplace(SW2, device(SW2, DEV_CEC_TESK, 0x104, true, SW2_LOC));
          },
-         SW2_PORT, SW1},
+         SW2_PORT, -2},
         {"port's box no device, master on a card of the second box",
          [&](Rig& r) {
              unlisted(SW1)(r);
@@ -121,7 +123,8 @@ TEST(QorntopodRequestsRouting, AdminGoesToThePortsBoxElseTheMastersOrIsAnsweredM
                 EXPECT_TRUE(o.parked) << c.name;
             } else {
                 EXPECT_TRUE(o.answered) << c.name;
-                EXPECT_EQ(o.result, MASTER_SM_NOT_FOUND) << c.name;
+                EXPECT_EQ(o.result, c.device == -2 ? INTERFACE_NUM_NOT_FOUND : MASTER_SM_NOT_FOUND)
+                    << c.name;
                 EXPECT_FALSE(o.parked) << c.name;
             }
         }
