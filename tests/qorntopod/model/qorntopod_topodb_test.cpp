@@ -155,6 +155,49 @@ TEST(TopoDbFile, HostNameForms)
     EXPECT_EQ(t.find("ServiceNetwork: Suffix="), std::string::npos);
 }
 
+// A logical HCA outside a server box stands on its own node line with its
+// partition's name and number (a "-" for no name), where every other node
+// says NA; the Nodes trace line carries both lines as the file does.
+TEST(TopoDbFile, LogicalHcaLinesOutsideAServer)
+{
+    TopoDbRig r;
+    TopoFixture::full(r.m);
+    fake_host = qorntest::TOPO_GOLDEN_HOST;
+    TopoModelTestAccess::setGethostname(r.m, fakeGethostname);
+    TopoDevice& s = r.m.topo_devices.at("U6193.120.AB12C2");
+    for (const auto& c : {std::make_pair("02:00:1A:00:00:20:00:07", std::string("lpar-\nnine")),
+                          std::make_pair("02:00:1A:00:00:20:00:08", std::string())}) {
+        NodeTopo n;
+        n.node_guid = c.first;
+        n.node_type = LHCA;
+        n.node_state = FUNCTIONAL;
+        n.location_code = "U6193.120.AB12C2-P1-C1";
+        n.p1_replacedby_nodeguid = "02:00:1A:00:00:20:00:09";
+        n.lpar_name = c.second;
+        n.lpar_id = c.second.empty() ? 0 : 9;
+        s.box_nodes.emplace(n.node_guid, n);
+    }
+    ASSERT_EQ(r.write(), 0);
+    std::string expected = TopoDbRig::golden("full");
+    const std::string after = "NodeGuid: 02:00:1A:00:00:20:00:00 Type: PSW LocationCode: "
+                              "U6193.120.AB12C2-P1-C1 State: 2 Port1ReplaceByNodeGuid: NA "
+                              "Port2ReplaceByNodeGuid: NA LparName: NA LparID: NA\n";
+    const std::string added =
+        "NodeGuid: 02:00:1A:00:00:20:00:07 Type: LHCA LocationCode: U6193.120.AB12C2-P1-C1 "
+        "State: 2 Port1ReplaceByNodeGuid: 02:00:1A:00:00:20:00:09 Port2ReplaceByNodeGuid: NA "
+        "LparName: lpar- nine LparID: 9\n"
+        "NodeGuid: 02:00:1A:00:00:20:00:08 Type: LHCA LocationCode: U6193.120.AB12C2-P1-C1 "
+        "State: 2 Port1ReplaceByNodeGuid: 02:00:1A:00:00:20:00:09 Port2ReplaceByNodeGuid: NA "
+        "LparName: - LparID: 0\n";
+    replaceOnce(expected, after, after + added);
+    replaceOnce(expected, "NumNodes: 1 Frame: NA ElaFrame: 0 Cage: 0 State:  7",
+                "NumNodes: 3 Frame: NA ElaFrame: 0 Cage: 0 State:  7");
+    const std::string text = r.dbText();
+    EXPECT_EQ(text, expected);
+    EXPECT_NE(r.traceText().find("Nodes: lines=12  " + section(text, "Nodes:") + "\n"),
+              std::string::npos);
+}
+
 // Switch names, partition names, FRU codes, versions and console names come
 // from switches, operators and reverse look-ups. Control bytes in them turn
 // into blanks in the file and its traces, so no value can end its record or
