@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -72,22 +73,6 @@ std::string kelmLine(const KelmInfo& k)
            " QornVersion: " + dash(k.getQornVersion()) +
            " ElaVersion: " + dash(k.getElaVersion()) +
            " Master: " + (k.isMaster() ? "Yes" : "No") + "\n";
-}
-
-std::string envGroup(const EnvInfo& e)
-{
-    const std::string head = " Id: " + num(e.env_id) + " Status: " + num(e.env_status);
-    switch (e.env_type) {
-    case ENV_TYPE_POWER:
-        return " EnvironmentalsPower:" + head + " Type: " + topoDbText(e.pwr_type) +
-               " Voltage: " + num(e.pwr_voltage);
-    case ENV_TYPE_FAN:
-        return " EnvironmentalsFans:" + head + " Speed: " + num(e.fan_speed);
-    case ENV_TYPE_SENSOR:
-        return " EnvironmentalsSensors:" + head + " SlotId: " + num(e.sensor_slot_id) +
-               " Temperature: " + num(e.sensor_temperature);
-    }
-    return std::string();
 }
 
 // A server's adapters: its nodes by distinct location code, the first node
@@ -150,11 +135,21 @@ public:
             lit(empty);
             return;
         }
-        room(s.size());
-        char* d = base + len;
-        for (unsigned char u : s)
-            *d++ = u < 0x20 || u == 0x7F ? ' ' : static_cast<char>(u);
-        len += s.size();
+        const size_t n = s.size();
+        room(n);
+        char* const d = base + len;
+        std::memcpy(d, s.data(), n);
+        // Eight bytes at a time: a word with no control byte in it (the
+        // usual case) is left as copied.
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, d + i, 8);
+            if (mayHoldControl(w))
+                blankControls(d + i, 8);
+        }
+        blankControls(d + i, n - i);
+        len += n;
     }
     void num(long long v)
     {
@@ -173,6 +168,24 @@ public:
 
 private:
     static const size_t STRETCH = 64 * 1024;
+
+    // True when a byte of w is below 0x20 or is 0x7F; at times also for a
+    // word without one, which the byte-wise pass then leaves as it is.
+    static bool mayHoldControl(uint64_t w)
+    {
+        const uint64_t ones = 0x0101010101010101ULL;
+        const uint64_t high = 0x8080808080808080ULL;
+        const uint64_t del = w ^ (0x7F * ones);
+        return (((w - 0x20 * ones) & ~w) | ((del - ones) & ~del)) & high;
+    }
+    static void blankControls(char* d, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned char u = static_cast<unsigned char>(d[i]);
+            if (u < 0x20 || u == 0x7F)
+                d[i] = ' ';
+        }
+    }
 
     void room(size_t n)
     {
@@ -289,6 +302,113 @@ void putPort(TextOut& t, const PortTopo& p)
         t.put('-');
     else
         t.num(p.nbr_port_index);
+    t.put('\n');
+}
+
+void putEnv(TextOut& t, const EnvInfo& e)
+{
+    switch (e.env_type) {
+    case ENV_TYPE_POWER:
+        t.lit(" EnvironmentalsPower:");
+        break;
+    case ENV_TYPE_FAN:
+        t.lit(" EnvironmentalsFans:");
+        break;
+    case ENV_TYPE_SENSOR:
+        t.lit(" EnvironmentalsSensors:");
+        break;
+    default:
+        return;
+    }
+    t.lit(" Id: ");
+    t.num(e.env_id);
+    t.lit(" Status: ");
+    t.num(e.env_status);
+    switch (e.env_type) {
+    case ENV_TYPE_POWER:
+        t.lit(" Type: ");
+        t.text(e.pwr_type, "");
+        t.lit(" Voltage: ");
+        t.num(e.pwr_voltage);
+        break;
+    case ENV_TYPE_FAN:
+        t.lit(" Speed: ");
+        t.num(e.fan_speed);
+        break;
+    case ENV_TYPE_SENSOR:
+        t.lit(" SlotId: ");
+        t.num(e.sensor_slot_id);
+        t.lit(" Temperature: ");
+        t.num(e.sensor_temperature);
+        break;
+    default:
+        break;
+    }
+}
+
+// A box's line of the Chassis section; ip is its address in the device list.
+void putBox(TextOut& t, const TopoDevice& box, const std::string& ip)
+{
+    int nodes = static_cast<int>(box.box_nodes.size());
+    if (isCec(box)) {
+        nodes = 0;
+        forEachAdapter(box, [&](const NodeTopo&) { ++nodes; });
+    }
+    t.lit("Type: ");
+    t.text(box.box_type, "-");
+    t.lit(" Name: ");
+    t.text(box.box_name, "-");
+    t.lit(" LocationCode: ");
+    t.text(box.box_loc_code, "-");
+    t.lit(" Ip: ");
+    t.text(ip, "-");
+    t.lit(" NumNodes: ");
+    t.num(nodes);
+    t.lit(" Frame: ");
+    if (box.box_frame == 0)
+        t.lit("NA");
+    else
+        t.num(box.box_frame);
+    t.lit(" ElaFrame: ");
+    t.num(box.ela_frame);
+    t.lit(" Cage: ");
+    t.num(box.box_cage);
+    t.lit(" State:  ");
+    t.num(box.box_state);
+    if (box.box_type == "SW") {
+        char chassis[20];
+        const int n = std::snprintf(chassis, sizeof chassis, "%" PRIx64, box.backplane_chassis_id);
+        t.lit(" Model: ");
+        t.text(box.box_model, "-");
+        t.lit(" IdentifyLed: ");
+        t.num(box.box_identify_led);
+        t.lit(" LocalTime: ");
+        t.text(box.box_local_time, "-");
+        t.lit(" SwCurVersion: ");
+        t.text(box.box_sw_cur_version, "-");
+        t.lit(" SwPrevVersion: ");
+        t.text(box.box_sw_pre_version, "-");
+        t.lit(" SwNewVersion: ");
+        t.text(box.box_sw_new_version, "-");
+        t.lit(" SwSmMode: ");
+        t.num(box.box_sm_mode);
+        t.lit(" SwSmPriority: ");
+        t.num(box.box_sm_priority);
+        t.lit(" Backplane: SerialNum: ");
+        t.text(box.backplane_sn, "-");
+        t.lit(" PcaSerialNum: ");
+        t.text(box.backplane_pca_sn, "-");
+        t.lit(" PcaAssemblyNum: ");
+        t.text(box.backplane_pca_asm_num, "-");
+        t.lit(" FruNum: ");
+        t.text(box.backplane_fru_num, "-");
+        t.lit(" MacAddress: ");
+        t.text(box.backplane_mac_adr, "-");
+        t.lit(" ChassisId: ");
+        t.put(chassis, n > 0 ? std::min(static_cast<size_t>(n), sizeof chassis - 1) : 0);
+        for (const EnvInfo& e : box.box_environment)
+            putEnv(t, e);
+    }
     t.put('\n');
 }
 
@@ -474,38 +594,7 @@ std::string NodeTopo::showPHCA() const
     return lineOf(putPhca, *this);
 }
 
-std::string TopoDevice::show(const std::string& ip) const
-{
-    int nodes = static_cast<int>(box_nodes.size());
-    if (isCec(*this)) {
-        nodes = 0;
-        forEachAdapter(*this, [&](const NodeTopo&) { ++nodes; });
-    }
-    std::string line = "Type: " + dash(box_type) + " Name: " + dash(box_name) +
-                       " LocationCode: " + dash(box_loc_code) + " Ip: " + dash(ip) +
-                       " NumNodes: " + num(nodes) +
-                       " Frame: " + (box_frame == 0 ? std::string("NA") : num(box_frame)) +
-                       " ElaFrame: " + num(ela_frame) + " Cage: " + num(box_cage) +
-                       " State:  " + num(box_state);
-    if (box_type == "SW") {
-        char chassis[20];
-        std::snprintf(chassis, sizeof chassis, "%" PRIx64, backplane_chassis_id);
-        line += " Model: " + dash(box_model) + " IdentifyLed: " + num(box_identify_led) +
-                " LocalTime: " + dash(box_local_time) +
-                " SwCurVersion: " + dash(box_sw_cur_version) +
-                " SwPrevVersion: " + dash(box_sw_pre_version) +
-                " SwNewVersion: " + dash(box_sw_new_version) + " SwSmMode: " + num(box_sm_mode) +
-                " SwSmPriority: " + num(box_sm_priority) +
-                " Backplane: SerialNum: " + dash(backplane_sn) +
-                " PcaSerialNum: " + dash(backplane_pca_sn) +
-                " PcaAssemblyNum: " + dash(backplane_pca_asm_num) +
-                " FruNum: " + dash(backplane_fru_num) + " MacAddress: " + dash(backplane_mac_adr) +
-                " ChassisId: " + chassis;
-        for (const EnvInfo& e : box_environment)
-            line += envGroup(e);
-    }
-    return line + "\n";
-}
+std::string TopoDevice::show(const std::string& ip) const { return lineOf(putBox, *this, ip); }
 
 std::string TopoDevice::showFrus() const
 {
@@ -585,7 +674,7 @@ void TopoModel::dbText(std::string& out)
     for (const auto& d : dev_list) {
         auto box = topo_devices.find(d.second.getLocationCode());
         if (box != topo_devices.end())
-            t.put(box->second.show(d.second.getIpAddr()));
+            putBox(t, box->second, d.second.getIpAddr());
     }
     TOPO_TRACE_TAIL(t.at(at), t.size() - at, "Chassis: lines=%d  ",
                     static_cast<int>(dev_list.size()));

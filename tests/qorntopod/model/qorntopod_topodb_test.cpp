@@ -198,6 +198,46 @@ TEST(TopoDbFile, LogicalHcaLinesOutsideAServer)
               std::string::npos);
 }
 
+// Every control byte turns into a blank wherever it stands in a value of
+// several words' length, and every other byte (a blank, 0x7E, 0x80 and up)
+// stands as it is, in the record lines of the file.
+TEST(TopoDbFile, ControlBytesAnywhereInALongValue)
+{
+    const std::vector<std::string> bases = {
+        "U6193.120.AB12C1-P1-C3-T1-L",
+        std::string("\x20\x7E\x80\xA0\xFF\x21\x7E\x9F\xDF\xE0\x20\x7E\x80\xA0\xFF\x21\x7E\x9F"
+                    "\xDF\xE0\x20\x7E\x80"),
+        std::string(17, '\xFF'),
+    };
+    for (const std::string& base : bases) {
+        for (size_t at = 0; at <= base.size(); ++at) {
+            for (const char c : {'\0', '\x01', '\n', '\x1F', '\x7F', 'A'}) {
+                std::string raw = base;
+                std::string shown = base;
+                if (at < base.size()) {
+                    raw[at] = c;
+                    shown[at] = c == 'A' ? 'A' : ' ';
+                }
+                FruInfo f;
+                f.loc_code = raw;
+                f.fru_num = raw;
+                f.fru_sn = "";
+                f.ccin = 7;
+                EXPECT_EQ(f.show(), "FruLocationCode: " + shown + " FruNumber: " + shown +
+                                        " FruCCIN: 7 FruSerialNum: -\n")
+                    << at << " " << static_cast<int>(c);
+                PortTopo p;
+                p.node_guid = raw;
+                p.port_location_code = raw;
+                const std::string line = p.show();
+                EXPECT_EQ(line.substr(0, 46 + 2 * shown.size()),
+                          "NodeGuid: " + shown + " LocationCode: " + shown + " Port: - PortGuid: - ")
+                    << at << " " << static_cast<int>(c);
+            }
+        }
+    }
+}
+
 // Switch names, partition names, FRU codes, versions and console names come
 // from switches, operators and reverse look-ups. Control bytes in them turn
 // into blanks in the file and its traces, so no value can end its record or
