@@ -167,7 +167,7 @@ public:
     }
 
 private:
-    static const size_t STRETCH = 64 * 1024;
+    static constexpr size_t STRETCH = 64 * 1024;
 
     // True when a byte of w is below 0x20 or is 0x7F; at times also for a
     // word without one, which the byte-wise pass then leaves as it is.
