@@ -546,17 +546,23 @@ void NmTrace::traceTail(const char* appl_name, const char* func_name, const char
         l.vformat(trace_string, ap);
         va_end(ap);
     }
+    // The tail goes to the file from where it lies, between the line's
+    // head and its end, in the line's one write: a section of megabytes is
+    // neither copied nor formatted.
+    size_t len = 0;
     if (tail == nullptr) {
         l.put("(null)");
     } else {
         const void* zero = std::memchr(tail, '\0', tail_len);
-        l.reserve(l.len + tail_len + 1);
-        l.put(tail, zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - tail)
-                                    : tail_len);
+        len = zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - tail)
+                              : tail_len;
     }
-    l.put('\n');
     LockGuard guard(*this, use_lock.load());
-    writeLine(l);
+    if (openTraceFile(false)) {
+        stampNow();
+        emit(l, tail, len, "\n", 1);
+        countLine();
+    }
     guard.release();
 }
 
@@ -657,11 +663,12 @@ size_t NmTrace::formatStamp(char* out) const
     return n > 0 ? std::min(static_cast<size_t>(n), size_t(31)) : 0;
 }
 
-void NmTrace::emit(Line& line, const char* extra, size_t extra_len)
+void NmTrace::emit(Line& line, const char* extra, size_t extra_len, const char* end,
+                   size_t end_len)
 {
     char stamp[32];
     const size_t n = formatStamp(stamp);
-    iovec iov[3];
+    iovec iov[4];
     int count = 0;
     if (n == STAMP_LEN) {
         std::memcpy(line.data, stamp, STAMP_LEN);
@@ -672,6 +679,8 @@ void NmTrace::emit(Line& line, const char* extra, size_t extra_len)
     }
     if (extra_len > 0)
         iov[count++] = iovec{const_cast<char*>(extra), extra_len};
+    if (end_len > 0)
+        iov[count++] = iovec{const_cast<char*>(end), end_len};
     writeAll(trace_fd, iov, count);
 }
 

@@ -78,9 +78,11 @@ private:
     // The caller holds the lock when it is in use. writeLine opens the file
     // when needed, reads the time and writes a line built by Line; emit fills
     // in the time already read and hands the line (and extra bytes after it)
-    // to the file in one write.
+    // to the file in one write; end (the line end of a line whose text
+    // runs on into extra) follows extra.
     void writeLine(Line& line);
-    void emit(Line& line, const char* extra, size_t extra_len);
+    void emit(Line& line, const char* extra, size_t extra_len, const char* end = nullptr,
+              size_t end_len = 0);
     void writeWriterLine(const char* method, int line_number, const char* text);
     void writeDump(const char* appl_name, const char* func_name, const char* file_name,
                    int line_number, const char* file_version, const char* eye_catcher,

@@ -21,8 +21,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -37,7 +39,6 @@ const int RENAME_TRIES = 3;
 
 // Empty texts where the format names a placeholder.
 std::string dash(const std::string& s) { return s.empty() ? "-" : topoDbText(s); }
-std::string na(const std::string& s) { return s.empty() ? "NA" : topoDbText(s); }
 
 std::string num(long long v) { return std::to_string(v); }
 
@@ -74,22 +75,6 @@ std::string kelmLine(const KelmInfo& k)
            " Master: " + (k.isMaster() ? "Yes" : "No") + "\n";
 }
 
-std::string envGroup(const EnvInfo& e)
-{
-    const std::string head = " Id: " + num(e.env_id) + " Status: " + num(e.env_status);
-    switch (e.env_type) {
-    case ENV_TYPE_POWER:
-        return " EnvironmentalsPower:" + head + " Type: " + topoDbText(e.pwr_type) +
-               " Voltage: " + num(e.pwr_voltage);
-    case ENV_TYPE_FAN:
-        return " EnvironmentalsFans:" + head + " Speed: " + num(e.fan_speed);
-    case ENV_TYPE_SENSOR:
-        return " EnvironmentalsSensors:" + head + " SlotId: " + num(e.sensor_slot_id) +
-               " Temperature: " + num(e.sensor_temperature);
-    }
-    return std::string();
-}
-
 // A server's adapters: its nodes by distinct location code, the first node
 // (GUID order) standing for each.
 template <typename F>
@@ -103,20 +88,409 @@ void forEachAdapter(const TopoDevice& box, F f)
 
 bool isCec(const TopoDevice& box) { return box.box_type == "CEC"; }
 
-// The node lines of one box; lines counts the PHCA lines written.
-std::string nodeLines(const TopoDevice& box, int& phca_lines)
+// Appends the lines of the file to the end of a string. The string is
+// grown a stretch at a time and cut to what was written by finish(), so a
+// field is a plain copy into room already there: no call and no check of
+// the string's size per piece.
+class TextOut {
+public:
+    explicit TextOut(std::string& s) : out(s), len(s.size()) { base = &out[0]; cap = out.size(); }
+    TextOut(const TextOut&) = delete;
+    TextOut& operator=(const TextOut&) = delete;
+
+    // The string holds exactly what was written; further writes go on.
+    void finish()
+    {
+        out.resize(len);
+        base = &out[0];
+        cap = len;
+    }
+    size_t size() const { return len; }
+    // Valid until the next write.
+    const char* at(size_t pos) const { return base + pos; }
+
+    void put(const char* s, size_t n)
+    {
+        room(n);
+        std::memcpy(base + len, s, n);
+        len += n;
+    }
+    template <size_t N>
+    void lit(const char (&s)[N])
+    {
+        put(s, N - 1);
+    }
+    void put(const std::string& s) { put(s.data(), s.size()); }
+    void put(char c)
+    {
+        room(1);
+        base[len++] = c;
+    }
+    // The text with control bytes as blanks (as topoDbText), or empty
+    // when there is none.
+    template <size_t N>
+    void text(const std::string& s, const char (&empty)[N])
+    {
+        if (s.empty()) {
+            lit(empty);
+            return;
+        }
+        const size_t n = s.size();
+        room(n);
+        char* const d = base + len;
+        std::memcpy(d, s.data(), n);
+        // Eight bytes at a time: a word with no control byte in it (the
+        // usual case) is left as copied.
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, d + i, 8);
+            if (mayHoldControl(w))
+                blankControls(d + i, 8);
+        }
+        blankControls(d + i, n - i);
+        len += n;
+    }
+    void num(long long v)
+    {
+        char d[24];
+        char* p = d + sizeof d;
+        unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v)
+                                     : static_cast<unsigned long long>(v);
+        do {
+            *--p = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        if (v < 0)
+            *--p = '-';
+        put(p, static_cast<size_t>(d + sizeof d - p));
+    }
+
+private:
+    static constexpr size_t STRETCH = 64 * 1024;
+
+    // True when a byte of w is below 0x20 or is 0x7F; at times also for a
+    // word without one, which the byte-wise pass then leaves as it is.
+    static bool mayHoldControl(uint64_t w)
+    {
+        const uint64_t ones = 0x0101010101010101ULL;
+        const uint64_t high = 0x8080808080808080ULL;
+        const uint64_t del = w ^ (0x7F * ones);
+        return (((w - 0x20 * ones) & ~w) | ((del - ones) & ~del)) & high;
+    }
+    static void blankControls(char* d, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned char u = static_cast<unsigned char>(d[i]);
+            if (u < 0x20 || u == 0x7F)
+                d[i] = ' ';
+        }
+    }
+
+    void room(size_t n)
+    {
+        if (n > cap - len)
+            grow(n);
+    }
+    void grow(size_t n)
+    {
+        out.resize(std::max(len + n, cap + STRETCH));
+        base = &out[0];
+        cap = out.size();
+    }
+
+    std::string& out;
+    char* base;
+    size_t len;
+    size_t cap;
+};
+
+// The record lines, each appended whole (show() gives the same text).
+void putFru(TextOut& t, const FruInfo& f)
 {
-    std::string out;
+    t.lit("FruLocationCode: ");
+    t.text(f.loc_code, "-");
+    t.lit(" FruNumber: ");
+    t.text(f.fru_num, "-");
+    t.lit(" FruCCIN: ");
+    t.num(f.ccin);
+    t.lit(" FruSerialNum: ");
+    t.text(f.fru_sn, "-");
+    t.put('\n');
+}
+
+void putNode(TextOut& t, const NodeTopo& n)
+{
+    const bool lhca = n.node_type == LHCA;
+    t.lit("NodeGuid: ");
+    t.text(n.node_guid, "-");
+    t.lit(" Type: ");
+    const char* type = nodeTypeName(n.node_type);
+    t.put(type, std::strlen(type));
+    t.lit(" LocationCode: ");
+    t.text(n.location_code, "-");
+    t.lit(" State: ");
+    t.num(n.node_state);
+    t.lit(" Port1ReplaceByNodeGuid: ");
+    t.text(n.p1_replacedby_nodeguid, "NA");
+    t.lit(" Port2ReplaceByNodeGuid: ");
+    t.text(n.p2_replacedby_nodeguid, "NA");
+    t.lit(" LparName: ");
+    if (lhca)
+        t.text(n.lpar_name, "-");
+    else
+        t.lit("NA");
+    t.lit(" LparID: ");
+    if (lhca)
+        t.num(n.lpar_id);
+    else
+        t.lit("NA");
+    t.put('\n');
+}
+
+void putPhca(TextOut& t, const NodeTopo& n)
+{
+    t.lit("NodeGuid: NA Type: PHCA LocationCode: ");
+    t.text(n.location_code, "-");
+    t.lit(" State: ");
+    t.num(n.node_state);
+    t.lit(" InterfaceType: ");
+    t.num(n.interface_type);
+    t.lit(" Port1ConnectionState: ");
+    t.num(n.p1_connection_state);
+    t.lit(" Port2ConnectionState: ");
+    t.num(n.p2_connection_state);
+    t.lit(" Port1ReplaceByNodeGuid: ");
+    t.text(n.p1_replacedby_nodeguid, "-");
+    t.lit(" Port2ReplaceByNodeGuid: ");
+    t.text(n.p2_replacedby_nodeguid, "-");
+    t.lit(" LparName: NA LparID: NA\n");
+}
+
+void putPort(TextOut& t, const PortTopo& p)
+{
+    t.lit("NodeGuid: ");
+    t.text(p.node_guid, "-");
+    t.lit(" LocationCode: ");
+    t.text(p.port_location_code, "-");
+    t.lit(" Port: ");
+    if (p.index == 0)
+        t.put('-');
+    else
+        t.num(p.index);
+    t.lit(" PortGuid: ");
+    t.text(p.port_guid, "-");
+    t.lit(" Partitions: ");
+    t.text(p.partitions, "-");
+    t.lit(" PortState: ");
+    t.num(p.port_state);
+    t.lit(" PortPhysState: ");
+    t.num(p.port_physical_state);
+    t.lit(" PortAdmin: ");
+    t.num(p.port_admin_status);
+    t.lit(" Subnet: ");
+    if (p.subnet_index <= 0)
+        t.lit("NA");
+    else
+        t.num(p.subnet_index);
+    t.lit(" NbrLocationCode: ");
+    t.text(p.nbr_location_code, "-");
+    t.lit(" NbrNodeGuid: ");
+    t.text(p.nbr_node_guid, "-");
+    t.lit(" NbrPortIndex: ");
+    if (p.nbr_port_index == 0)
+        t.put('-');
+    else
+        t.num(p.nbr_port_index);
+    t.put('\n');
+}
+
+void putEnv(TextOut& t, const EnvInfo& e)
+{
+    switch (e.env_type) {
+    case ENV_TYPE_POWER:
+        t.lit(" EnvironmentalsPower:");
+        break;
+    case ENV_TYPE_FAN:
+        t.lit(" EnvironmentalsFans:");
+        break;
+    case ENV_TYPE_SENSOR:
+        t.lit(" EnvironmentalsSensors:");
+        break;
+    default:
+        return;
+    }
+    t.lit(" Id: ");
+    t.num(e.env_id);
+    t.lit(" Status: ");
+    t.num(e.env_status);
+    switch (e.env_type) {
+    case ENV_TYPE_POWER:
+        t.lit(" Type: ");
+        t.text(e.pwr_type, "");
+        t.lit(" Voltage: ");
+        t.num(e.pwr_voltage);
+        break;
+    case ENV_TYPE_FAN:
+        t.lit(" Speed: ");
+        t.num(e.fan_speed);
+        break;
+    case ENV_TYPE_SENSOR:
+        t.lit(" SlotId: ");
+        t.num(e.sensor_slot_id);
+        t.lit(" Temperature: ");
+        t.num(e.sensor_temperature);
+        break;
+    default:
+        break;
+    }
+}
+
+// A box's line of the Chassis section; ip is its address in the device list.
+void putBox(TextOut& t, const TopoDevice& box, const std::string& ip)
+{
+    int nodes = static_cast<int>(box.box_nodes.size());
+    if (isCec(box)) {
+        nodes = 0;
+        forEachAdapter(box, [&](const NodeTopo&) { ++nodes; });
+    }
+    t.lit("Type: ");
+    t.text(box.box_type, "-");
+    t.lit(" Name: ");
+    t.text(box.box_name, "-");
+    t.lit(" LocationCode: ");
+    t.text(box.box_loc_code, "-");
+    t.lit(" Ip: ");
+    t.text(ip, "-");
+    t.lit(" NumNodes: ");
+    t.num(nodes);
+    t.lit(" Frame: ");
+    if (box.box_frame == 0)
+        t.lit("NA");
+    else
+        t.num(box.box_frame);
+    t.lit(" ElaFrame: ");
+    t.num(box.ela_frame);
+    t.lit(" Cage: ");
+    t.num(box.box_cage);
+    t.lit(" State:  ");
+    t.num(box.box_state);
+    if (box.box_type == "SW") {
+        char chassis[20];
+        const int n = std::snprintf(chassis, sizeof chassis, "%" PRIx64, box.backplane_chassis_id);
+        t.lit(" Model: ");
+        t.text(box.box_model, "-");
+        t.lit(" IdentifyLed: ");
+        t.num(box.box_identify_led);
+        t.lit(" LocalTime: ");
+        t.text(box.box_local_time, "-");
+        t.lit(" SwCurVersion: ");
+        t.text(box.box_sw_cur_version, "-");
+        t.lit(" SwPrevVersion: ");
+        t.text(box.box_sw_pre_version, "-");
+        t.lit(" SwNewVersion: ");
+        t.text(box.box_sw_new_version, "-");
+        t.lit(" SwSmMode: ");
+        t.num(box.box_sm_mode);
+        t.lit(" SwSmPriority: ");
+        t.num(box.box_sm_priority);
+        t.lit(" Backplane: SerialNum: ");
+        t.text(box.backplane_sn, "-");
+        t.lit(" PcaSerialNum: ");
+        t.text(box.backplane_pca_sn, "-");
+        t.lit(" PcaAssemblyNum: ");
+        t.text(box.backplane_pca_asm_num, "-");
+        t.lit(" FruNum: ");
+        t.text(box.backplane_fru_num, "-");
+        t.lit(" MacAddress: ");
+        t.text(box.backplane_mac_adr, "-");
+        t.lit(" ChassisId: ");
+        t.put(chassis, n > 0 ? std::min(static_cast<size_t>(n), sizeof chassis - 1) : 0);
+        for (const EnvInfo& e : box.box_environment)
+            putEnv(t, e);
+    }
+    t.put('\n');
+}
+
+// The partitions of a server box: every logical HCA of a partition carries
+// its name, the first in GUID order speaks for the partition. Names compare
+// as exact bytes.
+void putLpars(TextOut& t, const TopoDevice& box, const std::string& loc)
+{
+    if (!isCec(box))
+        return;
+    std::set<std::string> seen;
+    for (const auto& n : box.box_nodes) {
+        const NodeTopo& node = n.second;
+        if (node.node_type != LHCA || !seen.insert(node.lpar_name).second)
+            continue;
+        t.lit("Name: ");
+        t.text(node.lpar_name, "-");
+        t.lit(" LocationCode: ");
+        t.text(loc, "");
+        t.lit(" LparID: ");
+        t.num(node.lpar_id);
+        t.put('\n');
+    }
+}
+
+// The raw fields of a node as its debug line for standard output, with the
+// line end topoDebug() would add.
+void putNodeDebug(TextOut& t, const char* who, const NodeTopo& n)
+{
+    const size_t at = t.size();
+    t.put(who, std::strlen(who));
+    t.lit(": loccode=");
+    t.put(n.location_code);
+    t.lit(" guid=");
+    t.put(n.node_guid);
+    t.lit(" type=");
+    t.num(n.node_type);
+    t.lit(" state=");
+    t.num(n.node_state);
+    t.lit(" interface_type=");
+    t.num(n.interface_type);
+    t.lit(" p1_connection_state=");
+    t.num(n.p1_connection_state);
+    t.lit(" p2_connection_state=");
+    t.num(n.p2_connection_state);
+    t.lit(" p1_replacedby_nodeguid=");
+    t.put(n.p1_replacedby_nodeguid);
+    t.lit(" p2_replacedby_nodeguid=");
+    t.put(n.p2_replacedby_nodeguid);
+    if (t.size() == at || *t.at(t.size() - 1) != '\n')
+        t.put('\n');
+}
+
+template <typename Put, typename... Args>
+std::string lineOf(Put put, const Args&... args)
+{
+    std::string s;
+    TextOut t(s);
+    put(t, args...);
+    t.finish();
+    return s;
+}
+
+// The node lines of one box into t and their debug lines, in the order
+// show() and showPHCA() print them, into dbg; lines counts the PHCA lines
+// written.
+void putNodeLines(TextOut& t, TextOut& dbg, const TopoDevice& box, int& phca_lines)
+{
     if (isCec(box)) {
         forEachAdapter(box, [&](const NodeTopo& n) {
-            out += n.showPHCA();
+            putNodeDebug(dbg, "NodeTopo::showPHCA", n);
+            putPhca(t, n);
             ++phca_lines;
         });
-        return out;
+        return;
     }
-    for (const auto& n : box.box_nodes)
-        out += n.second.show();
-    return out;
+    for (const auto& n : box.box_nodes) {
+        putNodeDebug(dbg, "NodeTopo::show", n.second);
+        const size_t at = t.size();
+        putNode(t, n.second);
+        dbg.put(t.at(at), t.size() - at);
+    }
 }
 
 std::string errText(int e) { return std::strerror(e); }
@@ -124,13 +498,8 @@ std::string errText(int e) { return std::strerror(e); }
 // The raw fields of a node line, for standard output.
 void nodeDebug(const char* who, const NodeTopo& n)
 {
-    topoDebug(std::string(who) + ": loccode=" + n.location_code + " guid=" + n.node_guid +
-              " type=" + num(n.node_type) + " state=" + num(n.node_state) +
-              " interface_type=" + num(n.interface_type) +
-              " p1_connection_state=" + num(n.p1_connection_state) +
-              " p2_connection_state=" + num(n.p2_connection_state) +
-              " p1_replacedby_nodeguid=" + n.p1_replacedby_nodeguid +
-              " p2_replacedby_nodeguid=" + n.p2_replacedby_nodeguid);
+    const std::string line = lineOf(putNodeDebug, who, n);
+    std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
 } // namespace
@@ -191,85 +560,16 @@ std::string SmDevice::show() const
            " Port2ReplaceByNodeGuid: -\n";
 }
 
-std::string FruInfo::show() const
-{
-    return "FruLocationCode: " + dash(loc_code) + " FruNumber: " + dash(fru_num) +
-           " FruCCIN: " + num(ccin) + " FruSerialNum: " + dash(fru_sn) + "\n";
-}
-
-namespace {
-
-// Appenders of the port line: the same text as dash(), num() and the
-// concatenation make, without a temporary per field.
-void putText(std::string& out, const std::string& s, const char* empty)
-{
-    if (s.empty()) {
-        out += empty;
-        return;
-    }
-    const size_t at = out.size();
-    out += s;
-    for (size_t i = at; i < out.size(); ++i) {
-        const unsigned char u = static_cast<unsigned char>(out[i]);
-        if (u < 0x20 || u == 0x7F)
-            out[i] = ' ';
-    }
-}
-
-void putNum(std::string& out, long long v)
-{
-    char d[24];
-    char* p = d + sizeof d;
-    unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v)
-                                 : static_cast<unsigned long long>(v);
-    do {
-        *--p = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
-    if (v < 0)
-        *--p = '-';
-    out.append(p, static_cast<size_t>(d + sizeof d - p));
-}
-
-} // namespace
+std::string FruInfo::show() const { return lineOf(putFru, *this); }
 
 void PortTopo::appendTo(std::string& out) const
 {
     const size_t at = out.size();
-    out += "NodeGuid: ";
-    putText(out, node_guid, "-");
-    out += " LocationCode: ";
-    putText(out, port_location_code, "-");
-    out += " Port: ";
-    if (index == 0)
-        out += '-';
-    else
-        putNum(out, index);
-    out += " PortGuid: ";
-    putText(out, port_guid, "-");
-    out += " Partitions: ";
-    putText(out, partitions, "-");
-    out += " PortState: ";
-    putNum(out, port_state);
-    out += " PortPhysState: ";
-    putNum(out, port_physical_state);
-    out += " PortAdmin: ";
-    putNum(out, port_admin_status);
-    out += " Subnet: ";
-    if (subnet_index <= 0)
-        out += "NA";
-    else
-        putNum(out, subnet_index);
-    out += " NbrLocationCode: ";
-    putText(out, nbr_location_code, "-");
-    out += " NbrNodeGuid: ";
-    putText(out, nbr_node_guid, "-");
-    out += " NbrPortIndex: ";
-    if (nbr_port_index == 0)
-        out += '-';
-    else
-        putNum(out, nbr_port_index);
-    out += '\n';
+    {
+        TextOut t(out);
+        putPort(t, *this);
+        t.finish();
+    }
     std::fwrite(out.data() + at, 1, out.size() - at, stdout);
 }
 
@@ -283,14 +583,7 @@ std::string PortTopo::show() const
 std::string NodeTopo::show() const
 {
     nodeDebug("NodeTopo::show", *this);
-    const bool lhca = node_type == LHCA;
-    const std::string line =
-        "NodeGuid: " + dash(node_guid) + " Type: " + nodeTypeName(node_type) +
-        " LocationCode: " + dash(location_code) + " State: " + num(node_state) +
-        " Port1ReplaceByNodeGuid: " + na(p1_replacedby_nodeguid) +
-        " Port2ReplaceByNodeGuid: " + na(p2_replacedby_nodeguid) +
-        " LparName: " + (lhca ? dash(lpar_name) : std::string("NA")) +
-        " LparID: " + (lhca ? num(lpar_id) : std::string("NA")) + "\n";
+    const std::string line = lineOf(putNode, *this);
     topoDebug(line);
     return line;
 }
@@ -298,72 +591,24 @@ std::string NodeTopo::show() const
 std::string NodeTopo::showPHCA() const
 {
     nodeDebug("NodeTopo::showPHCA", *this);
-    return "NodeGuid: NA Type: PHCA LocationCode: " + dash(location_code) +
-           " State: " + num(node_state) + " InterfaceType: " + num(interface_type) +
-           " Port1ConnectionState: " + num(p1_connection_state) +
-           " Port2ConnectionState: " + num(p2_connection_state) +
-           " Port1ReplaceByNodeGuid: " + dash(p1_replacedby_nodeguid) +
-           " Port2ReplaceByNodeGuid: " + dash(p2_replacedby_nodeguid) +
-           " LparName: NA LparID: NA\n";
+    return lineOf(putPhca, *this);
 }
 
-std::string TopoDevice::show(const std::string& ip) const
-{
-    int nodes = static_cast<int>(box_nodes.size());
-    if (isCec(*this)) {
-        nodes = 0;
-        forEachAdapter(*this, [&](const NodeTopo&) { ++nodes; });
-    }
-    std::string line = "Type: " + dash(box_type) + " Name: " + dash(box_name) +
-                       " LocationCode: " + dash(box_loc_code) + " Ip: " + dash(ip) +
-                       " NumNodes: " + num(nodes) +
-                       " Frame: " + (box_frame == 0 ? std::string("NA") : num(box_frame)) +
-                       " ElaFrame: " + num(ela_frame) + " Cage: " + num(box_cage) +
-                       " State:  " + num(box_state);
-    if (box_type == "SW") {
-        char chassis[20];
-        std::snprintf(chassis, sizeof chassis, "%" PRIx64, backplane_chassis_id);
-        line += " Model: " + dash(box_model) + " IdentifyLed: " + num(box_identify_led) +
-                " LocalTime: " + dash(box_local_time) +
-                " SwCurVersion: " + dash(box_sw_cur_version) +
-                " SwPrevVersion: " + dash(box_sw_pre_version) +
-                " SwNewVersion: " + dash(box_sw_new_version) + " SwSmMode: " + num(box_sm_mode) +
-                " SwSmPriority: " + num(box_sm_priority) +
-                " Backplane: SerialNum: " + dash(backplane_sn) +
-                " PcaSerialNum: " + dash(backplane_pca_sn) +
-                " PcaAssemblyNum: " + dash(backplane_pca_asm_num) +
-                " FruNum: " + dash(backplane_fru_num) + " MacAddress: " + dash(backplane_mac_adr) +
-                " ChassisId: " + chassis;
-        for (const EnvInfo& e : box_environment)
-            line += envGroup(e);
-    }
-    return line + "\n";
-}
+std::string TopoDevice::show(const std::string& ip) const { return lineOf(putBox, *this, ip); }
 
 std::string TopoDevice::showFrus() const
 {
     std::string out;
+    TextOut t(out);
     for (const auto& f : box_frus)
-        out += f.second.show();
+        putFru(t, f.second);
+    t.finish();
     return out;
 }
 
 std::string TopoDevice::showLpars(const std::string& loc) const
 {
-    std::string out;
-    if (!isCec(*this))
-        return out;
-    // Every logical HCA of a partition carries its name: the first in GUID
-    // order speaks for the partition. Names compare as exact bytes.
-    std::set<std::string> seen;
-    for (const auto& n : box_nodes) {
-        const NodeTopo& node = n.second;
-        if (node.node_type != LHCA || !seen.insert(node.lpar_name).second)
-            continue;
-        out += "Name: " + dash(node.lpar_name) + " LocationCode: " + topoDbText(loc) +
-               " LparID: " + num(node.lpar_id) + "\n";
-    }
-    return out;
+    return lineOf(putLpars, *this, loc);
 }
 
 // ---- The file ---------------------------------------------------------------------------
@@ -405,71 +650,81 @@ void TopoModel::dbText(std::string& out)
     }
 
     // Each section is built in place in the file's text; its trace line
-    // takes the section's bytes from there as they are.
-    out += "ClusterNetwork:\n";
-    size_t at = out.size();
+    // takes the section's bytes from there as they are. The debug lines of
+    // a section go to standard output in one piece once it is done.
+    TextOut t(out);
+    t.lit("ClusterNetwork:\n");
+    size_t at = t.size();
     for (const auto& s : sm_subnets)
-        out += s.second.show();
-    TOPO_TRACE_TAIL(out.data() + at, out.size() - at, "ClusterNetwork: lines=%d  ",
+        t.put(s.second.show());
+    TOPO_TRACE_TAIL(t.at(at), t.size() - at, "ClusterNetwork: lines=%d  ",
                     static_cast<int>(sm_subnets.size()));
-    out += "\n";
+    t.put('\n');
 
     int kelm_lines = 0;
-    out += "KELMs:\n";
-    at = out.size();
-    out += kelmsSection(kelm_lines);
-    TOPO_TRACE_TAIL(out.data() + at, out.size() - at, "KELMs: lines=%d  ", kelm_lines);
-    out += "\n";
+    t.lit("KELMs:\n");
+    at = t.size();
+    t.put(kelmsSection(kelm_lines));
+    TOPO_TRACE_TAIL(t.at(at), t.size() - at, "KELMs: lines=%d  ", kelm_lines);
+    t.put('\n');
 
     topoDebug(" ************************************* Chassis");
-    out += "Chassis:\n";
-    at = out.size();
+    t.lit("Chassis:\n");
+    at = t.size();
     for (const auto& d : dev_list) {
         auto box = topo_devices.find(d.second.getLocationCode());
         if (box != topo_devices.end())
-            out += box->second.show(d.second.getIpAddr());
+            putBox(t, box->second, d.second.getIpAddr());
     }
-    TOPO_TRACE_TAIL(out.data() + at, out.size() - at, "Chassis: lines=%d  ",
+    TOPO_TRACE_TAIL(t.at(at), t.size() - at, "Chassis: lines=%d  ",
                     static_cast<int>(dev_list.size()));
-    out += "\n";
+    t.put('\n');
 
-    out += "Frus:\n";
-    at = out.size();
+    t.lit("Frus:\n");
+    at = t.size();
     for (const auto& b : topo_devices)
-        out += b.second.showFrus();
-    TOPO_TRACE_TAIL(out.data() + at, out.size() - at, "Frus: dev-lines=%d  ",
+        for (const auto& f : b.second.box_frus)
+            putFru(t, f.second);
+    TOPO_TRACE_TAIL(t.at(at), t.size() - at, "Frus: dev-lines=%d  ",
                     static_cast<int>(topo_devices.size()));
-    out += "\n";
+    t.put('\n');
 
-    out += "LPAR:\n";
-    at = out.size();
+    t.lit("LPAR:\n");
+    at = t.size();
     for (const auto& b : topo_devices)
-        out += b.second.showLpars(b.second.box_loc_code);
-    TOPO_TRACE_TAIL(out.data() + at, out.size() - at, "LPAR: dev-lines=%d  ",
+        putLpars(t, b.second, b.second.box_loc_code);
+    TOPO_TRACE_TAIL(t.at(at), t.size() - at, "LPAR: dev-lines=%d  ",
                     static_cast<int>(topo_devices.size()));
-    out += "\n";
+    t.put('\n');
 
-    out += "Nodes:\n";
-    at = out.size();
+    t.lit("Nodes:\n");
+    at = t.size();
     int node_lines = 0;
-    for (const auto& b : topo_devices) {
-        out += nodeLines(b.second, node_lines);
-        node_lines += static_cast<int>(b.second.box_nodes.size());
+    {
+        std::string debug;
+        TextOut dbg(debug);
+        for (const auto& b : topo_devices) {
+            putNodeLines(t, dbg, b.second, node_lines);
+            node_lines += static_cast<int>(b.second.box_nodes.size());
+        }
+        std::fwrite(dbg.at(0), 1, dbg.size(), stdout);
     }
-    TOPO_TRACE_TAIL(out.data() + at, out.size() - at, "Nodes: lines=%d  ", node_lines);
-    out += "\n";
+    TOPO_TRACE_TAIL(t.at(at), t.size() - at, "Nodes: lines=%d  ", node_lines);
+    t.put('\n');
 
-    out += "Ports:\n";
-    at = out.size();
+    t.lit("Ports:\n");
+    at = t.size();
     int port_lines = 0;
     for (const auto& b : topo_devices)
         for (const auto& n : b.second.box_nodes)
             for (const auto& p : n.second.ports) {
-                p.second.appendTo(out);
+                putPort(t, p.second);
                 ++port_lines;
             }
-    TOPO_TRACE_TAIL(out.data() + at, out.size() - at, "Ports: lines=%d  ", port_lines);
-    out += "\n";
+    std::fwrite(t.at(at), 1, t.size() - at, stdout);
+    TOPO_TRACE_TAIL(t.at(at), t.size() - at, "Ports: lines=%d  ", port_lines);
+    t.put('\n');
+    t.finish();
 
     // The time of the rewrite, read once the sections are done.
     const std::string when = timeText(ufra::timeOfDay().tv_sec);

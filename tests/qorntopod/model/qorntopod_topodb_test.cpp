@@ -155,6 +155,89 @@ TEST(TopoDbFile, HostNameForms)
     EXPECT_EQ(t.find("ServiceNetwork: Suffix="), std::string::npos);
 }
 
+// A logical HCA outside a server box stands on its own node line with its
+// partition's name and number (a "-" for no name), where every other node
+// says NA; the Nodes trace line carries both lines as the file does.
+TEST(TopoDbFile, LogicalHcaLinesOutsideAServer)
+{
+    TopoDbRig r;
+    TopoFixture::full(r.m);
+    fake_host = qorntest::TOPO_GOLDEN_HOST;
+    TopoModelTestAccess::setGethostname(r.m, fakeGethostname);
+    TopoDevice& s = r.m.topo_devices.at("U6193.120.AB12C2");
+    for (const auto& c : {std::make_pair("02:00:1A:00:00:20:00:07", std::string("lpar-\nnine")),
+                          std::make_pair("02:00:1A:00:00:20:00:08", std::string())}) {
+        NodeTopo n;
+        n.node_guid = c.first;
+        n.node_type = LHCA;
+        n.node_state = FUNCTIONAL;
+        n.location_code = "U6193.120.AB12C2-P1-C1";
+        n.p1_replacedby_nodeguid = "02:00:1A:00:00:20:00:09";
+        n.lpar_name = c.second;
+        n.lpar_id = c.second.empty() ? 0 : 9;
+        s.box_nodes.emplace(n.node_guid, n);
+    }
+    ASSERT_EQ(r.write(), 0);
+    std::string expected = TopoDbRig::golden("full");
+    const std::string after = "NodeGuid: 02:00:1A:00:00:20:00:00 Type: PSW LocationCode: "
+                              "U6193.120.AB12C2-P1-C1 State: 2 Port1ReplaceByNodeGuid: NA "
+                              "Port2ReplaceByNodeGuid: NA LparName: NA LparID: NA\n";
+    const std::string added =
+        "NodeGuid: 02:00:1A:00:00:20:00:07 Type: LHCA LocationCode: U6193.120.AB12C2-P1-C1 "
+        "State: 2 Port1ReplaceByNodeGuid: 02:00:1A:00:00:20:00:09 Port2ReplaceByNodeGuid: NA "
+        "LparName: lpar- nine LparID: 9\n"
+        "NodeGuid: 02:00:1A:00:00:20:00:08 Type: LHCA LocationCode: U6193.120.AB12C2-P1-C1 "
+        "State: 2 Port1ReplaceByNodeGuid: 02:00:1A:00:00:20:00:09 Port2ReplaceByNodeGuid: NA "
+        "LparName: - LparID: 0\n";
+    replaceOnce(expected, after, after + added);
+    replaceOnce(expected, "NumNodes: 1 Frame: NA ElaFrame: 0 Cage: 0 State:  7",
+                "NumNodes: 3 Frame: NA ElaFrame: 0 Cage: 0 State:  7");
+    const std::string text = r.dbText();
+    EXPECT_EQ(text, expected);
+    EXPECT_NE(r.traceText().find("Nodes: lines=12  " + section(text, "Nodes:") + "\n"),
+              std::string::npos);
+}
+
+// Every control byte turns into a blank wherever it stands in a value of
+// several words' length, and every other byte (a blank, 0x7E, 0x80 and up)
+// stands as it is, in the record lines of the file.
+TEST(TopoDbFile, ControlBytesAnywhereInALongValue)
+{
+    const std::vector<std::string> bases = {
+        "U6193.120.AB12C1-P1-C3-T1-L",
+        std::string("\x20\x7E\x80\xA0\xFF\x21\x7E\x9F\xDF\xE0\x20\x7E\x80\xA0\xFF\x21\x7E\x9F"
+                    "\xDF\xE0\x20\x7E\x80"),
+        std::string(17, '\xFF'),
+    };
+    for (const std::string& base : bases) {
+        for (size_t at = 0; at <= base.size(); ++at) {
+            for (const char c : {'\0', '\x01', '\n', '\x1F', '\x7F', 'A'}) {
+                std::string raw = base;
+                std::string shown = base;
+                if (at < base.size()) {
+                    raw[at] = c;
+                    shown[at] = c == 'A' ? 'A' : ' ';
+                }
+                FruInfo f;
+                f.loc_code = raw;
+                f.fru_num = raw;
+                f.fru_sn = "";
+                f.ccin = 7;
+                EXPECT_EQ(f.show(), "FruLocationCode: " + shown + " FruNumber: " + shown +
+                                        " FruCCIN: 7 FruSerialNum: -\n")
+                    << at << " " << static_cast<int>(c);
+                PortTopo p;
+                p.node_guid = raw;
+                p.port_location_code = raw;
+                const std::string line = p.show();
+                EXPECT_EQ(line.substr(0, 46 + 2 * shown.size()),
+                          "NodeGuid: " + shown + " LocationCode: " + shown + " Port: - PortGuid: - ")
+                    << at << " " << static_cast<int>(c);
+            }
+        }
+    }
+}
+
 // Switch names, partition names, FRU codes, versions and console names come
 // from switches, operators and reverse look-ups. Control bytes in them turn
 // into blanks in the file and its traces, so no value can end its record or
