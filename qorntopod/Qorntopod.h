@@ -369,7 +369,7 @@ private:
     // The lowest device id whose location code is loc, whole and
     // case-sensitive; -1 when none does, and for an empty loc.
     int deviceByLocCode(const std::string& loc) const;
-    // The device whose location is the box of a port location, or -1.
+    // The listed device of the model box a port location belongs to, or -1.
     int portBoxDevice(const std::string& port_loc) const;
     // The forward step: fwd (a copy of nm_req, readdressed here to dev_id
     // from my_source_id) to the out queue, nm_req out of the in queue, then

@@ -9,6 +9,7 @@
 #include "Qorntopod.h"
 
 #include "InNmCommon.h"
+#include "LocCuts.h"
 #include "QorndRc.h"
 #include "WireCodec.h"
 #include "ZeroFieldReader.h"
@@ -81,14 +82,10 @@ int Qorntopod::deviceByLocCode(const std::string& loc) const
 
 int Qorntopod::portBoxDevice(const std::string& port_loc) const
 {
-    // The box part before "-C" as the model keys its boxes, else the
-    // enclosure before "-P" of it.
-    const std::string box_part = port_loc.substr(0, port_loc.find("-C"));
-    int dev_id = deviceByLocCode(box_part);
-    const size_t p = box_part.find("-P");
-    if (dev_id <= 0 && p != std::string::npos && p > 0)
-        dev_id = deviceByLocCode(box_part.substr(0, p));
-    return dev_id > 0 ? dev_id : -1;
+    // The box the model files the port under (the device-id answer's road),
+    // while its device is still listed.
+    const TopoDevice* box = findBoxByPart(loccut::cutBefore(port_loc, "-C"));
+    return box != nullptr && dev_list.count(box->dev_id) != 0 ? box->dev_id : -1;
 }
 
 std::string Qorntopod::getMasterSMLocationCode(const std::string& loc_code)
