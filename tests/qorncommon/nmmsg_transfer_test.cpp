@@ -4,6 +4,7 @@
 #include "FakeHub.h"
 #include "HostNs.h"
 #include "Netns.h"
+#include "TcpPair.h"
 #include "NmTrace.h"
 #include "QorndRc.h"
 #include "ScratchRoot.h"
@@ -36,69 +37,15 @@
 using qorntest::HubFrame;
 using qorntest::le32;
 using qorntest::readExact;
+using qorntest::secondsSince;
 using qorntest::setSocketBuffers;
-using qorntest::tcpPair;
 using qorntest::writeAll;
 using A = NmMsgTestAccess;
 
 namespace {
 
 using steady = std::chrono::steady_clock;
-
-double secondsSince(steady::time_point t0)
-{
-    return std::chrono::duration<double>(steady::now() - t0).count();
-}
-
-struct Pair {
-    int a = -1; // the end under test
-    int b = -1; // the peer
-    Pair()
-    {
-        if (!tcpPair(a, b))
-            ADD_FAILURE() << "cannot make a loopback pair: " << std::strerror(errno);
-    }
-    ~Pair()
-    {
-        closeA();
-        closeB();
-    }
-    void closeA()
-    {
-        if (a >= 0)
-            close(a);
-        a = -1;
-    }
-    void closeB()
-    {
-        if (b >= 0)
-            close(b);
-        b = -1;
-    }
-    std::string drain(size_t n, int ms = 2000)
-    {
-        std::string s(n, '\0');
-        s.resize(readExact(b, &s[0], n, ms));
-        return s;
-    }
-    // Everything the peer has received so far (waits briefly for stragglers).
-    std::string drainAll()
-    {
-        std::string out;
-        char buf[65536];
-        for (;;) {
-            pollfd p{b, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
-                break;
-            ssize_t r = recv(b, buf, sizeof buf, MSG_DONTWAIT);
-            if (r <= 0)
-                break;
-            out.append(buf, static_cast<size_t>(r));
-        }
-        return out;
-    }
-    void put(const std::string& s) { ASSERT_TRUE(writeAll(b, s)); }
-};
+using Pair = qorntest::TcpPair;
 
 // Waits until fd has bytes to read (or end of stream).
 void awaitReadable(int fd)

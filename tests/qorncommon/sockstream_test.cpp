@@ -2,6 +2,7 @@
 
 #include "FakeHub.h"
 #include "Netns.h"
+#include "TcpPair.h"
 #include "TraceRecordSink.h"
 
 #include <gtest/gtest.h>
@@ -18,53 +19,14 @@
 #include <vector>
 
 using qorntest::readExact;
+using qorntest::secondsSince;
 using qorntest::setNonBlocking;
 using qorntest::setSocketBuffers;
-using qorntest::tcpPair;
 
 namespace {
 
 using steady = std::chrono::steady_clock;
-
-double secondsSince(steady::time_point t0)
-{
-    return std::chrono::duration<double>(steady::now() - t0).count();
-}
-
-// A connected loopback TCP pair, closed at the end of the scope.
-struct Pair {
-    int a = -1; // the end under test
-    int b = -1; // the peer
-    Pair()
-    {
-        if (!tcpPair(a, b))
-            ADD_FAILURE() << "cannot make a loopback pair: " << std::strerror(errno);
-    }
-    ~Pair()
-    {
-        closeA();
-        closeB();
-    }
-    void closeA()
-    {
-        if (a >= 0)
-            close(a);
-        a = -1;
-    }
-    void closeB()
-    {
-        if (b >= 0)
-            close(b);
-        b = -1;
-    }
-    std::string drain(size_t n)
-    {
-        std::string s(n, '\0');
-        s.resize(readExact(b, &s[0], n, 2000));
-        return s;
-    }
-    void put(const std::string& s) { ASSERT_EQ(send(b, s.data(), s.size(), 0), (ssize_t)s.size()); }
-};
+using Pair = qorntest::TcpPair;
 
 std::string pattern(size_t n)
 {
