@@ -4,7 +4,7 @@
 // sw2 is enabled or disabled on sw2's own interfaces table; sw1's interface
 // of the same slot and port number stays as it was.
 
-#include "qornstub_rig.h"
+#include "qornstub_switch_road.h"
 
 #include "SwitchRig.h"
 #include "TopoDbReader.h"
@@ -19,8 +19,7 @@ using qorntest::TopoDbReader;
 using qornstubtest::binDir;
 using qornstubtest::runStub;
 
-const char SETTINGS[] = "read_community=public\nwrite_community=private\n";
-const std::string TOPODB = "/opt/ufra/data/qorn/TopoDB";
+const std::string TOPODB = SwitchRoad::TOPODB;
 const std::string BOX1 = "U6193.270.AB12C1"; // sw1, 127.0.0.11, the master
 const std::string BOX2 = "U6193.120.AB12C2"; // sw2, 127.0.0.12, the standby
 // Slot 1 port 11: interface 1 * 64 + 11 on either switch.
@@ -64,18 +63,10 @@ TEST(QornStubAdminE2e, PortOfTheStandbySwitchIsSetOnThatSwitchNotOnTheMaster)
             qorntest::ScratchRoot root;
             const std::string fabric = root.path() + "/standby.fabric";
             ASSERT_TRUE(writeFabric(fabric));
-            qorntest::SwitchRig rig(QORN_SOURCE_DIR, binDir(), root.path(), fabric);
-            ASSERT_TRUE(rig.ok()) << rig.error();
-            qorntest::SimProcess sim;
-            qorntest::HubProcess hub;
-            qorntest::SmdProcess smd;
-            qorntest::TopodProcess topod;
-            std::string why;
-            ASSERT_TRUE(qorntest::startSwitchDaemonStack(binDir(), root.path(), fabric, SETTINGS,
-                                                         "device ip_list size=2.", sim, hub, smd, why))
-                << why;
-            ASSERT_TRUE(topod.start(binDir(), root.path()) && topod.waitRegistered(20000)) << topod.trace();
-            ASSERT_TRUE(topod.waitExploresWritten(2, 60000)) << topod.trace();
+            SwitchRoad road(root, fabric);
+            ASSERT_EQ(road.start(), "");
+            qorntest::SwitchRig& rig = road.rig;
+            qorntest::TopodProcess& topod = road.topod;
             const std::string db = qorntest::readFile(root.at(TOPODB));
             ASSERT_TRUE(hasPort(db, BOX2 + PORT_SUFFIX)) << db;
 

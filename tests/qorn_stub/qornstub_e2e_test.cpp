@@ -4,7 +4,7 @@
 // sample's switches. Each request goes hub -> topology daemon (which finds the
 // device of the location) -> switch daemon (SNMP) and back.
 
-#include "qornstub_rig.h"
+#include "qornstub_switch_road.h"
 
 #include "SwitchRig.h"
 #include "TopoDbReader.h"
@@ -18,8 +18,7 @@ using qorntest::TopoDbReader;
 using qornstubtest::binDir;
 using qornstubtest::runStub;
 
-const char SETTINGS[] = "read_community=public\nwrite_community=private\n";
-const std::string TOPODB = "/opt/ufra/data/qorn/TopoDB";
+const std::string TOPODB = SwitchRoad::TOPODB;
 const std::string NO_SUCH_PORT = "U9999.999.NOSUCH-P1-T1";
 // The chassis identify action (the third of the identify SETs) and its result.
 const std::string IDENTIFY_ACTION = ".1.3.6.1.4.1.6203.1.9.3.5.0";
@@ -62,18 +61,9 @@ TEST(QornStubE2e, RequestsReachTheSwitchThroughTheTopologyAndSwitchDaemons)
     EXPECT_TRUE(qorntest::runInNetnsResolving(
         [] {
             qorntest::ScratchRoot root;
-            qorntest::SwitchRig rig(QORN_SOURCE_DIR, binDir(), root.path(), qorntest::sampleFabric());
-            ASSERT_TRUE(rig.ok()) << rig.error();
-            qorntest::SimProcess sim;
-            qorntest::HubProcess hub;
-            qorntest::SmdProcess smd;
-            qorntest::TopodProcess topod;
-            std::string why;
-            ASSERT_TRUE(qorntest::startSwitchDaemonStack(binDir(), root.path(), qorntest::sampleFabric(), SETTINGS,
-                                                         "device ip_list size=2.", sim, hub, smd, why))
-                << why;
-            ASSERT_TRUE(topod.start(binDir(), root.path()) && topod.waitRegistered(20000)) << topod.trace();
-            ASSERT_TRUE(topod.waitExploresWritten(2, 60000)) << topod.trace();
+            SwitchRoad road(root, qorntest::sampleFabric());
+            ASSERT_EQ(road.start(), "");
+            qorntest::SwitchRig& rig = road.rig;
             std::string box, port;
             ASSERT_TRUE(masterPort(TopoDbReader(qorntest::readFile(root.at(TOPODB))), box, port))
                 << qorntest::readFile(root.at(TOPODB));
@@ -91,7 +81,7 @@ TEST(QornStubE2e, RequestsReachTheSwitchThroughTheTopologyAndSwitchDaemons)
                 EXPECT_EQ(r.exitCode(), 0) << r.out << r.err;
                 EXPECT_EQ(qornstubtest::traceMode(root), 0777);
                 const std::vector<std::string> l = lines(r.out);
-                EXPECT_EQ(l.empty() ? std::string("(no output)") : l[0], c.result) << r.out << smd.trace();
+                EXPECT_EQ(l.empty() ? std::string("(no output)") : l[0], c.result) << r.out << road.smd.trace();
                 return l;
             };
             auto identifyResult = [&] {

@@ -5,7 +5,7 @@
 // result, and the topology database shows the partition list as changed,
 // also for a create or remove that carries a GUID as a fourth text.
 
-#include "qornstub_rig.h"
+#include "qornstub_switch_road.h"
 
 #include "SwitchRig.h"
 #include "TopoDbReader.h"
@@ -20,8 +20,7 @@ using qorntest::TopoDbReader;
 using qornstubtest::binDir;
 using qornstubtest::runStub;
 
-const char SETTINGS[] = "read_community=public\nwrite_community=private\n";
-const std::string TOPODB = "/opt/ufra/data/qorn/TopoDB";
+const std::string TOPODB = SwitchRoad::TOPODB;
 const std::string MASTER_BOX = "U6193.270.AB12C1";
 
 std::string firstLine(const std::string& out)
@@ -39,18 +38,9 @@ TEST(QornStubPartitionE2e, CreateAndRemoveReportTheSwitchsResultAndChangeTheData
     EXPECT_TRUE(qorntest::runInNetnsResolving(
         [] {
             qorntest::ScratchRoot root;
-            qorntest::SwitchRig rig(QORN_SOURCE_DIR, binDir(), root.path(), qorntest::sampleFabric());
-            ASSERT_TRUE(rig.ok()) << rig.error();
-            qorntest::SimProcess sim;
-            qorntest::HubProcess hub;
-            qorntest::SmdProcess smd;
-            qorntest::TopodProcess topod;
-            std::string why;
-            ASSERT_TRUE(qorntest::startSwitchDaemonStack(binDir(), root.path(), qorntest::sampleFabric(), SETTINGS,
-                                                         "device ip_list size=2.", sim, hub, smd, why))
-                << why;
-            ASSERT_TRUE(topod.start(binDir(), root.path()) && topod.waitRegistered(20000)) << topod.trace();
-            ASSERT_TRUE(topod.waitExploresWritten(2, 60000)) << topod.trace();
+            SwitchRoad road(root, qorntest::sampleFabric());
+            ASSERT_EQ(road.start(), "");
+            qorntest::TopodProcess& topod = road.topod;
 
             // The subnet whose master runs on sw1: its index and its keys.
             const auto subnet = [&](std::string& index) {
