@@ -16,6 +16,7 @@
 namespace {
 
 using qorntest::TopoDbReader;
+using qornstubtest::SwitchRoad;
 using qornstubtest::binDir;
 using qornstubtest::runStub;
 

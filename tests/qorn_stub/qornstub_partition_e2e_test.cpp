@@ -17,6 +17,7 @@
 namespace {
 
 using qorntest::TopoDbReader;
+using qornstubtest::SwitchRoad;
 using qornstubtest::binDir;
 using qornstubtest::runStub;
 
