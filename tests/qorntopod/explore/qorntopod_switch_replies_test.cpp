@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,15 @@ namespace {
 const std::string BIN = QORN_BINARY_DIR;
 const int SW_STANDBY = 10005; // the switch at 127.0.0.11
 const int SW_MASTER = 10006;  // the switch at 127.0.0.12
+
+// The device list the fake hub answers with: both switches, standby first.
+std::string twoSwitchList()
+{
+    std::map<int, NmDevice> devs;
+    devs.emplace(SW_STANDBY, topotest::device(SW_STANDBY, DEV_IB_SW, 0x7F00000B));
+    devs.emplace(SW_MASTER, topotest::device(SW_MASTER, DEV_IB_SW, 0x7F00000C));
+    return topotest::listPayload(devs);
+}
 
 size_t refreshes(const FakePlugin& p)
 {
@@ -151,13 +161,10 @@ TEST(QorntopodSwitchReplies, RepliesReadDuringAPassAreHandled)
         qorntest::runInNetnsResolving([&] {
             qorntest::ScratchRoot root;
             qorntest::FakeHub hub;
-            std::map<int, NmDevice> devs;
-            devs.emplace(SW_STANDBY, topotest::device(SW_STANDBY, DEV_IB_SW, 0x7F00000B));
-            devs.emplace(SW_MASTER, topotest::device(SW_MASTER, DEV_IB_SW, 0x7F00000C));
-            const std::string master = hexbytes::fixture("explore/switch_master.hex");
+                        const std::string master = hexbytes::fixture("explore/switch_master.hex");
             const std::string standby = hexbytes::fixture("explore/switch_standby.hex");
             hub.addPlan({qorntest::FakeHub::readFrame(),
-                         qorntest::FakeHub::ack(3, topotest::listPayload(devs)),
+                         qorntest::FakeHub::ack(3, twoSwitchList()),
                          qorntest::FakeHub::send(qorntest::HubFrame::make(
                              DEV_REPLY, EXPLORE, 900, 3, SW_STANDBY, REPLIED, standby)),
                          qorntest::FakeHub::pause(run * 3),
@@ -184,10 +191,7 @@ TEST(QorntopodSwitchReplies, AnOwedRewriteIsWrittenAtTheBoundWhenNoReplyFollows)
     qorntest::runInNetnsResolving([&] {
         qorntest::ScratchRoot root;
         qorntest::FakeHub hub;
-        std::map<int, NmDevice> devs;
-        devs.emplace(SW_STANDBY, topotest::device(SW_STANDBY, DEV_IB_SW, 0x7F00000B));
-        devs.emplace(SW_MASTER, topotest::device(SW_MASTER, DEV_IB_SW, 0x7F00000C));
-        hub.addPlan({qorntest::FakeHub::readFrame(), qorntest::FakeHub::ack(3, topotest::listPayload(devs)),
+        hub.addPlan({qorntest::FakeHub::readFrame(), qorntest::FakeHub::ack(3, twoSwitchList()),
                      qorntest::FakeHub::send(qorntest::HubFrame::make(
                          DEV_REPLY, EXPLORE, 900, 3, SW_STANDBY, REPLIED,
                          hexbytes::fixture("explore/switch_standby.hex"))),
